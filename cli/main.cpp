@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("tabrova-cli");
+    return 0;
+}

@@ -1,0 +1,127 @@
+// The module excel_handler: constants, the free helpers, picture download and saving, and the
+// static workbook operations of ExcelHandler. No widget is used anywhere in this module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xlsx/xlsx.h"
+
+class QImage;
+
+namespace excel_handler {
+
+// ---- constants ------------------------------------------------------------------------------
+inline constexpr int MODE_LINK_EXPORT = 0;
+inline constexpr int MODE_LINK_INSERT = 1;
+inline constexpr int MODE_IMAGE_EXPORT = 2;
+inline constexpr int MODE_LOCAL_INSERT = 3;
+
+inline constexpr int DEFAULT_IMG_WIDTH = 100;
+inline constexpr int DEFAULT_IMG_HEIGHT = 80;
+inline constexpr std::array<std::string_view, 2> SUPPORTED_FORMATS{"png", "jpg"};
+inline constexpr std::string_view URL_PATTERN = R"(^https?://\S+$)";  // case-insensitive
+inline constexpr std::array<std::string_view, 8> IMAGE_EXTENSIONS{
+    ".png", ".jpg", ".jpeg", ".bmp", ".gif", ".tiff", ".tif", ".webp"};
+inline constexpr double PX_TO_CHAR_RATIO = 0.14285714285714285;
+inline constexpr double PX_TO_PT_RATIO = 0.75;
+inline constexpr std::string_view USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
+inline constexpr double DOWNLOAD_TIMEOUT = 30.0;
+inline constexpr int JPEG_QUALITY = 95;
+
+// ---- shared types ---------------------------------------------------------------------------
+// Progress callback: a message and a log tag ("info" when the caller has none to give).
+using ProgressCallback = std::function<void(const std::string& message, const std::string& tag)>;
+
+struct OperationResult {
+    int success = 0;
+    int fail = 0;
+    std::vector<std::string> messages;
+};
+
+// An error that ends an operation; its text is the user's message.
+class OperationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// 0-based column index and 0-based row index.
+struct CellPosition {
+    int col = 0;
+    int row = 0;
+    friend bool operator==(const CellPosition&, const CellPosition&) = default;
+    friend auto operator<=>(const CellPosition&, const CellPosition&) = default;
+};
+
+// ---- helpers (column letters, links, file names) ---------------------------------------------
+std::optional<int> validate_column(std::optional<std::string_view> col_str);
+bool is_url(std::optional<std::string_view> text);
+std::optional<std::uint64_t> extract_number_from_filename(std::string_view filename);
+std::string sanitize_filename(std::string_view name);
+std::string get_unique_filepath(const std::string& dir_path, const std::string& filename);
+
+// ---- download and saving ------------------------------------------------------------------
+std::optional<std::string> download_image(std::string_view url, double timeout = DOWNLOAD_TIMEOUT);
+bool save_image_bytes(std::string_view img_data, const std::string& save_path,
+                      std::string_view fmt = "png");
+bool save_decoded_image(const QImage& image, const std::string& save_path,
+                        std::string_view fmt = "png");
+
+// ---- the operations -------------------------------------------------------------------------
+// Cell position -> pictures there, positions in order of first occurrence.
+using PositionMap = std::vector<std::pair<CellPosition, std::vector<const xlsx::Picture*>>>;
+// Cell position -> picture bytes found straight in the package (first picture per cell wins,
+// as described with extract_images_from_zip).
+using ZipImageMap = std::vector<std::pair<CellPosition, std::string>>;
+
+class ExcelHandler {
+public:
+    ExcelHandler() = delete;
+
+    static std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath);
+    static PositionMap get_image_positions(const xlsx::Worksheet& ws);
+    static std::optional<std::string> extract_image_data(const xlsx::Picture& img,
+                                                         const xlsx::Workbook* wb = nullptr);
+    static ZipImageMap extract_images_from_zip(const std::string& filepath,
+                                               std::optional<int> image_col,
+                                               const ProgressCallback& progress_cb,
+                                               const std::string& sheet_title);
+
+    static void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width);
+    static void place_image_in_cell(xlsx::Worksheet& sheet, const std::string& png_path,
+                                    int insert_col, int row, int width, int height);
+
+    static OperationResult export_link_images(const std::string& filepath, int url_col,
+                                              const std::string& output_dir,
+                                              const std::string& fmt,
+                                              std::optional<int> naming_col,
+                                              const ProgressCallback& progress_cb);
+    static OperationResult insert_link_images(const std::string& filepath, int url_col,
+                                              int insert_col, int width, int height,
+                                              const std::string& save_path,
+                                              const ProgressCallback& progress_cb);
+    static OperationResult export_embedded_images(const std::string& filepath,
+                                                  std::optional<int> image_col,
+                                                  const std::string& output_dir,
+                                                  const std::string& fmt,
+                                                  std::optional<int> naming_col,
+                                                  const ProgressCallback& progress_cb);
+    static OperationResult insert_local_images(const std::string& filepath,
+                                               const std::string& image_dir, int insert_col,
+                                               int seq_col, int width, int height,
+                                               const std::string& save_path,
+                                               const ProgressCallback& progress_cb);
+};
+
+}  // namespace excel_handler

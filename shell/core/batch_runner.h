@@ -1,0 +1,70 @@
+// The batch runner and the settings check: plain functions over plain values, shared by the GUI
+// (through ProcessWorker and MainWindow) and by tabrova-cli.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "operations/excel_handler.h"
+
+namespace tabrova {
+
+using excel_handler::OperationResult;
+using excel_handler::ProgressCallback;
+
+// Parameter set of a run: key -> whole number or text. A key that is missing is absent.
+using ParamValue = std::variant<int, std::string>;
+using ParameterSet = std::map<std::string, ParamValue>;
+
+// The operations the runner dispatches to; tests hand in their own.
+struct Operations {
+    std::function<OperationResult(const std::string& filepath, int url_col,
+                                  const std::string& output_dir, const std::string& fmt,
+                                  std::optional<int> naming_col, const ProgressCallback&)>
+        export_link_images;
+    std::function<OperationResult(const std::string& filepath, int url_col, int insert_col,
+                                  int width, int height, const std::string& save_path,
+                                  const ProgressCallback&)>
+        insert_link_images;
+    std::function<OperationResult(const std::string& filepath, std::optional<int> image_col,
+                                  const std::string& output_dir, const std::string& fmt,
+                                  std::optional<int> naming_col, const ProgressCallback&)>
+        export_embedded_images;
+    std::function<OperationResult(const std::string& filepath, const std::string& image_dir,
+                                  int insert_col, int seq_col, int width, int height,
+                                  const std::string& save_path, const ProgressCallback&)>
+        insert_local_images;
+};
+
+// ExcelHandler's four operations.
+Operations default_operations();
+
+// One log line and its tag ("info", "success", "fail", "warn", "complete").
+using LogSink = std::function<void(const std::string& text, const std::string& tag)>;
+
+struct BatchTotals {
+    int success = 0;
+    int fail = 0;
+};
+
+// Everything a run needs, fixed at Start.
+struct RunPlan {
+    int mode = 0;
+    std::vector<std::string> files;
+    ParameterSet params;
+    // Insertion modes: the output workbook of each file (same length as `files`), so that no
+    // workbook of the run replaces another's output. Empty for the export modes.
+    std::vector<std::string> save_paths;
+};
+
+// Log tag of a result message.
+std::string classify_message(const std::string& message);
+
+// The worker loop: header line per workbook, dispatch, result lines, "[错误]" lines, totals.
+BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink& log);
+
+}  // namespace tabrova
