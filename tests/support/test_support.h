@@ -1,0 +1,93 @@
+// Small helpers shared by the test suites: temporary folders, fixture paths, files, Python.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+inline fs::path env_path(const char* name, const fs::path& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? fs::path(v) : fallback;
+}
+
+// tests/fixtures in the source tree.
+inline fs::path fixtures_dir() { return env_path("TABROVA_FIXTURES", fs::path("tests/fixtures")); }
+// The shared corpus of real workbooks (read-only).
+inline fs::path corpus_dir() { return env_path("TABROVA_CORPUS", fs::path("../shared/corpus")); }
+// build/bin, where the programs are.
+inline fs::path bin_dir() { return env_path("TABROVA_BIN_DIR", fs::path("build/bin")); }
+inline fs::path source_dir() { return env_path("TABROVA_SOURCE_DIR", fs::path(".")); }
+
+// The Python with the Debian packages (openpyxl, XlsxWriter, Pillow).
+inline std::string python() { return "/usr/bin/python3"; }
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        for (int i = 0; i < 100; ++i) {
+            fs::path p = fs::temp_directory_path() /
+                         ("tabrova-test-" + std::to_string(rd()) + std::to_string(rd()));
+            if (fs::create_directory(p)) {
+                path_ = p;
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+// Runs a shell command and returns its exit code (stdout/stderr pass through).
+inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+// Runs a Python snippet with /usr/bin/python3; returns its standard output. Fails the test on a
+// non-zero exit.
+inline std::string run_python(const std::string& code, const fs::path& workdir = fs::temp_directory_path()) {
+    TempDir tmp;
+    write_file(tmp / "snippet.py", code);
+    const std::string out = (tmp / "out.txt").string();
+    const std::string cmd = "cd '" + workdir.string() + "' && " + python() + " '" +
+                            (tmp / "snippet.py").string() + "' > '" + out + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(rc, 0) << "python failed: " << code;
+    return read_file(out);
+}
+
+}  // namespace testsupport
