@@ -1,8 +1,85 @@
+// Placing a picture in a cell: widen the column, raise the row, anchor the picture centred.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
 #include "operations/excel_handler.h"
 
 namespace excel_handler {
-void ExcelHandler::ensure_column_width(xlsx::Worksheet&, int, int) {}
-void ExcelHandler::place_image_in_cell(xlsx::Worksheet&, const std::string&, int, int, int, int) {
-    throw OperationError("not available yet");
+
+namespace {
+
+// Size of a column or row that has none of its own, when the sheet declares no default either.
+constexpr double DEFAULT_COLUMN_WIDTH = 8.43;  // characters
+constexpr double DEFAULT_ROW_HEIGHT = 15.0;    // points
+constexpr double COLUMN_MARGIN = 2.0;          // characters
+constexpr double ROW_MARGIN = 5.0;             // points
+constexpr double EMU_PER_PIXEL = 9525.0;
+
+// A stored size counts only when it is positive; absent, 0 (and anything not a number) mean
+// "none of its own".
+std::optional<double> positive(std::optional<double> v) {
+    if (v && *v > 0.0 && std::isfinite(*v)) return v;
+    return std::nullopt;
 }
+
+// Width of a column without a width of its own: the sheet's declared default, else 8.43.
+double fallback_column_width(const xlsx::Worksheet& sheet) {
+    return positive(sheet.default_column_width()).value_or(DEFAULT_COLUMN_WIDTH);
+}
+
+// Height of a row without a height of its own: the sheet's declared default, else 15.
+double fallback_row_height(const xlsx::Worksheet& sheet) {
+    return positive(sheet.default_row_height()).value_or(DEFAULT_ROW_HEIGHT);
+}
+
+double current_column_width(const xlsx::Worksheet& sheet, const std::string& letters) {
+    return positive(sheet.column_width(letters)).value_or(fallback_column_width(sheet));
+}
+
+// Half the free room, in EMU, truncated toward zero; never negative.
+std::int64_t centring_offset(double cell_px, int picture_px) {
+    const double emu = (cell_px - picture_px) / 2 * EMU_PER_PIXEL;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(emu)));
+}
+
+}  // namespace
+
+void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width) {
+    const std::string letters = xlsx::column_letters(insert_col + 1);
+    const double needed = width * PX_TO_CHAR_RATIO + COLUMN_MARGIN;
+    const double current = current_column_width(sheet, letters);
+    if (needed > current) sheet.set_column_width(letters, needed);
+}
+
+void ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, const std::string& png_path,
+                                       int insert_col, int row, int width, int height) {
+    xlsx::NewPicture picture = xlsx::NewPicture::from_png_file(png_path);
+    picture.display_width = width;
+    picture.display_height = height;
+
+    // Raise the row so the picture fits with a margin; never lower it.
+    double row_height = positive(sheet.row_height(row)).value_or(fallback_row_height(sheet));
+    const double needed_height = height * PX_TO_PT_RATIO + ROW_MARGIN;
+    if (needed_height > row_height) {
+        sheet.set_row_height(row, needed_height);
+        row_height = needed_height;
+    }
+
+    // The column width is read again: it is the one left by ensure_column_width.
+    const std::string letters = xlsx::column_letters(insert_col + 1);
+    const double cell_width = current_column_width(sheet, letters) / PX_TO_CHAR_RATIO;
+    const double cell_height = row_height / PX_TO_PT_RATIO;
+
+    picture.from.col = insert_col;
+    picture.from.col_off = centring_offset(cell_width, width);
+    picture.from.row = row - 1;
+    picture.from.row_off = centring_offset(cell_height, height);
+    picture.cx = static_cast<std::int64_t>(width) * 9525;
+    picture.cy = static_cast<std::int64_t>(height) * 9525;
+
+    sheet.add_picture(std::move(picture));
+}
+
 }  // namespace excel_handler

@@ -1,0 +1,64 @@
+// The private temporary folder of one insertion call (see temp_folder.h).
+#include "operations/temp_folder.h"
+
+#include <random>
+#include <system_error>
+
+#include "operations/excel_handler.h"
+
+namespace excel_handler {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_suffix(std::mt19937_64& gen) {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::uniform_int_distribution<int> pick(0, 35);
+    std::string s(12, '0');
+    for (char& c : s) c = kDigits[pick(gen)];
+    return s;
+}
+
+}  // namespace
+
+TempFolder::TempFolder(std::string_view prefix) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) throw OperationError("无法创建临时文件夹: " + ec.message());
+
+    std::random_device rd;
+    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            base / xlsx::path_from_utf8(std::string(prefix) + random_suffix(gen));
+        // create_directory answers false, without an error, when the name is taken already.
+        if (fs::create_directory(candidate, ec)) {
+            // Private to this user, as mkdtemp makes it; the folder is still empty here.
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+            path_ = candidate;
+            return;
+        }
+        if (ec) {
+            throw OperationError("无法创建临时文件夹: " + xlsx::path_to_utf8(candidate) + ": " +
+                                 ec.message());
+        }
+    }
+    throw OperationError("无法创建临时文件夹: " + xlsx::path_to_utf8(base));
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempFolder::path_utf8() const { return xlsx::path_to_utf8(path_); }
+
+std::string TempFolder::next_png_path(std::string_view stem) {
+    ++counter_;
+    std::string name(stem);
+    name.append("_").append(std::to_string(counter_)).append(".png");
+    return xlsx::path_to_utf8(path_ / xlsx::path_from_utf8(name));
+}
+
+}  // namespace excel_handler
