@@ -2,6 +2,7 @@
 // (through ProcessWorker and MainWindow) and by tabrova-cli.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -65,6 +66,25 @@ struct RunPlan {
 std::string classify_message(const std::string& message);
 
 // The worker loop: header line per workbook, dispatch, result lines, "[错误]" lines, totals.
+// Every line goes to `log` at once, in order; nothing escapes (an error of one workbook is one
+// "[错误]" line and one failure). A mode outside 0 to 3 dispatches nothing.
 BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink& log);
+
+// One line of the log with its tag.
+struct LogLine {
+    std::string text;
+    std::string tag;
+    friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+// The lines that open a run (separator, "开始处理 - {label}", "文件数: {count}"), all "info".
+std::vector<LogLine> run_header_lines(int mode, std::size_t file_count);
+// The lines that close a run: an empty line, "处理完成!  成功: {s},  失败: {f}" ("complete")
+// and the separator.
+std::vector<LogLine> run_summary_lines(const BatchTotals& totals);
+
+// The last component of a path (its file name with extension), as shown in the log and in
+// messages, by the platform's separators; trailing separators are ignored.
+std::string display_file_name(const std::string& path);
 
 }  // namespace tabrova

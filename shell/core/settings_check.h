@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/batch_runner.h"
@@ -22,6 +23,35 @@ struct SettingsInput {
 std::optional<std::string> validate_inputs(const SettingsInput& input);
 
 // The run's plan; call only after validate_inputs gave absent for the same input.
+// Insertion modes: plan.save_paths holds one output workbook per file, and params["save_path"]
+// is the first of them.
 RunPlan collect_params(const SettingsInput& input);
+
+// ---- the pieces, for the GUI and the tests --------------------------------------------------
+
+// The text without Unicode white space at either end (the ideographic and no-break spaces
+// included). Text that is not valid UTF-8 is returned unchanged.
+std::string trim_text(std::string_view text);
+
+// A whole number: the trimmed text is an optional "+" or "-" and one or more Unicode decimal
+// digits (full-width digits read like ASCII ones; leading zeros allowed). Anything else gives
+// absent. A value too large for the result saturates, so it still fails any range test.
+std::optional<long long> read_whole_number(std::string_view text);
+
+// The output workbook for the first workbook `first_file` and the trimmed save text `raw_path`:
+// an existing folder gives folder/<stem>_已插入图片.xlsx, anything else is used unchanged.
+std::string resolve_save_path(const std::string& raw_path, const std::string& first_file);
+
+// One output workbook per workbook of the run, in list order, none replacing another:
+// - an existing folder gives each workbook folder/<its own stem>_已插入图片.xlsx;
+// - any other text is the output path of the first workbook and the name the others start from;
+// - a workbook whose path is already the output of an earlier workbook of the run, or (for a
+//   folder-made name) the path of another input workbook of the run, gets instead the first
+//   "{stem}_{n}{ext}" (n = 1, 2, ...) beside it that is neither an output of the run nor one of
+//   its input workbooks nor an existing file or folder.
+// The first entry is resolve_save_path(raw_path, files[0]) unless that names another input
+// workbook of the run.
+std::vector<std::string> resolve_save_paths(const std::string& raw_path,
+                                            const std::vector<std::string>& files);
 
 }  // namespace tabrova
