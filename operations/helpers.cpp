@@ -1,12 +1,154 @@
 // Column letters, links, file names.
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
 #include "operations/excel_handler.h"
+#include "operations/unicode_text.h"
 
 namespace excel_handler {
-std::optional<int> validate_column(std::optional<std::string_view>) { return std::nullopt; }
-bool is_url(std::optional<std::string_view>) { return false; }
-std::optional<std::uint64_t> extract_number_from_filename(std::string_view) { return std::nullopt; }
-std::string sanitize_filename(std::string_view name) { return std::string(name); }
-std::string get_unique_filepath(const std::string& dir_path, const std::string& filename) {
-    return dir_path + "/" + filename;
+
+namespace {
+
+namespace fs = std::filesystem;
+using text::CodePoint;
+
+// Splits a path into root+stem and extension: the extension begins at the last dot of the last
+// component, unless nothing but dots stands before that dot (".png" and "..x" have none).
+std::pair<std::string_view, std::string_view> split_extension(std::string_view p) {
+    const std::size_t slash = p.find_last_of("/\\");
+    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = p.rfind('.');
+    if (dot == std::string_view::npos || dot < name_start) return {p, p.substr(p.size())};
+    for (std::size_t i = name_start; i < dot; ++i) {
+        if (p[i] != '.') return {p.substr(0, dot), p.substr(dot)};
+    }
+    return {p, p.substr(p.size())};
 }
+
+// Reads a run of decimal digits; absent when it does not fit in 64 bits.
+std::optional<std::uint64_t> digits_value(const std::vector<CodePoint>& cps, std::size_t begin,
+                                          std::size_t end) {
+    std::uint64_t v = 0;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto d = static_cast<std::uint64_t>(text::digit_value(cps[i].value));
+        if (v > (kMax - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    // A dangling symbolic link counts as taken too: writing through it would create its target.
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+std::optional<int> validate_column(std::optional<std::string_view> col_str) {
+    if (!col_str || col_str->empty()) return std::nullopt;
+    const std::string_view t = text::trim(*col_str);
+    if (t.empty()) return std::nullopt;
+    std::string letters;
+    letters.reserve(t.size());
+    for (char c : t) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        // Only the letters A to Z: digits, signs, inner blanks and every non-ASCII character
+        // (letters of other alphabets included) fail.
+        if (c < 'A' || c > 'Z') return std::nullopt;
+        letters.push_back(c);
+    }
+    try {
+        return xlsx::column_number(letters) - 1;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool is_url(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return false;
+    const std::string_view t = text::trim(*text);
+    auto starts_with_ci = [&](std::string_view prefix) {
+        if (t.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = t[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    std::size_t rest;
+    if (starts_with_ci("http://")) {
+        rest = 7;
+    } else if (starts_with_ci("https://")) {
+        rest = 8;
+    } else {
+        return false;
+    }
+    const std::string_view tail = t.substr(rest);
+    if (tail.empty()) return false;
+    for (const CodePoint& cp : text::decode_utf8(tail)) {
+        if (text::is_space(cp.value)) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> extract_number_from_filename(std::string_view filename) {
+    const std::size_t slash = filename.find_last_of("/\\");
+    const std::string_view name =
+        slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+    const std::string_view stem = split_extension(name).first;
+    const auto cps = text::decode_utf8(stem);
+
+    // A run of digits followed by nothing but white space up to the end: the last run.
+    std::size_t end = cps.size();
+    while (end > 0 && text::is_space(cps[end - 1].value)) --end;
+    if (end > 0 && text::is_digit(cps[end - 1].value)) {
+        std::size_t begin = end;
+        while (begin > 0 && text::is_digit(cps[begin - 1].value)) --begin;
+        return digits_value(cps, begin, end);
+    }
+    // Otherwise the first run anywhere.
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        if (!text::is_digit(cps[i].value)) continue;
+        std::size_t j = i;
+        while (j < cps.size() && text::is_digit(cps[j].value)) ++j;
+        return digits_value(cps, i, j);
+    }
+    return std::nullopt;
+}
+
+std::string sanitize_filename(std::string_view name) {
+    // All twelve characters are ASCII, and ASCII bytes never occur inside a multi-byte UTF-8
+    // sequence, so a byte-wise replacement keeps every other character intact.
+    std::string out(name);
+    for (char& c : out) {
+        switch (c) {
+            case '\\': case '/': case ':': case '*': case '?': case '"':
+            case '<': case '>': case '|': case '\r': case '\n': case '\t':
+                c = '_';
+                break;
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
+std::string get_unique_filepath(const std::string& dir_path, const std::string& filename) {
+    const fs::path dir = xlsx::path_from_utf8(dir_path);
+    fs::path candidate = dir / xlsx::path_from_utf8(filename);
+    if (!exists_no_follow(candidate)) return xlsx::path_to_utf8(candidate);
+    const auto [stem, ext] = split_extension(filename);
+    for (std::uint64_t n = 1;; ++n) {
+        std::string name;
+        name.reserve(filename.size() + 8);
+        name.append(stem).append("_").append(std::to_string(n)).append(ext);
+        candidate = dir / xlsx::path_from_utf8(name);
+        if (!exists_no_follow(candidate)) return xlsx::path_to_utf8(candidate);
+    }
+}
+
 }  // namespace excel_handler
