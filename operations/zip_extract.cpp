@@ -1,8 +1,426 @@
+// Reading anchored pictures straight from the .xlsx package, without the workbook layer's model:
+// the sheet's drawing parts, the anchors in them and the media entries they point at.
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "operations/excel_handler.h"
 
 namespace excel_handler {
-ZipImageMap ExcelHandler::extract_images_from_zip(const std::string&, std::optional<int>,
-                                                  const ProgressCallback&, const std::string&) {
+
+namespace {
+
+constexpr std::string_view NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view NS_REL =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view NS_XDR =
+    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+constexpr std::string_view NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+
+// ---- the package ------------------------------------------------------------------------------
+
+class PackageReader {
+public:
+    explicit PackageReader(const std::string& path) {
+        zip_source_t* src = nullptr;
+        zip_error_t error;
+        zip_error_init(&error);
+#ifdef _WIN32
+        const std::wstring wpath = xlsx::path_from_utf8(path).wstring();
+        src = zip_source_win32w_create(wpath.c_str(), 0, -1, &error);
+#else
+        src = zip_source_file_create(xlsx::path_from_utf8(path).c_str(), 0, -1, &error);
+#endif
+        if (!src) {
+            zip_error_fini(&error);
+            throw std::runtime_error("cannot open file");
+        }
+        archive_ = zip_open_from_source(src, ZIP_RDONLY, &error);
+        if (!archive_) {
+            zip_source_free(src);
+            std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            throw std::runtime_error(text);
+        }
+        zip_error_fini(&error);
+        const zip_int64_t n = zip_get_num_entries(archive_, 0);
+        for (zip_int64_t i = 0; i < n; ++i) {
+            const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+            if (!name) continue;
+            names_.emplace_back(name);
+            index_.emplace(names_.back(), static_cast<zip_uint64_t>(i));
+        }
+    }
+    ~PackageReader() {
+        if (archive_) zip_discard(archive_);
+    }
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
+
+    const std::vector<std::string>& names() const { return names_; }
+    bool has(const std::string& name) const { return index_.count(name) != 0; }
+
+    std::string read(const std::string& name) const {
+        const auto it = index_.find(name);
+        if (it == index_.end()) throw std::runtime_error("There is no item named '" + name + "' in the archive");
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, it->second, 0, &st) != 0) {
+            throw std::runtime_error(zip_strerror(archive_));
+        }
+        zip_file_t* f = zip_fopen_index(archive_, it->second, 0);
+        if (!f) throw std::runtime_error(zip_strerror(archive_));
+        std::string out;
+        if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
+        char buf[65536];
+        for (;;) {
+            const zip_int64_t got = zip_fread(f, buf, sizeof buf);
+            if (got < 0) {
+                std::string text = zip_file_strerror(f);
+                zip_fclose(f);
+                throw std::runtime_error(text);
+            }
+            if (got == 0) break;
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+        if (zip_fclose(f) != 0) throw std::runtime_error("Bad CRC-32 for file '" + name + "'");
+        return out;
+    }
+
+private:
+    zip_t* archive_ = nullptr;
+    std::vector<std::string> names_;
+    std::map<std::string, zip_uint64_t> index_;
+};
+
+// ---- namespace-aware XML --------------------------------------------------------------------
+
+void parse_xml(pugi::xml_document& doc, const std::string& text) {
+    const pugi::xml_parse_result r =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default);
+    if (!r) {
+        throw std::runtime_error(std::string(r.description()) + ": offset " + std::to_string(r.offset));
+    }
+    if (!doc.document_element()) throw std::runtime_error("no element found");
+}
+
+std::string_view prefix_of(std::string_view qname) {
+    const auto colon = qname.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+}
+
+std::string_view local_of(std::string_view qname) {
+    const auto colon = qname.find(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// Namespace bound to `prefix` where `node` stands (empty prefix: the default namespace).
+std::string_view namespace_of(pugi::xml_node node, std::string_view prefix) {
+    const std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+        if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
+    }
+    if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
     return {};
 }
+
+bool is_element(pugi::xml_node node, std::string_view ns, std::string_view local) {
+    if (node.type() != pugi::node_element) return false;
+    const std::string_view qname = node.name();
+    return local_of(qname) == local && namespace_of(node, prefix_of(qname)) == ns;
+}
+
+pugi::xml_node child_element(pugi::xml_node parent, std::string_view ns, std::string_view local) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (is_element(c, ns, local)) return c;
+    }
+    return {};
+}
+
+// First element below `root` (in document order) with that name.
+pugi::xml_node descendant_element(pugi::xml_node root, std::string_view ns, std::string_view local) {
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (is_element(c, ns, local)) return c;
+        if (pugi::xml_node d = descendant_element(c, ns, local)) return d;
+    }
+    return {};
+}
+
+// Value of the attribute `local` in namespace `ns` (a prefixed attribute), or absent.
+std::optional<std::string> ns_attribute(pugi::xml_node node, std::string_view ns, std::string_view local) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view qname = a.name();
+        const std::string_view prefix = prefix_of(qname);
+        if (prefix.empty() || prefix == "xmlns") continue;  // unprefixed attributes have no namespace
+        if (local_of(qname) == local && namespace_of(node, prefix) == ns) return std::string(a.value());
+    }
+    return std::nullopt;
+}
+
+// All elements named (ns, local) anywhere in the document, in document order.
+void collect_elements(pugi::xml_node root, std::string_view ns, std::string_view local,
+                      std::vector<pugi::xml_node>& out) {
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (is_element(c, ns, local)) out.push_back(c);
+        collect_elements(c, ns, local, out);
+    }
+}
+
+struct Relationship {
+    std::string id, type, target;
+};
+
+// Every child element of the root is a relationship; Id, Type and Target carry no namespace.
+std::vector<Relationship> read_relationships(const PackageReader& pkg, const std::string& part) {
+    pugi::xml_document doc;
+    parse_xml(doc, pkg.read(part));
+    std::vector<Relationship> rels;
+    for (pugi::xml_node c = doc.document_element().first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        rels.push_back({c.attribute("Id").value(), c.attribute("Type").value(),
+                        c.attribute("Target").value()});
+    }
+    return rels;
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::string folder_of(const std::string& part) {
+    const auto slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash);
+}
+
+std::string last_segment(const std::string& name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// "{dir}/_rels/{base}.rels"
+std::string rels_part_of(const std::string& part) {
+    const auto slash = part.rfind('/');
+    if (slash == std::string::npos) return "_rels/" + part + ".rels";
+    return part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+// A whole decimal number with white space around it; empty text is 0. Absent for anything else,
+// and for numbers that cannot be a column or row index.
+std::optional<int> read_index(std::string_view text) {
+    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_ws(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ws(text.back())) text.remove_suffix(1);
+    if (text.empty()) return 0;
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '-') {
+        // "-0" is still zero; other negative numbers point before the first row or column.
+        if (text.find_first_not_of('0', 1) == std::string_view::npos && text.size() > 1) return 0;
+        return std::nullopt;
+    }
+    long long value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    if (value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+struct Triple {
+    int col = 0;
+    int row = 0;
+    std::string rel_id;
+};
+
+void report(const ProgressCallback& cb, const std::string& message, const std::string& tag) {
+    if (cb) cb(message, tag);
+}
+
+void store(ZipImageMap& map, CellPosition cell, std::string bytes) {
+    auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == cell; });
+    if (it == map.end()) {
+        map.emplace_back(cell, std::move(bytes));
+    } else {
+        it->second = std::move(bytes);
+    }
+}
+
+// Drawing parts that the sheet's relationships name, in the order they are added.
+std::vector<std::string> sheet_drawing_parts(const PackageReader& pkg, const std::string& sheet_title) {
+    std::vector<std::string> selected;
+    std::map<std::string, std::string> sheet_ids;
+    {
+        pugi::xml_document doc;
+        parse_xml(doc, pkg.read("xl/workbook.xml"));
+        std::vector<pugi::xml_node> sheets;
+        collect_elements(doc, NS_MAIN, "sheet", sheets);
+        for (const pugi::xml_node& s : sheets) {
+            const std::string name = s.attribute("name").value();
+            if (name.empty()) continue;
+            sheet_ids[name] = ns_attribute(s, NS_REL, "id").value_or(std::string());
+        }
+    }
+    std::map<std::string, std::string> targets;
+    for (const Relationship& rel : read_relationships(pkg, "xl/_rels/workbook.xml.rels")) {
+        if (lower_ascii(rel.target).find("worksheet") == std::string::npos) continue;
+        std::string target = rel.target;
+        // A target from the package root ("/xl/worksheets/sheet1.xml") names the part directly.
+        if (starts_with(target, "/")) target.erase(0, target.find_first_not_of('/'));
+        if (!starts_with(target, "xl/")) target = "xl/" + target;
+        targets[rel.id] = target;
+    }
+    const auto id = sheet_ids.find(sheet_title);
+    if (id == sheet_ids.end()) return selected;
+    const auto target = targets.find(id->second);
+    if (target == targets.end()) return selected;
+    const std::string sheet_rels = rels_part_of(target->second);
+    if (!pkg.has(sheet_rels)) return selected;
+    for (const Relationship& rel : read_relationships(pkg, sheet_rels)) {
+        if (lower_ascii(rel.type).find("drawing") == std::string::npos || rel.target.empty()) continue;
+        const std::string segment = last_segment(rel.target);
+        for (const std::string& name : pkg.names()) {
+            if (starts_with(name, "xl/drawings/") && ends_with(name, segment) &&
+                std::find(selected.begin(), selected.end(), name) == selected.end()) {
+                selected.push_back(name);
+            }
+        }
+    }
+    return selected;
+}
+
+// The anchored, embedded pictures of one drawing part.
+std::vector<Triple> read_anchors(const PackageReader& pkg, const std::string& part) {
+    pugi::xml_document doc;
+    parse_xml(doc, pkg.read(part));
+    std::vector<Triple> triples;
+    for (pugi::xml_node anchor = doc.document_element().first_child(); anchor;
+         anchor = anchor.next_sibling()) {
+        if (anchor.type() != pugi::node_element) continue;
+        const pugi::xml_node from = child_element(anchor, NS_XDR, "from");
+        if (!from) continue;
+        const pugi::xml_node col_node = child_element(from, NS_XDR, "col");
+        const pugi::xml_node row_node = child_element(from, NS_XDR, "row");
+        if (!col_node || !row_node) continue;
+        const std::optional<int> col = read_index(col_node.text().get());
+        const std::optional<int> row = read_index(row_node.text().get());
+        if (!col || !row) continue;
+        const pugi::xml_node pic = child_element(anchor, NS_XDR, "pic");
+        if (!pic) continue;  // a chart frame, a shape or a group of shapes
+        const pugi::xml_node blip = descendant_element(pic, NS_A, "blip");
+        if (!blip) continue;
+        const std::optional<std::string> embed = ns_attribute(blip, NS_REL, "embed");
+        if (!embed || embed->empty()) continue;  // a linked picture
+        triples.push_back({*col, *row, *embed});
+    }
+    return triples;
+}
+
+void read_media(const PackageReader& pkg, const std::string& part, const std::vector<Triple>& triples,
+                std::optional<int> image_col, const ProgressCallback& cb, ZipImageMap& result) {
+    const std::string rels_part = rels_part_of(part);
+    if (!pkg.has(rels_part)) return;
+    try {
+        std::map<std::string, std::string> targets;
+        for (const Relationship& rel : read_relationships(pkg, rels_part)) {
+            if (lower_ascii(rel.type).find("image") != std::string::npos ||
+                starts_with(rel.target, "../media/")) {
+                targets[rel.id] = rel.target;
+            }
+        }
+        for (const Triple& t : triples) {
+            const auto target = targets.find(t.rel_id);
+            if (target == targets.end() || target->second.empty()) continue;
+            std::string name =
+                starts_with(target->second, "../") ? folder_of(part) + "/" + target->second : target->second;
+            for (auto pos = name.find("../"); pos != std::string::npos; pos = name.find("../")) {
+                name.erase(pos, 3);
+            }
+            if (!starts_with(name, "xl/")) name = "xl/" + name;
+            if (!pkg.has(name)) {
+                const std::string segment = last_segment(target->second);
+                const auto& names = pkg.names();
+                const auto it = std::find_if(names.begin(), names.end(),
+                                             [&](const std::string& n) { return ends_with(n, segment); });
+                if (it == names.end()) continue;
+                name = *it;
+            }
+            std::string bytes = pkg.read(name);
+            if (image_col && t.col != *image_col) continue;
+            const std::size_t size = bytes.size();
+            store(result, CellPosition{t.col, t.row}, std::move(bytes));
+            report(cb,
+                   "  从ZIP提取图片: 列" + std::to_string(t.col) + "行" + std::to_string(t.row + 1) + ", " +
+                       std::to_string(size) + "字节",
+                   "info");
+        }
+    } catch (const std::exception& e) {
+        report(cb, "  解析关系文件 " + rels_part + " 失败: " + e.what(), "warn");
+    }
+}
+
+}  // namespace
+
+ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
+                                                  std::optional<int> image_col,
+                                                  const ProgressCallback& progress_cb,
+                                                  const std::string& sheet_title) {
+    ZipImageMap result;
+    try {
+        const PackageReader pkg(filepath);
+
+        std::vector<std::string> parts;
+        if (!sheet_title.empty()) {
+            try {
+                parts = sheet_drawing_parts(pkg, sheet_title);
+            } catch (const std::exception& e) {
+                parts.clear();
+                report(progress_cb, std::string("  解析工作表关系失败: ") + e.what(), "warn");
+            }
+        } else {
+            for (const std::string& name : pkg.names()) {
+                if (starts_with(name, "xl/drawings/") && ends_with(name, ".xml")) parts.push_back(name);
+            }
+        }
+        if (parts.empty()) return result;
+
+        std::vector<std::pair<std::string, std::vector<Triple>>> anchored;
+        for (const std::string& part : parts) {
+            try {
+                std::vector<Triple> triples = read_anchors(pkg, part);
+                if (!triples.empty()) anchored.emplace_back(part, std::move(triples));
+            } catch (const std::exception& e) {
+                report(progress_cb, "  解析绘图文件 " + part + " 失败: " + e.what(), "warn");
+            }
+        }
+
+        for (const auto& [part, triples] : anchored) {
+            read_media(pkg, part, triples, image_col, progress_cb, result);
+        }
+    } catch (...) {
+        // not a package, or an unforeseen failure: what was stored so far is the answer
+    }
+    return result;
+}
+
 }  // namespace excel_handler
