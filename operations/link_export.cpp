@@ -1,7 +1,104 @@
+// Link picture export: every link of a column fetched and written as a PNG or JPG file.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "operations/excel_handler.h"
+#include "operations/link_common.h"
+#include "operations/unicode_text.h"
 
 namespace excel_handler {
-OperationResult ExcelHandler::export_link_images(const std::string&, int, const std::string&, const std::string&, std::optional<int>, const ProgressCallback&) {
-    throw OperationError("该模式尚未实现: 链接图片导出");
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
+
+void create_output_folder(const std::string& output_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(xlsx::path_from_utf8(output_dir), ec);
+    if (ec) throw OperationError("无法创建输出文件夹: " + output_dir + ": " + ec.message());
+}
+
+std::string file_name_of(const std::string& path) {
+    return xlsx::path_to_utf8(xlsx::path_from_utf8(path).filename());
+}
+
+}  // namespace
+
+OperationResult ExcelHandler::export_link_images(const std::string& filepath, int url_col,
+                                                 const std::string& output_dir,
+                                                 const std::string& fmt,
+                                                 std::optional<int> naming_col,
+                                                 const ProgressCallback& progress_cb) {
+    const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    OperationResult result;
+    create_output_folder(output_dir);
+
+    std::string ext = lower_ascii(fmt);
+    if (ext == "jpeg") ext = "jpg";
+
+    for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) {
+        const std::string& sheet = ws->title();
+        const int last_row = ws->max_row();
+        for (int row = 1; row <= last_row; ++row) {
+            const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));
+            if (!is_url(link)) continue;
+            const std::string where = sheet + " 行" + std::to_string(row);
+
+            std::string stem;
+            if (naming_col) {
+                const xlsx::CellValue name = ws->cell(row, *naming_col + 1);
+                if (!name.empty()) {
+                    stem = sanitize_filename(text::trim(xlsx::to_text(name)));
+                }
+            }
+            if (stem.empty()) stem = "row_" + std::to_string(row);
+
+            if (progress_cb) {
+                progress_cb("下载: [" + sheet + "] 行" + std::to_string(row) + " - " +
+                                link::first_chars(link, 60) + "...",
+                            "info");
+            }
+
+            const std::optional<std::string> data =
+                download_image(text::trim(link), link::download_timeout());
+            if (!data) {
+                ++result.fail;
+                result.messages.push_back("[失败] " + where + ": 下载失败 - " +
+                                          link::first_chars(link, 80));
+                continue;
+            }
+            if (!link::is_picture(*data)) {
+                ++result.fail;
+                result.messages.push_back("[失败] " + where + ": URL内容非有效图片");
+                continue;
+            }
+
+            const std::string target = get_unique_filepath(output_dir, stem + "." + ext);
+            std::string error;
+            try {
+                if (save_image_bytes(*data, target, fmt)) {
+                    ++result.success;
+                    result.messages.push_back("[成功] " + where + ": " + file_name_of(target));
+                    continue;
+                }
+                error = "写入失败";
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "未知错误";
+            }
+            ++result.fail;
+            result.messages.push_back("[失败] " + where + ": 保存失败 - " + error);
+        }
+    }
+    return result;
+}
+
 }  // namespace excel_handler

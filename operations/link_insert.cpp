@@ -1,7 +1,94 @@
+// Link picture insertion: the picture behind each link anchored, centred, in a column of its row.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <QImage>
+
 #include "operations/excel_handler.h"
+#include "operations/link_common.h"
+#include "operations/temp_folder.h"
+#include "operations/unicode_text.h"
 
 namespace excel_handler {
-OperationResult ExcelHandler::insert_link_images(const std::string&, int, int, int, int, const std::string&, const ProgressCallback&) {
-    throw OperationError("该模式尚未实现: 链接图片插入");
+
+namespace {
+
+void create_save_folder(const std::string& save_path) {
+    const std::filesystem::path folder = xlsx::path_from_utf8(save_path).parent_path();
+    if (folder.empty()) return;  // a bare file name is saved in the current folder
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        throw OperationError("无法创建保存文件夹: " + xlsx::path_to_utf8(folder) + ": " +
+                             ec.message());
+    }
 }
+
+}  // namespace
+
+OperationResult ExcelHandler::insert_link_images(const std::string& filepath, int url_col,
+                                                 int insert_col, int width, int height,
+                                                 const std::string& save_path,
+                                                 const ProgressCallback& progress_cb) {
+    const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    OperationResult result;
+
+    // Removed with everything in it when this call ends, however it ends. Every PNG file in it
+    // stays until the workbook has been saved.
+    TempFolder temp("excel_link_insert_");
+
+    const std::string letter = xlsx::column_letters(insert_col + 1);
+    const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
+
+    for (xlsx::Worksheet* ws : wb->worksheets()) {
+        const std::string& sheet = ws->title();
+        ensure_column_width(*ws, insert_col, width);
+        const int last_row = ws->max_row();
+        for (int row = 1; row <= last_row; ++row) {
+            const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));
+            if (!is_url(link)) continue;
+            const std::string row_text = std::to_string(row);
+            const std::string where = sheet + " 行" + row_text;
+
+            if (progress_cb) progress_cb("下载并插入: [" + sheet + "] 行" + row_text + "...", "info");
+
+            const std::optional<std::string> data =
+                download_image(text::trim(link), link::download_timeout());
+            if (!data) {
+                ++result.fail;
+                result.messages.push_back("[失败] " + where + ": 下载失败");
+                continue;
+            }
+
+            std::string error;
+            try {
+                const QImage picture = link::decode_picture(*data);
+                // The full-size picture; only its displayed size is set in the sheet.
+                const std::string png_path = temp.next_png_path("img");
+                if (!save_decoded_image(picture, png_path, "png")) {
+                    throw OperationError("无法写入临时图片: " + png_path);
+                }
+                place_image_in_cell(*ws, png_path, insert_col, row, width, height);
+                ++result.success;
+                result.messages.push_back("[成功] " + where + ": 原图已插入到 " + letter + row_text +
+                                          "，显示尺寸 " + size_text);
+                continue;
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "未知错误";
+            }
+            ++result.fail;
+            result.messages.push_back("[失败] " + where + ": 插入失败 - " + error);
+        }
+    }
+
+    if (progress_cb) progress_cb("保存Excel文件...", "info");
+    create_save_folder(save_path);
+    wb->save(save_path);
+    result.messages.push_back("[完成] 文件已保存: " + save_path);
+    return result;
+}
+
 }  // namespace excel_handler

@@ -1,0 +1,38 @@
+// What the two link operations share: the download time-out and the reading of downloaded bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <QImage>
+
+namespace excel_handler::link {
+
+// Time-out in seconds of each download of the link operations made on the calling thread:
+// DOWNLOAD_TIMEOUT, unless a DownloadTimeoutOverride is alive on this thread.
+double download_timeout();
+
+// Narrows (or widens) the download time-out of the link operations called on this thread, for
+// as long as the object lives. Used by tests against a deliberately slow local server.
+class DownloadTimeoutOverride {
+public:
+    explicit DownloadTimeoutOverride(double seconds);
+    ~DownloadTimeoutOverride();
+    DownloadTimeoutOverride(const DownloadTimeoutOverride&) = delete;
+    DownloadTimeoutOverride& operator=(const DownloadTimeoutOverride&) = delete;
+
+private:
+    double previous_;
+};
+
+// True when the bytes start like a picture of a supported format; the pixels are not decoded.
+bool is_picture(std::string_view bytes);
+
+// Decodes the bytes fully. Throws OperationError with the codec's reason when they are not a
+// picture or cannot be decoded.
+QImage decode_picture(std::string_view bytes);
+
+// The first `count` characters (Unicode code points) of a UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count);
+
+}  // namespace excel_handler::link
