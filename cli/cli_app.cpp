@@ -1,0 +1,220 @@
+#include "cli/cli_app.h"
+
+#include <optional>
+#include <string_view>
+
+#include "shell/core/batch_runner.h"
+#include "shell/core/modes.h"
+#include "shell/core/settings_check.h"
+
+namespace tabrova::cli {
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    int mode;
+};
+constexpr Command COMMANDS[] = {
+    {"link-export", MODE_LINK_EXPORT},
+    {"link-insert", MODE_LINK_INSERT},
+    {"image-export", MODE_IMAGE_EXPORT},
+    {"local-insert", MODE_LOCAL_INSERT},
+};
+
+constexpr std::string_view USAGE =
+    "用法 / Usage:\n"
+    "  tabrova-cli link-export  [--url-col B] [--naming-col A] --output-dir DIR [--format png|jpg] WORKBOOK...\n"
+    "  tabrova-cli link-insert  [--url-col B] [--insert-col A] [--width 100] [--height 80] --save-path PATH WORKBOOK...\n"
+    "  tabrova-cli image-export [--image-col C] [--naming-col A] --output-dir DIR [--format png|jpg] WORKBOOK...\n"
+    "  tabrova-cli local-insert --image-dir DIR [--insert-col B] [--seq-col A] [--width 100] [--height 80] --save-path PATH WORKBOOK...\n"
+    "  tabrova-cli --help | --version\n";
+
+constexpr std::string_view HELP_BODY =
+    "\n"
+    "子命令 / Commands:\n"
+    "  link-export   链接转图片导出: 下载链接列中的图片并保存为文件\n"
+    "                download the pictures behind the links of a column into a folder\n"
+    "  link-insert   链接图片插入表格: 下载链接图片并插入到指定列，另存为新工作簿\n"
+    "                download the linked pictures and anchor them in a column of a new workbook\n"
+    "  image-export  导出工作簿中嵌入的图片\n"
+    "                export the pictures embedded in the worksheets into a folder\n"
+    "  local-insert  本地图片插入表格: 按文件名序号匹配序号列，插入到指定列\n"
+    "                anchor the pictures of a folder in the rows whose sequence number they carry\n"
+    "\n"
+    "选项 / Options (默认值同界面表单 / defaults as in the window's forms):\n"
+    "  --url-col COL      链接所在列 / column of the links (B)\n"
+    "  --naming-col COL   命名列，\"\" 表示按行号命名 / column for file names, \"\" for none (A)\n"
+    "  --image-col COL    图片所在列，\"\" 表示全部列 / column of the pictures, \"\" for all (C)\n"
+    "  --insert-col COL   图片插入列 / column that receives the pictures (A; local-insert: B)\n"
+    "  --seq-col COL      序号匹配列 / column of the sequence numbers (A)\n"
+    "  --width PX         图片宽度 1~2000 / picture width in pixels (100)\n"
+    "  --height PX        图片高度 1~2000 / picture height in pixels (80)\n"
+    "  --format FMT       图片格式 png 或 jpg / picture format, png or jpg (png)\n"
+    "  --output-dir DIR   导出目录 / folder for the picture files (required)\n"
+    "  --image-dir DIR    图片文件夹 / folder of the picture files (required)\n"
+    "  --save-path PATH   保存目录或文件 / folder or file for the output workbook (required);\n"
+    "                     a folder gets <name>_已插入图片.xlsx for each workbook\n"
+    "  --opt=VALUE        also accepted; a value may begin with \"-\"; \"--\" ends the options\n"
+    "\n"
+    "退出码 / Exit codes: 0 全部成功 / no failure, 1 有失败 / some failed,\n"
+    "                     2 参数错误 / bad arguments or settings (nothing processed)\n";
+
+void write(std::FILE* f, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), f);
+}
+
+int usage_error(std::FILE* err, const std::string& reason) {
+    write(err, "tabrova-cli: " + reason + "\n");
+    write(err, USAGE);
+    return EXIT_USAGE;
+}
+
+std::string_view colour_of(const std::string& tag) {
+    if (tag == "success") return "\x1b[32m";
+    if (tag == "fail") return "\x1b[31m";
+    if (tag == "warn") return "\x1b[33m";
+    if (tag == "complete") return "\x1b[1;35m";
+    return {};  // info, and any other tag, in the terminal's own colour
+}
+
+// One log line: its text (which may itself hold line breaks) and "\n".
+void print_line(std::FILE* out, bool colour, const std::string& text, const std::string& tag) {
+    const std::string_view code = colour ? colour_of(tag) : std::string_view();
+    if (code.empty()) {
+        write(out, text);
+    } else {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t nl = text.find('\n', start);
+            const std::string_view part = std::string_view(text).substr(
+                start, nl == std::string::npos ? std::string::npos : nl - start);
+            if (!part.empty()) {
+                write(out, code);
+                write(out, part);
+                write(out, "\x1b[0m");
+            }
+            if (nl == std::string::npos) break;
+            write(out, "\n");
+            start = nl + 1;
+        }
+    }
+    write(out, "\n");
+    std::fflush(out);
+}
+
+std::string option_name(const std::string& key) {
+    std::string name = "--" + key;
+    for (char& c : name) {
+        if (c == '_') c = '-';
+    }
+    return name;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool colour) {
+    if (args.size() < 2) {
+        return usage_error(err, "缺少子命令 / missing command");
+    }
+    const std::string& first = args[1];
+    if (first == "--help" || first == "-h") {
+        write(out, USAGE);
+        write(out, HELP_BODY);
+        return EXIT_ALL_DONE;
+    }
+    if (first == "--version") {
+        write(out, std::string(APP_VERSION) + "\n");
+        return EXIT_ALL_DONE;
+    }
+    std::optional<int> mode;
+    for (const Command& c : COMMANDS) {
+        if (first == c.name) mode = c.mode;
+    }
+    if (!mode) {
+        return usage_error(err, "未知子命令 / unknown command: " + first);
+    }
+
+    SettingsInput input;
+    input.mode = *mode;
+    // Option name -> field key, with the form's default texts.
+    std::vector<std::pair<std::string, std::string>> options;
+    for (const auto& [key, value] : form_defaults(*mode)) {
+        input.fields[key] = value;
+        options.emplace_back(option_name(key), key);
+    }
+    const auto key_of = [&](std::string_view name) -> std::optional<std::string> {
+        for (const auto& [opt, key] : options) {
+            if (opt == name) return key;
+        }
+        return std::nullopt;
+    };
+
+    bool only_files = false;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (only_files || a.size() < 2 || a[0] != '-') {
+            input.files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            only_files = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            write(out, USAGE);
+            write(out, HELP_BODY);
+            return EXIT_ALL_DONE;
+        }
+        if (a == "--version") {
+            write(out, std::string(APP_VERSION) + "\n");
+            return EXIT_ALL_DONE;
+        }
+        const std::size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        const auto key = key_of(name);
+        if (!key) {
+            return usage_error(err, "未知选项 / unknown option: " + name);
+        }
+        if (eq != std::string::npos) {
+            input.fields[*key] = a.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            input.fields[*key] = args[++i];
+        } else {
+            return usage_error(err, "选项缺少值 / missing value: " + name);
+        }
+    }
+
+    // The window offers only png and jpg; here any text can arrive.
+    if (input.fields.count("format")) {
+        const std::string fmt = trim_text(input.fields["format"]);
+        std::string lower = fmt;
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (lower != "png" && lower != "jpg") {
+            write(err, "图片格式无效: " + fmt + "，仅支持 png 或 jpg\n");
+            return EXIT_USAGE;
+        }
+    }
+
+    if (const auto message = validate_inputs(input)) {
+        write(err, *message + "\n");
+        return EXIT_USAGE;
+    }
+
+    const auto log = [&](const std::string& text, const std::string& tag) {
+        print_line(out, colour, text, tag);
+    };
+    for (const LogLine& line : run_header_lines(input.mode, input.files.size())) {
+        log(line.text, line.tag);
+    }
+    const RunPlan plan = collect_params(input);
+    const BatchTotals totals = run_batch(plan, default_operations(), log);
+    for (const LogLine& line : run_summary_lines(totals)) {
+        log(line.text, line.tag);
+    }
+    return totals.fail == 0 ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
+}
+
+}  // namespace tabrova::cli
