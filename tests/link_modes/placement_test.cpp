@@ -1,0 +1,115 @@
+// Cell picture placement: column widening, row raising, centring offsets and extents, read back
+// from the saved workbook.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "link_modes/link_test_support.h"
+#include "operations/excel_handler.h"
+#include "xlsx/xlsx.h"
+
+namespace {
+
+using excel_handler::ExcelHandler;
+using testsupport::TempDir;
+
+struct PlacementCase {
+    const char* name;
+    const char* sheet;  // sheet of placement.xlsx
+    int insert_col;
+    int width, height;
+    std::optional<double> column_width;  // the width set; absent: the column keeps its width
+    std::optional<double> row_height;    // the height set; absent: the row keeps its height
+    std::int64_t offset_x, offset_y;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
+class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+xlsx::Worksheet* sheet_named(xlsx::Workbook& wb, const std::string& title) {
+    for (xlsx::Worksheet* ws : wb.worksheets()) {
+        if (ws->title() == title) return ws;
+    }
+    return nullptr;
+}
+
+TEST_P(PlacementTest, WidensRaisesAndCentresThePicture) {
+    const PlacementCase& c = GetParam();
+    TempDir dir;
+    const std::string png = linktest::fixture("pictures/alpha.png").string();  // 40 x 30 pixels
+    const int row = 2;
+
+    auto wb = xlsx::Workbook::load(linktest::fixture("placement.xlsx").string());
+    xlsx::Worksheet* ws = sheet_named(*wb, c.sheet);
+    ASSERT_NE(ws, nullptr);
+    const std::string letters = xlsx::column_letters(c.insert_col + 1);
+    const std::optional<double> width_before = ws->column_width(letters);
+    const std::optional<double> height_before = ws->row_height(row);
+
+    ExcelHandler::ensure_column_width(*ws, c.insert_col, c.width);
+    EXPECT_EQ(ws->column_width(letters), c.column_width ? c.column_width : width_before);
+    ExcelHandler::place_image_in_cell(*ws, png, c.insert_col, row, c.width, c.height);
+    EXPECT_EQ(ws->row_height(row), c.row_height ? c.row_height : height_before);
+
+    const std::string saved = (dir / "placed.xlsx").string();
+    wb->save(saved);
+
+    auto back = xlsx::Workbook::load(saved);
+    const xlsx::Worksheet* bs = sheet_named(*back, c.sheet);
+    ASSERT_NE(bs, nullptr);
+    EXPECT_EQ(bs->column_width(letters), c.column_width ? c.column_width : width_before);
+    EXPECT_EQ(bs->row_height(row), c.row_height ? c.row_height : height_before);
+    ASSERT_EQ(bs->pictures().size(), 1u);
+    const xlsx::Picture& pic = bs->pictures().front();
+    ASSERT_NE(pic.anchor(), nullptr);
+    const xlsx::Anchor& a = *pic.anchor();
+    EXPECT_EQ(a.kind, xlsx::Anchor::Kind::OneCell);
+    ASSERT_TRUE(a.from.has_value());
+    EXPECT_EQ(a.from->col, c.insert_col);
+    EXPECT_EQ(a.from->row, row - 1);
+    EXPECT_EQ(a.from->col_off, c.offset_x);
+    EXPECT_EQ(a.from->row_off, c.offset_y);
+    // Shown at the requested size; the stored picture is the PNG file, every pixel of it.
+    EXPECT_EQ(a.cx, std::int64_t{c.width} * 9525);
+    EXPECT_EQ(a.cy, std::int64_t{c.height} * 9525);
+    EXPECT_EQ(std::string(pic.data()), testsupport::read_file(png));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacementTest,
+    ::testing::Values(
+        // The worked examples: a column and row without sizes of their own.
+        PlacementCase{"widened_100x80", "none", 0, 100, 80, 16.285714285714285, 65.0, 66675, 31750},
+        PlacementCase{"widened_50x50_truncated", "none", 0, 50, 50, 9.142857142857142, 42.5, 66675, 31749},
+        PlacementCase{"unchanged_30x10", "none", 0, 30, 10, std::nullopt, std::nullopt, 138160, 47625},
+        // A column of its own 30 characters is never narrowed: the cell is 210 pixels wide.
+        PlacementCase{"own_width_30", "own30", 0, 100, 80, std::nullopt, 65.0, 523875, 31750},
+        // The thresholds: 45/7 + 2 is not more than 8.43, 13 * 0.75 + 5 is not more than 15.
+        PlacementCase{"threshold_45x13_unchanged", "none", 0, 45, 13, std::nullopt, std::nullopt, 66722, 33337},
+        PlacementCase{"threshold_46x14_changed", "none", 0, 46, 14, 8.571428571428571, 15.5, 66675, 31750},
+        // Stored sizes of 0 count as no size of their own.
+        PlacementCase{"stored_zero_kept", "zero", 0, 30, 10, std::nullopt, std::nullopt, 138160, 47625},
+        PlacementCase{"stored_zero_replaced", "zero", 0, 100, 80, 16.285714285714285, 65.0, 66675, 31750},
+        // Sheet defaults (20 characters, 70 points) stand in for 8.43 and 15.
+        PlacementCase{"sheet_defaults_kept", "defaults", 0, 100, 80, std::nullopt, std::nullopt, 190500, 63499},
+        PlacementCase{"sheet_defaults_exceeded", "defaults", 0, 200, 100, 30.57142857142857, 80.0, 66675, 31750},
+        // A column past Z.
+        PlacementCase{"column_AA", "none", 26, 100, 80, 16.285714285714285, 65.0, 66675, 31750}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlacementFailure, AFileThatIsNotPngFailsAndAddsNoPicture) {
+    auto wb = xlsx::Workbook::load(linktest::fixture("placement.xlsx").string());
+    xlsx::Worksheet* ws = sheet_named(*wb, "none");
+    ASSERT_NE(ws, nullptr);
+    ExcelHandler::ensure_column_width(*ws, 0, 100);
+    const std::string jpeg = linktest::fixture("pictures/photo.jpg").string();
+    EXPECT_THROW(ExcelHandler::place_image_in_cell(*ws, jpeg, 0, 2, 100, 80), std::exception);
+    TempDir dir;
+    EXPECT_THROW(ExcelHandler::place_image_in_cell(*ws, (dir / "gone.png").string(), 0, 3, 100, 80),
+                 std::exception);
+    EXPECT_TRUE(ws->pictures().empty());
+}
+
+}  // namespace
