@@ -1,0 +1,330 @@
+// Local picture insertion end to end: real workbooks, real picture folders, the saved workbook
+// read back with openpyxl and opened by LibreOffice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "operations/excel_handler.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using excel_handler::ExcelHandler;
+using excel_handler::OperationError;
+using excel_handler::OperationResult;
+
+const std::string kTempPrefix = "excel_local_insert_";
+
+fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "local_insert" / name; }
+
+std::string u8(const fs::path& p) { return xlsx::path_to_utf8(p); }
+
+// Each test runs with a private TMPDIR, so that the operation's temporary folders can be seen.
+class LocalInsert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_ = work_ / "tmp";
+        fs::create_directories(tmp_);
+        if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+        ::setenv("TMPDIR", tmp_.c_str(), 1);
+
+        pics_ = work_ / "pics";
+        fs::copy(fixture("pictures"), pics_);
+        fs::create_directory(pics_ / "3.png");  // a sub-folder with a picture extension
+    }
+    void TearDown() override {
+        if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+
+    std::vector<fs::path> temp_folders() const {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(tmp_)) {
+            if (e.path().filename().string().rfind(kTempPrefix, 0) == 0) found.push_back(e.path());
+        }
+        return found;
+    }
+
+    struct Run {
+        OperationResult result;
+        std::vector<std::string> progress;
+        // At "保存Excel文件...": the temporary folders and the PNG files in them.
+        std::size_t temp_folders_at_save = 0;
+        std::size_t temp_pngs_at_save = 0;
+    };
+
+    Run run(const fs::path& workbook, const fs::path& dir, const fs::path& save, int width = 100,
+            int height = 80) {
+        Run r;
+        auto cb = [&](const std::string& message, const std::string& tag) {
+            EXPECT_EQ(tag, "info") << message;
+            r.progress.push_back(message);
+            if (message == "保存Excel文件...") {
+                const auto folders = temp_folders();
+                r.temp_folders_at_save = folders.size();
+                for (const auto& f : folders) {
+                    for (const auto& e : fs::directory_iterator(f)) {
+                        if (e.path().extension() == ".png") ++r.temp_pngs_at_save;
+                    }
+                }
+            }
+        };
+        r.result = ExcelHandler::insert_local_images(u8(workbook), u8(dir), 1, 0, width, height,
+                                                     u8(save), cb);
+        return r;
+    }
+
+    testsupport::TempDir work_;
+    fs::path tmp_;
+    fs::path pics_;
+    std::optional<std::string> old_tmpdir_;
+};
+
+std::string ok(const std::string& sheet, int row, const std::string& file) {
+    return "[成功] " + sheet + " 行" + std::to_string(row) + ": 原图 " + file +
+           " 已插入，显示尺寸 100x80";
+}
+std::string progress(const std::string& sheet, int row, const std::string& file) {
+    return "插入: [" + sheet + "] 行" + std::to_string(row) + " - " + file;
+}
+std::string failed(const std::string& sheet, int row, const std::string& error) {
+    return "[失败] " + sheet + " 行" + std::to_string(row) + ": 插入失败 - " + error;
+}
+std::string no_match(const std::string& sheet) {
+    return "[提示] " + sheet + ": A列中未找到与图片序号匹配的值";
+}
+
+// The whole road on orders.xlsx: name order, duplicates, files without numbers, an upper-case
+// extension, one picture for two rows and for two sheets, a damaged file, a sub-folder, an empty
+// sheet and sheets without a match, the save folder created, the temporary folder gone.
+TEST_F(LocalInsert, OrdersWorkbookMessagesInOrder) {
+    const fs::path save = work_ / "out" / "nested" / "orders_已插入图片.xlsx";
+    const Run r = run(fixture("orders.xlsx"), pics_, save);
+
+    const std::string damaged =
+        "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+    const std::string folder_error =
+        "cannot read picture file " + u8(pics_ / "3.png") + ": " + r.result.messages.at(13).substr(
+            r.result.messages.at(13).find(": ", r.result.messages.at(13).find("3.png")) + 2);
+    const std::vector<std::string> expected = {
+        "[警告] 序号 1 重复: 01.jpg 和 1.png",
+        "[警告] 序号 1 重复: 01.jpg 和 img1.gif",
+        "[提示] 以下图片无法提取序号，将跳过: B.png, a.png, cover.png",
+        ok("订单", 2, "01.jpg"),
+        ok("订单", 3, "2.PNG"),
+        ok("订单", 4, "01.jpg"),
+        ok("订单", 6, "10.png"),
+        failed("订单", 7, damaged),
+        ok("第二页", 3, "2.PNG"),
+        no_match("空"),
+        no_match("无匹配"),
+        failed("全失败", 1, folder_error),
+        failed("全失败", 2, damaged),
+        no_match("全失败"),
+        "[完成] 文件已保存: " + u8(save),
+    };
+    EXPECT_EQ(r.result.messages, expected);
+    EXPECT_EQ(r.result.success, 5);
+    EXPECT_EQ(r.result.fail, 3);
+
+    const std::vector<std::string> expected_progress = {
+        progress("订单", 2, "01.jpg"),   progress("订单", 3, "2.PNG"),
+        progress("订单", 4, "01.jpg"),   progress("订单", 6, "10.png"),
+        progress("订单", 7, "4.jpg"),    progress("第二页", 3, "2.PNG"),
+        progress("全失败", 1, "3.png"),  progress("全失败", 2, "4.jpg"),
+        "保存Excel文件...",
+    };
+    EXPECT_EQ(r.progress, expected_progress);
+
+    // One private temporary folder during the run, a PNG file in it per placed picture; none after.
+    EXPECT_EQ(r.temp_folders_at_save, 1u);
+    EXPECT_EQ(r.temp_pngs_at_save, 5u);
+    EXPECT_TRUE(temp_folders().empty());
+    EXPECT_TRUE(fs::is_regular_file(save));
+}
+
+// The saved workbook read back by another reader: column widths, row heights, one-cell anchors
+// centred in their cells, extents, and the full-size pictures stored as PNG.
+TEST_F(LocalInsert, SavedWorkbookReadBackWithOpenpyxl) {
+    const fs::path save = work_ / "orders_out.xlsx";
+    const Run r = run(fixture("orders.xlsx"), pics_, save);
+    ASSERT_EQ(r.result.messages.back(), "[完成] 文件已保存: " + u8(save));
+
+    const std::string dump = testsupport::run_python(
+        "import runpy, sys\nsys.argv = ['dump', '" + u8(save) + "']\nrunpy.run_path('" +
+        u8(fixture("dump_workbook.py")) + "', run_name='__main__')\n");
+    // 100 x 80 in a column and rows of no size of their own: B widened to 100/7 + 2 characters,
+    // rows raised to 65 points, the picture 66675 x 31750 EMU from the cell's corner.
+    const std::string width = "col B 16.285714285714285\n";
+    const std::string expected =
+        "sheet 订单\n" + width +
+        "row 2 65.0\nrow 3 65.0\nrow 4 65.0\nrow 6 65.0\n"
+        "image oneCell 1 66675 1 31750 ext 952500 762000 PNG 40x30 RGB\n"
+        "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 24x18 RGB\n"
+        "image oneCell 1 66675 3 31750 ext 952500 762000 PNG 40x30 RGB\n"
+        "image oneCell 1 66675 5 31750 ext 952500 762000 PNG 36x12 RGB\n"
+        "sheet 第二页\n" + width +
+        "row 3 65.0\n"
+        "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 24x18 RGB\n"
+        "sheet 空\n" + width +
+        "sheet 无匹配\n" + width +
+        "sheet 全失败\n" + width;
+    EXPECT_EQ(dump, expected);
+}
+
+// LibreOffice opens the saved workbook and writes it out again with every picture.
+TEST_F(LocalInsert, LibreOfficeOpensTheResult) {
+    const fs::path save = work_ / "lo_in.xlsx";
+    const Run r = run(fixture("orders.xlsx"), pics_, save);
+    ASSERT_EQ(r.result.success, 5);
+
+    const fs::path outdir = work_ / "lo_out";
+    fs::create_directories(outdir);
+    const std::string cmd = "soffice -env:UserInstallation=file://" + u8(work_ / "lo_profile") +
+                            " --headless --convert-to xlsx --outdir '" + u8(outdir) + "' '" +
+                            u8(save) + "' > /dev/null 2>&1";
+    ASSERT_EQ(testsupport::run(cmd), 0);
+    const fs::path converted = outdir / "lo_in.xlsx";
+    ASSERT_TRUE(fs::is_regular_file(converted));
+    const std::string counts = testsupport::run_python(
+        "from openpyxl import load_workbook\n"
+        "wb = load_workbook('" + u8(converted) + "')\n"
+        "print(' '.join('%s=%d' % (ws.title, len(ws._images)) for ws in wb.worksheets))\n");
+    EXPECT_EQ(counts, "订单=4 第二页=1 空=0 无匹配=0 全失败=0\n");
+}
+
+// Every kind of sequence cell, as openpyxl writes it, read through the workbook layer.
+TEST_F(LocalInsert, SequenceValuesOfEveryKind) {
+    const fs::path dir = work_ / "seq_pics";
+    fs::create_directories(dir);
+    for (const char* name : {"0.png", "1.png", "3.png"}) fs::copy_file(pics_ / "1.png", dir / name);
+
+    // Row of seq_values.xlsx -> the picture it receives (none: the row is skipped silently).
+    const std::vector<std::pair<int, const char*>> table = {
+        {1, "3.png"},     // the number 3
+        {2, "3.png"},     // 3.9
+        {3, "3.png"},     // " 3 "
+        {4, "3.png"},     // "003"
+        {5, "3.png"},     // "+3"
+        {6, nullptr},     // "3.0"
+        {7, nullptr},     // "No.3"
+        {8, nullptr},     // ideographic blanks only
+        {9, nullptr},     // a date (the 3rd of a month)
+        {10, "0.png"},    // -0.5
+        {11, "1.png"},    // TRUE
+        {12, "3.png"},    // full-width 3 between ideographic blanks
+        {13, nullptr},    // "-3"
+        {14, "0.png"},    // FALSE
+        {15, nullptr},    // the formula =1+2
+        {16, "0.png"},    // "-0"
+        {17, nullptr},    // "1 2"
+        {18, nullptr},    // a time, 03:00
+        {19, nullptr},    // -3.9
+        {20, "1.png"},    // full-width 01
+        {21, nullptr},    // 1.23e22
+    };
+    const fs::path save = work_ / "seq_out.xlsx";
+    const Run r = run(fixture("seq_values.xlsx"), dir, save);
+
+    std::vector<std::string> expected;
+    int count = 0;
+    for (const auto& [row, file] : table) {
+        if (!file) continue;
+        expected.push_back(ok("值", row, file));
+        ++count;
+    }
+    expected.push_back("[完成] 文件已保存: " + u8(save));
+    EXPECT_EQ(r.result.messages, expected);
+    EXPECT_EQ(r.result.success, count);
+    EXPECT_EQ(r.result.fail, 0);
+}
+
+// The three early returns: nothing saved, no temporary folder left, 0 and 0.
+TEST_F(LocalInsert, EarlyReturns) {
+    const fs::path empty = work_ / "empty";
+    fs::create_directories(empty / "sub");
+    testsupport::write_file(empty / "notes.txt", "x");
+    testsupport::write_file(empty / ".png", "x");  // only a leading dot: no extension
+
+    const fs::path nameless = work_ / "nameless";
+    fs::create_directories(nameless);
+    fs::copy_file(pics_ / "cover.png", nameless / "cover.png");
+    fs::copy_file(pics_ / "B.png", nameless / "照片.JPG");
+
+    struct Case {
+        fs::path dir;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {work_ / "missing", {"[错误] 图片文件夹不存在: " + u8(work_ / "missing")}},
+        {pics_ / "01.jpg", {"[错误] 图片文件夹不存在: " + u8(pics_ / "01.jpg")}},  // a file
+        {empty, {"[警告] 图片文件夹中没有找到图片文件"}},
+        {nameless,
+         {"[提示] 以下图片无法提取序号，将跳过: cover.png, 照片.JPG", "[警告] 未找到任何可匹配序号的图片"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path save = work_ / "never.xlsx";
+        const Run r = run(fixture("orders.xlsx"), c.dir, save);
+        EXPECT_EQ(r.result.messages, c.messages) << c.dir;
+        EXPECT_EQ(r.result.success, 0);
+        EXPECT_EQ(r.result.fail, 0);
+        EXPECT_TRUE(r.progress.empty());
+        EXPECT_FALSE(fs::exists(save));
+        EXPECT_TRUE(temp_folders().empty());
+    }
+}
+
+// The workbook is loaded before the folder is looked at.
+TEST_F(LocalInsert, MissingWorkbookBeforeMissingFolder) {
+    const fs::path missing = work_ / "none.xlsx";
+    try {
+        run(missing, work_ / "no-folder", work_ / "out.xlsx");
+        FAIL() << "no error";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(std::string(e.what()), "文件不存在: " + u8(missing));
+    }
+    EXPECT_TRUE(temp_folders().empty());
+}
+
+// A save that fails ends the workbook with an error, and the temporary folder goes all the same.
+TEST_F(LocalInsert, FailedSaveRemovesTheTemporaryFolder) {
+    testsupport::write_file(work_ / "a-file", "x");
+    fs::create_directories(work_ / "a-folder.xlsx");
+    const std::vector<fs::path> saves = {
+        work_ / "a-file" / "out.xlsx",  // the save folder cannot be made
+        work_ / "a-folder.xlsx",        // a folder stands at the save path
+    };
+    for (const auto& save : saves) {
+        std::vector<std::string> progress;
+        bool saw_temp_folder = false;
+        auto cb = [&](const std::string& message, const std::string&) {
+            progress.push_back(message);
+            if (message == "保存Excel文件...") saw_temp_folder = temp_folders().size() == 1;
+        };
+        EXPECT_ANY_THROW(ExcelHandler::insert_local_images(u8(fixture("orders.xlsx")), u8(pics_), 1,
+                                                           0, 100, 80, u8(save), cb))
+            << save;
+        EXPECT_TRUE(saw_temp_folder) << save;
+        EXPECT_EQ(progress.back(), "保存Excel文件...");
+        EXPECT_TRUE(temp_folders().empty()) << save;
+        EXPECT_TRUE(fs::is_directory(work_ / "a-folder.xlsx"));
+    }
+}
+
+// Without a progress callback the operation runs the same and produces no progress lines.
+TEST_F(LocalInsert, WithoutProgressCallback) {
+    const fs::path save = work_ / "quiet.xlsx";
+    const OperationResult r = ExcelHandler::insert_local_images(
+        u8(fixture("orders.xlsx")), u8(pics_), 1, 0, 100, 80, u8(save), nullptr);
+    EXPECT_EQ(r.success, 5);
+    EXPECT_EQ(r.fail, 3);
+    EXPECT_EQ(r.messages.back(), "[完成] 文件已保存: " + u8(save));
+    EXPECT_TRUE(temp_folders().empty());
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The pieces of local picture insertion that decide what goes where, and the PNG pipeline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "operations/excel_handler.h"
+#include "operations/local_insert_pipeline.h"
+#include "operations/local_insert_plan.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using excel_handler::local_insert::has_picture_extension;
+using excel_handler::local_insert::list_picture_names;
+using excel_handler::local_insert::PngPipeline;
+using excel_handler::local_insert::sequence_number;
+using Kind = xlsx::CellValue::Kind;
+
+xlsx::CellValue text(std::string t, Kind kind = Kind::Text) {
+    xlsx::CellValue v;
+    v.kind = kind;
+    v.text = std::move(t);
+    return v;
+}
+xlsx::CellValue whole(std::string digits) {
+    xlsx::CellValue v = text(std::move(digits), Kind::Number);
+    v.whole = true;
+    v.number = std::stod(v.text);
+    return v;
+}
+xlsx::CellValue fraction(double d) {
+    xlsx::CellValue v;
+    v.kind = Kind::Number;
+    v.number = d;
+    return v;
+}
+xlsx::CellValue boolean(bool b) {
+    xlsx::CellValue v;
+    v.kind = Kind::Boolean;
+    v.boolean = b;
+    return v;
+}
+xlsx::CellValue dated(Kind kind, double serial, std::string shown) {
+    xlsx::CellValue v = text(std::move(shown), kind);
+    v.number = serial;
+    return v;
+}
+
+struct SeqCase {
+    const char* label;
+    xlsx::CellValue value;
+    std::optional<std::uint64_t> expected;
+};
+
+TEST(LocalInsertSequence, ValuesOfEveryKind) {
+    const std::vector<SeqCase> cases = {
+        {"number 3", whole("3"), 3},
+        {"number 3.9 truncated", fraction(3.9), 3},
+        {"number -0.5 truncated toward zero", fraction(-0.5), 0},
+        {"number -3.9 is negative", fraction(-3.9), std::nullopt},
+        {"number -3", whole("-3"), std::nullopt},
+        {"whole number beyond a double's precision", whole("18446744073709551615"),
+         18446744073709551615ull},
+        {"whole number beyond 64 bits", whole("18446744073709551616"), std::nullopt},
+        {"fraction beyond 64 bits", fraction(1.8446744073709552e19), std::nullopt},
+        {"TRUE", boolean(true), 1},
+        {"FALSE", boolean(false), 0},
+        {"text 3 with blanks around", text(" 3 \t"), 3},
+        {"text 003", text("003"), 3},
+        {"text +3", text("+3"), 3},
+        {"text -0", text("-0"), 0},
+        {"text -3", text("-3"), std::nullopt},
+        {"text full-width 3 in ideographic blanks", text("\u3000\uff13\u3000"), 3},
+        {"text full-width 12", text("\uff11\uff12"), 12},
+        {"text Arabic-Indic 7", text("\u0667"), 7},
+        {"text 3.0", text("3.0"), std::nullopt},
+        {"text No.3", text("No.3"), std::nullopt},
+        {"text 1 2", text("1 2"), std::nullopt},
+        {"text 1_000", text("1_000"), std::nullopt},
+        {"text sign alone", text("+"), std::nullopt},
+        {"text two signs", text("--3"), std::nullopt},
+        {"text full-width plus", text("\uff0b3"), std::nullopt},
+        {"text ideographic blanks only", text("\u3000\u3000"), std::nullopt},
+        {"empty text", text(""), std::nullopt},
+        {"text of many leading zeros", text("000000000000000000000000000042"), 42},
+        {"formula", text("=1+2", Kind::Formula), std::nullopt},
+        {"error value", text("#N/A", Kind::Error), std::nullopt},
+        {"empty cell", xlsx::CellValue{}, std::nullopt},
+        {"date", dated(Kind::Date, 3, "1900-01-03"), std::nullopt},
+        {"date-time", dated(Kind::DateTime, 3.5, "1900-01-03 12:00:00"), std::nullopt},
+        {"time", dated(Kind::Time, 0.125, "03:00:00"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sequence_number(c.value), c.expected) << c.label;
+    }
+}
+
+TEST(LocalInsertExtension, CaseAndLeadingDots) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"1.png", true},      {"2.PNG", true},    {"a.JpEg", true},   {"x.jpg", true},
+        {"x.bmp", true},      {"x.gif", true},    {"x.tiff", true},   {"x.TIF", true},
+        {"x.webp", true},     {"x.txt", false},   {"x.png.txt", false}, {"x.txt.png", true},
+        {".png", false},      {"..png", false},   {"png", false},     {"x.", false},
+        {"x.pn g", false},    {"图片.PNG", true}, {"x.png ", false},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(has_picture_extension(name), expected) << name;
+    }
+}
+
+TEST(LocalInsertListing, SortedByCharacterCodeWithSubFoldersKept) {
+    testsupport::TempDir dir;
+    for (const char* name : {"b.png", "B.png", "a.png", "10.png", "2.png", "图.jpg", "Z.TIF",
+                             "notes.txt", ".png", "x.jpeg"}) {
+        testsupport::write_file(dir / xlsx::path_from_utf8(name), "x");
+    }
+    fs::create_directory(dir / "sub.gif");  // listed like a file
+    testsupport::write_file(dir / "sub.gif" / "9.png", "x");  // not listed: inside a sub-folder
+    fs::create_directory(dir / "folder");
+
+    const std::vector<std::string> expected = {"10.png", "2.png", "B.png", "Z.TIF", "a.png",
+                                               "b.png", "sub.gif", "x.jpeg", "图.jpg"};
+    EXPECT_EQ(list_picture_names(xlsx::path_to_utf8(dir.path())), expected);
+}
+
+TEST(LocalInsertListing, FolderThatCannotBeListedIsAnError) {
+    testsupport::TempDir dir;
+    const std::string missing = xlsx::path_to_utf8(dir / "gone");
+    try {
+        list_picture_names(missing);
+        FAIL() << "no error";
+    } catch (const excel_handler::OperationError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("无法读取图片文件夹: " + missing + ": ", 0), 0u)
+            << e.what();
+    }
+}
+
+// The encoder of the pipeline tests: "p<i>" gives "png<i>", "bad<i>" fails.
+std::string fake_encode(const std::string& path) {
+    if (path.rfind("bad", 0) == 0) throw std::runtime_error("cannot decode " + path);
+    return "png" + path.substr(1);
+}
+
+TEST(LocalInsertPipeline, ResultsComeInJobOrderWithErrorsKept) {
+    std::vector<std::string> jobs;
+    for (int i = 0; i < 40; ++i) jobs.push_back(i % 7 == 3 ? "bad" + std::to_string(i) : "p" + std::to_string(i));
+    for (unsigned threads : {1u, 2u, 4u}) {
+        PngPipeline pipeline(jobs, fake_encode, threads, 3);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            const auto r = pipeline.take(i);
+            if (i % 7 == 3) {
+                EXPECT_EQ(r.png, nullptr);
+                EXPECT_EQ(r.error, "cannot decode bad" + std::to_string(i));
+            } else {
+                ASSERT_NE(r.png, nullptr) << i;
+                EXPECT_EQ(*r.png, "png" + std::to_string(i));
+                EXPECT_EQ(r.error, "");
+            }
+        }
+    }
+}
+
+TEST(LocalInsertPipeline, NeverRunsMoreThanTheWindowAhead) {
+    constexpr std::size_t kWindow = 3;
+    constexpr std::size_t kJobs = 60;
+    std::vector<std::string> jobs;
+    for (std::size_t i = 0; i < kJobs; ++i) jobs.push_back("p" + std::to_string(i));
+    std::atomic<std::size_t> taken{0};
+    std::atomic<long> worst{0};
+    auto encoder = [&](const std::string& path) {
+        const long job = std::stol(path.substr(1));
+        // `taken` is raised after take() returns, so it may lag the pipeline's own count by one.
+        const long ahead = job - static_cast<long>(taken.load());
+        long seen = worst.load();
+        while (ahead > seen && !worst.compare_exchange_weak(seen, ahead)) {
+        }
+        return fake_encode(path);
+    };
+    PngPipeline pipeline(jobs, encoder, 4, kWindow);
+    for (std::size_t i = 0; i < kJobs; ++i) {
+        // A slow consumer: without the bound the workers would run far ahead.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(*pipeline.take(i).png, "png" + std::to_string(i));
+        taken.store(i + 1);
+    }
+    EXPECT_LE(worst.load(), static_cast<long>(kWindow));
+    EXPECT_GE(worst.load(), 1);  // the workers did run ahead of the consumer
+}
+
+TEST(LocalInsertPipeline, StopsWithJobsLeftAndRefusesOutOfOrderTakes) {
+    std::vector<std::string> jobs;
+    for (int i = 0; i < 100; ++i) jobs.push_back("p" + std::to_string(i));
+    PngPipeline pipeline(jobs, fake_encode, 2, 4);
+    EXPECT_EQ(*pipeline.take(0).png, "png0");
+    EXPECT_THROW(pipeline.take(2), std::logic_error);
+    EXPECT_EQ(*pipeline.take(1).png, "png1");
+    // Leaving the scope with 98 jobs untaken must neither hang nor crash.
+}
+
+}  // namespace
