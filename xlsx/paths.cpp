@@ -1,0 +1,45 @@
+#include "xlsx/paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "xlsx/error.h"
+
+namespace xlsx {
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+        throw Error("cannot read " + path_to_utf8(p) + ": it is a folder");
+    }
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        throw Error("cannot open " + path_to_utf8(p) + ": " + std::strerror(errno));
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end < 0) throw Error("cannot read " + path_to_utf8(p));
+    if (static_cast<std::uint64_t>(end) > max_size) {
+        throw Error("cannot read " + path_to_utf8(p) + ": the file is too large (" + std::to_string(end) +
+                    " bytes)");
+    }
+    in.seekg(0, std::ios::beg);
+    std::string bytes(static_cast<std::size_t>(end), '\0');
+    if (end > 0 && !in.read(bytes.data(), end)) {
+        throw Error("cannot read " + path_to_utf8(p) + ": read error");
+    }
+    return bytes;
+}
+
+}  // namespace xlsx

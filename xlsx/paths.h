@@ -1,0 +1,18 @@
+// UTF-8 text <-> filesystem paths (wide on Windows), and whole-file reading.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace xlsx {
+
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& p);
+
+// Reads a whole file into memory through the wide-safe path API. Throws Error when the file cannot
+// be opened or read, or when it is larger than `max_size` bytes.
+std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size = (std::uint64_t(1) << 32));
+
+}  // namespace xlsx

@@ -1,0 +1,71 @@
+// Anchors and pictures of a sheet's drawing, and pictures to add.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xlsx {
+
+struct Marker {
+    int col = 0;               // 0-based
+    std::int64_t col_off = 0;  // EMU
+    int row = 0;               // 0-based
+    std::int64_t row_off = 0;  // EMU
+};
+
+struct Anchor {
+    enum class Kind { OneCell, TwoCell, Absolute, CellRef };
+    Kind kind = Kind::OneCell;
+    std::optional<Marker> from;   // OneCell, TwoCell
+    std::optional<Marker> to;     // TwoCell
+    std::int64_t cx = 0, cy = 0;  // extent (OneCell, Absolute; TwoCell: the picture's own xfrm ext when given)
+    std::int64_t x = 0, y = 0;    // position in EMU (Absolute)
+    std::string cell_ref;         // CellRef: "B3" (pictures that live inside a cell)
+};
+
+// A picture of a sheet, as loaded (or as added).
+class Picture {
+public:
+    // Null when the anchor could not be read.
+    const Anchor* anchor() const { return anchor_ ? &*anchor_ : nullptr; }
+    // The encoded media bytes, empty when the media could not be found (e.g. a linked picture).
+    std::string_view data() const { return data_ ? std::string_view(*data_) : std::string_view(); }
+    // Package part name of the media, e.g. "/xl/media/image1.png"; empty when unknown.
+    const std::string& part_name() const { return part_name_; }
+    // Relationship id under which the drawing embeds the media ("rId1"); empty when none.
+    const std::string& rel_id() const { return rel_id_; }
+    // Relationship part of the drawing that holds this picture ("xl/drawings/_rels/drawing1.xml.rels").
+    const std::string& drawing_rels_part() const { return drawing_rels_part_; }
+    // The picture's name and description (alt text) from its xdr:cNvPr, when given.
+    const std::string& name() const { return name_; }
+    const std::string& description() const { return description_; }
+
+    // Implementation detail of the layer (public for the layer's own files).
+    std::optional<Anchor> anchor_;
+    std::shared_ptr<const std::string> data_;
+    std::string part_name_;
+    std::string rel_id_;
+    std::string drawing_rels_part_;
+    std::string name_;
+    std::string description_;
+};
+
+// A picture to add: PNG bytes, display size and a one-cell anchor.
+struct NewPicture {
+    // Reads the PNG file now. Throws Error when it cannot be read or is not a PNG.
+    static NewPicture from_png_file(const std::string& path);
+    // Throws Error when the bytes are not a PNG (signature and IHDR checked).
+    static NewPicture from_png_bytes(std::shared_ptr<const std::string> png);
+
+    std::shared_ptr<const std::string> png;     // the media bytes; equal bytes may share one media entry
+    int width_px = 0, height_px = 0;            // pixel size of the PNG itself
+    int display_width = 0, display_height = 0;  // display size in pixels (start as the pixel size)
+    Marker from;                                // one-cell anchor
+    // Extent in EMU; when left 0, display size x 9525 is written.
+    std::int64_t cx = 0, cy = 0;
+};
+
+}  // namespace xlsx

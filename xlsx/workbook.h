@@ -1,0 +1,40 @@
+// A whole .xlsx workbook in memory: load, worksheets, package entries, save.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/worksheet.h"
+
+namespace xlsx {
+
+class Workbook {
+public:
+    virtual ~Workbook() = default;
+    // Reads the file once, whole. Throws Error with a describing text: it contains "encrypted" and
+    // "password" for a password-protected workbook, "zip" for a file that is not a ZIP archive.
+    static std::unique_ptr<Workbook> load(const std::string& path);
+
+    // Worksheets in workbook order (chart, dialog and macro sheets left out).
+    virtual std::vector<Worksheet*> worksheets() = 0;
+    virtual std::vector<const Worksheet*> worksheets() const = 0;
+
+    // Package entries by name ("xl/workbook.xml"; a leading "/" is ignored, names compare
+    // case-insensitively as OPC wants); absent when there is no such entry. Gives the entries as
+    // loaded (changes made since are written by save).
+    virtual std::optional<std::string> read_entry(std::string_view name) const = 0;
+    virtual std::vector<std::string> entry_names() const = 0;
+
+    // Writes the whole workbook to `path` through a temporary file in the target folder
+    // (temporary_save_path), replacing what stood there only when complete. Throws Error.
+    virtual void save(const std::string& path) = 0;
+};
+
+// The temporary file a save to `target` writes before it replaces the target: the target's name
+// with ".tabrova-save.tmp" appended, in the same folder.
+std::string temporary_save_path(const std::string& target);
+
+}  // namespace xlsx

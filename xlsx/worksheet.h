@@ -1,0 +1,45 @@
+// A worksheet of a loaded workbook: cells, column widths, row heights, pictures.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/pictures.h"
+#include "xlsx/values.h"
+
+namespace xlsx {
+
+class Worksheet {
+public:
+    virtual ~Worksheet() = default;
+    virtual const std::string& title() const = 0;
+    // 1-based number of the last row holding a cell element; 1 for an empty sheet.
+    virtual int max_row() const = 0;
+    // Value of a cell, 1-based row and column. Cheap: an index, not a search.
+    virtual CellValue cell(int row, int column) const = 0;
+
+    // Width in characters of a column (letters), absent when the sheet sets none.
+    // Throws Error for letters that are not A..XFD.
+    virtual std::optional<double> column_width(std::string_view letters) const = 0;
+    // Sets the width (and customWidth="1"); throws Error for bad letters or a width that is not a
+    // finite number in 0..255.
+    virtual void set_column_width(std::string_view letters, double width) = 0;
+    // Height in points of a 1-based row, absent when the sheet sets none.
+    virtual std::optional<double> row_height(int row) const = 0;
+    // Sets the height (and customHeight="1"); throws Error for a row outside 1..MAX_ROW or a height
+    // that is not a finite number in 0..409.5.
+    virtual void set_row_height(int row, double height) = 0;
+    // <sheetFormatPr defaultColWidth / defaultRowHeight>, when the sheet declares them.
+    virtual std::optional<double> default_column_width() const = 0;
+    virtual std::optional<double> default_row_height() const = 0;
+
+    // The sheet's pictures in drawing order (then in-cell pictures), their count including
+    // pictures whose anchor cannot be read.
+    virtual const std::vector<Picture>& pictures() const = 0;
+    // Adds a picture with a one-cell anchor to the sheet's drawing. Throws Error.
+    virtual void add_picture(NewPicture picture) = 0;
+};
+
+}  // namespace xlsx
