@@ -1,9 +1,20 @@
+// The program entry: high-DPI attributes, the application in the "Fusion" style, the main window.
 #include <QApplication>
-#include <QMainWindow>
+#include <QStyleFactory>
+
+#include "shell/main_window.h"
 
 int main(int argc, char* argv[]) {
+    // Both attributes must be set before the application object exists; a failure is ignored.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.show();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+
+    // A run still going when the window closes is waited for in the window's destructor; the
+    // program then ends with the event loop's exit code.
+    MainWindow window;
+    window.show();
     return app.exec();
 }

@@ -1,0 +1,111 @@
+// The main window: file list, mode selector, settings form of the mode, Start button and log.
+#pragma once
+
+#include <QButtonGroup>
+#include <QMainWindow>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "shell/core/batch_runner.h"
+#include "shell/core/settings_check.h"
+#include "shell/dialogs.h"
+#include "shell/gui_constants.h"
+#include "shell/process_worker.h"
+
+class QAbstractButton;
+class QCloseEvent;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStandardItemModel;
+class QTextEdit;
+class QVBoxLayout;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `ops`: the operations a run dispatches to; `dialogs`: message boxes and pickers (Qt's own
+    // when null).
+    explicit MainWindow(tabrova::Operations ops = tabrova::default_operations(),
+                        std::shared_ptr<tabrova::gui::Dialogs> dialogs = nullptr,
+                        QWidget* parent = nullptr);
+    // Waits for a running worker: closing the window during a run lets the run end first, and
+    // the program exits after it, without touching a destroyed widget.
+    ~MainWindow() override;
+
+    // ---- state (GUI thread only) ----
+    bool processing = false;
+    std::unique_ptr<ProcessWorker> worker;
+    int current_mode = tabrova::gui::MODE_LINK_EXPORT;
+    std::vector<QString> file_paths;
+    QStandardItemModel* file_model = nullptr;
+    QButtonGroup* mode_btn_group = nullptr;
+    // Inputs of the form on show by key, plus "<key>_browse_btn" for each "浏览" button.
+    // Not owning: the form's group box owns its widgets.
+    std::map<QString, QWidget*> setting_widgets;
+
+    // ---- widgets kept for later use ----
+    QListView* file_listview = nullptr;
+    QPushButton* add_btn = nullptr;
+    QPushButton* remove_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QLabel* count_label = nullptr;
+    QWidget* right_widget = nullptr;
+    QVBoxLayout* right_layout = nullptr;
+    QWidget* settings_container = nullptr;
+    QVBoxLayout* settings_layout = nullptr;
+    QPushButton* start_btn = nullptr;
+    QTextEdit* log_text = nullptr;
+
+    // ---- settings check and collection: read the form into plain values ----
+    QString _get(const QString& key) const;
+    tabrova::SettingsInput _settings_input() const;
+    std::optional<QString> _validate_inputs() const;
+    tabrova::RunPlan _collect_params() const;
+    QString _resolve_save_path(const QString& raw_path) const;
+
+    // ---- settings forms ----
+    void _build_settings();
+    std::pair<QGroupBox*, QGridLayout*> _create_settings_group(const QString& title);
+    void _add_form_row(QGridLayout* grid, int row, const QString& label_text,
+                       const QString& widget_name, const QString& widget_type = QStringLiteral("line"),
+                       const QStringList& combo_items = {}, bool browse = false);
+    void _add_description(QGridLayout* grid, int row, const QString& text);
+    void _build_link_export_settings();
+    void _build_link_insert_settings();
+    void _build_image_export_settings();
+    void _build_local_insert_settings();
+
+public slots:
+    void _log(const QString& message, const QString& tag = QStringLiteral("info"));
+    void _clear_log();
+    void _add_files();
+    void _remove_selected();
+    void _clear_list();
+    void _update_file_count();
+    void _start_processing();
+    void _on_process_complete(int success, int fail);
+    void _browse(const QString& widget_name);
+    void _on_mode_change(QAbstractButton* btn);
+
+private:
+    void _build_ui();
+    void _build_title(QVBoxLayout* layout);
+    QWidget* _build_left_panel();
+    QWidget* _build_right_panel();
+    void _build_log_panel(QVBoxLayout* layout);
+    void _apply_stylesheet();
+    void _set_line_text(const QString& key, const QString& text, const QString& placeholder = {});
+    void _finish_form(QGroupBox* group);
+
+    tabrova::Operations ops_;
+    std::shared_ptr<tabrova::gui::Dialogs> dialogs_;
+};

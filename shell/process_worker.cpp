@@ -1,0 +1,29 @@
+#include "shell/process_worker.h"
+
+#include <exception>
+
+ProcessWorker::ProcessWorker(tabrova::RunPlan plan, tabrova::Operations ops, QObject* parent)
+    : QThread(parent), plan_(std::move(plan)), ops_(std::move(ops)) {}
+
+ProcessWorker::~ProcessWorker() { wait(); }
+
+void ProcessWorker::run() {
+    const tabrova::LogSink sink = [this](const std::string& text, const std::string& tag) {
+        emit log_signal(QString::fromStdString(text), QString::fromStdString(tag));
+    };
+    tabrova::BatchTotals totals;
+    try {
+        totals = tabrova::run_batch(plan_, ops_, sink);
+    } catch (const std::exception& e) {
+        // run_batch catches the errors of each workbook; anything escaping it is a fault of the
+        // run itself. Report it as a failure instead of ending the program, and still finish,
+        // so that the window returns to idle.
+        emit log_signal(QStringLiteral("  [错误] ") + QString::fromStdString(e.what()),
+                        QStringLiteral("fail"));
+        totals.fail += 1;
+    } catch (...) {
+        emit log_signal(QStringLiteral("  [错误] 未知错误"), QStringLiteral("fail"));
+        totals.fail += 1;
+    }
+    emit finished_signal(totals.success, totals.fail);
+}

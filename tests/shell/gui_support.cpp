@@ -1,0 +1,145 @@
+#include "gui_support.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace guitest {
+
+void FakeDialogs::information(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({QStringLiteral("information"), title, text});
+}
+void FakeDialogs::warning(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({QStringLiteral("warning"), title, text});
+}
+void FakeDialogs::critical(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({QStringLiteral("critical"), title, text});
+}
+QStringList FakeDialogs::open_file_names(QWidget*, const QString& caption, const QString& dir,
+                                         const QString& filter) {
+    calls.push_back({QStringLiteral("open_files"), caption, dir + QLatin1Char('|') + filter});
+    if (file_answers.empty()) return {};
+    QStringList answer = file_answers.front();
+    file_answers.erase(file_answers.begin());
+    return answer;
+}
+QString FakeDialogs::existing_directory(QWidget*, const QString& caption) {
+    calls.push_back({QStringLiteral("directory"), caption, QString()});
+    if (directory_answers.empty()) return {};
+    QString answer = directory_answers.front();
+    directory_answers.erase(directory_answers.begin());
+    return answer;
+}
+std::vector<DialogCall> FakeDialogs::boxes() const {
+    std::vector<DialogCall> out;
+    for (const auto& c : calls) {
+        if (c.kind == QLatin1String("information") || c.kind == QLatin1String("warning") ||
+            c.kind == QLatin1String("critical")) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+LogLine expected(const QString& text, const QString& tag) {
+    static const std::vector<std::pair<QString, QString>> colors{
+        {"info", "#1565c0"}, {"success", "#2e7d32"}, {"fail", "#c62828"},
+        {"warn", "#e65100"}, {"complete", "#6a1b9a"}};
+    QString color = QStringLiteral("#1565c0");
+    for (const auto& [t, c] : colors) {
+        if (t == tag) color = c;
+    }
+    return {text, color, tag == QLatin1String("complete")};
+}
+
+namespace {
+LogLine line_of(const QString& text, const QTextCharFormat& f) {
+    return {text, f.foreground().color().name(), f.fontWeight() == QFont::Bold};
+}
+}  // namespace
+
+std::vector<LogLine> log_lines(const QTextEdit* log) {
+    std::vector<LogLine> out;
+    const QTextDocument* doc = log->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        // Every line ends with a line break, so the document ends with an empty block.
+        if (!b.next().isValid() && b.text().isEmpty()) break;
+        LogLine line = line_of(b.text(), b.charFormat());
+        bool first = true;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const LogLine part = line_of(b.text(), it.fragment().charFormat());
+            if (first) {
+                line = part;
+                first = false;
+            } else if (part.color != line.color || part.bold != line.bold) {
+                line.color = QStringLiteral("mixed");
+            }
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+bool wait_until(const std::function<bool()>& done, int guard_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > guard_ms) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void flush_deferred_deletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+namespace {
+// One application object for the whole test binary.
+class QtApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "shell_gui_test";
+            static char* argv[] = {name, nullptr};
+            app_ = new QApplication(argc, argv);
+            QApplication::setStyle(QStringLiteral("Fusion"));
+        }
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+}  // namespace
+
+void install_qt_environment() {
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+}
+
+}  // namespace guitest
+
+std::ostream& operator<<(std::ostream& os, const guitest::LogLine& l) {
+    return os << '"' << l.text.toStdString() << "\" " << l.color.toStdString()
+              << (l.bold ? " bold" : "");
+}
+std::ostream& operator<<(std::ostream& os, const guitest::DialogCall& c) {
+    return os << c.kind.toStdString() << " \"" << c.title.toStdString() << "\" \""
+              << c.text.toStdString() << '"';
+}

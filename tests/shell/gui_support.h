@@ -1,0 +1,74 @@
+// Helpers of the widget tests: a recording stand-in for the dialogs, the log read back line by
+// line with its colour and weight, and waiting on the event loop.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/dialogs.h"
+
+class QTextEdit;
+
+namespace guitest {
+
+struct DialogCall {
+    QString kind;  // "information", "warning", "critical", "open_files", "directory"
+    QString title;
+    QString text;  // message text; the filter for "open_files"
+    bool operator==(const DialogCall& o) const {
+        return kind == o.kind && title == o.title && text == o.text;
+    }
+};
+
+// Records every call and answers the pickers from queues (empty answer = cancelled).
+class FakeDialogs : public tabrova::gui::Dialogs {
+public:
+    std::vector<DialogCall> calls;
+    std::vector<QStringList> file_answers;
+    std::vector<QString> directory_answers;
+
+    void information(QWidget*, const QString& title, const QString& text) override;
+    void warning(QWidget*, const QString& title, const QString& text) override;
+    void critical(QWidget*, const QString& title, const QString& text) override;
+    QStringList open_file_names(QWidget*, const QString& caption, const QString& dir,
+                                const QString& filter) override;
+    QString existing_directory(QWidget*, const QString& caption) override;
+
+    // Only the message boxes, in order.
+    std::vector<DialogCall> boxes() const;
+};
+
+// One line of the log as the user sees it.
+struct LogLine {
+    QString text;
+    QString color;  // "#rrggbb"
+    bool bold = false;
+    bool operator==(const LogLine& o) const {
+        return text == o.text && color == o.color && bold == o.bold;
+    }
+};
+
+// The line as the tag of it should show it.
+LogLine expected(const QString& text, const QString& tag = QStringLiteral("info"));
+
+// Every line of the log; each line must be of one format throughout, else its color is "mixed".
+std::vector<LogLine> log_lines(const QTextEdit* log);
+
+// Runs the event loop until `done` holds or a generous guard expires; returns `done()`.
+bool wait_until(const std::function<bool()>& done, int guard_ms = 30000);
+
+// Registers the gtest environment that makes the QApplication of a test binary.
+void install_qt_environment();
+
+// Deletes the widgets scheduled with deleteLater.
+void flush_deferred_deletes();
+
+}  // namespace guitest
+
+std::ostream& operator<<(std::ostream& os, const guitest::LogLine& l);
+std::ostream& operator<<(std::ostream& os, const guitest::DialogCall& c);

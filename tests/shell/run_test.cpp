@@ -1,0 +1,417 @@
+// The Start flow, the worker thread with injected operations, completion and its message boxes.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "gui_support.h"
+#include "shell/main_window.h"
+#include "support/test_support.h"
+
+using guitest::DialogCall;
+using guitest::expected;
+using guitest::FakeDialogs;
+using guitest::log_lines;
+using guitest::LogLine;
+using excel_handler::OperationResult;
+using excel_handler::ProgressCallback;
+
+namespace {
+
+const QString kSeparator = QString(55, QLatin1Char('='));
+
+// A one-shot gate an operation can wait on while the test looks at the window.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// What the injected operations were called with (they run on the worker thread).
+struct Calls {
+    std::mutex m;
+    std::vector<std::string> lines;
+    void add(std::string s) {
+        std::lock_guard lock(m);
+        lines.push_back(std::move(s));
+    }
+    std::vector<std::string> get() {
+        std::lock_guard lock(m);
+        return lines;
+    }
+};
+
+std::string opt(std::optional<int> v) { return v ? std::to_string(*v) : "absent"; }
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dialogs = std::make_shared<FakeDialogs>();
+        calls = std::make_shared<Calls>();
+    }
+    void make_window(tabrova::Operations ops) {
+        window = std::make_unique<MainWindow>(std::move(ops), dialogs);
+    }
+    // Workbooks that exist on disk (the operations are injected, so the bytes do not matter).
+    QString workbook(const std::string& rel) {
+        const auto path = tmp / rel;
+        testsupport::write_file(path, "not read by the injected operations");
+        return QString::fromStdString(path.string());
+    }
+    void add(const QStringList& paths) {
+        dialogs->file_answers.push_back(paths);
+        window->add_btn->click();
+    }
+    void set_field(const QString& key, const QString& text) {
+        auto* edit = qobject_cast<QLineEdit*>(window->setting_widgets.at(key));
+        ASSERT_NE(edit, nullptr) << key.toStdString();
+        edit->setText(text);
+    }
+    void wait_for_idle() {
+        ASSERT_TRUE(guitest::wait_until([this] { return !window->processing; }));
+        // Lines and totals come in order, so nothing more is pending after completion.
+        guitest::flush_deferred_deletes();
+    }
+
+    testsupport::TempDir tmp;
+    std::shared_ptr<FakeDialogs> dialogs;
+    std::shared_ptr<Calls> calls;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
+    std::atomic<int> called{0};
+    tabrova::Operations ops;
+    ops.export_link_images = [&](auto&&...) { ++called; return OperationResult{}; };
+    ops.insert_link_images = [&](auto&&...) { ++called; return OperationResult{}; };
+    ops.insert_local_images = [&](auto&&...) { ++called; return OperationResult{}; };
+    make_window(ops);
+    const QString book = workbook("a.xlsx");
+
+    struct Case {
+        int mode;
+        bool with_file;
+        std::vector<std::pair<QString, QString>> fields;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {0, false, {{"output_dir", "/tmp/out"}}, "请先添加Excel文件"},
+        {0, true, {{"url_col", "1"}, {"output_dir", "/tmp/out"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {1, true, {{"width", "0"}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
+        {3, true, {}, "请选择图片文件夹"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        window->_clear_list();
+        window->_clear_log();
+        dialogs->calls.clear();
+        if (c.with_file) add({book});
+        window->_clear_log();
+        window->mode_btn_group->button(c.mode)->click();
+        for (const auto& [key, value] : c.fields) set_field(key, value);
+
+        window->start_btn->click();
+        guitest::flush_deferred_deletes();
+        EXPECT_EQ(dialogs->boxes(), (std::vector<DialogCall>{{"warning", "参数错误", c.message}}));
+        EXPECT_TRUE(log_lines(window->log_text).empty());
+        EXPECT_FALSE(window->processing);
+        EXPECT_EQ(window->worker, nullptr);
+        EXPECT_TRUE(window->start_btn->isEnabled());
+        EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
+    }
+    EXPECT_EQ(called.load(), 0);
+}
+
+TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
+    auto rec = calls;
+    tabrova::Operations ops;
+    ops.export_link_images = [rec](const std::string& path, int url_col, const std::string& out,
+                                   const std::string& fmt, std::optional<int> naming,
+                                   const ProgressCallback& cb) -> OperationResult {
+        const std::string name = testsupport::fs::path(path).filename().string();
+        rec->add(name + " url_col=" + std::to_string(url_col) + " out=" + out + " fmt=" + fmt +
+                 " naming=" + opt(naming));
+        if (name == "a.xlsx") {
+            cb("正在下载 第2行", "info");
+            cb("下载失败 第3行", "warn");
+            return {2, 1, {"[成功] 第2行 -> 2.png", "[失败] 第3行: 超时", "[提示] 第4行 不是链接", "[完成] 已导出到 out"}};
+        }
+        if (name == "b.xlsx") {
+            cb("开始", "info");
+            throw excel_handler::OperationError("无法打开工作簿");
+        }
+        cb("  缩进的进度", "custom");
+        return {1, 0, {"[成功] 含 [失败] 字样", "[警告] 命名列为空", "[错误] 只是信息"}};
+    };
+    make_window(ops);
+    const QString a = workbook("in/a.xlsx"), b = workbook("in/b.xlsx"), c = workbook("other/c.xlsx");
+    add({a, b, c});
+    window->_clear_log();
+    const QString out = QString::fromStdString((tmp / "导出").string());
+    set_field("output_dir", QStringLiteral("  ") + out + QStringLiteral(" "));
+
+    window->start_btn->click();
+    wait_for_idle();
+
+    const std::vector<LogLine> want{
+        expected(kSeparator),
+        expected("开始处理 - 链接转图片导出"),
+        expected("文件数: 3"),
+        expected(""),
+        expected(">>> 处理文件 [1/3]: a.xlsx"),
+        expected("  正在下载 第2行"),
+        expected("  下载失败 第3行", "warn"),
+        expected("  [成功] 第2行 -> 2.png", "success"),
+        expected("  [失败] 第3行: 超时", "fail"),
+        expected("  [提示] 第4行 不是链接", "warn"),
+        expected("  [完成] 已导出到 out", "complete"),
+        expected(""),
+        expected(">>> 处理文件 [2/3]: b.xlsx"),
+        expected("  开始"),
+        expected("  [错误] b.xlsx: 无法打开工作簿", "fail"),
+        expected(""),
+        expected(">>> 处理文件 [3/3]: c.xlsx"),
+        expected("    缩进的进度", "custom"),
+        expected("  [成功] 含 [失败] 字样", "success"),
+        expected("  [警告] 命名列为空", "warn"),
+        expected("  [错误] 只是信息", "info"),
+        expected(""),
+        expected("处理完成!  成功: 3,  失败: 2", "complete"),
+        expected(kSeparator),
+    };
+    EXPECT_EQ(log_lines(window->log_text), want);
+
+    const std::string args = " url_col=1 out=" + out.toStdString() + " fmt=png naming=0";
+    EXPECT_EQ(calls->get(), (std::vector<std::string>{"a.xlsx" + args, "b.xlsx" + args, "c.xlsx" + args}));
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<DialogCall>{{"warning", "处理完成",
+                                        "处理完成，部分操作失败:\n\n成功: 3 项\n失败: 2 项\n\n详情请查看日志"}}));
+    EXPECT_FALSE(window->processing);
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
+}
+
+TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
+    auto gate = std::make_shared<Gate>();
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto rec = calls;
+    tabrova::Operations ops;
+    ops.export_embedded_images = [gate, entered, rec](const std::string& path, std::optional<int> image_col,
+                                                      const std::string&, const std::string& fmt,
+                                                      std::optional<int> naming, const ProgressCallback& cb) {
+        rec->add(testsupport::fs::path(path).filename().string() + " image_col=" + opt(image_col) +
+                 " fmt=" + fmt + " naming=" + opt(naming));
+        cb("已开始", "info");
+        *entered = true;
+        gate->wait();
+        return OperationResult{1, 0, {"[成功] 1 张"}};
+    };
+    make_window(ops);
+    const QString a = workbook("a.xlsx");
+    add({a});
+    window->mode_btn_group->button(2)->click();
+    set_field("image_col", "");
+    set_field("naming_col", " ");
+    set_field("output_dir", QString::fromStdString(tmp.str()));
+    qobject_cast<QComboBox*>(window->setting_widgets.at("format"))->setCurrentText("jpg");
+    window->_clear_log();
+
+    window->start_btn->click();
+    EXPECT_TRUE(window->processing);
+    EXPECT_FALSE(window->start_btn->isEnabled());
+    EXPECT_EQ(window->start_btn->text(), QStringLiteral("处理中..."));
+    ASSERT_TRUE(guitest::wait_until([&] { return entered->load(); }));
+    ASSERT_TRUE(guitest::wait_until([&] { return log_lines(window->log_text).size() == 6; }));
+
+    // A second Start does nothing at all.
+    ProcessWorker* running = window->worker.get();
+    window->_start_processing();
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(window->worker.get(), running);
+    EXPECT_EQ(log_lines(window->log_text).size(), 6u);
+    EXPECT_TRUE(dialogs->boxes().empty());
+
+    // The list and the form stay usable; the run keeps its own copy.
+    add({workbook("b.xlsx")});
+    window->mode_btn_group->button(0)->click();
+    EXPECT_EQ(window->worker->file_list(), std::vector<std::string>{a.toStdString()});
+    EXPECT_EQ(window->worker->mode(), 2);
+
+    gate->open();
+    wait_for_idle();
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
+    EXPECT_EQ(log_lines(window->log_text),
+              (std::vector<LogLine>{expected(kSeparator), expected("开始处理 - Tabrova"), expected("文件数: 1"),
+                                    expected(""), expected(">>> 处理文件 [1/1]: a.xlsx"), expected("  已开始"),
+                                    expected("已添加 1 个文件"), expected("  [成功] 1 张", "success"),
+                                    expected(""), expected("处理完成!  成功: 1,  失败: 0", "complete"),
+                                    expected(kSeparator)}));
+    EXPECT_EQ(calls->get(), std::vector<std::string>{"a.xlsx image_col=absent fmt=jpg naming=absent"});
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<DialogCall>{{"information", "处理完成", "所有操作已成功完成!\n\n成功: 1 项"}}));
+}
+
+TEST_F(RunTest, CompletionShowsTheBoxOfItsTotals) {
+    auto totals = std::make_shared<std::pair<int, int>>();
+    tabrova::Operations ops;
+    ops.insert_link_images = [totals](auto&&...) {
+        return OperationResult{totals->first, totals->second, {}};
+    };
+    make_window(ops);
+    add({workbook("a.xlsx")});
+    window->mode_btn_group->button(1)->click();
+    set_field("save_path", QString::fromStdString(tmp.str()));
+
+    struct Case {
+        int success;
+        int fail;
+        std::vector<DialogCall> boxes;
+    };
+    const std::vector<Case> cases{
+        {0, 0, {}},
+        {5, 0, {{"information", "处理完成", "所有操作已成功完成!\n\n成功: 5 项"}}},
+        {5, 2, {{"warning", "处理完成", "处理完成，部分操作失败:\n\n成功: 5 项\n失败: 2 项\n\n详情请查看日志"}}},
+        {0, 2, {{"critical", "处理失败", "所有操作均失败 (2 项)\n\n详情请查看日志"}}},
+    };
+    // One window, one run after the other: each run replaces the previous worker.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.success) + "/" + std::to_string(c.fail));
+        *totals = {c.success, c.fail};
+        dialogs->calls.clear();
+        window->_clear_log();
+        window->start_btn->click();
+        wait_for_idle();
+        EXPECT_EQ(dialogs->boxes(), c.boxes);
+        const auto lines = log_lines(window->log_text);
+        ASSERT_GE(lines.size(), 3u);
+        const std::vector<LogLine> tail(lines.end() - 3, lines.end());
+        EXPECT_EQ(tail, (std::vector<LogLine>{
+                            expected(""),
+                            expected(QStringLiteral("处理完成!  成功: %1,  失败: %2").arg(c.success).arg(c.fail),
+                                     "complete"),
+                            expected(kSeparator)}));
+        EXPECT_TRUE(window->start_btn->isEnabled());
+        EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
+    }
+}
+
+TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
+    auto rec = calls;
+    tabrova::Operations ops;
+    ops.insert_link_images = [rec](const std::string& path, int url_col, int insert_col, int width,
+                                   int height, const std::string& save_path, const ProgressCallback&) {
+        rec->add(testsupport::fs::path(path).filename().string() + " " + std::to_string(url_col) + " " +
+                 std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
+                 " -> " + save_path);
+        return OperationResult{1, 0, {"[完成] 已保存"}};
+    };
+    make_window(ops);
+    add({workbook("in/订单.XLSX"), workbook("in/库存.xlsx")});
+    window->mode_btn_group->button(1)->click();
+    set_field("url_col", " c ");
+    set_field("insert_col", "a");
+    set_field("width", "０１２０");  // full-width digits, leading zero
+    set_field("height", "+90");
+    const auto out_dir = tmp / "out";
+    testsupport::fs::create_directories(out_dir);
+    set_field("save_path", QString::fromStdString(out_dir.string()));
+
+    EXPECT_EQ(window->_resolve_save_path(QString::fromStdString(out_dir.string())),
+              QString::fromStdString((out_dir / "订单_已插入图片.xlsx").string()));
+
+    window->start_btn->click();
+    wait_for_idle();
+    EXPECT_EQ(calls->get(), (std::vector<std::string>{
+                                "订单.XLSX 2 0 120x90 -> " + (out_dir / "订单_已插入图片.xlsx").string(),
+                                "库存.xlsx 2 0 120x90 -> " + (out_dir / "库存_已插入图片.xlsx").string()}));
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<DialogCall>{{"information", "处理完成", "所有操作已成功完成!\n\n成功: 2 项"}}));
+}
+
+TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForTheWorker) {
+    auto gate = std::make_shared<Gate>();
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    tabrova::Operations ops;
+    ops.export_link_images = [gate, entered, finished](auto&&... args) {
+        const auto& cb = std::get<5>(std::forward_as_tuple(args...));
+        *entered = true;
+        gate->wait();
+        cb("窗口关闭之后", "info");  // emitted while the window is going away
+        *finished = true;
+        return OperationResult{1, 0, {"[成功] 之后"}};
+    };
+    make_window(ops);
+    add({workbook("a.xlsx")});
+    set_field("output_dir", QString::fromStdString(tmp.str()));
+    window->show();
+    window->start_btn->click();
+    ASSERT_TRUE(guitest::wait_until([&] { return entered->load(); }));
+
+    window->close();
+    std::thread opener([gate] { gate->open(); });
+    window.reset();  // waits for the worker's thread
+    opener.join();
+    EXPECT_TRUE(finished->load());
+    guitest::flush_deferred_deletes();  // queued lines for the deleted window are dropped
+}
+
+TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
+    tabrova::Operations ops;
+    ops.insert_local_images = [](const std::string&, const std::string& image_dir, int insert_col, int seq_col,
+                                 int width, int height, const std::string& save_path, const ProgressCallback& cb) {
+        cb(image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
+               std::to_string(width) + " " + std::to_string(height) + " " + save_path,
+           "info");
+        return OperationResult{3, 1, {"[失败] 第5行"}};
+    };
+    tabrova::RunPlan plan;
+    plan.mode = 3;
+    plan.files = {"/data/x.xlsx"};
+    plan.params = {{"image_dir", std::string("/pics")}, {"insert_col", 1}, {"seq_col", 0},
+                   {"width", 100},                      {"height", 80},    {"save_path", std::string("/o/x.xlsx")}};
+    plan.save_paths = {"/o/x.xlsx"};
+
+    ProcessWorker worker(plan, ops);
+    EXPECT_EQ(worker.file_list(), plan.files);
+    EXPECT_EQ(worker.mode(), 3);
+    QSignalSpy lines(&worker, &ProcessWorker::log_signal);
+    QSignalSpy done(&worker, &ProcessWorker::finished_signal);
+    worker.start();
+    ASSERT_TRUE(guitest::wait_until([&] { return done.count() == 1; }));
+    worker.wait();
+
+    std::vector<std::pair<QString, QString>> got;
+    for (const auto& args : lines) got.emplace_back(args.at(0).toString(), args.at(1).toString());
+    EXPECT_EQ(got, (std::vector<std::pair<QString, QString>>{
+                       {"\n>>> 处理文件 [1/1]: x.xlsx", "info"},
+                       {"  /pics 1 0 100 80 /o/x.xlsx", "info"},
+                       {"  [失败] 第5行", "fail"}}));
+    EXPECT_EQ(done.at(0).at(0).toInt(), 3);
+    EXPECT_EQ(done.at(0).at(1).toInt(), 1);
+}
+
+}  // namespace

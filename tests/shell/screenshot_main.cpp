@@ -1,0 +1,75 @@
+// Renders the main window at its default size after a sample run and saves it as a PNG file.
+// Usage: tabrova_screenshot OUTPUT.png  (scripts/screenshot.sh runs it under a virtual X server)
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+#include "gui_support.h"
+#include "shell/main_window.h"
+
+using excel_handler::OperationResult;
+using excel_handler::ProgressCallback;
+
+int main(int argc, char* argv[]) {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tabrova_screenshot OUTPUT.png\n");
+        return 2;
+    }
+
+    // Sample operations: the window and the worker are real, the work is made up.
+    tabrova::Operations ops;
+    ops.export_link_images = [](const std::string& path, int, const std::string&, const std::string&,
+                                std::optional<int>, const ProgressCallback& cb) -> OperationResult {
+        const std::string name = tabrova::display_file_name(path);
+        if (name == "供应商名录.xlsx") {
+            cb("正在下载 第2行", "info");
+            return {1, 1, {"[成功] 第2行 -> 华东供应商.png", "[失败] 第3行: 下载失败或内容不是图片",
+                           "[完成] 共导出 1 张图片"}};
+        }
+        cb("正在下载 第2行", "info");
+        cb("正在下载 第3行", "info");
+        return {2, 0, {"[成功] 第2行 -> SKU-1001.png", "[成功] 第3行 -> SKU-1002.png",
+                       "[提示] 第4行 不是链接，已跳过", "[完成] 共导出 2 张图片"}};
+    };
+
+    QTemporaryDir dir;
+    QStringList books;
+    for (const char* name : {"商品清单2024.xlsx", "供应商名录.xlsx", "门店陈列.xlsx"}) {
+        const QString path = QDir(dir.path()).filePath(QString::fromUtf8(name));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        books << path;
+    }
+
+    auto dialogs = std::make_shared<guitest::FakeDialogs>();
+    dialogs->file_answers.push_back(books);
+    MainWindow window(ops, dialogs);
+    window.show();
+    window._add_files();
+    qobject_cast<QLineEdit*>(window.setting_widgets.at(QStringLiteral("output_dir")))
+        ->setText(QStringLiteral("D:/图片导出"));
+    window._start_processing();
+    if (!guitest::wait_until([&] { return !window.processing; })) {
+        std::fprintf(stderr, "the sample run did not finish\n");
+        return 1;
+    }
+    guitest::wait_until([] { return false; }, 300);  // let the last repaint happen
+
+    const QPixmap shot = window.grab();
+    if (!shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
