@@ -1,0 +1,291 @@
+// tabrova-cli run as a process: exit codes, messages on stderr, usage, version, and the log lines
+// of a run on stdout (plain when piped, coloured on a terminal unless NO_COLOR is set).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build's own locations, unless the test environment names others.
+const bool defaults_set = [] {
+    setenv("TABROVA_BIN_DIR", TABROVA_DEFAULT_BIN_DIR, 0);
+    setenv("TABROVA_CORPUS", TABROVA_DEFAULT_CORPUS, 0);
+    return true;
+}();
+
+struct Outcome {
+    int rc = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string cli_path() { return (testsupport::bin_dir() / "tabrova-cli").string(); }
+
+// The environment of this process without NO_COLOR, plus `extra`.
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("NO_COLOR=", 0) != 0) env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs tabrova-cli with `args`, stdout and stderr into files.
+Outcome run_cli(std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
+    testsupport::TempDir io;
+    const std::string out_path = (io / "out").string();
+    const std::string err_path = (io / "err").string();
+    args.insert(args.begin(), cli_path());
+    std::vector<std::string> env = environment(extra_env);
+    auto argv = c_strings(args);
+    auto envp = c_strings(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << "cannot start " << args[0];
+    Outcome o;
+    if (spawned != 0) return o;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = testsupport::read_file(out_path);
+    o.err = testsupport::read_file(err_path);
+    return o;
+}
+
+// Runs tabrova-cli with its stdout and stderr on a pseudo-terminal; returns what it printed.
+std::string run_cli_on_terminal(std::vector<std::string> args, const std::vector<std::string>& extra_env) {
+    args.insert(args.begin(), cli_path());
+    std::vector<std::string> env = environment(extra_env);
+    auto argv = c_strings(args);
+    auto envp = c_strings(env);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    std::string text;
+    char buf[4096];
+    while (true) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the child has closed the terminal
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// The usage block, as --help opens with it.
+std::string usage_text() {
+    const Outcome help = run_cli({"--help"});
+    const std::size_t end = help.out.find("\n\n");
+    return end == std::string::npos ? help.out : help.out.substr(0, end + 1);
+}
+
+const std::string SEPARATOR(55, '=');
+
+fs::path corpus_workbook() { return testsupport::corpus_dir() / "excel-image01.xlsx"; }
+
+TEST(Cli, VersionAndHelp) {
+    const Outcome version = run_cli({"--version"});
+    EXPECT_EQ(version.rc, 0);
+    EXPECT_EQ(version.out, "2.0.0\n");
+    EXPECT_EQ(version.err, "");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"local-insert", "--help"}}) {
+        const Outcome help = run_cli(args);
+        EXPECT_EQ(help.rc, 0) << args.front();
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.rfind("用法 / Usage:\n", 0), 0u) << help.out;
+        for (const char* cmd : {"link-export ", "link-insert ", "image-export ", "local-insert "}) {
+            EXPECT_NE(help.out.find(std::string("tabrova-cli ") + cmd), std::string::npos) << cmd;
+        }
+    }
+}
+
+TEST(Cli, BadArgumentsGiveTheUsageAndExitTwo) {
+    const std::string usage = usage_text();
+    ASSERT_EQ(usage.rfind("用法 / Usage:\n", 0), 0u);
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{}, "tabrova-cli: 缺少子命令 / missing command"},
+        {{"export-all", "a.xlsx"}, "tabrova-cli: 未知子命令 / unknown command: export-all"},
+        {{"link-export", "--bogus", "x", "a.xlsx"}, "tabrova-cli: 未知选项 / unknown option: --bogus"},
+        {{"link-export", "--width", "5", "a.xlsx"}, "tabrova-cli: 未知选项 / unknown option: --width"},
+        {{"image-export", "-x", "a.xlsx"}, "tabrova-cli: 未知选项 / unknown option: -x"},
+        {{"link-insert", "a.xlsx", "--save-path"}, "tabrova-cli: 选项缺少值 / missing value: --save-path"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run_cli(c.args);
+        EXPECT_EQ(o.rc, 2) << c.reason;
+        EXPECT_EQ(o.out, "") << c.reason;
+        EXPECT_EQ(o.err, c.reason + "\n" + usage);
+    }
+}
+
+TEST(Cli, UnusableSettingsGiveTheCheckMessageAndExitTwo) {
+    testsupport::TempDir tmp;
+    const std::string dir = tmp.str();
+    const std::string book = corpus_workbook().string();
+    fs::create_directories(tmp / "pics");
+    const std::string pics = (tmp / "pics").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"image-export", "--output-dir", dir}, "请先添加Excel文件"},
+        {{"image-export", "--output-dir", dir, dir + "/缺失.xlsx"}, "文件不存在: 缺失.xlsx"},
+        {{"image-export", "--output-dir", dir, "--", "-x.xlsx"}, "文件不存在: -x.xlsx"},
+        {{"link-export", book}, "请选择导出目录"},
+        {{"link-export", "--url-col", "1", "--output-dir", dir, book},
+         "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {{"link-export", "--naming-col=A1", "--output-dir", dir, book}, "命名列格式无效"},
+        {{"link-insert", "--width", "-5", "--save-path", dir, book},
+         "图片宽度和高度必须为 1~2000 之间的正整数"},
+        {{"link-insert", "--url-col", "", "--save-path", dir, book}, "链接所在列格式无效"},
+        {{"link-insert", book}, "请选择保存路径"},
+        {{"image-export", "--image-col", "$C", "--output-dir", dir, book}, "图片所在列格式无效"},
+        {{"image-export", "--format", "gif", "--output-dir", dir, book},
+         "图片格式无效: gif，仅支持 png 或 jpg"},
+        {{"local-insert", "--save-path", dir, book}, "请选择图片文件夹"},
+        {{"local-insert", "--image-dir", dir + "/none", "--save-path", dir, book},
+         "图片文件夹路径无效或不存在"},
+        {{"local-insert", "--image-dir", pics, "--seq-col", "", "--save-path", dir, book},
+         "序号匹配列格式无效"},
+        {{"local-insert", "--image-dir", pics, "--height", "８１", book}, "请选择保存路径"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run_cli(c.args);
+        EXPECT_EQ(o.rc, 2) << c.message;
+        EXPECT_EQ(o.out, "") << c.message;
+        EXPECT_EQ(o.err, c.message + "\n");
+    }
+}
+
+// A whole run on a real workbook. The lines the operation itself logs (indented by two spaces)
+// are checked for their indent only; everything the run prints around them is compared whole.
+// When the operation's own lines are settled, list them in `operation_lines` below.
+TEST(Cli, RunPrintsTheLogLinesOfTheWindow) {
+    testsupport::TempDir tmp;
+    const Outcome o = run_cli({"image-export", "--output-dir", (tmp / "导出").string(),
+                               "--naming-col", "", corpus_workbook().string()});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "no colours when piped";
+    EXPECT_EQ(o.out.find('\r'), std::string::npos);
+
+    const std::vector<std::string> lines = split_lines(o.out);
+    ASSERT_GE(lines.size(), 8u) << o.out;
+    const std::vector<std::string> head(lines.begin(), lines.begin() + 5);
+    EXPECT_EQ(head, (std::vector<std::string>{SEPARATOR, "开始处理 - Tabrova", "文件数: 1", "",
+                                              ">>> 处理文件 [1/1]: excel-image01.xlsx"}));
+    const std::vector<std::string> operation_lines(lines.begin() + 5, lines.end() - 3);
+    for (const std::string& line : operation_lines) {
+        EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
+    }
+    std::smatch m;
+    const std::string summary = lines[lines.size() - 2];
+    ASSERT_TRUE(std::regex_match(summary, m, std::regex("处理完成!  成功: (\\d+),  失败: (\\d+)")))
+        << summary;
+    EXPECT_EQ(lines[lines.size() - 3], "");
+    EXPECT_EQ(lines.back(), SEPARATOR);
+    EXPECT_EQ(o.out.back(), '\n');
+    EXPECT_EQ(o.rc, std::stoi(m[2]) == 0 ? 0 : 1);
+}
+
+TEST(Cli, FailingWorkbooksAreCountedAndGiveExitOne) {
+    testsupport::TempDir tmp;
+    // Two files that exist and end in .xlsx but are no workbooks: each fails as a whole.
+    testsupport::write_file(tmp / "坏1.xlsx", "not a zip");
+    testsupport::write_file(tmp / "sub" / "坏2.xlsx", "");
+    const Outcome o = run_cli({"link-insert", "--save-path", (tmp / "out").string(),
+                               (tmp / "坏1.xlsx").string(), (tmp / "sub" / "坏2.xlsx").string()});
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.err, "");
+    const std::vector<std::string> lines = split_lines(o.out);
+    ASSERT_EQ(lines.size(), 12u) << o.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              (std::vector<std::string>{SEPARATOR, "开始处理 - 链接图片插入表格", "文件数: 2", "",
+                                        ">>> 处理文件 [1/2]: 坏1.xlsx"}));
+    EXPECT_EQ(lines[5].rfind("  [错误] 坏1.xlsx: ", 0), 0u) << lines[5];
+    EXPECT_EQ(lines[6], "");
+    EXPECT_EQ(lines[7], ">>> 处理文件 [2/2]: 坏2.xlsx");
+    EXPECT_EQ(lines[8].rfind("  [错误] 坏2.xlsx: ", 0), 0u) << lines[8];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.end()),
+              (std::vector<std::string>{"", "处理完成!  成功: 0,  失败: 2", SEPARATOR}));
+}
+
+TEST(Cli, ColoursOnlyOnATerminalWithoutNoColor) {
+    testsupport::TempDir tmp;
+    testsupport::write_file(tmp / "bad.xlsx", "not a zip");
+    const std::vector<std::string> args{"image-export", "--output-dir", (tmp / "o").string(),
+                                        (tmp / "bad.xlsx").string()};
+    const std::string coloured = run_cli_on_terminal(args, {});
+    EXPECT_NE(coloured.find("\x1b[1;35m处理完成!  成功: 0,  失败: 1\x1b[0m"), std::string::npos)
+        << coloured;
+    EXPECT_NE(coloured.find("\x1b[31m  [错误] bad.xlsx: "), std::string::npos) << coloured;
+    // Info lines keep the terminal's colour.
+    EXPECT_NE(coloured.find(">>> 处理文件 [1/1]: bad.xlsx"), std::string::npos);
+    EXPECT_EQ(coloured.find("\x1b[1;35m>>>"), std::string::npos);
+
+    const std::string plain = run_cli_on_terminal(args, {"NO_COLOR=1"});
+    EXPECT_NE(plain.find("处理完成!  成功: 0,  失败: 1"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The worker loop over injected operations: header lines, indents, tags, totals, escaped errors,
+// the parameters handed to each operation, and the run's fixed header and summary lines.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shell/core/batch_runner.h"
+#include "shell/core/modes.h"
+#include "support/test_support.h"
+
+namespace {
+
+using tabrova::BatchTotals;
+using tabrova::LogLine;
+using tabrova::Operations;
+using tabrova::OperationResult;
+using tabrova::ParameterSet;
+using tabrova::ProgressCallback;
+using tabrova::RunPlan;
+
+std::string show(std::optional<int> v) { return v ? std::to_string(*v) : "absent"; }
+
+struct Recorder {
+    std::vector<LogLine> lines;
+    tabrova::LogSink sink() {
+        return [this](const std::string& text, const std::string& tag) {
+            lines.push_back({text, tag});
+        };
+    }
+};
+
+// Operations that record their arguments, one text per call, and answer through `behave`.
+struct FakeOps {
+    std::vector<std::string> calls;
+    std::function<OperationResult(const std::string& file, const ProgressCallback&)> behave =
+        [](const std::string&, const ProgressCallback&) { return OperationResult{}; };
+
+    Operations ops() {
+        Operations o;
+        o.export_link_images = [this](const std::string& f, int url_col, const std::string& out,
+                                      const std::string& fmt, std::optional<int> naming,
+                                      const ProgressCallback& cb) {
+            calls.push_back("export_link_images(" + f + ", " + std::to_string(url_col) + ", " +
+                            out + ", " + fmt + ", " + show(naming) + ")");
+            return behave(f, cb);
+        };
+        o.insert_link_images = [this](const std::string& f, int url_col, int insert_col, int w,
+                                      int h, const std::string& save,
+                                      const ProgressCallback& cb) {
+            calls.push_back("insert_link_images(" + f + ", " + std::to_string(url_col) + ", " +
+                            std::to_string(insert_col) + ", " + std::to_string(w) + ", " +
+                            std::to_string(h) + ", " + save + ")");
+            return behave(f, cb);
+        };
+        o.export_embedded_images = [this](const std::string& f, std::optional<int> image_col,
+                                          const std::string& out, const std::string& fmt,
+                                          std::optional<int> naming, const ProgressCallback& cb) {
+            calls.push_back("export_embedded_images(" + f + ", " + show(image_col) + ", " + out +
+                            ", " + fmt + ", " + show(naming) + ")");
+            return behave(f, cb);
+        };
+        o.insert_local_images = [this](const std::string& f, const std::string& dir,
+                                       int insert_col, int seq_col, int w, int h,
+                                       const std::string& save, const ProgressCallback& cb) {
+            calls.push_back("insert_local_images(" + f + ", " + dir + ", " +
+                            std::to_string(insert_col) + ", " + std::to_string(seq_col) + ", " +
+                            std::to_string(w) + ", " + std::to_string(h) + ", " + save + ")");
+            return behave(f, cb);
+        };
+        return o;
+    }
+};
+
+const ParameterSet EXPORT_PARAMS{{"image_col", 2}, {"output_dir", "/out"}, {"fmt", "png"}};
+
+TEST(CoreRunBatch, LogsHeaderProgressAndResultLinesInOrderWithTheirTags) {
+    FakeOps fake;
+    fake.behave = [](const std::string& file, const ProgressCallback& cb) {
+        cb("读取 " + file, "info");
+        cb("  已缩进的进度", "warn");
+        cb("自定义标签", "odd-tag");
+        return OperationResult{2, 1, {"[成功] 第2行", "[失败] 第3行: 超时", "[完成] 已保存"}};
+    };
+    Recorder rec;
+    const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {"/data/订单.xlsx", "/x/y/b.XLSX"}, EXPORT_PARAMS, {}};
+    const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
+
+    const std::vector<LogLine> expected{
+        {"\n>>> 处理文件 [1/2]: 订单.xlsx", "info"},
+        {"  读取 /data/订单.xlsx", "info"},
+        {"    已缩进的进度", "warn"},
+        {"  自定义标签", "odd-tag"},
+        {"  [成功] 第2行", "success"},
+        {"  [失败] 第3行: 超时", "fail"},
+        {"  [完成] 已保存", "complete"},
+        {"\n>>> 处理文件 [2/2]: b.XLSX", "info"},
+        {"  读取 /x/y/b.XLSX", "info"},
+        {"    已缩进的进度", "warn"},
+        {"  自定义标签", "odd-tag"},
+        {"  [成功] 第2行", "success"},
+        {"  [失败] 第3行: 超时", "fail"},
+        {"  [完成] 已保存", "complete"},
+    };
+    EXPECT_EQ(rec.lines, expected);
+    EXPECT_EQ(totals.success, 4);
+    EXPECT_EQ(totals.fail, 2);
+}
+
+TEST(CoreClassifyMessage, FirstMatchingMarkerAnywhereInTheTextDecides) {
+    const struct {
+        const char* message;
+        const char* tag;
+    } cases[] = {
+        {"[成功] 行 2", "success"},
+        {"[失败] 行 3", "fail"},
+        {"[警告] 没有图片", "warn"},
+        {"[提示] 已跳过", "warn"},
+        {"[完成] 保存到 out.xlsx", "complete"},
+        {"[错误] 无法读取", "info"},
+        {"普通信息", "info"},
+        {"", "info"},
+        {"[失败] 一行 [成功] 另一行", "success"},  // "[成功]" is tested first
+        {"前缀 [失败] 在中间", "fail"},
+        {"[完成] 但有 [警告]", "warn"},
+        {"[提示][失败]", "fail"},
+        {"[成功", "info"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tabrova::classify_message(c.message), c.tag) << c.message;
+    }
+}
+
+TEST(CoreRunBatch, AnErrorEscapingTheMiddleWorkbookCostsOneFailureAndTheRunGoesOn) {
+    FakeOps fake;
+    fake.behave = [](const std::string& file, const ProgressCallback& cb) -> OperationResult {
+        cb("开始 " + file, "info");
+        if (file == "/in/b.xlsx") {
+            throw excel_handler::OperationError("无法打开文件: 损坏");
+        }
+        return OperationResult{3, 1, {"[成功] 3 张"}};
+    };
+    Recorder rec;
+    const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {"/in/a.xlsx", "/in/b.xlsx", "/in/c.xlsx"},
+                       EXPORT_PARAMS, {}};
+    const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
+
+    const std::vector<LogLine> expected{
+        {"\n>>> 处理文件 [1/3]: a.xlsx", "info"},
+        {"  开始 /in/a.xlsx", "info"},
+        {"  [成功] 3 张", "success"},
+        {"\n>>> 处理文件 [2/3]: b.xlsx", "info"},
+        {"  开始 /in/b.xlsx", "info"},
+        {"  [错误] b.xlsx: 无法打开文件: 损坏", "fail"},
+        {"\n>>> 处理文件 [3/3]: c.xlsx", "info"},
+        {"  开始 /in/c.xlsx", "info"},
+        {"  [成功] 3 张", "success"},
+    };
+    EXPECT_EQ(rec.lines, expected);
+    EXPECT_EQ(totals.success, 6);
+    EXPECT_EQ(totals.fail, 3);
+}
+
+TEST(CoreRunBatch, AnErrorThatIsNoStandardExceptionIsReportedToo) {
+    FakeOps fake;
+    fake.behave = [](const std::string&, const ProgressCallback&) -> OperationResult { throw 42; };
+    Recorder rec;
+    const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {"/in/a.xlsx"}, EXPORT_PARAMS, {}};
+    const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
+    const std::vector<LogLine> expected{
+        {"\n>>> 处理文件 [1/1]: a.xlsx", "info"},
+        {"  [错误] a.xlsx: 未知错误", "fail"},
+    };
+    EXPECT_EQ(rec.lines, expected);
+    EXPECT_EQ(totals.fail, 1);
+}
+
+TEST(CoreRunBatch, EmptyListLogsNothingAndTotalsZero) {
+    FakeOps fake;
+    Recorder rec;
+    const BatchTotals totals =
+        tabrova::run_batch(RunPlan{tabrova::MODE_LINK_EXPORT, {}, {}, {}}, fake.ops(), rec.sink());
+    EXPECT_TRUE(rec.lines.empty());
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(totals.success, 0);
+    EXPECT_EQ(totals.fail, 0);
+}
+
+TEST(CoreRunBatch, ModeOutsideZeroToThreeCallsNothing) {
+    for (int mode : {-1, 4, 99}) {
+        FakeOps fake;
+        Recorder rec;
+        const BatchTotals totals =
+            tabrova::run_batch(RunPlan{mode, {"/a.xlsx"}, {}, {}}, fake.ops(), rec.sink());
+        const std::vector<LogLine> expected{{"\n>>> 处理文件 [1/1]: a.xlsx", "info"}};
+        EXPECT_EQ(rec.lines, expected) << mode;
+        EXPECT_TRUE(fake.calls.empty()) << mode;
+        EXPECT_EQ(totals.success, 0);
+        EXPECT_EQ(totals.fail, 0);
+    }
+}
+
+TEST(CoreRunBatch, EachModeCallsItsOperationWithTheParametersInContractOrder) {
+    const struct {
+        int mode;
+        ParameterSet params;
+        std::vector<std::string> save_paths;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {tabrova::MODE_LINK_EXPORT,
+         {{"url_col", 1}, {"naming_col", 0}, {"output_dir", "/o"}, {"fmt", "jpg"}},
+         {},
+         {"export_link_images(/w/a.xlsx, 1, /o, jpg, 0)",
+          "export_link_images(/w/b.xlsx, 1, /o, jpg, 0)"}},
+        {tabrova::MODE_LINK_EXPORT,  // naming_col missing reads as absent
+         {{"url_col", 27}, {"output_dir", "/o"}, {"fmt", "png"}},
+         {},
+         {"export_link_images(/w/a.xlsx, 27, /o, png, absent)",
+          "export_link_images(/w/b.xlsx, 27, /o, png, absent)"}},
+        {tabrova::MODE_LINK_INSERT,
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80},
+          {"save_path", "/s/a_已插入图片.xlsx"}},
+         {"/s/a_已插入图片.xlsx", "/s/b_已插入图片.xlsx"},
+         {"insert_link_images(/w/a.xlsx, 1, 0, 100, 80, /s/a_已插入图片.xlsx)",
+          "insert_link_images(/w/b.xlsx, 1, 0, 100, 80, /s/b_已插入图片.xlsx)"}},
+        {tabrova::MODE_LINK_INSERT,  // without per-workbook paths every workbook gets save_path
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 1}, {"height", 2000}, {"save_path", "/s/x"}},
+         {},
+         {"insert_link_images(/w/a.xlsx, 1, 0, 1, 2000, /s/x)",
+          "insert_link_images(/w/b.xlsx, 1, 0, 1, 2000, /s/x)"}},
+        {tabrova::MODE_IMAGE_EXPORT,
+         {{"image_col", 0}, {"naming_col", 3}, {"output_dir", "/o"}, {"fmt", "png"}},
+         {},
+         {"export_embedded_images(/w/a.xlsx, 0, /o, png, 3)",
+          "export_embedded_images(/w/b.xlsx, 0, /o, png, 3)"}},
+        {tabrova::MODE_IMAGE_EXPORT,  // both optional columns missing
+         {{"output_dir", "/o"}, {"fmt", "jpg"}},
+         {},
+         {"export_embedded_images(/w/a.xlsx, absent, /o, jpg, absent)",
+          "export_embedded_images(/w/b.xlsx, absent, /o, jpg, absent)"}},
+        {tabrova::MODE_LOCAL_INSERT,
+         {{"image_dir", "/pics"}, {"insert_col", 1}, {"seq_col", 0}, {"width", 120},
+          {"height", 90}, {"save_path", "/s/out.xlsx"}},
+         {"/s/out.xlsx", "/s/out_1.xlsx"},
+         {"insert_local_images(/w/a.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx)",
+          "insert_local_images(/w/b.xlsx, /pics, 1, 0, 120, 90, /s/out_1.xlsx)"}},
+    };
+    for (const auto& c : cases) {
+        FakeOps fake;
+        Recorder rec;
+        const RunPlan plan{c.mode, {"/w/a.xlsx", "/w/b.xlsx"}, c.params, c.save_paths};
+        const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
+        EXPECT_EQ(fake.calls, c.calls) << "mode " << c.mode;
+        EXPECT_EQ(totals.fail, 0) << "mode " << c.mode;
+    }
+}
+
+TEST(CoreRunBatch, AMissingParameterIsAnErrorOfThatWorkbook) {
+    FakeOps fake;
+    Recorder rec;
+    const RunPlan plan{tabrova::MODE_LINK_EXPORT, {"/w/a.xlsx"}, {{"output_dir", "/o"}, {"fmt", "png"}}, {}};
+    const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
+    const std::vector<LogLine> expected{
+        {"\n>>> 处理文件 [1/1]: a.xlsx", "info"},
+        {"  [错误] a.xlsx: 参数缺失: url_col", "fail"},
+    };
+    EXPECT_EQ(rec.lines, expected);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(totals.fail, 1);
+}
+
+TEST(CoreRunBatch, DefaultOperationsReachTheWorkbookOperations) {
+    testsupport::TempDir tmp;
+    const std::string missing = (tmp / "不存在.xlsx").string();
+    const tabrova::Operations ops = tabrova::default_operations();
+    ASSERT_TRUE(ops.export_link_images && ops.insert_link_images && ops.export_embedded_images &&
+                ops.insert_local_images);
+    Recorder rec;
+    const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {missing},
+                       {{"output_dir", (tmp / "out").string()}, {"fmt", "png"}}, {}};
+    const BatchTotals totals = tabrova::run_batch(plan, ops, rec.sink());
+    // The workbook cannot be loaded: the run logs one "[错误]" line for it.
+    ASSERT_GE(rec.lines.size(), 2u);
+    EXPECT_EQ(rec.lines.front(), (LogLine{"\n>>> 处理文件 [1/1]: 不存在.xlsx", "info"}));
+    EXPECT_EQ(rec.lines.back().tag, "fail");
+    EXPECT_EQ(rec.lines.back().text.rfind("  [错误] 不存在.xlsx: ", 0), 0u) << rec.lines.back().text;
+    EXPECT_EQ(totals.success, 0);
+    EXPECT_EQ(totals.fail, 1);
+}
+
+TEST(CoreRunLines, HeaderAndSummaryTexts) {
+    const std::string sep(55, '=');
+    const std::vector<LogLine> header{
+        {sep, "info"}, {"开始处理 - 链接图片插入表格", "info"}, {"文件数: 3", "info"}};
+    EXPECT_EQ(tabrova::run_header_lines(tabrova::MODE_LINK_INSERT, 3), header);
+    EXPECT_EQ(tabrova::run_header_lines(tabrova::MODE_IMAGE_EXPORT, 0)[1].text, "开始处理 - Tabrova");
+    EXPECT_EQ(tabrova::run_header_lines(tabrova::MODE_LINK_EXPORT, 1)[1].text, "开始处理 - 链接转图片导出");
+    EXPECT_EQ(tabrova::run_header_lines(tabrova::MODE_LOCAL_INSERT, 1)[1].text, "开始处理 - 本地图片插入表格");
+
+    const std::vector<LogLine> summary{
+        {"", "info"}, {"处理完成!  成功: 5,  失败: 2", "complete"}, {sep, "info"}};
+    EXPECT_EQ(tabrova::run_summary_lines(BatchTotals{5, 2}), summary);
+}
+
+TEST(CoreDisplayFileName, LastComponentOfThePath) {
+    EXPECT_EQ(tabrova::display_file_name("/a/b/订单.XLSX"), "订单.XLSX");
+    EXPECT_EQ(tabrova::display_file_name("report.xlsx"), "report.xlsx");
+    EXPECT_EQ(tabrova::display_file_name("/a/dir/"), "dir");
+    EXPECT_EQ(tabrova::display_file_name(""), "");
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The settings check (rule order and messages per mode), the whole-number reading, the
+// parameter sets, and the resolution of the output workbooks of a run.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "shell/core/modes.h"
+#include "shell/core/settings_check.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tabrova::ParameterSet;
+using tabrova::SettingsInput;
+
+const std::string SIZE_MESSAGE = "图片宽度和高度必须为 1~2000 之间的正整数";
+
+// A folder with workbooks (their content does not matter to the check), a picture folder and a
+// plain file.
+class CoreSettingsCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"book.xlsx", "report.XLSX", "report.xls", "report.xlsm", "plain.txt"}) {
+            testsupport::write_file(tmp / name, "x");
+        }
+        fs::create_directories(tmp / "pics");
+        fs::create_directories(tmp / "out");
+    }
+    std::string p(const std::string& rel) const { return (tmp / rel).string(); }
+
+    // The form of `mode` with its defaults, the given overrides, and book.xlsx in the list.
+    SettingsInput form(int mode, const std::map<std::string, std::string>& overrides = {},
+                       std::vector<std::string> files = {}) const {
+        SettingsInput in;
+        in.mode = mode;
+        in.files = files.empty() ? std::vector<std::string>{p("book.xlsx")} : files;
+        for (const auto& [key, value] : tabrova::form_defaults(mode)) in.fields[key] = value;
+        for (const auto& [key, value] : overrides) in.fields[key] = value;
+        return in;
+    }
+
+    testsupport::TempDir tmp;
+};
+
+TEST_F(CoreSettingsCheck, EmptyListComesFirstInEveryMode) {
+    for (int mode = 0; mode < 4; ++mode) {
+        SettingsInput in = form(mode, {{"url_col", "1"}, {"width", "0"}});
+        in.files.clear();
+        EXPECT_EQ(tabrova::validate_inputs(in), "请先添加Excel文件") << mode;
+    }
+}
+
+TEST_F(CoreSettingsCheck, FileRulesInListOrderMissingBeforeFormat) {
+    const struct {
+        std::vector<std::string> files;
+        std::optional<std::string> message;
+    } cases[] = {
+        {{"missing.xls"}, "文件不存在: missing.xls"},
+        {{"missing.xlsx", "report.xls"}, "文件不存在: missing.xlsx"},
+        {{"report.xls", "missing.xlsx"}, "仅支持 .xlsx 格式: report.xls"},
+        {{"book.xlsx", "report.xlsm"}, "仅支持 .xlsx 格式: report.xlsm"},
+        {{"plain.txt"}, "仅支持 .xlsx 格式: plain.txt"},
+        {{"report.XLSX"}, std::nullopt},
+        {{"book.xlsx", "report.XLSX"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> files;
+        for (const auto& f : c.files) files.push_back(p(f));
+        // The mode's own rules would fail too (no export folder): file rules come first.
+        SettingsInput in = form(tabrova::MODE_LINK_EXPORT, {{"output_dir", c.message ? "" : "o"}}, files);
+        EXPECT_EQ(tabrova::validate_inputs(in), c.message) << c.files.front();
+    }
+}
+
+struct RuleCase {
+    int mode;
+    std::map<std::string, std::string> fields;
+    std::optional<std::string> message;
+};
+
+TEST_F(CoreSettingsCheck, ModeRulesInOrderWithTheirMessages) {
+    const std::string pics = p("pics");
+    const std::string out = p("out");
+    const std::string file = p("plain.txt");
+    const std::vector<RuleCase> cases = {
+        // link picture export
+        {0, {{"output_dir", "o"}}, std::nullopt},
+        {0, {{"url_col", " b "}, {"naming_col", "\u3000"}, {"output_dir", "o"}}, std::nullopt},
+        {0, {{"url_col", "A1"}, {"naming_col", "1"}, {"output_dir", ""}},
+         "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {0, {{"url_col", ""}, {"output_dir", "o"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {0, {{"url_col", "1"}, {"output_dir", "o"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {0, {{"naming_col", "$A"}, {"output_dir", ""}}, "命名列格式无效"},
+        {0, {{"output_dir", " \t\u3000"}}, "请选择导出目录"},
+        // link picture insertion
+        {1, {{"save_path", out}}, std::nullopt},
+        {1, {{"url_col", "A1"}, {"width", "0"}, {"save_path", ""}}, "链接所在列格式无效"},
+        {1, {{"insert_col", "A-B"}, {"width", "0"}}, "图片插入列格式无效"},
+        {1, {{"height", "2001"}, {"save_path", ""}}, SIZE_MESSAGE},
+        {1, {{"save_path", "\u3000"}}, "请选择保存路径"},
+        // embedded picture export
+        {2, {{"image_col", ""}, {"naming_col", ""}, {"output_dir", "o"}}, std::nullopt},
+        {2, {{"image_col", "A B"}, {"naming_col", "1"}, {"output_dir", ""}}, "图片所在列格式无效"},
+        {2, {{"naming_col", "A1"}, {"output_dir", ""}}, "命名列格式无效"},
+        {2, {{"output_dir", ""}}, "请选择导出目录"},
+        // local picture insertion
+        {3, {{"image_dir", pics}, {"save_path", out}}, std::nullopt},
+        {3, {{"image_dir", "  "}, {"insert_col", "1"}}, "请选择图片文件夹"},
+        {3, {{"image_dir", file}, {"insert_col", "1"}}, "图片文件夹路径无效或不存在"},
+        {3, {{"image_dir", p("nowhere")}, {"insert_col", "1"}}, "图片文件夹路径无效或不存在"},
+        {3, {{"image_dir", " " + pics + "\u3000"}, {"insert_col", "1"}, {"seq_col", "1"}}, "插入列格式无效"},
+        {3, {{"image_dir", pics}, {"seq_col", "A1"}, {"width", "0"}}, "序号匹配列格式无效"},
+        {3, {{"image_dir", pics}, {"width", "abc"}, {"save_path", ""}}, SIZE_MESSAGE},
+        {3, {{"image_dir", pics}, {"save_path", ""}}, "请选择保存路径"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(tabrova::validate_inputs(form(cases[i].mode, cases[i].fields)), cases[i].message)
+            << "case " << i << " (mode " << cases[i].mode << ")";
+    }
+}
+
+TEST_F(CoreSettingsCheck, SizeTextsInBothInsertionModesAndBothFields) {
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"1", true},        {"2000", true},     {"+80", true},       {"080", true},
+        {" 80\u3000", true}, {"\uff18\uff10", true} /* full-width 80 */,
+        {"\u0668\u0660", true} /* Arabic-Indic 80 */,
+        {"0", false},       {"2001", false},    {"-5", false},       {"12.5", false},
+        {"abc", false},     {"", false},        {"1 0", false},      {"1e3", false},
+        {"+", false},       {"-0", false},      {"1_000", false},    {"\uff0b80", false},
+        {"99999999999999999999999", false},
+    };
+    for (int mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
+        for (const char* key : {"width", "height"}) {
+            for (const auto& c : cases) {
+                const SettingsInput in =
+                    form(mode, {{key, c.text}, {"image_dir", p("pics")}, {"save_path", p("out")}});
+                const auto message = tabrova::validate_inputs(in);
+                if (c.ok) {
+                    EXPECT_EQ(message, std::nullopt) << mode << " " << key << " '" << c.text << "'";
+                } else {
+                    EXPECT_EQ(message, SIZE_MESSAGE) << mode << " " << key << " '" << c.text << "'";
+                }
+            }
+        }
+    }
+}
+
+TEST(CoreReadWholeNumber, SignsDigitsOfAnyScriptAndSaturation) {
+    const struct {
+        const char* text;
+        std::optional<long long> value;
+    } cases[] = {
+        {"+80", 80},
+        {"080", 80},
+        {"-5", -5},
+        {"\uff10\uff11\uff10\uff10", 100},
+        {"\t42\u00a0", 42},
+        {"12.5", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"4 2", std::nullopt},
+        {"0x10", std::nullopt},
+        {"99999999999999999999999", LLONG_MAX},
+        {"-99999999999999999999999", LLONG_MIN},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tabrova::read_whole_number(c.text), c.value) << c.text;
+    }
+}
+
+TEST(CoreTrimText, UnicodeWhiteSpaceAtBothEndsOnly) {
+    EXPECT_EQ(tabrova::trim_text("\u3000\u00a0 \t b c\r\n\u2003"), "b c");
+    EXPECT_EQ(tabrova::trim_text("\u3000"), "");
+    EXPECT_EQ(tabrova::trim_text("订单"), "订单");
+    EXPECT_EQ(tabrova::trim_text("\x1f" "x" "\x1c"), "x");
+    EXPECT_EQ(tabrova::trim_text(" \xff "), " \xff ");  // not UTF-8: left alone
+}
+
+TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
+    const std::string out = p("out");
+    const std::string pics = p("pics");
+    const std::string first_out = (tmp / "out" / "book_已插入图片.xlsx").string();
+    const struct {
+        int mode;
+        std::map<std::string, std::string> fields;
+        ParameterSet params;
+    } cases[] = {
+        {0, {{"output_dir", " exports "}},
+         {{"url_col", 1}, {"naming_col", 0}, {"output_dir", "exports"}, {"fmt", "png"}}},
+        {0, {{"url_col", " aa "}, {"naming_col", ""}, {"output_dir", "e"}, {"format", " JPG "}},
+         {{"url_col", 26}, {"output_dir", "e"}, {"fmt", "jpg"}}},
+        {1, {{"url_col", "b"}, {"insert_col", "a"}, {"width", "\uff11\uff12\uff10"}, {"height", "+080"},
+             {"save_path", out}},
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 120}, {"height", 80}, {"save_path", first_out}}},
+        {2, {{"image_col", ""}, {"naming_col", "\u3000"}, {"output_dir", "e"}},
+         {{"output_dir", "e"}, {"fmt", "png"}}},
+        {2, {{"output_dir", "e"}},
+         {{"image_col", 2}, {"naming_col", 0}, {"output_dir", "e"}, {"fmt", "png"}}},
+        {3, {{"image_dir", pics + " "}, {"save_path", out}},
+         {{"image_dir", pics}, {"insert_col", 1}, {"seq_col", 0}, {"width", 100}, {"height", 80},
+          {"save_path", first_out}}},
+    };
+    for (const auto& c : cases) {
+        const SettingsInput in = form(c.mode, c.fields);
+        ASSERT_EQ(tabrova::validate_inputs(in), std::nullopt) << c.mode;
+        const tabrova::RunPlan plan = tabrova::collect_params(in);
+        EXPECT_EQ(plan.mode, c.mode);
+        EXPECT_EQ(plan.files, in.files);
+        EXPECT_EQ(plan.params, c.params) << "mode " << c.mode;
+    }
+}
+
+TEST_F(CoreSettingsCheck, SavePathOfOneWorkbook) {
+    testsupport::write_file(tmp / "data" / "订单.XLSX", "x");
+    const std::string order = p("data/订单.XLSX");
+    const std::string out = p("out");
+    EXPECT_EQ(tabrova::resolve_save_path(out, order), (tmp / "out" / "订单_已插入图片.xlsx").string());
+    EXPECT_EQ(tabrova::resolve_save_path(out + "/", order), (tmp / "out" / "订单_已插入图片.xlsx").string());
+    EXPECT_EQ(tabrova::resolve_save_path(p("result.xlsx"), order), p("result.xlsx"));
+    EXPECT_EQ(tabrova::resolve_save_path(p("new/folder"), order), p("new/folder"));
+    EXPECT_EQ(tabrova::resolve_save_path(p("book.xlsx"), order), p("book.xlsx"));
+}
+
+TEST_F(CoreSettingsCheck, SavePathsOfSeveralWorkbooksNeverCoincide) {
+    for (const char* f : {"d1/a.xlsx", "d2/a.xlsx", "d3/a.xlsx", "d1/b.xlsx", "out/c.xlsx",
+                          "out/c_已插入图片.xlsx"}) {
+        testsupport::write_file(tmp / f, "x");
+    }
+    testsupport::write_file(tmp / "taken_1.xlsx", "old");
+    const std::string out = p("out");
+    const auto in_out = [&](const std::string& name) { return (tmp / "out" / name).string(); };
+    const struct {
+        std::string raw;
+        std::vector<std::string> files;
+        std::vector<std::string> outputs;
+    } cases[] = {
+        // a folder: each workbook its own stem
+        {out, {p("d1/a.xlsx"), p("d1/b.xlsx")},
+         {in_out("a_已插入图片.xlsx"), in_out("b_已插入图片.xlsx")}},
+        // same stem from different folders: the later ones numbered
+        {out, {p("d1/a.xlsx"), p("d2/a.xlsx"), p("d1/b.xlsx"), p("d3/a.xlsx")},
+         {in_out("a_已插入图片.xlsx"), in_out("a_已插入图片_1.xlsx"), in_out("b_已插入图片.xlsx"),
+          in_out("a_已插入图片_2.xlsx")}},
+        // a file name: the first gets it, the others numbered beside it
+        {p("result.xlsx"), {p("d1/a.xlsx"), p("d1/b.xlsx"), p("d2/a.xlsx")},
+         {p("result.xlsx"), p("result_1.xlsx"), p("result_2.xlsx")}},
+        // a numbered name that exists on disk is skipped
+        {p("taken.xlsx"), {p("d1/a.xlsx"), p("d1/b.xlsx")}, {p("taken.xlsx"), p("taken_2.xlsx")}},
+        // no extension: the number goes at the end
+        {p("new/result"), {p("d1/a.xlsx"), p("d1/b.xlsx")}, {p("new/result"), p("new/result_1")}},
+        // a made name that is another input workbook of the run is not used
+        {out, {p("out/c.xlsx"), p("out/c_已插入图片.xlsx")},
+         {in_out("c_已插入图片_1.xlsx"), in_out("c_已插入图片_已插入图片.xlsx")}},
+        // a typed name may be an input workbook (the user chose to overwrite it)
+        {p("d1/a.xlsx"), {p("d1/a.xlsx")}, {p("d1/a.xlsx")}},
+        // the same workbook twice
+        {out, {p("d1/a.xlsx"), p("d1/a.xlsx")}, {in_out("a_已插入图片.xlsx"), in_out("a_已插入图片_1.xlsx")}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tabrova::resolve_save_paths(c.raw, c.files), c.outputs) << c.raw;
+    }
+}
+
+TEST_F(CoreSettingsCheck, InsertionPlansCarryOneOutputPerWorkbook) {
+    testsupport::write_file(tmp / "d2" / "book.xlsx", "x");
+    const std::vector<std::string> files{p("book.xlsx"), p("d2/book.xlsx"), p("report.XLSX")};
+    const std::vector<std::string> expected{
+        (tmp / "out" / "book_已插入图片.xlsx").string(),
+        (tmp / "out" / "book_已插入图片_1.xlsx").string(),
+        (tmp / "out" / "report_已插入图片.xlsx").string(),
+    };
+    for (int mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
+        const SettingsInput in =
+            form(mode, {{"save_path", "\u3000" + p("out") + " "}, {"image_dir", p("pics")}}, files);
+        ASSERT_EQ(tabrova::validate_inputs(in), std::nullopt);
+        const tabrova::RunPlan plan = tabrova::collect_params(in);
+        EXPECT_EQ(plan.save_paths, expected) << mode;
+        EXPECT_EQ(plan.params.at("save_path"), tabrova::ParamValue(expected[0])) << mode;
+    }
+    // Export modes write no workbook.
+    const tabrova::RunPlan plan =
+        tabrova::collect_params(form(tabrova::MODE_IMAGE_EXPORT, {{"output_dir", "e"}}, files));
+    EXPECT_TRUE(plan.save_paths.empty());
+}
+
+}  // namespace
