@@ -1,0 +1,284 @@
+// Embedded picture export of whole workbooks: messages and their order, file names and formats,
+// the package path, and the failures that cost one picture or the whole workbook.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "embedded/embedded_support.h"
+
+using excel_handler::ExcelHandler;
+using excel_handler::OperationResult;
+using namespace embedded_test;
+
+namespace {
+
+class EmbeddedExport : public ::testing::Test {
+protected:
+    OperationResult run(const std::string& path, std::optional<int> image_col, const std::string& fmt = "png",
+                        std::optional<int> naming_col = std::nullopt) {
+        return ExcelHandler::export_embedded_images(path, image_col, out_.string(), fmt, naming_col,
+                                                    rec_.callback());
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out_)) names.push_back(xlsx::path_to_utf8(e.path().filename()));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string file(const std::string& name) const { return testsupport::read_file(out_ / xlsx::path_from_utf8(name)); }
+    std::vector<std::string> progress() const {
+        std::vector<std::string> lines;
+        for (const Line& l : rec_.lines) lines.push_back(l.message);
+        return lines;
+    }
+
+    testsupport::TempDir tmp_;
+    fs::path out_ = tmp_ / "输出" / "图片";  // created by the operation, parents included
+    Recorder rec_;
+};
+
+const std::string kNoPicturesInText = "[提示] 文字: 当前工作表中无图片，已跳过";
+
+}  // namespace
+
+// Pictures at B2, C3 and B2 again, no picture column, no naming column.
+TEST_F(EmbeddedExport, MainPathMessagesNamesAndOrder) {
+    const OperationResult r = run(fixture("xw_positions.xlsx"), std::nullopt);
+    EXPECT_EQ(r.success, 3);
+    EXPECT_EQ(r.fail, 0);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{
+                              "[警告] 图片: 图片分布在多列 ['B', 'C']，可能导致命名混乱。建议指定单列导出。",
+                              "[成功] 图片: img_B2_1.png",
+                              "[成功] 图片: img_B2_2.png",
+                              "[成功] 图片: img_C3.png",
+                              kNoPicturesInText,
+                          }));
+    EXPECT_EQ(progress(), (std::vector<std::string>{
+                              "扫描工作表 [图片]，发现 3 个图片对象...",
+                              "导出: [图片] B列 行2...",
+                              "导出: [图片] B列 行2...",
+                              "导出: [图片] C列 行3...",
+                              "扫描工作表 [文字]，发现 0 个图片对象...",
+                              "[文字] tabrova未检测到图片，尝试ZIP存档提取...",
+                          }));
+    for (const Line& l : rec_.lines) EXPECT_EQ(l.tag, "info");
+    EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png", "img_B2_2.png", "img_C3.png"}));
+    EXPECT_EQ(png_width(file("img_B2_1.png")), 11);
+    EXPECT_EQ(png_width(file("img_B2_2.png")), 13);
+    EXPECT_EQ(png_width(file("img_C3.png")), 12);  // stored as JPEG, written as PNG
+}
+
+// Naming column A: "  苹果/梨　" is trimmed (the ideographic space too) and its slash replaced.
+TEST_F(EmbeddedExport, NamingColumnAndFormats) {
+    struct Case {
+        std::string fmt;
+        std::string ext;
+        bool jpeg;
+    };
+    for (const Case& c : std::vector<Case>{{"png", "png", false}, {"JPG", "jpg", true}, {"jpeg", "jpg", true},
+                                           {"gif", "gif", false}}) {
+        SCOPED_TRACE(c.fmt);
+        fs::remove_all(out_);
+        const OperationResult r = run(fixture("xw_positions.xlsx"), std::nullopt, c.fmt, 0);
+        EXPECT_EQ(r.success, 3);
+        ASSERT_EQ(r.messages.size(), 5u);
+        EXPECT_EQ(r.messages[1], "[成功] 图片: 苹果_梨_1." + c.ext);
+        EXPECT_EQ(r.messages[2], "[成功] 图片: 苹果_梨_2." + c.ext);
+        EXPECT_EQ(r.messages[3], "[成功] 图片: 香蕉." + c.ext);
+        for (const std::string name : {"苹果_梨_1.", "苹果_梨_2.", "香蕉."}) {
+            const std::string bytes = file(name + c.ext);
+            EXPECT_EQ(is_jpeg(bytes), c.jpeg) << name;
+            EXPECT_EQ(is_png(bytes), !c.jpeg) << name;
+        }
+    }
+}
+
+TEST_F(EmbeddedExport, PictureColumnFilter) {
+    OperationResult r = run(fixture("xw_positions.xlsx"), 2);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 图片: img_C3.png", kNoPicturesInText}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"img_C3.png"}));
+
+    r = run(fixture("xw_positions.xlsx"), 3);
+    EXPECT_EQ(r.success, 0);
+    EXPECT_EQ(r.fail, 0);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[警告] 图片: D列中未找到图片", kNoPicturesInText}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"img_C3.png"}));
+}
+
+// Columns B and D; naming texts "同名" twice and blanks once.
+TEST_F(EmbeddedExport, EqualNamesAndBlankNamingCells) {
+    const OperationResult r = run(fixture("columns_b_d.xlsx"), std::nullopt, "png", 0);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{
+                              "[警告] Sheet1: 图片分布在多列 ['B', 'D']，可能导致命名混乱。建议指定单列导出。",
+                              "[成功] Sheet1: 同名.png",
+                              "[成功] Sheet1: 同名_1.png",
+                              "[成功] Sheet1: img_B4.png",
+                          }));
+    EXPECT_EQ(png_width(file("同名.png")), 11);
+    EXPECT_EQ(png_width(file("同名_1.png")), 12);
+    EXPECT_EQ(png_width(file("img_B4.png")), 13);
+}
+
+TEST_F(EmbeddedExport, ExistingFilesAreNeverOverwritten) {
+    testsupport::write_file(out_ / "img_B2_1.png", "keep me");
+    testsupport::write_file(out_ / "img_C3.png", "keep me too");
+    const OperationResult r = run(fixture("xw_positions.xlsx"), std::nullopt);
+    EXPECT_EQ(r.success, 3);
+    EXPECT_EQ(r.messages[1], "[成功] 图片: img_B2_1_1.png");
+    EXPECT_EQ(r.messages[2], "[成功] 图片: img_B2_2.png");
+    EXPECT_EQ(r.messages[3], "[成功] 图片: img_C3_1.png");
+    EXPECT_EQ(file("img_B2_1.png"), "keep me");
+    EXPECT_EQ(file("img_C3.png"), "keep me too");
+    EXPECT_EQ(png_width(file("img_B2_1_1.png")), 11);
+}
+
+// Three pictures in B2, the second without media: k still counts it.
+TEST_F(EmbeddedExport, UnreadablePictureKeepsItsNumber) {
+    const OperationResult r = run(fixture("three_in_b2_missing_middle.xlsx"), std::nullopt);
+    EXPECT_EQ(r.success, 2);
+    EXPECT_EQ(r.fail, 1);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] Sheet1: img_B2_1.png",
+                                                    "[失败] Sheet1 B列行2: 无法提取图片数据",
+                                                    "[成功] Sheet1: img_B2_3.png"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png", "img_B2_3.png"}));
+    EXPECT_EQ(png_width(file("img_B2_3.png")), 13);
+}
+
+// Bytes that no codec reads fail in the save step; the other pictures are written.
+TEST_F(EmbeddedExport, UndecodablePictureFailsOnlyItself) {
+    const OperationResult r = run(fixture("undecodable_media.xlsx"), 1);
+    EXPECT_EQ(r.success, 1);
+    EXPECT_EQ(r.fail, 1);
+    ASSERT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.messages[0], "[成功] 图片: img_B2_1.png");
+    EXPECT_EQ(r.messages[1].rfind("[失败] 图片 B列行2: 保存失败 - ", 0), 0u) << r.messages[1];
+    EXPECT_GT(r.messages[1].size(), std::string("[失败] 图片 B列行2: 保存失败 - ").size());
+    EXPECT_EQ(r.messages[2], kNoPicturesInText);
+    EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png"}));
+}
+
+// Picture objects that the reader holds but cannot place: the sheet gives its scan line only.
+TEST_F(EmbeddedExport, PicturesWithoutCellGiveOnlyTheScanLine) {
+    const OperationResult r = run(fixture("absolute_anchor.xlsx"), std::nullopt);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{kNoPicturesInText}));
+    EXPECT_EQ(progress(), (std::vector<std::string>{
+                              "扫描工作表 [图片]，发现 3 个图片对象...",
+                              "扫描工作表 [文字]，发现 0 个图片对象...",
+                              "[文字] tabrova未检测到图片，尝试ZIP存档提取...",
+                          }));
+    EXPECT_TRUE(files().empty());
+}
+
+// The workbook reader sees no picture object (anchors under a name it does not know); the package
+// is read directly, which does not look at anchor names.
+TEST_F(EmbeddedExport, PackagePathWhenTheReaderSeesNoPicture) {
+    const std::string path = fixture("unknown_anchor_names.xlsx");
+    {
+        const auto wb = ExcelHandler::load_workbook(path);
+        ASSERT_TRUE(wb->worksheets().front()->pictures().empty());
+    }
+    const std::string green = zip_entry(path, "xl/media/image2.jpeg");
+    const std::string red = zip_entry(path, "xl/media/image1.png");
+    const std::string blue = zip_entry(path, "xl/media/image3.png");
+    const OperationResult r = run(path, std::nullopt, "JPEG", 0);
+    EXPECT_EQ(r.success, 2);
+    EXPECT_EQ(r.fail, 0);
+    // The format name goes into the file name exactly as received.
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 图片 B列行2: 苹果_梨.JPEG", "[成功] 图片 C列行3: 香蕉.JPEG",
+                                                    kNoPicturesInText}));
+    EXPECT_EQ(rec_.lines, (std::vector<Line>{
+                              {"扫描工作表 [图片]，发现 0 个图片对象...", "info"},
+                              {"[图片] tabrova未检测到图片，尝试ZIP存档提取...", "info"},
+                              {"  从ZIP提取图片: 列1行2, " + std::to_string(red.size()) + "字节", "info"},
+                              {"  从ZIP提取图片: 列2行3, " + std::to_string(green.size()) + "字节", "info"},
+                              {"  从ZIP提取图片: 列1行2, " + std::to_string(blue.size()) + "字节", "info"},
+                              {"导出: [图片] B列 行2...", "info"},
+                              {"导出: [图片] C列 行3...", "info"},
+                              {"扫描工作表 [文字]，发现 0 个图片对象...", "info"},
+                              {"[文字] tabrova未检测到图片，尝试ZIP存档提取...", "info"},
+                          }));
+    EXPECT_TRUE(is_jpeg(file("苹果_梨.JPEG")));
+    EXPECT_TRUE(is_jpeg(file("香蕉.JPEG")));
+    const QImage b2 = QImage::fromData(QByteArray::fromStdString(file("苹果_梨.JPEG")));
+    EXPECT_EQ(b2.width(), 13);  // the later picture of B2
+
+    // Package path with a picture column and default names.
+    fs::remove_all(out_);
+    const OperationResult c = run(path, 2);
+    EXPECT_EQ(c.messages, (std::vector<std::string>{"[成功] 图片 C列行3: img_C3.png", kNoPicturesInText}));
+    EXPECT_EQ(png_width(file("img_C3.png")), 12);
+}
+
+TEST_F(EmbeddedExport, CorpusWorkbooks) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> messages;
+        int success, fail;
+    };
+    const std::vector<Case> cases{
+        {"excel-image05.xlsx",
+         {"[警告] Sheet1: 图片分布在多列 ['A', 'B', 'D', 'F']，可能导致命名混乱。建议指定单列导出。",
+          "[成功] Sheet1: img_A1.png", "[成功] Sheet1: img_B3.png", "[成功] Sheet1: img_D5.png",
+          "[成功] Sheet1: img_F9.png"},
+         4, 0},
+        {"excel-image06.xlsx", {"[成功] Sheet1: img_F2.png"}, 1, 0},
+        {"excel-comment01.xlsx", {"[提示] Sheet1: 当前工作表中无图片，已跳过"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(out_);
+        const OperationResult r = run(corpus(c.file), std::nullopt);
+        EXPECT_EQ(r.messages, c.messages);
+        EXPECT_EQ(r.success, c.success);
+        EXPECT_EQ(r.fail, c.fail);
+        for (const std::string& name : files()) EXPECT_TRUE(is_png(file(name))) << name;
+    }
+}
+
+// Pictures in formats that the codec cannot decode (EMF, WMF) each fail alone.
+TEST_F(EmbeddedExport, VectorPicturesFailOneByOne) {
+    const OperationResult r = run(corpus("poi-with-drawing.xlsx"), std::nullopt, "jpg");
+    EXPECT_EQ(r.success, 2);
+    EXPECT_EQ(r.fail, 3);
+    const std::vector<std::string> prefixes{
+        "[警告] Sheet1: 图片分布在多列 ['A', 'E', 'I']，可能导致命名混乱。建议指定单列导出。",
+        "[成功] Sheet1: img_A1.jpg",
+        "[失败] Sheet1 E列行2: 保存失败 - ",
+        "[成功] Sheet1: img_I2.jpg",
+        "[失败] Sheet1 A列行11: 保存失败 - ",
+        "[失败] Sheet1 I列行10: 保存失败 - ",
+    };
+    ASSERT_GE(r.messages.size(), prefixes.size());
+    for (size_t i = 0; i < prefixes.size(); ++i) EXPECT_EQ(r.messages[i].rfind(prefixes[i], 0), 0u) << r.messages[i];
+    EXPECT_TRUE(is_jpeg(file("img_A1.jpg")));
+    EXPECT_TRUE(is_jpeg(file("img_I2.jpg")));
+}
+
+TEST_F(EmbeddedExport, WorkbookLevelFailuresEndTheCall) {
+    EXPECT_THROW(
+        {
+            try {
+                run((tmp_ / "missing.xls").string(), std::nullopt);
+            } catch (const std::exception& e) {
+                EXPECT_EQ(std::string(e.what()), "文件不存在: " + (tmp_ / "missing.xls").string());
+                throw;
+            }
+        },
+        std::exception);
+    EXPECT_FALSE(fs::exists(out_)) << "the folder is created only after the workbook loads";
+
+    // The output folder cannot be created: a file stands in its place.
+    testsupport::write_file(tmp_ / "blocker", "x");
+    EXPECT_ANY_THROW(ExcelHandler::export_embedded_images(fixture("xw_positions.xlsx"), std::nullopt,
+                                                          (tmp_ / "blocker" / "out").string(), "png", std::nullopt,
+                                                          nullptr));
+}
+
+TEST_F(EmbeddedExport, WithoutCallbackTheResultIsTheSame) {
+    const OperationResult with = run(fixture("xw_positions.xlsx"), std::nullopt, "png", 0);
+    fs::remove_all(out_);
+    const OperationResult without = ExcelHandler::export_embedded_images(
+        fixture("xw_positions.xlsx"), std::nullopt, out_.string(), "png", 0, nullptr);
+    EXPECT_EQ(with.messages, without.messages);
+    EXPECT_EQ(with.success, without.success);
+}
