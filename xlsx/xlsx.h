@@ -12,6 +12,8 @@
 //   workbook.h   xlsx::Workbook (load, save, package entries)
 //   package.h    xlsx::ZipReader (read-only ZIP access with size limits)
 //   xml.h        xlsx::parse_xml (pugixml with DOCTYPE refused, nothing resolved)
+//
+// package.h and xml.h are included too; they pull in nothing beyond <pugixml.hpp>.
 #pragma once
 
 #include "xlsx/cellref.h"
@@ -21,3 +23,5 @@
 #include "xlsx/values.h"
 #include "xlsx/workbook.h"
 #include "xlsx/worksheet.h"
+#include "xlsx/package.h"
+#include "xlsx/xml.h"

@@ -1,0 +1,203 @@
+// ZipReader (read-only ZIP access with limits) and parse_xml (safe XML).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "support/test_support.h"
+#include "xlsx/xlsx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Runs Python to write a ZIP file; `body` uses the name `z` (a zipfile.ZipFile open for writing).
+fs::path make_zip(const TempDir& dir, const std::string& name, const std::string& body) {
+    const fs::path p = dir / name;
+    testsupport::run_python("import zipfile\nwith zipfile.ZipFile(r'" + p.string() +
+                            "', 'w', zipfile.ZIP_DEFLATED) as z:\n" + body);
+    return p;
+}
+
+std::string inflate_raw(const std::string& in, std::size_t size) {
+    std::string out(size, '\0');
+    z_stream zs{};
+    inflateInit2(&zs, -15);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    return out;
+}
+
+TEST(ZipReader, ListsAndReadsCorpusWorkbook) {
+    const auto zip = xlsx::ZipReader::open((testsupport::corpus_dir() / "excel-image01.xlsx").string());
+    const auto names = zip.names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_NE(std::find(names.begin(), names.end(), "[Content_Types].xml"), names.end());
+    EXPECT_TRUE(zip.has("xl/workbook.xml"));
+    EXPECT_TRUE(zip.has("/xl/workbook.xml"));
+    EXPECT_TRUE(zip.has("XL/Workbook.XML"));
+    EXPECT_FALSE(zip.has("xl/nothing.xml"));
+    const std::string wb = zip.read("xl/workbook.xml");
+    EXPECT_NE(wb.find("<sheets>"), std::string::npos);
+    // Raw bytes inflate to the same content.
+    const std::size_t idx = *zip.find("xl/workbook.xml");
+    const auto& e = zip.entries()[idx];
+    ASSERT_EQ(e.method, 8);
+    EXPECT_EQ(e.size, wb.size());
+    const std::string raw = zip.read_raw(idx);
+    EXPECT_EQ(raw.size(), e.compressed_size);
+    EXPECT_EQ(inflate_raw(raw, wb.size()), wb);
+    EXPECT_EQ(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(wb.data()), wb.size())), e.crc);
+}
+
+TEST(ZipReader, MissingEntry) {
+    const auto zip = xlsx::ZipReader::open((testsupport::corpus_dir() / "excel-image01.xlsx").string());
+    try {
+        zip.read("xl/missing.xml");
+        FAIL();
+    } catch (const xlsx::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("xl/missing.xml"), std::string::npos);
+    }
+    EXPECT_FALSE(zip.try_read("xl/missing.xml").has_value());
+}
+
+TEST(ZipReader, EncryptedWorkbooks) {
+    for (const char* name : {"encrypted-aes.xlsx", "encrypted-passtika.xlsx"}) {
+        try {
+            xlsx::ZipReader::open((testsupport::corpus_dir() / name).string());
+            FAIL() << name;
+        } catch (const xlsx::Error& e) {
+            const std::string t = lower(e.what());
+            EXPECT_NE(t.find("encrypted"), std::string::npos) << t;
+            EXPECT_NE(t.find("password"), std::string::npos) << t;
+        }
+    }
+}
+
+TEST(ZipReader, NotAZip) {
+    TempDir dir;
+    testsupport::write_file(dir / "text.xlsx", "just some text, not a zip archive at all\n");
+    testsupport::write_file(dir / "empty.xlsx", "");
+    std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    ole.resize(4096, '\0');
+    testsupport::write_file(dir / "old.xlsx", ole);
+    for (const char* name : {"text.xlsx", "empty.xlsx", "old.xlsx"}) {
+        try {
+            xlsx::ZipReader::open((dir / name).string());
+            FAIL() << name;
+        } catch (const xlsx::Error& e) {
+            const std::string t = lower(e.what());
+            EXPECT_NE(t.find("zip"), std::string::npos) << t;
+            EXPECT_EQ(t.find("encrypt"), std::string::npos) << t;
+        }
+    }
+    EXPECT_THROW(xlsx::ZipReader::open((dir / "absent.xlsx").string()), xlsx::Error);
+    EXPECT_THROW(xlsx::ZipReader::open(dir.str()), xlsx::Error);  // a folder
+}
+
+TEST(ZipReader, TruncatedZip) {
+    TempDir dir;
+    const std::string bytes = testsupport::read_file(testsupport::corpus_dir() / "excel-image01.xlsx");
+    for (const std::size_t keep : {bytes.size() / 2, bytes.size() - 10, std::size_t(30)}) {
+        testsupport::write_file(dir / "cut.xlsx", bytes.substr(0, keep));
+        try {
+            xlsx::ZipReader::open((dir / "cut.xlsx").string());
+            FAIL() << keep;
+        } catch (const xlsx::Error& e) {
+            EXPECT_NE(lower(e.what()).find("zip"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ZipReader, EntryLargerThanLimit) {
+    TempDir dir;
+    const fs::path p = make_zip(dir, "bomb.zip", "    z.writestr('big.xml', b'\\0' * (8 << 20))\n    z.writestr('small.xml', b'<a/>')\n");
+    xlsx::ZipReader::Limits limits;
+    limits.max_entry_size = 1 << 20;
+    const auto zip = xlsx::ZipReader::open(p.string(), limits);
+    EXPECT_LT(zip.file_size(), 100000u);
+    try {
+        zip.read("big.xml");
+        FAIL();
+    } catch (const xlsx::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(zip.read("small.xml"), "<a/>");
+}
+
+// An entry whose headers claim fewer bytes than its data inflates to.
+TEST(ZipReader, EntryInflatingBeyondItsClaim) {
+    TempDir dir;
+    const fs::path p = make_zip(dir, "liar.zip", "    z.writestr('a.xml', b'x' * 100000)\n");
+    std::string bytes = testsupport::read_file(p);
+    // Patch the uncompressed size (100000 -> 100) in the local header (offset 22) and the central
+    // directory entry (offset 24 from its signature).
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(22, 100);
+    const std::size_t cd = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(cd, std::string::npos);
+    put32(cd + 24, 100);
+    const auto zip = xlsx::ZipReader::from_bytes(bytes);
+    EXPECT_EQ(zip.entries()[0].size, 100u);
+    EXPECT_THROW(zip.read("a.xml"), xlsx::Error);
+}
+
+TEST(ZipReader, CorruptedData) {
+    TempDir dir;
+    const fs::path p = make_zip(dir, "bad.zip", "    z.writestr('a.xml', bytes(range(256)) * 400)\n");
+    std::string bytes = testsupport::read_file(p);
+    const std::size_t data = 30 + 5;  // local header + name "a.xml"
+    for (std::size_t i = data + 10; i < data + 40; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    const auto zip = xlsx::ZipReader::from_bytes(bytes);
+    try {
+        zip.read("a.xml");
+        FAIL();
+    } catch (const xlsx::Error& e) {
+        EXPECT_NE(lower(e.what()).find("damaged zip"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Xml, ParsesAndRefusesDoctype) {
+    pugi::xml_document doc;
+    xlsx::parse_xml(doc, "<?xml version=\"1.0\"?><a xmlns:r=\"urn:r\"><b r:id=\"x\">t &amp; u</b></a>", "test");
+    EXPECT_STREQ(doc.child("a").child("b").text().get(), "t & u");
+    EXPECT_EQ(xlsx::attribute_ns(doc.child("a").child("b"), "urn:r", "id").value(), std::string("x"));
+
+    const char* xxe =
+        "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>";
+    const char* laughs =
+        "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">]><lolz>&lol2;</lolz>";
+    for (const char* text : {xxe, laughs}) {
+        try {
+            xlsx::parse_xml(doc, text, "xl/evil.xml");
+            FAIL() << text;
+        } catch (const xlsx::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("DOCTYPE"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("xl/evil.xml"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(xlsx::parse_xml(doc, "<a><b></a>", "x"), xlsx::Error);
+    EXPECT_THROW(xlsx::parse_xml(doc, "", "x"), xlsx::Error);
+    // A DOCTYPE-looking text inside the root is just text.
+    EXPECT_NO_THROW(xlsx::parse_xml(doc, "<a><![CDATA[<!DOCTYPE x>]]></a>", "x"));
+    // Whitespace-only preserved text survives.
+    xlsx::parse_xml(doc, "<si><t xml:space=\"preserve\">  </t></si>");
+    EXPECT_STREQ(doc.child("si").child("t").text().get(), "  ");
+}
+
+TEST(Xml, Escape) {
+    EXPECT_EQ(xlsx::xml_escape("a<b>&\"c'\r\n\t"), "a&lt;b&gt;&amp;&quot;c&apos;&#13;&#10;&#9;");
+    EXPECT_EQ(xlsx::xml_escape("a\r\n\t", false), "a&#13;\n\t");
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Read-only access to a ZIP package (an .xlsx file is one), with limits against entries that claim
+// or inflate to huge sizes. The whole file is read into memory once; entries are inflated on demand.
+//
+//     xlsx::ZipReader zip = xlsx::ZipReader::open("book.xlsx");
+//     for (const auto& e : zip.entries()) ... e.name, e.size ...
+//     std::string xml = zip.read("xl/workbook.xml");          // throws xlsx::Error
+//     std::optional<std::string> png = zip.try_read("xl/media/image1.png");
+//
+// Failure texts: a password-protected Office file (an OLE compound file with an EncryptedPackage
+// stream) gives "encrypted workbook: ... password ..."; anything else that is not a ZIP archive
+// gives "not a zip archive: ..."; a damaged entry gives "damaged zip entry '...': ...".
+// A ZipReader is used by one thread at a time (reading changes libzip's inner state).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xlsx {
+
+struct ZipLimits {
+    std::uint64_t max_file_size = std::uint64_t(4) << 30;   // the ZIP file itself
+    std::uint64_t max_entry_size = std::uint64_t(2) << 30;  // one entry, inflated
+    std::uint64_t max_entries = 1000000;
+};
+
+class ZipReader {
+public:
+    using Limits = ZipLimits;
+
+    struct Entry {
+        std::string name;                  // as stored (raw bytes; UTF-8 in practice)
+        std::uint64_t size = 0;            // inflated size, as the archive claims it
+        std::uint64_t compressed_size = 0;
+        std::uint32_t crc = 0;
+        std::uint16_t method = 0;          // 0 stored, 8 deflated, ...
+        std::uint16_t dos_time = 0, dos_date = 0;
+        std::uint32_t external_attributes = 0;
+        std::uint8_t made_by_os = 0;
+        bool encrypted = false;
+        bool is_directory() const { return !name.empty() && name.back() == '/'; }
+    };
+
+    // Reads the file at `utf8_path` (wide-safe on Windows). Throws Error.
+    static ZipReader open(const std::string& utf8_path, const Limits& limits = Limits());
+    // Takes the bytes of a ZIP file. Throws Error.
+    static ZipReader from_bytes(std::string bytes, const Limits& limits = Limits());
+
+    ZipReader(ZipReader&&) noexcept;
+    ZipReader& operator=(ZipReader&&) noexcept;
+    ~ZipReader();
+
+    const std::vector<Entry>& entries() const;
+    std::vector<std::string> names() const;
+    // Index of an entry: exact name first, then ASCII case-insensitively (OPC part names compare
+    // case-insensitively); a leading "/" is ignored. Absent when there is none.
+    std::optional<std::size_t> find(std::string_view name) const;
+    bool has(std::string_view name) const { return find(name).has_value(); }
+
+    // The inflated bytes of an entry, checked against its size and CRC. Throws Error when the entry
+    // is missing ("no entry named '...' in the archive"), larger than the limit, or damaged.
+    std::string read(std::string_view name) const;
+    std::string read(std::size_t index) const;
+    // Like read, but absent on any failure.
+    std::optional<std::string> try_read(std::string_view name) const noexcept;
+    // The stored (compressed) bytes of an entry as they are in the file. Throws Error.
+    std::string read_raw(std::size_t index) const;
+
+    const Limits& limits() const;
+    // Size of the ZIP file in bytes.
+    std::uint64_t file_size() const;
+
+private:
+    struct Impl;
+    explicit ZipReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// True when `bytes` begin like an OLE compound file (a legacy .xls, or an encrypted Office file).
+bool is_ole_compound_file(std::string_view bytes);
+// True when an OLE compound file holds an "EncryptedPackage" stream (a password-protected .xlsx).
+bool is_encrypted_office_file(std::string_view bytes);
+
+}  // namespace xlsx
