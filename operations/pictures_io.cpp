@@ -1,14 +1,35 @@
-// Picture download (libcurl) and saving (Qt's codecs).
+// Picture saving: decode the bytes, then write PNG or JPEG as the format name says.
 #include <QImage>
 
+#include <string>
+
 #include "operations/excel_handler.h"
+#include "operations/picture_codec.h"
 
 namespace excel_handler {
-std::optional<std::string> download_image(std::string_view, double) { return std::nullopt; }
-bool save_image_bytes(std::string_view, const std::string&, std::string_view) {
-    throw OperationError("not available yet");
+
+namespace {
+bool means_jpeg(std::string_view fmt) {
+    std::string f(fmt);
+    for (char& c : f) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return f == "jpg" || f == "jpeg";
 }
-bool save_decoded_image(const QImage&, const std::string&, std::string_view) {
-    throw OperationError("not available yet");
+}  // namespace
+
+bool save_decoded_image(const QImage& image, const std::string& save_path, std::string_view fmt) {
+    // The extension of save_path plays no part: the format name alone decides.
+    const std::string bytes =
+        means_jpeg(fmt) ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image);
+    codec::write_file(save_path, bytes);
+    return true;
 }
+
+bool save_image_bytes(std::string_view img_data, const std::string& save_path, std::string_view fmt) {
+    // Decoded before anything is written: data that is no picture leaves no file behind.
+    const QImage image = codec::decode(img_data);
+    return save_decoded_image(image, save_path, fmt);
+}
+
 }  // namespace excel_handler

@@ -1,0 +1,165 @@
+// Picture download through libcurl: one GET per link, nothing thrown, absent on any failure.
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "operations/excel_handler.h"
+#include "operations/unicode_text.h"
+
+namespace excel_handler {
+
+namespace {
+
+// A body larger than this is taken as a failure: a link that streams without end must not
+// exhaust the memory of the process.
+constexpr std::uint64_t kMaxBodyBytes = 200ull * 1024 * 1024;
+constexpr long kMaxRedirects = 10;
+// The time-out applies to connecting and to every pause in the transfer (no byte for `timeout`
+// seconds); the whole transfer is further bounded by this many times the time-out, so that a
+// server trickling a byte now and then cannot hold a row for ever.
+constexpr double kWholeTransferFactor = 10.0;
+
+// curl_global_init is not thread-safe in older libcurl versions and must run before any other
+// curl call. The function-local static is initialised exactly once, under the lock that C++
+// guarantees for such statics, before the first handle of the process is made; every download
+// passes through here first. The matching curl_global_cleanup is left to process exit.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct Body {
+    std::string data;
+    bool too_large = false;
+};
+
+size_t on_body(char* ptr, size_t size, size_t nmemb, void* userdata) noexcept {
+    auto* body = static_cast<Body*>(userdata);
+    const size_t n = size * nmemb;
+    if (body->data.size() + n > kMaxBodyBytes) {
+        body->too_large = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    try {
+        body->data.append(ptr, n);
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Percent-encodes, in the part after the host, the bytes that may not stand in a request line:
+// non-ASCII bytes (a link with Chinese file names is sent as its UTF-8 bytes, %-encoded),
+// control characters, blanks, a few unsafe ASCII characters, and a "%" that begins no escape.
+// Escapes already present are kept. The host is left to libcurl (international names included).
+std::string quote_link(std::string_view url) {
+    const size_t scheme_end = url.find("://");
+    size_t rest = url.size();
+    if (scheme_end != std::string_view::npos) {
+        rest = url.find_first_of("/?#", scheme_end + 3);
+        if (rest == std::string_view::npos) rest = url.size();
+    }
+    std::string out(url.substr(0, rest));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (size_t i = rest; i < url.size(); ++i) {
+        const auto b = static_cast<unsigned char>(url[i]);
+        bool encode = b >= 0x80 || b <= 0x20 || b == 0x7F;
+        switch (b) {
+            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|':
+            case '}':
+                encode = true;
+                break;
+            case '%':
+                encode = !(i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]));
+                break;
+            default:
+                break;
+        }
+        if (encode) {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0x0F]);
+        } else {
+            out.push_back(static_cast<char>(b));
+        }
+    }
+    return out;
+}
+
+struct EasyHandle {
+    CURL* h = curl_easy_init();
+    ~EasyHandle() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> download_image(std::string_view url, double timeout) {
+    try {
+        if (!(timeout > 0) || !std::isfinite(timeout)) return std::nullopt;
+        if (!curl_ready()) return std::nullopt;
+        const std::string link = quote_link(text::trim(url));
+        if (link.empty()) return std::nullopt;
+
+        EasyHandle easy;
+        CURL* h = easy.h;
+        if (!h) return std::nullopt;
+        Body body;
+        const std::string user_agent(USER_AGENT);
+        const long timeout_ms = static_cast<long>(
+            std::min(std::ceil(timeout * 1000.0), double(std::numeric_limits<int>::max())));
+        const long pause_s = std::max(1L, static_cast<long>(std::ceil(timeout)));
+        const long whole_ms = static_cast<long>(std::min(
+            std::ceil(timeout * 1000.0 * kWholeTransferFactor), double(std::numeric_limits<int>::max())));
+
+        bool ok = curl_easy_setopt(h, CURLOPT_URL, link.c_str()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+#if LIBCURL_VERSION_NUM >= 0x075500
+        ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+#else
+        ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
+#endif
+        ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, pause_s) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, whole_ms) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+#ifdef _WIN32
+        // Trust the certificate store of Windows, as a browser on the same machine does.
+        ok = ok && curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
+#endif
+        // Compressed answers are unpacked by libcurl; the size limit applies to the unpacked body.
+        ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBodyBytes)) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+        if (!ok) return std::nullopt;
+
+        if (curl_easy_perform(h) != CURLE_OK || body.too_large) return std::nullopt;
+        long status = 0;
+        if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
+        if (status >= 400 && status <= 599) return std::nullopt;
+        return std::move(body.data);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace excel_handler

@@ -1,0 +1,468 @@
+// The picture codec: decoding through Qt's image readers, JPEG through Qt's writer, and a fast
+// PNG writer of our own (adaptive row filters + libdeflate).
+#include "operations/picture_codec.h"
+
+#include <libdeflate.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "operations/excel_handler.h"
+
+namespace excel_handler::codec {
+
+namespace {
+
+QString qpath(const std::string& utf8) { return QString::fromUtf8(utf8.data(), int(utf8.size())); }
+
+constexpr std::string_view kAccepted[] = {"png", "jpeg", "jpg", "bmp", "gif", "tiff", "tif", "webp", "ico"};
+
+std::string format_label(const QByteArray& fmt) {
+    std::string f = fmt.toLower().toStdString();
+    if (f == "jpg") f = "jpeg";
+    if (f == "tif") f = "tiff";
+    if (f == "webp") return "WebP";
+    for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return f;
+}
+
+// True when JPEG data reaches its end-of-image marker. Qt's reader fills the missing part of a
+// truncated JPEG with grey and reports success; this walk over the marker segments (skipping the
+// entropy-coded data of each scan) tells a complete file from a cut one.
+bool jpeg_complete(std::string_view d) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
+    const size_t n = d.size();
+    size_t i = 2;  // after SOI
+    while (true) {
+        while (i < n && at(i) != 0xFF) ++i;  // stray bytes between segments
+        while (i < n && at(i) == 0xFF) ++i;  // fill bytes
+        if (i >= n) return false;
+        const unsigned m = at(i++);
+        if (m == 0xD9) return true;  // EOI
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no length
+        if (i + 2 > n) return false;
+        const size_t len = (size_t(at(i)) << 8) | at(i + 1);
+        if (len < 2) return false;
+        i += len;
+        if (i > n) return false;
+        if (m == 0xDA) {  // start of scan: entropy-coded data up to the next real marker
+            while (i + 1 < n) {
+                if (at(i) == 0xFF) {
+                    const unsigned next = at(i + 1);
+                    if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+                }
+                ++i;
+            }
+            if (i + 1 >= n) return false;
+        }
+    }
+}
+
+std::pair<QImage, std::string> read_from(QIODevice* device) {
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QByteArray fmt = reader.format();
+    if (fmt.isEmpty() || !is_accepted_format(fmt.toLower().toStdString())) {
+        throw OperationError("cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
+    }
+    const QSize size = reader.size();
+    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_DECODE_PIXELS) {
+        throw OperationError("picture too large to decode: " + std::to_string(size.width()) + " x " +
+                             std::to_string(size.height()) + " pixels (at most " +
+                             std::to_string(MAX_DECODE_PIXELS) + " pixels)");
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        std::string why = reader.errorString().toStdString();
+        if (why.empty() || why == "Unknown error") why = "the data is truncated or damaged";
+        throw OperationError("cannot decode " + format_label(fmt) + " picture: " + why);
+    }
+    std::string f = fmt.toLower().toStdString();
+    if (f == "jpg") f = "jpeg";
+    return {image, f};
+}
+
+// ---- PNG writer ------------------------------------------------------------------------------
+
+enum class PngKind { Grey8, Grey16, Palette, Rgb8, Rgba8, Rgb16, Rgba16 };
+
+struct PngLayout {
+    PngKind kind;
+    int bytes_per_pixel;
+    std::uint8_t bit_depth;
+    std::uint8_t colour_type;
+};
+
+PngLayout layout_of(PngKind k) {
+    switch (k) {
+        case PngKind::Grey8: return {k, 1, 8, 0};
+        case PngKind::Grey16: return {k, 2, 16, 0};
+        case PngKind::Palette: return {k, 1, 8, 3};
+        case PngKind::Rgb8: return {k, 3, 8, 2};
+        case PngKind::Rgba8: return {k, 4, 8, 6};
+        case PngKind::Rgb16: return {k, 6, 16, 2};
+        case PngKind::Rgba16: return {k, 8, 16, 6};
+    }
+    return {k, 3, 8, 2};
+}
+
+// Brings the picture to a QImage format whose rows the writer reads directly.
+std::pair<QImage, PngKind> png_source(const QImage& in) {
+    switch (in.format()) {
+        case QImage::Format_Grayscale8: return {in, PngKind::Grey8};
+        case QImage::Format_Grayscale16: return {in, PngKind::Grey16};
+        case QImage::Format_Indexed8:
+            if (!in.colorTable().isEmpty()) return {in, PngKind::Palette};
+            return {in.convertToFormat(QImage::Format_RGB888), PngKind::Rgb8};
+        case QImage::Format_Mono:
+        case QImage::Format_MonoLSB:
+            return {in.convertToFormat(QImage::Format_Indexed8), PngKind::Palette};
+        case QImage::Format_RGB32:
+        case QImage::Format_RGB888:
+        case QImage::Format_RGBX8888:
+            return {in, PngKind::Rgb8};
+        case QImage::Format_ARGB32:
+        case QImage::Format_RGBA8888:
+            return {in, PngKind::Rgba8};
+        case QImage::Format_RGBX64: return {in, PngKind::Rgb16};
+        case QImage::Format_RGBA64: return {in, PngKind::Rgba16};
+        case QImage::Format_RGBA64_Premultiplied:
+            return {in.convertToFormat(QImage::Format_RGBA64), PngKind::Rgba16};
+        case QImage::Format_BGR30:
+        case QImage::Format_RGB30:
+            return {in.convertToFormat(QImage::Format_RGBX64), PngKind::Rgb16};
+        case QImage::Format_A2BGR30_Premultiplied:
+        case QImage::Format_A2RGB30_Premultiplied:
+            return {in.convertToFormat(QImage::Format_RGBA64), PngKind::Rgba16};
+        default:
+            if (in.hasAlphaChannel()) return {in.convertToFormat(QImage::Format_ARGB32), PngKind::Rgba8};
+            return {in.convertToFormat(QImage::Format_RGB888), PngKind::Rgb8};
+    }
+}
+
+// Copies row y of the picture into `out` as PNG samples (big-endian for 16 bit).
+void fetch_row(const QImage& img, PngKind kind, int y, std::uint8_t* out) {
+    const int w = img.width();
+    const uchar* src = img.constScanLine(y);
+    switch (img.format()) {
+        case QImage::Format_Grayscale8:
+        case QImage::Format_Indexed8:
+        case QImage::Format_RGB888:
+        case QImage::Format_RGBA8888:
+            std::memcpy(out, src, size_t(w) * layout_of(kind).bytes_per_pixel);
+            return;
+        case QImage::Format_RGBX8888:
+            for (int x = 0; x < w; ++x) {
+                out[3 * x] = src[4 * x];
+                out[3 * x + 1] = src[4 * x + 1];
+                out[3 * x + 2] = src[4 * x + 2];
+            }
+            return;
+        case QImage::Format_RGB32: {
+            const auto* p = reinterpret_cast<const QRgb*>(src);
+            for (int x = 0; x < w; ++x) {
+                out[3 * x] = std::uint8_t(qRed(p[x]));
+                out[3 * x + 1] = std::uint8_t(qGreen(p[x]));
+                out[3 * x + 2] = std::uint8_t(qBlue(p[x]));
+            }
+            return;
+        }
+        case QImage::Format_ARGB32: {
+            const auto* p = reinterpret_cast<const QRgb*>(src);
+            for (int x = 0; x < w; ++x) {
+                out[4 * x] = std::uint8_t(qRed(p[x]));
+                out[4 * x + 1] = std::uint8_t(qGreen(p[x]));
+                out[4 * x + 2] = std::uint8_t(qBlue(p[x]));
+                out[4 * x + 3] = std::uint8_t(qAlpha(p[x]));
+            }
+            return;
+        }
+        case QImage::Format_Grayscale16: {
+            const auto* p = reinterpret_cast<const std::uint16_t*>(src);
+            for (int x = 0; x < w; ++x) {
+                out[2 * x] = std::uint8_t(p[x] >> 8);
+                out[2 * x + 1] = std::uint8_t(p[x]);
+            }
+            return;
+        }
+        case QImage::Format_RGBX64:
+        case QImage::Format_RGBA64: {
+            const auto* p = reinterpret_cast<const QRgba64*>(src);
+            const bool alpha = kind == PngKind::Rgba16;
+            std::uint8_t* o = out;
+            for (int x = 0; x < w; ++x) {
+                const std::uint16_t v[4] = {p[x].red(), p[x].green(), p[x].blue(), p[x].alpha()};
+                for (int c = 0; c < (alpha ? 4 : 3); ++c) {
+                    *o++ = std::uint8_t(v[c] >> 8);
+                    *o++ = std::uint8_t(v[c]);
+                }
+            }
+            return;
+        }
+        default:
+            return;  // png_source never hands over another format
+    }
+}
+
+void put_u32(std::string& s, std::uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    s.append(b, 4);
+}
+
+void put_chunk(std::string& out, const char type[4], const std::uint8_t* data, size_t len) {
+    put_u32(out, static_cast<std::uint32_t>(len));
+    const size_t start = out.size();
+    out.append(type, 4);
+    if (len) out.append(reinterpret_cast<const char*>(data), len);
+    const std::uint32_t crc = libdeflate_crc32(
+        0, reinterpret_cast<const std::uint8_t*>(out.data()) + start, len + 4);
+    put_u32(out, crc);
+}
+
+inline std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return std::uint8_t(a);
+    if (pb <= pc) return std::uint8_t(b);
+    return std::uint8_t(c);
+}
+
+// Filters one row five ways and keeps the one whose bytes, read as signed values, have the
+// smallest sum of magnitudes (the usual heuristic for photographs). Writes the filter type byte
+// followed by the filtered row into `dst`.
+void filter_row_adaptive(const std::uint8_t* cur, const std::uint8_t* prev, size_t n, int bpp,
+                         std::uint8_t* dst, std::uint8_t* scratch) {
+    std::uint8_t* cand[5] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n, scratch + 4 * n};
+    unsigned long sum[5] = {0, 0, 0, 0, 0};
+    const auto mag = [](std::uint8_t v) { return static_cast<unsigned>(v < 128 ? v : 256 - v); };
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= size_t(bpp) ? cur[i - bpp] : 0;
+        const int b = prev ? prev[i] : 0;
+        const int c = (prev && i >= size_t(bpp)) ? prev[i - bpp] : 0;
+        const int x = cur[i];
+        const std::uint8_t f0 = std::uint8_t(x);
+        const std::uint8_t f1 = std::uint8_t(x - a);
+        const std::uint8_t f2 = std::uint8_t(x - b);
+        const std::uint8_t f3 = std::uint8_t(x - ((a + b) >> 1));
+        const std::uint8_t f4 = std::uint8_t(x - paeth(a, b, c));
+        cand[0][i] = f0; cand[1][i] = f1; cand[2][i] = f2; cand[3][i] = f3; cand[4][i] = f4;
+        sum[0] += mag(f0); sum[1] += mag(f1); sum[2] += mag(f2); sum[3] += mag(f3); sum[4] += mag(f4);
+    }
+    int best = 0;
+    for (int k = 1; k < 5; ++k) if (sum[k] < sum[best]) best = k;
+    dst[0] = std::uint8_t(best);
+    std::memcpy(dst + 1, cand[best], n);
+}
+
+constexpr int kDeflateLevel = 3;
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One compressor per thread, made on first use: libdeflate compressors are not shareable
+// between threads, and making one costs more than compressing a small picture.
+libdeflate_compressor* thread_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(
+        libdeflate_alloc_compressor(kDeflateLevel));
+    return c.get();
+}
+
+}  // namespace
+
+bool is_accepted_format(std::string_view qt_format) {
+    return std::find(std::begin(kAccepted), std::end(kAccepted), qt_format) != std::end(kAccepted);
+}
+
+std::string detect_format(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return {};
+    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+    QBuffer buffer(&ba);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    std::string f = reader.format().toLower().toStdString();
+    if (!is_accepted_format(f)) return {};
+    if (f == "jpg") f = "jpeg";
+    if (f == "tif") f = "tiff";
+    return f;
+}
+
+QImage decode(std::string_view bytes) {
+    if (bytes.empty()) throw OperationError("cannot identify picture data: the data is empty (0 bytes)");
+    if (bytes.size() > size_t(INT_MAX)) throw OperationError("picture data too large to decode");
+    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+    QBuffer buffer(&ba);
+    buffer.open(QIODevice::ReadOnly);
+    auto [image, fmt] = read_from(&buffer);
+    if (fmt == "jpeg" && !jpeg_complete(bytes)) {
+        throw OperationError("cannot decode JPEG picture: the data is truncated (no end-of-image marker)");
+    }
+    return image;
+}
+
+QImage decode_file(const std::string& path) {
+    QFile file(qpath(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw OperationError("cannot read picture file " + path + ": " + file.errorString().toStdString());
+    }
+    const QByteArray all = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw OperationError("cannot read picture file " + path + ": " + file.errorString().toStdString());
+    }
+    return decode(std::string_view(all.constData(), size_t(all.size())));
+}
+
+std::string encode_png(const QImage& image) {
+    if (image.isNull()) throw OperationError("cannot encode an empty picture as PNG");
+    const auto [img, kind] = png_source(image);
+    if (img.isNull()) throw OperationError("cannot encode the picture as PNG: out of memory");
+    const PngLayout L = layout_of(kind);
+    const int w = img.width(), h = img.height();
+    const size_t row = size_t(w) * L.bytes_per_pixel;
+
+    // Filtered rows, each led by its filter type byte.
+    std::vector<std::uint8_t> filtered((row + 1) * size_t(h));
+    std::vector<std::uint8_t> cur(row), prev(row), scratch(kind == PngKind::Palette ? 0 : row * 5);
+    for (int y = 0; y < h; ++y) {
+        fetch_row(img, kind, y, cur.data());
+        std::uint8_t* dst = filtered.data() + (row + 1) * size_t(y);
+        if (kind == PngKind::Palette) {
+            // Indices are no samples: filtering them only hurts.
+            dst[0] = 0;
+            std::memcpy(dst + 1, cur.data(), row);
+        } else {
+            filter_row_adaptive(cur.data(), y ? prev.data() : nullptr, row, L.bytes_per_pixel, dst,
+                                scratch.data());
+        }
+        std::swap(cur, prev);
+    }
+
+    libdeflate_compressor* comp = thread_compressor();
+    if (!comp) throw OperationError("cannot encode the picture as PNG: out of memory");
+    const size_t bound = libdeflate_zlib_compress_bound(comp, filtered.size());
+    std::vector<std::uint8_t> z(bound);
+    const size_t zlen = libdeflate_zlib_compress(comp, filtered.data(), filtered.size(), z.data(), z.size());
+    if (zlen == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
+
+    std::string out;
+    out.reserve(zlen + 1024);
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    std::uint8_t ihdr[13];
+    const auto be32 = [](std::uint8_t* p, std::uint32_t v) {
+        p[0] = std::uint8_t(v >> 24); p[1] = std::uint8_t(v >> 16); p[2] = std::uint8_t(v >> 8); p[3] = std::uint8_t(v);
+    };
+    be32(ihdr, std::uint32_t(w));
+    be32(ihdr + 4, std::uint32_t(h));
+    ihdr[8] = L.bit_depth;
+    ihdr[9] = L.colour_type;
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering
+    ihdr[12] = 0;  // no interlace
+    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+
+    if (kind == PngKind::Palette) {
+        // The palette covers every index the picture uses, so that the file is valid even when
+        // the colour table is shorter than the largest index (missing entries become black).
+        QVector<QRgb> table = img.colorTable();
+        int max_index = 0;
+        for (int y = 0; y < h; ++y) {
+            const uchar* s = img.constScanLine(y);
+            for (int x = 0; x < w; ++x) max_index = std::max(max_index, int(s[x]));
+        }
+        const int entries = std::max(int(table.size()), max_index + 1);
+        std::vector<std::uint8_t> plte(size_t(entries) * 3, 0), trns(size_t(entries), 255);
+        int last_alpha = -1;
+        for (int i = 0; i < entries; ++i) {
+            const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
+            plte[3 * i] = std::uint8_t(qRed(c));
+            plte[3 * i + 1] = std::uint8_t(qGreen(c));
+            plte[3 * i + 2] = std::uint8_t(qBlue(c));
+            trns[i] = std::uint8_t(qAlpha(c));
+            if (trns[i] != 255) last_alpha = i;
+        }
+        put_chunk(out, "PLTE", plte.data(), plte.size());
+        if (last_alpha >= 0) put_chunk(out, "tRNS", trns.data(), size_t(last_alpha) + 1);
+    }
+
+    // IDAT in pieces of at most 1 MiB, as PNG readers expect of large files.
+    constexpr size_t kIdat = 1 << 20;
+    for (size_t off = 0; off < zlen; off += kIdat) {
+        put_chunk(out, "IDAT", z.data() + off, std::min(kIdat, zlen - off));
+    }
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+QImage to_jpeg_layout(const QImage& image) {
+    switch (image.format()) {
+        case QImage::Format_Grayscale8:
+        case QImage::Format_RGB32:
+        case QImage::Format_RGB888:
+            return image;
+        case QImage::Format_Grayscale16:
+            return image.convertToFormat(QImage::Format_Grayscale8);
+        default:
+            break;
+    }
+    if (image.hasAlphaChannel() || image.format() == QImage::Format_Indexed8 ||
+        image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
+        // Through the straight (not premultiplied) layout, so that alpha is dropped and every
+        // pixel keeps the colour stored for it: nothing is blended onto a background.
+        QImage straight = image.convertToFormat(QImage::Format_ARGB32);
+        return straight.convertToFormat(QImage::Format_RGB888);
+    }
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+std::string encode_jpeg(const QImage& image, int quality) {
+    if (image.isNull()) throw OperationError("cannot encode an empty picture as JPEG");
+    const QImage rgb = to_jpeg_layout(image);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    if (!writer.write(rgb)) {
+        throw OperationError("cannot encode the picture as JPEG: " + writer.errorString().toStdString());
+    }
+    return std::string(out.constData(), size_t(out.size()));
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    QSaveFile file(qpath(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw OperationError("cannot write " + path + ": " + file.errorString().toStdString());
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.data() + done,
+                                    qint64(std::min<size_t>(bytes.size() - done, size_t(1) << 30)));
+        if (n <= 0) {
+            const std::string why = file.errorString().toStdString();
+            file.cancelWriting();
+            throw OperationError("cannot write " + path + ": " + why);
+        }
+        done += size_t(n);
+    }
+    if (!file.commit()) {
+        throw OperationError("cannot write " + path + ": " + file.errorString().toStdString());
+    }
+}
+
+}  // namespace excel_handler::codec

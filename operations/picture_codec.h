@@ -1,0 +1,53 @@
+// The picture codec: every decoding and encoding of pictures in the operations goes through here.
+//
+// Decoding recognises the format from the bytes alone (never from a name) and accepts PNG, JPEG,
+// BMP, GIF, TIFF, WebP and ICO; of an animated GIF or a multi-page TIFF the first frame is read.
+// No orientation tag is applied. Every failure is an OperationError with a plain English text:
+// empty data, data in no picture format, truncated or damaged data, a picture too large to decode.
+//
+// Pixel layouts are those of QImage: Grayscale8/16 (grey), Indexed8 (palette, alpha in the colour
+// table), RGB32/RGB888/RGBX64 (colour), ARGB32/RGBA64 (colour with alpha), and so on.
+//
+// All functions are thread-safe: they share no state (the Qt plugins load once, under Qt's lock).
+#pragma once
+
+#include <QImage>
+
+#include <string>
+#include <string_view>
+
+namespace excel_handler::codec {
+
+// Largest picture decoded, in pixels (width x height). A picture that declares more is refused
+// before any pixel memory is taken.
+inline constexpr long long MAX_DECODE_PIXELS = 178956970;  // about 179 megapixels (13400 x 13400)
+
+// The formats the decoder accepts (Qt's names, lower case).
+bool is_accepted_format(std::string_view qt_format);
+
+// Decodes encoded picture bytes. Throws OperationError.
+QImage decode(std::string_view bytes);
+// Reads and decodes a picture file (UTF-8 path). Throws OperationError.
+QImage decode_file(const std::string& path);
+
+// Short name of the format recognised in the bytes ("png", "jpeg", ...), "" when none.
+std::string detect_format(std::string_view bytes);
+
+// PNG in the picture's own layout: grey (8 or 16 bit), palette (with tRNS when the colour table
+// holds alpha), RGB, RGBA (8 or 16 bit). Premultiplied pixels are written unpremultiplied; layouts
+// PNG cannot hold (RGB16, ARGB8565, ...) are widened to RGB/RGBA 8 bit without changing a colour.
+// Fast: adaptive per-row filtering and a fast DEFLATE level. Throws OperationError for a null image.
+std::string encode_png(const QImage& image);
+
+// The picture converted for JPEG: alpha dropped without compositing (each pixel keeps its stored
+// colour), palette expanded through the colour table, 16-bit reduced to 8 bit; grey stays grey.
+QImage to_jpeg_layout(const QImage& image);
+// JPEG at `quality` (1..100) of to_jpeg_layout(image). Throws OperationError.
+std::string encode_jpeg(const QImage& image, int quality);
+
+// Writes bytes to a file (UTF-8 path), replacing it; the file appears only complete (written to a
+// temporary file in the same folder and renamed). Throws OperationError naming the path and the
+// reason given by the system.
+void write_file(const std::string& path, std::string_view bytes);
+
+}  // namespace excel_handler::codec
