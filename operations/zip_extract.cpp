@@ -1,7 +1,6 @@
 // Reading anchored pictures straight from the .xlsx package, without the workbook layer's model:
 // the sheet's drawing parts, the anchors in them and the media entries they point at.
 #include <pugixml.hpp>
-#include <zip.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,139 +13,56 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "xlsx/package.h"
+#include "xlsx/xml.h"
 
 namespace excel_handler {
 
 namespace {
 
-constexpr std::string_view NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view NS_REL =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view NS_XDR =
-    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
-constexpr std::string_view NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+// The transitional namespaces, as ordinary packages use them.
+constexpr std::string_view NS_MAIN = xlsx::ns::main;
+constexpr std::string_view NS_REL = xlsx::ns::rel;
+constexpr std::string_view NS_XDR = xlsx::ns::xdr;
+constexpr std::string_view NS_A = xlsx::ns::a;
 
 // ---- the package ------------------------------------------------------------------------------
 
-class PackageReader {
+// The package's entries by their exact names (letter case included), in archive order.
+class Package {
 public:
-    explicit PackageReader(const std::string& path) {
-        zip_source_t* src = nullptr;
-        zip_error_t error;
-        zip_error_init(&error);
-#ifdef _WIN32
-        const std::wstring wpath = xlsx::path_from_utf8(path).wstring();
-        src = zip_source_win32w_create(wpath.c_str(), 0, -1, &error);
-#else
-        src = zip_source_file_create(xlsx::path_from_utf8(path).c_str(), 0, -1, &error);
-#endif
-        if (!src) {
-            zip_error_fini(&error);
-            throw std::runtime_error("cannot open file");
-        }
-        archive_ = zip_open_from_source(src, ZIP_RDONLY, &error);
-        if (!archive_) {
-            zip_source_free(src);
-            std::string text = zip_error_strerror(&error);
-            zip_error_fini(&error);
-            throw std::runtime_error(text);
-        }
-        zip_error_fini(&error);
-        const zip_int64_t n = zip_get_num_entries(archive_, 0);
-        for (zip_int64_t i = 0; i < n; ++i) {
-            const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-            if (!name) continue;
-            names_.emplace_back(name);
-            index_.emplace(names_.back(), static_cast<zip_uint64_t>(i));
+    explicit Package(const std::string& path) : zip_(xlsx::ZipReader::open(path)) {
+        const auto& entries = zip_.entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            names_.push_back(entries[i].name);
+            index_.emplace(entries[i].name, i);
         }
     }
-    ~PackageReader() {
-        if (archive_) zip_discard(archive_);
-    }
-    PackageReader(const PackageReader&) = delete;
-    PackageReader& operator=(const PackageReader&) = delete;
 
     const std::vector<std::string>& names() const { return names_; }
     bool has(const std::string& name) const { return index_.count(name) != 0; }
 
     std::string read(const std::string& name) const {
         const auto it = index_.find(name);
-        if (it == index_.end()) throw std::runtime_error("There is no item named '" + name + "' in the archive");
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive_, it->second, 0, &st) != 0) {
-            throw std::runtime_error(zip_strerror(archive_));
-        }
-        zip_file_t* f = zip_fopen_index(archive_, it->second, 0);
-        if (!f) throw std::runtime_error(zip_strerror(archive_));
-        std::string out;
-        if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
-        char buf[65536];
-        for (;;) {
-            const zip_int64_t got = zip_fread(f, buf, sizeof buf);
-            if (got < 0) {
-                std::string text = zip_file_strerror(f);
-                zip_fclose(f);
-                throw std::runtime_error(text);
-            }
-            if (got == 0) break;
-            out.append(buf, static_cast<std::size_t>(got));
-        }
-        if (zip_fclose(f) != 0) throw std::runtime_error("Bad CRC-32 for file '" + name + "'");
-        return out;
+        if (it == index_.end()) throw xlsx::Error("no entry named '" + name + "' in the archive");
+        return zip_.read(it->second);
     }
 
 private:
-    zip_t* archive_ = nullptr;
+    xlsx::ZipReader zip_;
     std::vector<std::string> names_;
-    std::map<std::string, zip_uint64_t> index_;
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 // ---- namespace-aware XML --------------------------------------------------------------------
 
-void parse_xml(pugi::xml_document& doc, const std::string& text) {
-    const pugi::xml_parse_result r =
-        doc.load_buffer(text.data(), text.size(), pugi::parse_default);
-    if (!r) {
-        throw std::runtime_error(std::string(r.description()) + ": offset " + std::to_string(r.offset));
-    }
-    if (!doc.document_element()) throw std::runtime_error("no element found");
-}
-
-std::string_view prefix_of(std::string_view qname) {
-    const auto colon = qname.find(':');
-    return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-}
-
-std::string_view local_of(std::string_view qname) {
-    const auto colon = qname.find(':');
-    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
-// Namespace bound to `prefix` where `node` stands (empty prefix: the default namespace).
-std::string_view namespace_of(pugi::xml_node node, std::string_view prefix) {
-    const std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-    for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
-        if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
-    }
-    if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-    return {};
-}
-
 bool is_element(pugi::xml_node node, std::string_view ns, std::string_view local) {
-    if (node.type() != pugi::node_element) return false;
-    const std::string_view qname = node.name();
-    return local_of(qname) == local && namespace_of(node, prefix_of(qname)) == ns;
-}
-
-pugi::xml_node child_element(pugi::xml_node parent, std::string_view ns, std::string_view local) {
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-        if (is_element(c, ns, local)) return c;
-    }
-    return {};
+    return node.type() == pugi::node_element && xlsx::local_name(node) == local &&
+           xlsx::namespace_uri(node) == ns;
 }
 
 // First element below `root` (in document order) with that name.
@@ -157,17 +73,6 @@ pugi::xml_node descendant_element(pugi::xml_node root, std::string_view ns, std:
         if (pugi::xml_node d = descendant_element(c, ns, local)) return d;
     }
     return {};
-}
-
-// Value of the attribute `local` in namespace `ns` (a prefixed attribute), or absent.
-std::optional<std::string> ns_attribute(pugi::xml_node node, std::string_view ns, std::string_view local) {
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        const std::string_view qname = a.name();
-        const std::string_view prefix = prefix_of(qname);
-        if (prefix.empty() || prefix == "xmlns") continue;  // unprefixed attributes have no namespace
-        if (local_of(qname) == local && namespace_of(node, prefix) == ns) return std::string(a.value());
-    }
-    return std::nullopt;
 }
 
 // All elements named (ns, local) anywhere in the document, in document order.
@@ -185,9 +90,10 @@ struct Relationship {
 };
 
 // Every child element of the root is a relationship; Id, Type and Target carry no namespace.
-std::vector<Relationship> read_relationships(const PackageReader& pkg, const std::string& part) {
+// `named`: whether a parse error names the part (the caller's message may name it already).
+std::vector<Relationship> read_relationships(const Package& pkg, const std::string& part, bool named) {
     pugi::xml_document doc;
-    parse_xml(doc, pkg.read(part));
+    xlsx::parse_xml(doc, pkg.read(part), named ? std::string_view(part) : std::string_view());
     std::vector<Relationship> rels;
     for (pugi::xml_node c = doc.document_element().first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
@@ -267,22 +173,22 @@ void store(ZipImageMap& map, CellPosition cell, std::string bytes) {
 }
 
 // Drawing parts that the sheet's relationships name, in the order they are added.
-std::vector<std::string> sheet_drawing_parts(const PackageReader& pkg, const std::string& sheet_title) {
+std::vector<std::string> sheet_drawing_parts(const Package& pkg, const std::string& sheet_title) {
     std::vector<std::string> selected;
     std::map<std::string, std::string> sheet_ids;
     {
         pugi::xml_document doc;
-        parse_xml(doc, pkg.read("xl/workbook.xml"));
+        xlsx::parse_xml(doc, pkg.read("xl/workbook.xml"), "xl/workbook.xml");
         std::vector<pugi::xml_node> sheets;
         collect_elements(doc, NS_MAIN, "sheet", sheets);
         for (const pugi::xml_node& s : sheets) {
             const std::string name = s.attribute("name").value();
             if (name.empty()) continue;
-            sheet_ids[name] = ns_attribute(s, NS_REL, "id").value_or(std::string());
+            sheet_ids[name] = xlsx::attribute_ns(s, NS_REL, "id").value();
         }
     }
     std::map<std::string, std::string> targets;
-    for (const Relationship& rel : read_relationships(pkg, "xl/_rels/workbook.xml.rels")) {
+    for (const Relationship& rel : read_relationships(pkg, "xl/_rels/workbook.xml.rels", true)) {
         if (lower_ascii(rel.target).find("worksheet") == std::string::npos) continue;
         std::string target = rel.target;
         // A target from the package root ("/xl/worksheets/sheet1.xml") names the part directly.
@@ -296,7 +202,7 @@ std::vector<std::string> sheet_drawing_parts(const PackageReader& pkg, const std
     if (target == targets.end()) return selected;
     const std::string sheet_rels = rels_part_of(target->second);
     if (!pkg.has(sheet_rels)) return selected;
-    for (const Relationship& rel : read_relationships(pkg, sheet_rels)) {
+    for (const Relationship& rel : read_relationships(pkg, sheet_rels, true)) {
         if (lower_ascii(rel.type).find("drawing") == std::string::npos || rel.target.empty()) continue;
         const std::string segment = last_segment(rel.target);
         for (const std::string& name : pkg.names()) {
@@ -310,39 +216,39 @@ std::vector<std::string> sheet_drawing_parts(const PackageReader& pkg, const std
 }
 
 // The anchored, embedded pictures of one drawing part.
-std::vector<Triple> read_anchors(const PackageReader& pkg, const std::string& part) {
+std::vector<Triple> read_anchors(const Package& pkg, const std::string& part) {
     pugi::xml_document doc;
-    parse_xml(doc, pkg.read(part));
+    xlsx::parse_xml(doc, pkg.read(part));
     std::vector<Triple> triples;
     for (pugi::xml_node anchor = doc.document_element().first_child(); anchor;
          anchor = anchor.next_sibling()) {
         if (anchor.type() != pugi::node_element) continue;
-        const pugi::xml_node from = child_element(anchor, NS_XDR, "from");
+        const pugi::xml_node from = xlsx::child_ns(anchor, NS_XDR, "from");
         if (!from) continue;
-        const pugi::xml_node col_node = child_element(from, NS_XDR, "col");
-        const pugi::xml_node row_node = child_element(from, NS_XDR, "row");
+        const pugi::xml_node col_node = xlsx::child_ns(from, NS_XDR, "col");
+        const pugi::xml_node row_node = xlsx::child_ns(from, NS_XDR, "row");
         if (!col_node || !row_node) continue;
         const std::optional<int> col = read_index(col_node.text().get());
         const std::optional<int> row = read_index(row_node.text().get());
         if (!col || !row) continue;
-        const pugi::xml_node pic = child_element(anchor, NS_XDR, "pic");
+        const pugi::xml_node pic = xlsx::child_ns(anchor, NS_XDR, "pic");
         if (!pic) continue;  // a chart frame, a shape or a group of shapes
         const pugi::xml_node blip = descendant_element(pic, NS_A, "blip");
         if (!blip) continue;
-        const std::optional<std::string> embed = ns_attribute(blip, NS_REL, "embed");
-        if (!embed || embed->empty()) continue;  // a linked picture
-        triples.push_back({*col, *row, *embed});
+        const std::string embed = xlsx::attribute_ns(blip, NS_REL, "embed").value();
+        if (embed.empty()) continue;  // a linked picture has none
+        triples.push_back({*col, *row, embed});
     }
     return triples;
 }
 
-void read_media(const PackageReader& pkg, const std::string& part, const std::vector<Triple>& triples,
+void read_media(const Package& pkg, const std::string& part, const std::vector<Triple>& triples,
                 std::optional<int> image_col, const ProgressCallback& cb, ZipImageMap& result) {
     const std::string rels_part = rels_part_of(part);
     if (!pkg.has(rels_part)) return;
     try {
         std::map<std::string, std::string> targets;
-        for (const Relationship& rel : read_relationships(pkg, rels_part)) {
+        for (const Relationship& rel : read_relationships(pkg, rels_part, false)) {
             if (lower_ascii(rel.type).find("image") != std::string::npos ||
                 starts_with(rel.target, "../media/")) {
                 targets[rel.id] = rel.target;
@@ -387,7 +293,7 @@ ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
                                                   const std::string& sheet_title) {
     ZipImageMap result;
     try {
-        const PackageReader pkg(filepath);
+        const Package pkg(filepath);
 
         std::vector<std::string> parts;
         if (!sheet_title.empty()) {

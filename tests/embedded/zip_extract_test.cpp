@@ -106,7 +106,7 @@ TEST(ZipExtract, NoPackageGivesNothingAndSaysNothing) {
     std::string truncated = testsupport::read_file(fixture("xw_positions.xlsx"));
     truncated.resize(truncated.size() / 3);
     testsupport::write_file(tmp / "truncated.xlsx", truncated);
-    for (const std::string path : {(tmp / "text.xlsx").string(), (tmp / "empty.xlsx").string(),
+    for (const std::string& path : {(tmp / "text.xlsx").string(), (tmp / "empty.xlsx").string(),
                                    (tmp / "truncated.xlsx").string(), (tmp / "missing.xlsx").string(),
                                    tmp.str()}) {
         SCOPED_TRACE(path);
@@ -121,10 +121,8 @@ TEST(ZipExtract, NoPackageGivesNothingAndSaysNothing) {
 TEST(ZipExtract, MissingWorkbookPartIsReportedOnce) {
     Recorder rec;
     EXPECT_TRUE(extract(fixture("no_workbook_part.xlsx"), rec, "图片").empty());
-    ASSERT_EQ(rec.lines.size(), 1u);
-    EXPECT_EQ(rec.lines[0].tag, "warn");
-    EXPECT_EQ(rec.lines[0].message.rfind("  解析工作表关系失败: ", 0), 0u) << rec.lines[0].message;
-    EXPECT_NE(rec.lines[0].message.find("xl/workbook.xml"), std::string::npos) << rec.lines[0].message;
+    EXPECT_EQ(rec.lines,
+              (std::vector<Line>{{"  解析工作表关系失败: no entry named 'xl/workbook.xml' in the archive", "warn"}}));
     // Without a sheet title the workbook part is never needed.
     Recorder all;
     EXPECT_EQ(extract(fixture("no_workbook_part.xlsx"), all, "").size(), 2u);
@@ -133,20 +131,18 @@ TEST(ZipExtract, MissingWorkbookPartIsReportedOnce) {
 TEST(ZipExtract, DamagedDrawingPartIsReportedAndSkipped) {
     Recorder rec;
     EXPECT_TRUE(extract(fixture("damaged_drawing.xlsx"), rec, "图片").empty());
-    ASSERT_EQ(rec.lines.size(), 1u);
-    EXPECT_EQ(rec.lines[0].tag, "warn");
-    EXPECT_EQ(rec.lines[0].message.rfind("  解析绘图文件 xl/drawings/drawing1.xml 失败: ", 0), 0u)
-        << rec.lines[0].message;
-    EXPECT_GT(rec.lines[0].message.size(), std::string("  解析绘图文件 xl/drawings/drawing1.xml 失败: ").size());
+    // The error text is the XML parser's.
+    EXPECT_EQ(rec.lines, (std::vector<Line>{{"  解析绘图文件 xl/drawings/drawing1.xml 失败: malformed XML: "
+                                             "Could not determine tag type at offset 1275",
+                                             "warn"}}));
 }
 
 TEST(ZipExtract, DamagedDrawingRelationshipsAreReported) {
     Recorder rec;
     EXPECT_TRUE(extract(fixture("damaged_drawing_rels.xlsx"), rec, "图片").empty());
-    ASSERT_EQ(rec.lines.size(), 1u);
-    EXPECT_EQ(rec.lines[0].tag, "warn");
-    EXPECT_EQ(rec.lines[0].message.rfind("  解析关系文件 xl/drawings/_rels/drawing1.xml.rels 失败: ", 0), 0u)
-        << rec.lines[0].message;
+    EXPECT_EQ(rec.lines, (std::vector<Line>{{"  解析关系文件 xl/drawings/_rels/drawing1.xml.rels 失败: malformed XML: "
+                                             "Error parsing start element tag at offset 27",
+                                             "warn"}}));
 }
 
 TEST(ZipExtract, DrawingWithoutRelationshipsContributesNothingSilently) {
@@ -194,8 +190,11 @@ TEST(ZipExtract, ChartsAndCommentDrawingsAreNoPictures) {
         EXPECT_EQ(cells_of(map), c.cells);
         EXPECT_EQ(rec.lines.size(), c.cells.size());
         for (const Line& l : rec.lines) EXPECT_EQ(l.tag, "info");
-        if (c.width > 0) EXPECT_EQ(png_width(map.at(0).second), c.width);
-        if (c.width == -2) EXPECT_TRUE(is_png(map.at(0).second));
+        if (c.width > 0) {
+            EXPECT_EQ(png_width(map.at(0).second), c.width);
+        } else if (c.width == -2) {
+            EXPECT_TRUE(is_png(map.at(0).second));
+        }
     }
 }
 
@@ -205,11 +204,10 @@ TEST(ZipExtract, UnparsableCommentDrawingIsReportedPicturesStillRead) {
     Recorder rec;
     const ZipImageMap map = extract(fixture("comment_unclosed_vml.xlsx"), rec, "Sheet1");
     ASSERT_EQ(cells_of(map), (std::vector<CellPosition>{{2, 1}}));
-    ASSERT_EQ(rec.lines.size(), 2u);
-    EXPECT_EQ(rec.lines[0].tag, "warn");
-    EXPECT_EQ(rec.lines[0].message.rfind("  解析绘图文件 xl/drawings/vmlDrawing1.vml 失败: ", 0), 0u)
-        << rec.lines[0].message;
-    EXPECT_EQ(rec.lines[1], (Line{info_line(2, 2, map[0].second.size()), "info"}));
+    EXPECT_EQ(rec.lines, (std::vector<Line>{{"  解析绘图文件 xl/drawings/vmlDrawing1.vml 失败: malformed XML: "
+                                             "Start-end tags mismatch at offset 992",
+                                             "warn"},
+                                            {info_line(2, 2, map[0].second.size()), "info"}}));
 }
 
 // Real workbooks from other producers.
