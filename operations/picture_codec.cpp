@@ -88,9 +88,8 @@ std::pair<QImage, std::string> read_from(QIODevice* device) {
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
-        std::string why = reader.errorString().toStdString();
-        if (why.empty() || why == "Unknown error") why = "the data is truncated or damaged";
-        throw OperationError("cannot decode " + format_label(fmt) + " picture: " + why);
+        // Qt's own texts ("Unable to read image data") say nothing a user can act on.
+        throw OperationError("cannot decode " + format_label(fmt) + " picture: the data is truncated or damaged");
     }
     std::string f = fmt.toLower().toStdString();
     if (f == "jpg") f = "jpeg";
@@ -311,7 +310,7 @@ QImage decode(std::string_view bytes) {
     buffer.open(QIODevice::ReadOnly);
     auto [image, fmt] = read_from(&buffer);
     if (fmt == "jpeg" && !jpeg_complete(bytes)) {
-        throw OperationError("cannot decode JPEG picture: the data is truncated (no end-of-image marker)");
+        throw OperationError("cannot decode JPEG picture: the data is truncated or damaged");
     }
     return image;
 }

@@ -1,0 +1,422 @@
+// Picture saving (save_image_bytes, save_decoded_image) and the picture codec behind it.
+// Inputs are written by Pillow, outputs are checked by Pillow: an encoder and decoder other than ours.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QImageReader>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "operations/excel_handler.h"
+#include "operations/picture_codec.h"
+#include "support/test_support.h"
+
+using namespace excel_handler;
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+
+namespace {
+
+TEST(PictureCodecPlugins, EveryRequiredFormatCanBeRead) {
+    // The TIFF and WebP readers are plugins (qt5-image-formats-plugins), JPEG and GIF too: a
+    // missing plugin would otherwise only show as pictures that "cannot be identified".
+    const auto formats = QImageReader::supportedImageFormats();
+    for (const char* f : {"png", "jpeg", "bmp", "gif", "tiff", "webp"})
+        EXPECT_TRUE(formats.contains(f)) << f;
+}
+
+// Pictures of 96 x 64 in several layouts, made by Pillow once for the whole suite. The RGBA
+// picture has an opaque red block, a half-transparent green block and a fully transparent block
+// whose stored colour is blue; the palette pictures carry a transparent entry.
+constexpr const char* kMakeInputs = R"PY(
+from PIL import Image
+W, H = 96, 64
+rgb = Image.new("RGB", (W, H))
+px = rgb.load()
+for y in range(H):
+    for x in range(W):
+        px[x, y] = (x * 255 // (W - 1), y * 255 // (H - 1), (x + y) * 255 // (W + H - 2))
+rgb.save("rgb.png"); rgb.save("rgb.jpg", quality=92); rgb.save("rgb.bmp"); rgb.save("rgb.tiff")
+rgb.save("rgb.webp", lossless=True); rgb.save("rgb.ico", sizes=[(64, 64)])
+rgb.convert("P", palette=Image.ADAPTIVE, colors=64).save("p.gif")
+rgb.convert("L").save("l.png"); rgb.convert("L").save("l.jpg", quality=92)
+rgba = Image.new("RGBA", (W, H), (255, 0, 0, 255))
+rgba.paste((0, 200, 0, 128), (48, 0, 96, 32))
+rgba.paste((0, 0, 255, 0), (48, 32, 96, 64))
+rgba.save("rgba.png")
+la = Image.new("LA", (W, H), (100, 255))
+la.paste((200, 0), (48, 0, 96, 64))
+la.save("la.png")
+p = Image.new("P", (W, H), 0)
+p.putpalette([255, 0, 0, 0, 160, 0, 0, 0, 255, 250, 250, 250])
+p.paste(1, (32, 0, 64, 64)); p.paste(2, (64, 0, 96, 32)); p.paste(3, (64, 32, 96, 64))
+p.save("p.png")
+p.save("pa.png", transparency=3)
+cmyk = rgb.convert("CMYK"); cmyk.save("cmyk.jpg", quality=92)
+)PY";
+
+// For each pair "source|output" given on standard input: the output's format, mode and size, the
+// largest difference of a colour sample against the source (alpha left out: Pillow's conversion
+// to RGB drops alpha and keeps each stored colour), the mean difference, and whether alpha agrees.
+constexpr const char* kCompare = R"PY(
+import sys
+from PIL import Image, ImageChops, ImageStat
+for line in open("pairs.txt", encoding="utf-8").read().split("\n"):
+    if not line: continue
+    src, out = line.split("|")
+    a = Image.open(src); a.load()
+    b = Image.open(out); b.load()
+    mode = b.mode
+    ca = a.convert("RGBA"); cb = b.convert("RGBA")
+    diff = ImageChops.difference(ca.convert("RGB"), cb.convert("RGB"))
+    mx = max(hi for lo, hi in diff.getextrema())
+    mean = sum(ImageStat.Stat(diff).mean) / 3
+    alpha = ca.getchannel("A").tobytes() == cb.getchannel("A").tobytes()
+    print("%s|%s|%s|%dx%d|%d|%.2f|%d" % (out.rsplit("/", 1)[-1], b.format, mode, b.size[0], b.size[1], mx, mean, alpha))
+)PY";
+
+struct Checked {
+    std::string format, mode, size;
+    int max_diff = -1;
+    double mean_diff = -1;
+    bool alpha_same = false;
+};
+
+class PictureSave : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        inputs_ = new TempDir;
+        testsupport::run_python(kMakeInputs, inputs_->path());
+    }
+    static void TearDownTestSuite() {
+        delete inputs_;
+        inputs_ = nullptr;
+    }
+    static std::string input(const std::string& name) { return read_file(inputs_->path() / name); }
+    static fs::path input_path(const std::string& name) { return inputs_->path() / name; }
+
+    // Asks Pillow about each output, compared with its source.
+    std::map<std::string, Checked> check(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
+        std::string list;
+        for (const auto& [src, out] : pairs) list += src.string() + "|" + out.string() + "\n";
+        testsupport::write_file(out_.path() / "pairs.txt", list);
+        std::istringstream lines(testsupport::run_python(kCompare, out_.path()));
+        std::map<std::string, Checked> result;
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> f;
+            std::stringstream ss(line);
+            std::string part;
+            while (std::getline(ss, part, '|')) f.push_back(part);
+            if (f.size() != 7) continue;
+            result[f[0]] = {f[1], f[2], f[3], std::stoi(f[4]), std::stod(f[5]), f[6] == "1"};
+        }
+        return result;
+    }
+
+    static TempDir* inputs_;
+    TempDir out_;
+};
+TempDir* PictureSave::inputs_ = nullptr;
+
+struct LayoutCase {
+    std::string input;
+    std::string png_mode;   // Pillow's mode of the PNG written
+    std::string jpeg_mode;  // Pillow's mode of the JPEG written
+    std::string size;
+    int png_max_diff;       // 0 for lossless sources
+    double jpeg_mean_diff;  // dithered sources lose more in JPEG
+};
+
+TEST_F(PictureSave, EveryInputFormatSavesAsPngAndJpeg) {
+    const std::vector<LayoutCase> cases = {
+        {"rgb.png", "RGB", "RGB", "96x64", 0, 2.0},   {"rgb.jpg", "RGB", "RGB", "96x64", 2, 2.0},
+        {"rgb.bmp", "RGB", "RGB", "96x64", 0, 2.0},   {"rgb.tiff", "RGB", "RGB", "96x64", 0, 2.0},
+        {"rgb.webp", "RGB", "RGB", "96x64", 0, 2.0},  {"rgb.ico", "RGB", "RGB", "64x43", 0, 2.0},
+        {"l.png", "L", "L", "96x64", 0, 2.0},         {"l.jpg", "L", "L", "96x64", 2, 2.0},
+        {"rgba.png", "RGBA", "RGB", "96x64", 0, 2.0}, {"p.png", "P", "RGB", "96x64", 0, 2.0},
+        {"pa.png", "P", "RGB", "96x64", 0, 2.0},      {"cmyk.jpg", "RGB", "RGB", "96x64", 255, 99},
+        // Qt's readers have no grey+alpha layout and read GIF frames as RGB: the colours stay exact.
+        {"la.png", "RGBA", "RGB", "96x64", 0, 2.0},   {"p.gif", "RGB", "RGB", "96x64", 0, 4.0},
+    };
+    std::vector<std::pair<fs::path, fs::path>> pairs;
+    for (const auto& c : cases) {
+        for (const char* fmt : {"png", "jpg"}) {
+            const fs::path out = out_ / (c.input + "." + fmt);
+            SCOPED_TRACE(c.input + " -> " + fmt);
+            ASSERT_NO_THROW(EXPECT_TRUE(save_image_bytes(input(c.input), out.string(), fmt)));
+            pairs.emplace_back(input_path(c.input), out);
+        }
+    }
+    const auto checked = check(pairs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto png = checked.find(c.input + ".png");
+        ASSERT_NE(png, checked.end());
+        EXPECT_EQ(png->second.format, "PNG");
+        EXPECT_EQ(png->second.mode, c.png_mode);
+        EXPECT_EQ(png->second.size, c.size);
+        if (c.input != "cmyk.jpg") {  // CMYK is converted to RGB by the decoder, differently from Pillow
+            EXPECT_LE(png->second.max_diff, c.png_max_diff);
+            EXPECT_TRUE(png->second.alpha_same);
+        }
+        const auto jpg = checked.find(c.input + ".jpg");
+        ASSERT_NE(jpg, checked.end());
+        EXPECT_EQ(jpg->second.format, "JPEG");
+        EXPECT_EQ(jpg->second.mode, c.jpeg_mode);
+        EXPECT_EQ(jpg->second.size, c.size);
+        EXPECT_LE(jpg->second.mean_diff, c.jpeg_mean_diff);  // quality 95 keeps every colour close
+    }
+}
+
+TEST_F(PictureSave, TransparentPngAsCapitalJpgDropsAlphaAndKeepsColours) {
+    const fs::path jpg = out_ / "t.jpg";
+    const fs::path png = out_ / "t.png";
+    EXPECT_TRUE(save_image_bytes(input("rgba.png"), jpg.string(), "JPG"));
+    EXPECT_TRUE(save_image_bytes(input("rgba.png"), png.string(), "png"));
+    const QImage j = codec::decode(read_file(jpg));
+    EXPECT_FALSE(j.hasAlphaChannel());
+    // Opaque red, half-transparent green and fully transparent blue keep their stored colours:
+    // nothing is blended onto black or white.
+    for (const auto& [x, y, want] : std::vector<std::tuple<int, int, QColor>>{
+             {10, 30, QColor(255, 0, 0)}, {70, 10, QColor(0, 200, 0)}, {70, 50, QColor(0, 0, 255)}}) {
+        const QColor got = j.pixelColor(x, y);
+        EXPECT_NEAR(got.red(), want.red(), 4) << x << "," << y;
+        EXPECT_NEAR(got.green(), want.green(), 4) << x << "," << y;
+        EXPECT_NEAR(got.blue(), want.blue(), 4) << x << "," << y;
+    }
+    const auto checked = check({{input_path("rgba.png"), jpg}, {input_path("rgba.png"), png}});
+    EXPECT_EQ(checked.at("t.jpg").format, "JPEG");
+    EXPECT_EQ(checked.at("t.jpg").mode, "RGB");
+    EXPECT_EQ(checked.at("t.png").mode, "RGBA");
+    EXPECT_EQ(checked.at("t.png").max_diff, 0);
+    EXPECT_TRUE(checked.at("t.png").alpha_same);
+}
+
+TEST_F(PictureSave, FormatNameAloneChoosesTheEncoder) {
+    const std::string png_sig("\x89PNG\r\n\x1a\n", 8);
+    const std::string jpeg_sig("\xFF\xD8\xFF", 3);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"png", png_sig},  {"PNG", png_sig},   {"jpg", jpeg_sig}, {"JPG", jpeg_sig},
+        {"jpeg", jpeg_sig}, {"JpEg", jpeg_sig}, {"gif", png_sig},  {"", png_sig},
+        {"bmp", png_sig},  {"webp", png_sig},  {"jpg ", png_sig}, {"image/jpeg", png_sig},
+    };
+    int i = 0;
+    for (const auto& [fmt, sig] : cases) {
+        // The extension says something else on purpose: it is never looked at.
+        const fs::path out = out_ / ("f" + std::to_string(i++) + (sig == png_sig ? ".jpg" : ".png"));
+        EXPECT_TRUE(save_image_bytes(input("rgba.png"), out.string(), fmt));
+        EXPECT_EQ(read_file(out).substr(0, sig.size()), sig) << '"' << fmt << '"';
+    }
+}
+
+TEST_F(PictureSave, DecodedPictureIsSavedWithoutDecodingAgain) {
+    const QImage image = codec::decode(input("pa.png"));
+    ASSERT_EQ(image.format(), QImage::Format_Indexed8);
+    const fs::path png = out_ / "d.png";
+    const fs::path jpg = out_ / "d.jpg";
+    EXPECT_TRUE(save_decoded_image(image, png.string()));  // the default format is PNG
+    EXPECT_TRUE(save_decoded_image(image, jpg.string(), "jpeg"));
+    const auto checked = check({{input_path("pa.png"), png}, {input_path("pa.png"), jpg}});
+    EXPECT_EQ(checked.at("d.png").mode, "P");
+    EXPECT_EQ(checked.at("d.png").max_diff, 0);
+    EXPECT_TRUE(checked.at("d.png").alpha_same);
+    EXPECT_EQ(checked.at("d.jpg").mode, "RGB");
+    EXPECT_LE(checked.at("d.jpg").mean_diff, 2.0);
+}
+
+TEST_F(PictureSave, ReplacesAnExistingFileAndLeavesNothingElse) {
+    const fs::path out = out_ / "same.png";
+    testsupport::write_file(out, "old contents");
+    EXPECT_TRUE(save_image_bytes(input("rgb.png"), out.string(), "png"));
+    EXPECT_EQ(codec::decode(read_file(out)).size(), QSize(96, 64));
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out_.path())) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+// A PNG that declares 100000 x 100000 pixels: only the signature and a valid IHDR.
+std::string huge_png_header() {
+    QImage tiny(1, 1, QImage::Format_RGB32);
+    tiny.fill(Qt::black);
+    std::string png = codec::encode_png(tiny);
+    // IHDR data begins at byte 16; rewrite width and height and the chunk's CRC.
+    auto put = [&](size_t at, uint32_t v) {
+        png[at] = char(v >> 24); png[at + 1] = char(v >> 16); png[at + 2] = char(v >> 8); png[at + 3] = char(v);
+    };
+    put(16, 100000);
+    put(20, 100000);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= static_cast<unsigned char>(png[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    return png;
+}
+
+TEST_F(PictureSave, UnusableDataFailsWithAClearTextBeforeAnyFileIsCreated) {
+    const std::string png = input("rgb.png");
+    const std::string jpg = input("rgb.jpg");
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"empty", "", "cannot identify picture data: the data is empty (0 bytes)"},
+        {"html", "<!DOCTYPE html>\n<html><head><title>404</title></head><body>Not Found</body></html>\n",
+         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture"},
+        {"json", R"({"error":"forbidden"})",
+         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture"},
+        {"svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)",
+         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture"},
+        {"png-half", png.substr(0, png.size() / 2), "cannot decode PNG picture: the data is truncated or damaged"},
+        {"png-signature", png.substr(0, 8), "cannot decode PNG picture: the data is truncated or damaged"},
+        {"jpeg-header", jpg.substr(0, 200), "cannot decode JPEG picture: the data is truncated or damaged"},
+        {"jpeg-scan-cut", jpg.substr(0, jpg.size() * 3 / 4), "cannot decode JPEG picture: the data is truncated or damaged"},
+        {"jpeg-no-eoi", jpg.substr(0, jpg.size() - 2), "cannot decode JPEG picture: the data is truncated or damaged"},
+        {"huge", huge_png_header(),
+         "picture too large to decode: 100000 x 100000 pixels (at most 178956970 pixels)"},
+    };
+    for (const auto& [name, data, message] : cases) {
+        for (const char* fmt : {"png", "jpg"}) {
+            const fs::path out = out_ / (name + "." + fmt);
+            try {
+                save_image_bytes(data, out.string(), fmt);
+                ADD_FAILURE() << name << ": no error";
+            } catch (const OperationError& e) {
+                EXPECT_EQ(std::string(e.what()), message) << name;
+            }
+            EXPECT_FALSE(fs::exists(out)) << name;
+        }
+    }
+}
+
+TEST_F(PictureSave, JpegWithDataAfterItsEndStillDecodes) {
+    // Cameras and web servers append bytes after the end-of-image marker; that is no damage.
+    const std::string jpg = input("rgb.jpg") + std::string(100, '\0');
+    EXPECT_EQ(codec::decode(jpg).size(), QSize(96, 64));
+}
+
+TEST_F(PictureSave, MissingFolderIsAnErrorNamingThePath) {
+    const fs::path out = out_ / "no such folder" / "x.png";
+    try {
+        save_image_bytes(input("rgb.png"), out.string(), "png");
+        ADD_FAILURE() << "no error";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + out.string() + ": No such file or directory");
+    }
+    EXPECT_FALSE(fs::exists(out.parent_path()));
+}
+
+// ---- encode_png ---------------------------------------------------------------------------
+
+// Deterministic pixels: a mix of smooth areas, noise and every alpha value.
+QImage sample_image(QImage::Format format, int w, int h) {
+    QImage img(w, h, QImage::Format_RGBA64);
+    uint32_t state = 12345;
+    auto rnd = [&] { state = state * 1664525u + 1013904223u; return state >> 8; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool noisy = (x / 4 + y / 3) % 2;
+            const quint16 r = noisy ? quint16(rnd()) : quint16(x * 1000 + y * 7);
+            const quint16 g = noisy ? quint16(rnd()) : quint16(y * 2000);
+            const quint16 b = quint16(rnd() & 0xFFFF);
+            const quint16 a = quint16(((x + 3 * y) * 997) & 0xFFFF);
+            img.setPixelColor(x, y, QColor::fromRgba64(r, g, b, a));
+        }
+    if (format == QImage::Format_Indexed8) {
+        QImage idx(w, h, QImage::Format_Indexed8);
+        QVector<QRgb> table;
+        for (int i = 0; i < 200; ++i) table.push_back(qRgba(i, 255 - i, (i * 37) & 255, i % 3 ? 255 : i));
+        idx.setColorTable(table);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) idx.setPixel(x, y, uint(rnd() % 200));
+        return idx;
+    }
+    if (format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16 ||
+        format == QImage::Format_Mono)
+        return img.convertToFormat(QImage::Format_RGBX64).convertToFormat(format);
+    return img.convertToFormat(format);
+}
+
+struct PngCase {
+    QImage::Format in;
+    QImage::Format decoded;  // what Qt's PNG reader gives back for the layout written
+};
+
+class PngEncode : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngEncode, DecodesToIdenticalPixels) {
+    const PngCase& c = GetParam();
+    for (const QSize size : {QSize(37, 23), QSize(1, 1), QSize(1, 19), QSize(64, 1)}) {
+        const QImage src = sample_image(c.in, size.width(), size.height());
+        ASSERT_EQ(src.format(), c.in);
+        const std::string png = codec::encode_png(src);
+        const QImage back = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "png");
+        ASSERT_FALSE(back.isNull()) << size.width() << "x" << size.height();
+        EXPECT_EQ(back.format(), c.decoded);
+        ASSERT_EQ(back.size(), src.size());
+        // Compare in 16-bit straight (not premultiplied) colour: exact for every layout. 8-bit
+        // premultiplied pixels are written as their 8-bit straight colour.
+        const QImage straight =
+            c.in == QImage::Format_ARGB32_Premultiplied ? src.convertToFormat(QImage::Format_ARGB32) : src;
+        const QImage want = straight.convertToFormat(QImage::Format_RGBA64);
+        const QImage got = back.convertToFormat(QImage::Format_RGBA64);
+        int bad = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if (want.pixelColor(x, y).rgba64() != got.pixelColor(x, y).rgba64()) ++bad;
+        EXPECT_EQ(bad, 0) << size.width() << "x" << size.height();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PngEncode,
+    ::testing::Values(
+        PngCase{QImage::Format_Grayscale8, QImage::Format_Grayscale8},
+        PngCase{QImage::Format_Grayscale16, QImage::Format_Grayscale16},
+        PngCase{QImage::Format_Indexed8, QImage::Format_Indexed8},
+        PngCase{QImage::Format_Mono, QImage::Format_Indexed8},
+        PngCase{QImage::Format_RGB32, QImage::Format_RGB32},
+        PngCase{QImage::Format_RGB888, QImage::Format_RGB32},
+        PngCase{QImage::Format_RGBX8888, QImage::Format_RGB32},
+        PngCase{QImage::Format_RGB16, QImage::Format_RGB32},
+        PngCase{QImage::Format_ARGB32, QImage::Format_ARGB32},
+        PngCase{QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32},
+        PngCase{QImage::Format_RGBA8888, QImage::Format_ARGB32},
+        PngCase{QImage::Format_RGBX64, QImage::Format_RGBX64},
+        PngCase{QImage::Format_RGBA64, QImage::Format_RGBA64},
+        PngCase{QImage::Format_RGBA64_Premultiplied, QImage::Format_RGBA64}),
+    [](const auto& info) { return "format" + std::to_string(int(info.param.in)); });
+
+TEST(PngEncodeThreads, ParallelEncodingGivesTheSameBytes) {
+    std::vector<QImage> images;
+    for (auto f : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8, QImage::Format_Indexed8})
+        images.push_back(sample_image(f, 120, 90));
+    std::vector<std::string> expected;
+    for (const auto& img : images) expected.push_back(codec::encode_png(img));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (size_t i = 0; i < images.size(); ++i)
+                    if (codec::encode_png(images[(i + t) % images.size()]) != expected[(i + t) % images.size()])
+                        ++mismatches[t];
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST(PngEncodeErrors, NullPictureIsAnError) {
+    try {
+        codec::encode_png(QImage());
+        ADD_FAILURE() << "no error";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot encode an empty picture as PNG");
+    }
+}
+
+}  // namespace
