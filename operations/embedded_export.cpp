@@ -1,14 +1,21 @@
 // Embedded picture export: the pictures anchored in each worksheet, written to picture files named
 // after a naming column or after their cell.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "operations/picture_codec.h"
 
 namespace excel_handler {
 
@@ -91,6 +98,170 @@ void progress(const ProgressCallback& cb, const std::string& message) {
     if (cb) cb(message, "info");
 }
 
+bool means_jpeg(std::string_view fmt) {
+    const std::string f = lower_ascii(std::string(fmt));
+    return f == "jpg" || f == "jpeg";
+}
+
+// A few threads that decode and encode pictures while the operation goes on with the next ones.
+class EncoderPool {
+public:
+    explicit EncoderPool(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~EncoderPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            tasks_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    EncoderPool(const EncoderPool&) = delete;
+    EncoderPool& operator=(const EncoderPool&) = delete;
+
+    template <class F>
+    auto submit(F f) -> std::future<decltype(f())> {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto result = task->get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.emplace_back([task] { (*task)(); });
+        }
+        wake_.notify_one();
+        return result;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (stopping_) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
+};
+
+// A picture decoded and encoded for its file, or the reason it could not be.
+struct Encoded {
+    bool ok = false;
+    std::string bytes;
+    std::string error;
+};
+
+Encoded encode_for_file(const std::string& data, bool jpeg) {
+    Encoded out;
+    try {
+        const QImage image = codec::decode(data);
+        out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image);
+        out.ok = true;
+    } catch (const std::exception& e) {
+        out.error = e.what();
+    } catch (...) {
+        out.error = "unknown error";
+    }
+    return out;
+}
+
+// Result messages and file writes in the order of the pictures, while the pictures themselves are
+// encoded ahead on the pool. A picture's file name is chosen only when it is written, so each
+// choice sees the files written before it, exactly as one picture after the other would.
+class OrderedSaver {
+public:
+    OrderedSaver(OperationResult& result, std::string output_dir)
+        : result_(result),
+          output_dir_(std::move(output_dir)),
+          threads_(std::max(1u, std::thread::hardware_concurrency())),
+          window_(threads_ * 2),
+          pool_(threads_) {}
+
+    // A result message that needs no file; `counts_failure` adds one to the failure count.
+    void message(std::string text, bool counts_failure = false) {
+        Item item;
+        item.text = std::move(text);
+        item.counts_failure = counts_failure;
+        push(std::move(item));
+    }
+
+    // A picture to save: `ok_text` + file name on success, `fail_text` + error otherwise.
+    void save(std::string data, std::string file_name, std::string fmt, std::string ok_text,
+              std::string fail_text) {
+        Item item;
+        item.picture = true;
+        item.file_name = std::move(file_name);
+        item.text = std::move(ok_text);
+        item.fail_text = std::move(fail_text);
+        const bool jpeg = means_jpeg(fmt);
+        item.encoded = pool_.submit([data = std::move(data), jpeg] { return encode_for_file(data, jpeg); });
+        push(std::move(item));
+    }
+
+    void finish() {
+        while (!pending_.empty()) commit_front();
+    }
+
+private:
+    struct Item {
+        bool picture = false;
+        bool counts_failure = false;
+        std::string text, fail_text, file_name;
+        std::future<Encoded> encoded;
+    };
+
+    void push(Item item) {
+        pending_.push_back(std::move(item));
+        while (pending_.size() > window_) commit_front();
+        // messages at the front need no waiting
+        while (!pending_.empty() && !pending_.front().picture) commit_front();
+    }
+
+    void commit_front() {
+        Item item = std::move(pending_.front());
+        pending_.pop_front();
+        if (!item.picture) {
+            if (item.counts_failure) ++result_.fail;
+            result_.messages.push_back(std::move(item.text));
+            return;
+        }
+        Encoded encoded = item.encoded.get();
+        if (!encoded.ok) {
+            ++result_.fail;
+            result_.messages.push_back(item.fail_text + encoded.error);
+            return;
+        }
+        const std::string path = get_unique_filepath(output_dir_, item.file_name);
+        try {
+            codec::write_file(path, encoded.bytes);
+        } catch (const std::exception& e) {
+            ++result_.fail;
+            result_.messages.push_back(item.fail_text + e.what());
+            return;
+        }
+        ++result_.success;
+        result_.messages.push_back(item.text + file_name_of(path));
+    }
+
+    OperationResult& result_;
+    std::string output_dir_;
+    unsigned threads_;
+    std::size_t window_;
+    std::deque<Item> pending_;
+    EncoderPool pool_;  // last: joined first, while the pending futures still exist
+};
+
 }  // namespace
 
 OperationResult ExcelHandler::export_embedded_images(const std::string& filepath,
@@ -107,6 +278,7 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
     std::string ext = lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";
 
+    OrderedSaver saver(result, output_dir);
     for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) {
         const std::string& sheet = ws->title();
         const std::size_t count = ws->pictures().size();
@@ -119,27 +291,19 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
             // The workbook reader holds no picture for this sheet: read the package directly.
             progress(progress_cb,
                      "[" + sheet + "] " + std::string(READER_NAME) + "未检测到图片，尝试ZIP存档提取...");
-            const ZipImageMap images = extract_images_from_zip(filepath, image_col, progress_cb, sheet);
+            ZipImageMap images = extract_images_from_zip(filepath, image_col, progress_cb, sheet);
             if (images.empty()) {
-                result.messages.push_back("[提示] " + sheet + ": 当前工作表中无图片，已跳过");
+                saver.message("[提示] " + sheet + ": 当前工作表中无图片，已跳过");
                 continue;
             }
-            for (const auto& [cell, bytes] : images) {
+            for (auto& [cell, bytes] : images) {
                 const std::string letter = letters_of(cell.col);
                 const std::string row = std::to_string(cell.row + 1);
                 progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
                 const std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
-                const std::string path = get_unique_filepath(output_dir, stem + "." + fmt);
-                try {
-                    save_image_bytes(bytes, path, fmt);
-                    ++result.success;
-                    result.messages.push_back("[成功] " + sheet + " " + letter + "列行" + row + ": " +
-                                              file_name_of(path));
-                } catch (const std::exception& e) {
-                    ++result.fail;
-                    result.messages.push_back("[失败] " + sheet + " " + letter + "列行" + row +
-                                              ": 保存失败 - " + e.what());
-                }
+                const std::string where = sheet + " " + letter + "列行" + row;
+                saver.save(std::move(bytes), stem + "." + fmt, fmt, "[成功] " + where + ": ",
+                           "[失败] " + where + ": 保存失败 - ");
             }
             continue;
         }
@@ -154,8 +318,7 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
                 if (entry.first.col == *image_col) selected.push_back(&entry);
             }
             if (selected.empty()) {
-                result.messages.push_back("[警告] " + sheet + ": " + letters_of(*image_col) +
-                                          "列中未找到图片");
+                saver.message("[警告] " + sheet + ": " + letters_of(*image_col) + "列中未找到图片");
                 continue;
             }
         } else {
@@ -166,8 +329,8 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
                     letters += "'" + letters_of(col) + "'";
                 }
                 letters += "]";
-                result.messages.push_back("[警告] " + sheet + ": 图片分布在多列 " + letters +
-                                          "，可能导致命名混乱。建议指定单列导出。");
+                saver.message("[警告] " + sheet + ": 图片分布在多列 " + letters +
+                              "，可能导致命名混乱。建议指定单列导出。");
             }
             for (const auto& entry : positions) selected.push_back(&entry);
         }
@@ -177,30 +340,22 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
             const std::vector<const xlsx::Picture*>& pictures = entry->second;
             const std::string letter = letters_of(cell.col);
             const std::string row = std::to_string(cell.row + 1);
+            const std::string where = sheet + " " + letter + "列行" + row;
             for (std::size_t k = 1; k <= pictures.size(); ++k) {
                 progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
-                const std::optional<std::string> bytes = extract_image_data(*pictures[k - 1], wb.get());
+                std::optional<std::string> bytes = extract_image_data(*pictures[k - 1], wb.get());
                 if (!bytes) {
-                    ++result.fail;
-                    result.messages.push_back("[失败] " + sheet + " " + letter + "列行" + row +
-                                              ": 无法提取图片数据");
+                    saver.message("[失败] " + where + ": 无法提取图片数据", true);
                     continue;
                 }
                 std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 if (pictures.size() > 1) stem += "_" + std::to_string(k);
-                const std::string path = get_unique_filepath(output_dir, stem + "." + ext);
-                try {
-                    save_image_bytes(*bytes, path, fmt);
-                    ++result.success;
-                    result.messages.push_back("[成功] " + sheet + ": " + file_name_of(path));
-                } catch (const std::exception& e) {
-                    ++result.fail;
-                    result.messages.push_back("[失败] " + sheet + " " + letter + "列行" + row +
-                                              ": 保存失败 - " + e.what());
-                }
+                saver.save(std::move(*bytes), stem + "." + ext, fmt, "[成功] " + sheet + ": ",
+                           "[失败] " + where + ": 保存失败 - ");
             }
         }
     }
+    saver.finish();
     return result;
 }
 
