@@ -198,6 +198,8 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
         {1, {{"url_col", "b"}, {"insert_col", "a"}, {"width", "\uff11\uff12\uff10"}, {"height", "+080"},
              {"save_path", out}},
          {{"url_col", 1}, {"insert_col", 0}, {"width", 120}, {"height", 80}, {"save_path", first_out}}},
+        {1, {{"save_path", out}},
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", first_out}}},
         {2, {{"image_col", ""}, {"naming_col", "\u3000"}, {"output_dir", "e"}},
          {{"output_dir", "e"}, {"fmt", "png"}}},
         {2, {{"output_dir", "e"}},
