@@ -55,6 +55,7 @@ LogLine expected(const QString& text, const QString& tag) {
     static const std::vector<std::pair<QString, QString>> colors{
         {"info", "#1565c0"}, {"success", "#2e7d32"}, {"fail", "#c62828"},
         {"warn", "#e65100"}, {"complete", "#6a1b9a"}};
+    if (text.isEmpty()) return {};  // an empty line shows no colour
     QString color = QStringLiteral("#1565c0");
     for (const auto& [t, c] : colors) {
         if (t == tag) color = c;
@@ -74,7 +75,7 @@ std::vector<LogLine> log_lines(const QTextEdit* log) {
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         // Every line ends with a line break, so the document ends with an empty block.
         if (!b.next().isValid() && b.text().isEmpty()) break;
-        LogLine line = line_of(b.text(), b.charFormat());
+        LogLine line{b.text(), QString(), false};  // an empty line shows no colour
         bool first = true;
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const LogLine part = line_of(b.text(), it.fragment().charFormat());
@@ -133,13 +134,13 @@ void install_qt_environment() {
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 }
 
-}  // namespace guitest
-
-std::ostream& operator<<(std::ostream& os, const guitest::LogLine& l) {
+std::ostream& operator<<(std::ostream& os, const LogLine& l) {
     return os << '"' << l.text.toStdString() << "\" " << l.color.toStdString()
               << (l.bold ? " bold" : "");
 }
-std::ostream& operator<<(std::ostream& os, const guitest::DialogCall& c) {
+std::ostream& operator<<(std::ostream& os, const DialogCall& c) {
     return os << c.kind.toStdString() << " \"" << c.title.toStdString() << "\" \""
               << c.text.toStdString() << '"';
 }
+
+}  // namespace guitest

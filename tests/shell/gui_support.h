@@ -46,14 +46,14 @@ public:
 // One line of the log as the user sees it.
 struct LogLine {
     QString text;
-    QString color;  // "#rrggbb"
+    QString color;  // "#rrggbb"; empty for an empty line
     bool bold = false;
     bool operator==(const LogLine& o) const {
         return text == o.text && color == o.color && bold == o.bold;
     }
 };
 
-// The line as the tag of it should show it.
+// The line as the tag of it should show it (an empty line has no colour or weight to show).
 LogLine expected(const QString& text, const QString& tag = QStringLiteral("info"));
 
 // Every line of the log; each line must be of one format throughout, else its color is "mixed".
@@ -68,7 +68,7 @@ void install_qt_environment();
 // Deletes the widgets scheduled with deleteLater.
 void flush_deferred_deletes();
 
-}  // namespace guitest
+std::ostream& operator<<(std::ostream& os, const LogLine& l);
+std::ostream& operator<<(std::ostream& os, const DialogCall& c);
 
-std::ostream& operator<<(std::ostream& os, const guitest::LogLine& l);
-std::ostream& operator<<(std::ostream& os, const guitest::DialogCall& c);
+}  // namespace guitest

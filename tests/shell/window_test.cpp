@@ -248,8 +248,8 @@ TEST_F(WindowTest, LogKeepsEachLinesFormatAndEmptyMessagesGiveEmptyLines) {
     window->_log(QStringLiteral("普通"), QStringLiteral("info"));
     EXPECT_EQ(log_lines(window->log_text),
               (std::vector<LogLine>{{"完成", "#6a1b9a", true},
-                                    {"", "#c62828", false},
-                                    {"", "#e65100", false},
+                                    {"", "", false},
+                                    {"", "", false},
                                     {">>> 两行", "#e65100", false},
                                     {"普通", "#1565c0", false}}));
     EXPECT_EQ(window->log_text->toPlainText(), QStringLiteral("完成\n\n\n>>> 两行\n普通\n"));
