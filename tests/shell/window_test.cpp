@@ -1,5 +1,8 @@
 // The main window's frame, its file list and its log.
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QItemSelectionModel>
@@ -258,6 +261,30 @@ TEST_F(WindowTest, LogKeepsEachLinesFormatAndEmptyMessagesGiveEmptyLines) {
     EXPECT_TRUE(window->log_text->toPlainText().isEmpty());
     window->_log(QStringLiteral("之后"), QStringLiteral("success"));
     EXPECT_EQ(log_lines(window->log_text), (std::vector<LogLine>{{"之后", "#2e7d32", false}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, ScrollsVerticallyAtTheMinimumSizeOnly) {
+    auto* scroll = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    window->show();
+    ASSERT_TRUE(guitest::wait_until([&] { return window->isVisible(); }));
+    guitest::flush_deferred_deletes();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+
+    window->resize(960, 640);
+    ASSERT_TRUE(guitest::wait_until([&] { return scroll->verticalScrollBar()->isVisible(); }, 5000));
+    EXPECT_EQ(window->size(), QSize(960, 640));
+    EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height());
+}
+
+TEST_F(WindowTest, TakesTheIconBesideTheProgram) {
+    // The build copies resources/icon.ico next to the programs, this test binary among them.
+    ASSERT_TRUE(QFileInfo::exists(QCoreApplication::applicationDirPath() + "/icon.ico"));
+    EXPECT_FALSE(window->windowIcon().availableSizes().isEmpty());
 }
 
 }  // namespace
