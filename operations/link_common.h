@@ -28,7 +28,7 @@ private:
 // True when the bytes start like a picture of a supported format; the pixels are not decoded.
 bool is_picture(std::string_view bytes);
 
-// Decodes the bytes fully. Throws OperationError with the codec's reason when they are not a
+// Decodes the bytes fully with the picture codec. Throws OperationError with its reason when they are not a
 // picture or cannot be decoded.
 QImage decode_picture(std::string_view bytes);
 
