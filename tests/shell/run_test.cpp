@@ -415,3 +415,37 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's own operations (ExcelHandler's) on a real workbook without links.
+TEST_F(RunTest, DefaultOperationsRunOnARealWorkbook) {
+    const auto book = tmp / "无链接.xlsx";
+    testsupport::run_python("import openpyxl\n"
+                            "wb = openpyxl.Workbook()\n"
+                            "ws = wb.active\n"
+                            "ws['A1'] = 'name'\n"
+                            "ws['B1'] = 'not a link'\n"
+                            "ws['A2'] = 'x'\n"
+                            "ws['B2'] = 'ftp://example.invalid/a.png'\n"
+                            "wb.save(r'''" + book.string() + "''')\n");
+    window = std::make_unique<MainWindow>(tabrova::default_operations(), dialogs);
+    add({QString::fromStdString(book.string())});
+    set_field("output_dir", QString::fromStdString((tmp / "out").string()));
+    window->_clear_log();
+
+    window->start_btn->click();
+    wait_for_idle();
+    const auto lines = log_lines(window->log_text);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + 5),
+              (std::vector<LogLine>{expected(kSeparator), expected("开始处理 - 链接转图片导出"), expected("文件数: 1"),
+                                    expected(""), expected(">>> 处理文件 [1/1]: 无链接.xlsx")}));
+    EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
+              (std::vector<LogLine>{expected(""), expected("处理完成!  成功: 0,  失败: 0", "complete"),
+                                    expected(kSeparator)}));
+    EXPECT_TRUE(dialogs->boxes().empty());
+    EXPECT_FALSE(window->processing);
+}
+
+}  // namespace
