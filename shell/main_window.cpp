@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 #include <set>
 
 #include "shell/core/modes.h"
@@ -324,7 +325,18 @@ void MainWindow::_start_processing() {
         _log(q(line.text), q(line.tag));
     }
 
-    tabrova::RunPlan plan = _collect_params();
+    tabrova::RunPlan plan;
+    try {
+        plan = _collect_params();
+    } catch (const std::exception& e) {
+        // Settings that passed the check always collect; should one not, the window must not
+        // stay stuck in the running state.
+        processing = false;
+        start_btn->setEnabled(true);
+        start_btn->setText(QStringLiteral("开始执行"));
+        dialogs_->warning(this, QStringLiteral("参数错误"), QString::fromUtf8(e.what()));
+        return;
+    }
 
     // The previous run's worker has sent its totals already; its thread is at most returning
     // from run(). It goes only after its thread has ended.
