@@ -1,0 +1,359 @@
+// Drawings: the pictures of a sheet (anchors, media, relationship ids) and adding pictures.
+#include <charconv>
+#include <cstring>
+#include <functional>
+
+#include "xlsx/cellref.h"
+#include "xlsx/error.h"
+#include "xlsx/paths.h"
+#include "xlsx/workbook_impl.h"
+#include "xlsx/xml.h"
+
+namespace xlsx {
+
+namespace {
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+}  // namespace
+
+NewPicture NewPicture::from_png_bytes(std::shared_ptr<const std::string> png) {
+    static const char sig[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    if (!png || png->size() < 33 || std::memcmp(png->data(), sig, 8) != 0 || png->compare(12, 4, "IHDR") != 0) {
+        throw Error("not a PNG picture");
+    }
+    const std::uint32_t w = be32(*png, 16), h = be32(*png, 20);
+    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw Error("PNG picture with a bad size");
+    NewPicture p;
+    p.png = std::move(png);
+    p.width_px = p.display_width = static_cast<int>(w);
+    p.height_px = p.display_height = static_cast<int>(h);
+    return p;
+}
+
+NewPicture NewPicture::from_png_file(const std::string& path) {
+    auto bytes = std::make_shared<const std::string>(read_whole_file(path_from_utf8(path), std::uint64_t(1) << 31));
+    try {
+        return from_png_bytes(std::move(bytes));
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + ": " + path);
+    }
+}
+
+}  // namespace xlsx
+
+namespace xlsx::detail {
+
+namespace {
+
+bool is_rel(std::string_view uri) { return uri == ns::rel || uri == ns::rel_strict; }
+
+pugi::xml_node child_local(const pugi::xml_node& parent, std::string_view local) {
+    for (const pugi::xml_node& c : parent.children()) {
+        if (c.type() == pugi::node_element && local_name(c) == local) return c;
+    }
+    return {};
+}
+
+bool parse_i64(const char* s, std::int64_t& out) {
+    std::string_view v(s);
+    while (!v.empty() && std::strchr(" \t\r\n", v.front())) v.remove_prefix(1);
+    while (!v.empty() && std::strchr(" \t\r\n", v.back())) v.remove_suffix(1);
+    if (v.empty()) return false;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), out);
+    return r.ec == std::errc() && r.ptr == v.data() + v.size();
+}
+
+std::optional<Marker> read_marker(const pugi::xml_node& m) {
+    if (!m) return std::nullopt;
+    std::int64_t col = 0, col_off = 0, row = 0, row_off = 0;
+    if (!parse_i64(child_local(m, "col").text().get(), col) || !parse_i64(child_local(m, "row").text().get(), row)) {
+        return std::nullopt;
+    }
+    // Offsets are optional in practice; a present but unreadable one makes the marker unreadable.
+    const pugi::xml_node co = child_local(m, "colOff"), ro = child_local(m, "rowOff");
+    if (co && !parse_i64(co.text().get(), col_off)) return std::nullopt;
+    if (ro && !parse_i64(ro.text().get(), row_off)) return std::nullopt;
+    if (col < 0 || row < 0 || col >= MAX_COLUMN || row >= MAX_ROW) return std::nullopt;
+    Marker mk;
+    mk.col = static_cast<int>(col);
+    mk.row = static_cast<int>(row);
+    mk.col_off = col_off;
+    mk.row_off = row_off;
+    return mk;
+}
+
+bool read_ext(const pugi::xml_node& ext, std::int64_t& cx, std::int64_t& cy) {
+    return ext && parse_i64(ext.attribute("cx").value(), cx) && parse_i64(ext.attribute("cy").value(), cy);
+}
+
+// The anchor of an anchor element, or absent when it cannot be read.
+std::optional<Anchor> read_anchor(const pugi::xml_node& node) {
+    const std::string_view kind = local_name(node);
+    Anchor a;
+    if (kind == "twoCellAnchor") {
+        a.kind = Anchor::Kind::TwoCell;
+        a.from = read_marker(child_local(node, "from"));
+        a.to = read_marker(child_local(node, "to"));
+        if (!a.from || !a.to) return std::nullopt;
+    } else if (kind == "oneCellAnchor") {
+        a.kind = Anchor::Kind::OneCell;
+        a.from = read_marker(child_local(node, "from"));
+        if (!a.from || !read_ext(child_local(node, "ext"), a.cx, a.cy)) return std::nullopt;
+    } else if (kind == "absoluteAnchor") {
+        a.kind = Anchor::Kind::Absolute;
+        const pugi::xml_node pos = child_local(node, "pos");
+        if (!pos || !parse_i64(pos.attribute("x").value(), a.x) || !parse_i64(pos.attribute("y").value(), a.y) ||
+            !read_ext(child_local(node, "ext"), a.cx, a.cy)) {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    return a;
+}
+
+bool is_anchor(const pugi::xml_node& n) {
+    const std::string_view l = local_name(n);
+    return n.type() == pugi::node_element && (l == "twoCellAnchor" || l == "oneCellAnchor" || l == "absoluteAnchor");
+}
+
+// The branch of an mc:AlternateContent to read: the first mc:Choice that holds something,
+// else mc:Fallback.
+pugi::xml_node chosen_branch(const pugi::xml_node& alt, const std::function<bool(const pugi::xml_node&)>& holds) {
+    for (const pugi::xml_node& c : alt.children()) {
+        if (c.type() == pugi::node_element && local_name(c) == "Choice" && holds(c)) return c;
+    }
+    return child_local(alt, "Fallback");
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> WorkbookImpl::media_bytes(const std::string& part) {
+    if (auto it = media_cache_.find(lower_ascii(part)); it != media_cache_.end()) return it->second;
+    std::shared_ptr<const std::string> data;
+    try {
+        if (zip_.has(part)) data = std::make_shared<const std::string>(zip_.read(part));
+    } catch (const Error&) {
+        data = nullptr;  // a damaged media entry: the picture has no data
+    }
+    media_cache_[lower_ascii(part)] = data;
+    return data;
+}
+
+void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing_part, const std::string& rid) {
+    auto& slot = drawings_[lower_ascii(drawing_part)];
+    if (!slot) {
+        slot = std::make_unique<DrawingPart>();
+        slot->name = drawing_part;
+        slot->rels_name = rels_part_for(drawing_part);
+    }
+    DrawingPart& d = *slot;
+    sheet.drawing_ = &d;
+    const std::string xml = read_part(drawing_part);
+    pugi::xml_document doc;
+    try {
+        parse_xml(doc, xml, drawing_part);
+    } catch (const Error& e) {
+        throw Error(std::string("damaged workbook: ") + e.what());
+    }
+    std::vector<Relationship> rels;
+    if (part_exists(d.rels_name)) {
+        try {
+            rels = parse_relationships(read_part(d.rels_name), d.rels_name);
+        } catch (const Error& e) {
+            throw Error(std::string("damaged workbook: ") + e.what());
+        }
+    }
+    // Ids in use (cNvPr) for additions.
+    std::uint32_t max_id = 0;
+    for (const pugi::xpath_node& x : doc.select_nodes("//*[local-name()='cNvPr']")) {
+        const auto id = x.node().attribute("id").as_ullong(0);
+        if (id > max_id && id < 0xFFFFFFF0u) max_id = static_cast<std::uint32_t>(id);
+    }
+    d.next_id = std::max(d.next_id, max_id + 1);
+
+    auto add_pictures = [&](const pugi::xml_node& holder, const std::optional<Anchor>& anchor, auto&& self) -> void {
+        for (const pugi::xml_node& c : holder.children()) {
+            if (c.type() != pugi::node_element) continue;
+            const std::string_view l = local_name(c);
+            if (l == "pic") {
+                Picture p;
+                p.anchor_ = anchor;
+                p.drawing_rels_part_ = d.rels_name;
+                const pugi::xml_node cnv = child_local(child_local(c, "nvPicPr"), "cNvPr");
+                p.name_ = cnv.attribute("name").value();
+                p.description_ = cnv.attribute("descr").value();
+                const pugi::xml_node blip = child_local(child_local(c, "blipFill"), "blip");
+                pugi::xml_attribute embed;
+                for (const pugi::xml_attribute& at : blip.attributes()) {
+                    if (local_name(at.name()) == "embed" && is_rel(attribute_namespace(blip, at))) embed = at;
+                }
+                if (embed) {
+                    p.rel_id_ = embed.value();
+                    if (const Relationship* r = find_relationship(rels, p.rel_id_); r && !r->external) {
+                        const std::string target = resolve_target(drawing_part, r->target);
+                        p.part_name_ = "/" + target;
+                        p.data_ = media_bytes(target);
+                    }
+                }
+                if (p.anchor_ && p.anchor_->kind == Anchor::Kind::TwoCell) {
+                    // The picture's own extent, when it states one.
+                    const pugi::xml_node ext = child_local(child_local(child_local(c, "spPr"), "xfrm"), "ext");
+                    std::int64_t cx = 0, cy = 0;
+                    if (read_ext(ext, cx, cy)) {
+                        p.anchor_->cx = cx;
+                        p.anchor_->cy = cy;
+                    }
+                }
+                sheet.pictures_.push_back(std::move(p));
+                ++d.picture_count;
+            } else if (l == "grpSp") {
+                self(c, anchor, self);
+            } else if (l == "AlternateContent") {
+                const pugi::xml_node b = chosen_branch(c, [](const pugi::xml_node& n) { return bool(n.first_child()); });
+                if (b) self(b, anchor, self);
+            }
+        }
+    };
+    auto read_anchor_element = [&](const pugi::xml_node& n) { add_pictures(n, read_anchor(n), add_pictures); };
+
+    for (const pugi::xml_node& n : doc.document_element().children()) {
+        if (is_anchor(n)) {
+            read_anchor_element(n);
+        } else if (n.type() == pugi::node_element && local_name(n) == "AlternateContent") {
+            const pugi::xml_node b = chosen_branch(n, [](const pugi::xml_node& c) {
+                for (const pugi::xml_node& k : c.children()) {
+                    if (is_anchor(k)) return true;
+                }
+                return false;
+            });
+            for (const pugi::xml_node& k : b.children()) {
+                if (is_anchor(k)) read_anchor_element(k);
+            }
+        }
+    }
+    (void)rid;
+}
+
+void WorkbookImpl::open_drawing_for_additions(DrawingPart& d) {
+    if (d.part) return;
+    TextPart& p = edit_part(d.name);
+    const RootInfo root = open_root(p);
+    d.part = &p;
+    d.insert_at = root.end_tag;
+    d.xdr_bound = prefix_for_namespace(p.text, root.start, ns::xdr, d.xdr_prefix) ||
+                  prefix_for_namespace(p.text, root.start, ns::xdr_strict, d.xdr_prefix);
+    d.a_bound = prefix_for_namespace(p.text, root.start, ns::a, d.a_prefix);
+    d.r_bound = prefix_for_namespace(p.text, root.start, ns::rel, d.r_prefix);
+    if (d.r_bound && d.r_prefix.empty()) d.r_bound = false;
+    if (d.a_bound && d.a_prefix.empty() && d.xdr_bound && d.xdr_prefix.empty()) d.a_bound = false;
+}
+
+DrawingPart& WorkbookImpl::new_drawing(WorksheetImpl& sheet) {
+    const std::string name = unique_part_name("xl/drawings/", "drawing", ".xml");
+    TextPart& p = new_part(name,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                           "<xdr:wsDr xmlns:xdr=\"" + std::string(ns::xdr) + "\" xmlns:a=\"" + std::string(ns::a) +
+                               "\" xmlns:r=\"" + std::string(ns::rel) + "\"></xdr:wsDr>");
+    auto d = std::make_unique<DrawingPart>();
+    d->name = name;
+    d->rels_name = rels_part_for(name);
+    d->part = &p;
+    d->insert_at = p.text.rfind("</xdr:wsDr>");
+    d->xdr_prefix = "xdr";
+    d->a_prefix = "a";
+    d->r_prefix = "r";
+    d->xdr_bound = d->a_bound = d->r_bound = true;
+    d->next_id = 2;
+    ensure_content_type_override("/" + name, CT_DRAWING);
+    sheet.new_drawing_rid_ = rels_for(sheet.part_name()).add(REL_DRAWING, relative_target(sheet.part_name(), name));
+    DrawingPart& ref = *d;
+    drawings_[lower_ascii(name)] = std::move(d);
+    sheet.drawing_ = &ref;
+    return ref;
+}
+
+void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
+    if (!pic.png || pic.png->empty()) throw Error("add_picture: the picture has no PNG data");
+    const Marker& m = pic.from;
+    if (m.col < 0 || m.col >= MAX_COLUMN || m.row < 0 || m.row >= MAX_ROW || m.col_off < 0 || m.row_off < 0) {
+        throw Error("add_picture: anchor outside the sheet");
+    }
+    const int dw = pic.display_width > 0 ? pic.display_width : pic.width_px;
+    const int dh = pic.display_height > 0 ? pic.display_height : pic.height_px;
+    const std::int64_t cx = pic.cx > 0 ? pic.cx : static_cast<std::int64_t>(dw) * 9525;
+    const std::int64_t cy = pic.cy > 0 ? pic.cy : static_cast<std::int64_t>(dh) * 9525;
+    if (cx <= 0 || cy <= 0) throw Error("add_picture: the picture has no display size");
+
+    DrawingPart& d = sheet.drawing_ ? *sheet.drawing_ : new_drawing(sheet);
+    open_drawing_for_additions(d);
+
+    // Media: equal bytes share one entry.
+    const std::size_t h = std::hash<std::string_view>()(*pic.png);
+    std::string media;
+    for (auto [it, end] = media_by_hash_.equal_range(h); it != end; ++it) {
+        if (*new_media_.at(it->second) == *pic.png) {
+            media = it->second;
+            break;
+        }
+    }
+    if (media.empty()) {
+        media = unique_part_name("xl/media/", "image", ".png");
+        new_media_[media] = pic.png;
+        media_by_hash_.emplace(h, media);
+        order_.push_back(media);
+        ensure_content_type_default("png", CT_PNG);
+    }
+    std::string& rid = d.media_rel[media];
+    if (rid.empty()) rid = rels_for(d.name).add(REL_IMAGE, relative_target(d.name, media));
+
+    const std::uint32_t id = d.next_id++;
+    const std::string X = d.xdr_bound ? (d.xdr_prefix.empty() ? "" : d.xdr_prefix + ":") : "xdr:";
+    const std::string A = d.a_bound ? (d.a_prefix.empty() ? "" : d.a_prefix + ":") : "a:";
+    const std::string R = d.r_bound ? d.r_prefix + ":" : "r:";
+    std::string decl;
+    if (!d.xdr_bound) decl += " xmlns:xdr=\"" + std::string(ns::xdr) + "\"";
+    if (!d.a_bound) decl += " xmlns:a=\"" + std::string(ns::a) + "\"";
+    if (!d.r_bound) decl += " xmlns:r=\"" + std::string(ns::rel) + "\"";
+    const std::string scx = std::to_string(cx), scy = std::to_string(cy);
+    std::string x;
+    x.reserve(900);
+    x += "<" + X + "oneCellAnchor" + decl + ">";
+    x += "<" + X + "from><" + X + "col>" + std::to_string(m.col) + "</" + X + "col><" + X + "colOff>" +
+         std::to_string(m.col_off) + "</" + X + "colOff><" + X + "row>" + std::to_string(m.row) + "</" + X + "row><" +
+         X + "rowOff>" + std::to_string(m.row_off) + "</" + X + "rowOff></" + X + "from>";
+    x += "<" + X + "ext cx=\"" + scx + "\" cy=\"" + scy + "\"/>";
+    x += "<" + X + "pic><" + X + "nvPicPr><" + X + "cNvPr id=\"" + std::to_string(id) + "\" name=\"Picture " +
+         std::to_string(id) + "\"/><" + X + "cNvPicPr><" + A + "picLocks noChangeAspect=\"1\"/></" + X +
+         "cNvPicPr></" + X + "nvPicPr>";
+    x += "<" + X + "blipFill><" + A + "blip " + R + "embed=\"" + xml_escape(rid) + "\"/><" + A + "stretch><" + A +
+         "fillRect/></" + A + "stretch></" + X + "blipFill>";
+    x += "<" + X + "spPr><" + A + "xfrm><" + A + "off x=\"0\" y=\"0\"/><" + A + "ext cx=\"" + scx + "\" cy=\"" + scy +
+         "\"/></" + A + "xfrm><" + A + "prstGeom prst=\"rect\"><" + A + "avLst/></" + A + "prstGeom></" + X +
+         "spPr></" + X + "pic>";
+    x += "<" + X + "clientData/></" + X + "oneCellAnchor>";
+    d.part->insert(d.insert_at, std::move(x));
+
+    Picture p;
+    Anchor a;
+    a.kind = Anchor::Kind::OneCell;
+    a.from = m;
+    a.cx = cx;
+    a.cy = cy;
+    p.anchor_ = a;
+    p.data_ = pic.png;
+    p.part_name_ = "/" + media;
+    p.rel_id_ = rid;
+    p.drawing_rels_part_ = d.rels_name;
+    p.name_ = "Picture " + std::to_string(id);
+    sheet.pictures_.push_back(std::move(p));
+    ++d.picture_count;
+}
+
+}  // namespace xlsx::detail

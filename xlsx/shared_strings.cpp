@@ -1,0 +1,137 @@
+#include "xlsx/shared_strings.h"
+
+#include "xlsx/error.h"
+#include "xlsx/xml_scan.h"
+
+namespace xlsx::detail {
+
+namespace {
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "_xHHHH_" at i: the code unit, or -1.
+long escape_at(std::string_view s, std::size_t i) {
+    if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return -1;
+    long v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const int h = hexval(s[k]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+void put_utf8(std::string& out, unsigned long cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string decode_ooxml_escapes(std::string_view s) {
+    std::size_t i = s.find("_x");
+    if (i == std::string_view::npos) return std::string(s);
+    std::string out(s.substr(0, i));
+    while (i < s.size()) {
+        const long u = escape_at(s, i);
+        if (u < 0) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            const long lo = escape_at(s, i + 7);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                put_utf8(out, 0x10000 + ((static_cast<unsigned long>(u) - 0xD800) << 10) +
+                                  (static_cast<unsigned long>(lo) - 0xDC00));
+                i += 14;
+                continue;
+            }
+            put_utf8(out, 0xFFFD);
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            put_utf8(out, 0xFFFD);
+        } else {
+            put_utf8(out, static_cast<unsigned long>(u));
+        }
+        i += 7;
+    }
+    return out;
+}
+
+std::string string_item_text(std::string_view xml, std::size_t& pos) {
+    std::string out;
+    Tag t;
+    int depth = 1;  // inside the item
+    while (next_tag(xml, pos, t)) {
+        if (t.kind == Tag::Start) {
+            const std::string_view local = local_part(t.name);
+            if (local == "t") {
+                out += element_text(xml, pos);
+            } else if (local == "rPh" || local == "phoneticPr" || local == "rPr") {
+                skip_element(xml, pos);
+            } else {
+                ++depth;  // <r>
+            }
+        } else if (t.kind == Tag::End) {
+            if (--depth == 0) break;
+        }
+    }
+    if (depth != 0) throw Error("malformed XML: string item not closed");
+    return decode_ooxml_escapes(out);
+}
+
+std::vector<std::string> parse_shared_strings(std::string_view xml, std::string_view what) {
+    std::vector<std::string> out;
+    try {
+        const RootInfo root = find_root(xml, what);
+        if (root.start.kind == Tag::Empty) return out;
+        std::string_view count;
+        if (find_attr(xml, root.start, "uniqueCount", count) || find_attr(xml, root.start, "count", count)) {
+            std::size_t n = 0;
+            for (const char c : count) {
+                if (c < '0' || c > '9') break;
+                n = n * 10 + static_cast<std::size_t>(c - '0');
+                if (n > 50000000) break;
+            }
+            out.reserve(std::min<std::size_t>(n, xml.size() / 8 + 1));
+        }
+        std::size_t pos = root.start.end;
+        Tag t;
+        while (pos < root.end_tag && next_tag(xml, pos, t)) {
+            if (t.begin >= root.end_tag) break;
+            if (t.kind == Tag::Start) {
+                if (local_part(t.name) == "si") {
+                    out.push_back(string_item_text(xml, pos));
+                } else {
+                    skip_element(xml, pos);
+                }
+            } else if (t.kind == Tag::Empty && local_part(t.name) == "si") {
+                out.emplace_back();
+            }
+        }
+    } catch (const Error& e) {
+        const std::string text = e.what();
+        if (text.rfind(std::string(what), 0) == 0) throw;
+        throw Error(std::string(what) + ": " + text);
+    }
+    return out;
+}
+
+}  // namespace xlsx::detail

@@ -1,0 +1,382 @@
+// Workbooks: loading the package (workbook part, sheets, shared strings, styles, drawings),
+// the package-level edits (relationships, content types, new parts) and the save.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "xlsx/error.h"
+#include "xlsx/paths.h"
+#include "xlsx/shared_strings.h"
+#include "xlsx/workbook_impl.h"
+#include "xlsx/xml.h"
+#include "xlsx/zip_writer.h"
+
+namespace xlsx {
+
+std::unique_ptr<Workbook> Workbook::load(const std::string& path) {
+    auto wb = std::make_unique<detail::WorkbookImpl>(ZipReader::open(path));
+    wb->load();
+    return wb;
+}
+
+std::string temporary_save_path(const std::string& target) { return target + ".tabrova-save.tmp"; }
+
+}  // namespace xlsx
+
+namespace xlsx::detail {
+
+namespace {
+
+constexpr int DEFLATE_LEVEL = 1;
+
+void splice_pieces(std::string_view text, std::vector<const Splice*> splices, std::vector<std::string_view>& out) {
+    std::stable_sort(splices.begin(), splices.end(),
+                     [](const Splice* a, const Splice* b) { return a->offset < b->offset; });
+    std::size_t cur = 0;
+    for (const Splice* s : splices) {
+        if (s->offset > cur) out.push_back(text.substr(cur, s->offset - cur));
+        if (!s->text.empty()) out.push_back(s->text);
+        cur = std::max(cur, s->offset + s->remove);
+    }
+    if (cur < text.size()) out.push_back(text.substr(cur));
+}
+
+std::string damaged(std::string_view what, const std::exception& e) {
+    return "damaged workbook: " + std::string(what) + ": " + e.what();
+}
+
+}  // namespace
+
+void TextPart::pieces(std::vector<std::string_view>& out) const {
+    std::vector<const Splice*> s;
+    s.reserve(splices.size());
+    for (const auto& x : splices) s.push_back(&x);
+    splice_pieces(text, std::move(s), out);
+}
+
+RootInfo open_root(TextPart& p) {
+    RootInfo root = find_root(p.text, p.name);
+    if (root.start.kind == Tag::Empty && p.splices.empty()) {
+        const std::string qn(root.start.name);
+        std::size_t cut = root.start.end - 2;
+        while (cut > root.start.begin && std::strchr(" \t\r\n", p.text[cut - 1])) --cut;
+        p.text = p.text.substr(0, cut) + "></" + qn + ">" + p.text.substr(root.start.end);
+        root = find_root(p.text, p.name);
+    }
+    return root;
+}
+
+std::string RelsPart::add(std::string_view type, std::string_view target) {
+    std::string id;
+    for (std::size_t n = rels.size() + 1;; ++n) {
+        id = "rId" + std::to_string(n);
+        if (!ids.count(id)) break;
+    }
+    ids.insert(id);
+    Relationship r;
+    r.id = id;
+    r.type = std::string(type);
+    r.target = std::string(target);
+    rels.push_back(r);
+    part->insert(insert_at, "<" + prefix + "Relationship Id=\"" + id + "\" Type=\"" + xml_escape(type) +
+                               "\" Target=\"" + xml_escape(target) + "\"/>");
+    return id;
+}
+
+WorkbookImpl::WorkbookImpl(ZipReader zip) : zip_(std::move(zip)) {
+    for (const auto& e : zip_.entries()) {
+        order_.push_back(e.name);
+        names_lower_.insert(lower_ascii(e.name));
+    }
+}
+
+bool WorkbookImpl::part_exists(std::string_view name) const {
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    return names_lower_.count(lower_ascii(name)) != 0;
+}
+
+std::string WorkbookImpl::read_part(std::string_view name) const {
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    if (auto it = parts_.find(lower_ascii(name)); it != parts_.end()) return it->second->text;
+    return zip_.read(name);
+}
+
+TextPart& WorkbookImpl::edit_part(const std::string& name) {
+    auto& slot = parts_[lower_ascii(name)];
+    if (!slot) {
+        slot = std::make_unique<TextPart>();
+        const auto idx = zip_.find(name);
+        slot->name = idx ? zip_.entries()[*idx].name : name;
+        slot->text = zip_.read(name);
+    }
+    return *slot;
+}
+
+TextPart& WorkbookImpl::new_part(const std::string& name, std::string text) {
+    auto& slot = parts_[lower_ascii(name)];
+    slot = std::make_unique<TextPart>();
+    slot->name = name;
+    slot->text = std::move(text);
+    slot->is_new = true;
+    names_lower_.insert(lower_ascii(name));
+    order_.push_back(name);
+    return *slot;
+}
+
+std::string WorkbookImpl::unique_part_name(std::string_view folder, std::string_view stem, std::string_view ext) {
+    for (int n = 1;; ++n) {
+        std::string name = std::string(folder) + std::string(stem) + std::to_string(n) + std::string(ext);
+        if (!part_exists(name) && !part_exists(rels_part_for(name))) {
+            names_lower_.insert(lower_ascii(name));
+            return name;
+        }
+    }
+}
+
+RelsPart& WorkbookImpl::rels_for(const std::string& source_part) {
+    const std::string name = rels_part_for(source_part);
+    auto& slot = rels_[lower_ascii(name)];
+    if (slot) return *slot;
+    slot = std::make_unique<RelsPart>();
+    RelsPart& r = *slot;
+    TextPart* p;
+    if (part_exists(name)) {
+        p = &edit_part(name);
+        r.rels = parse_relationships(p->text, name);
+        for (const auto& rel : r.rels) r.ids.insert(rel.id);
+    } else {
+        p = &new_part(name,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships xmlns=\"" +
+                          std::string(ns::pkg_rel) + "\"></Relationships>");
+        ensure_content_type_default("rels", CT_RELS);
+    }
+    const RootInfo root = open_root(*p);
+    r.prefix = std::string(prefix_part(root.start.name));
+    if (!r.prefix.empty()) r.prefix += ':';
+    r.insert_at = root.end_tag;
+    r.part = p;
+    return r;
+}
+
+void WorkbookImpl::ensure_content_type_default(std::string_view ext, std::string_view type) {
+    const std::string key = lower_ascii(ext);
+    if (ct_defaults_.count(key)) return;
+    ct_defaults_.insert(key);
+    TextPart& ct = edit_part("[Content_Types].xml");
+    const RootInfo root = open_root(ct);
+    std::string prefix(prefix_part(root.start.name));
+    if (!prefix.empty()) prefix += ':';
+    ct.insert(root.end_tag, "<" + prefix + "Default Extension=\"" + xml_escape(ext) + "\" ContentType=\"" +
+                                xml_escape(type) + "\"/>");
+}
+
+void WorkbookImpl::ensure_content_type_override(std::string_view part, std::string_view type) {
+    const std::string key = lower_ascii(part);
+    if (ct_overrides_.count(key)) return;
+    ct_overrides_.insert(key);
+    TextPart& ct = edit_part("[Content_Types].xml");
+    const RootInfo root = open_root(ct);
+    std::string prefix(prefix_part(root.start.name));
+    if (!prefix.empty()) prefix += ':';
+    ct.insert(root.end_tag, "<" + prefix + "Override PartName=\"" + xml_escape(part) + "\" ContentType=\"" +
+                                xml_escape(type) + "\"/>");
+}
+
+void WorkbookImpl::load() {
+    // Content types: what is declared already.
+    if (!zip_.has("[Content_Types].xml")) {
+        throw Error("not an xlsx workbook: the package has no [Content_Types].xml");
+    }
+    {
+        pugi::xml_document doc;
+        try {
+            parse_xml(doc, zip_.read("[Content_Types].xml"), "[Content_Types].xml");
+        } catch (const std::exception& e) {
+            throw Error(damaged("[Content_Types].xml", e));
+        }
+        for (const pugi::xml_node& n : doc.document_element().children()) {
+            if (local_name(n) == "Default") ct_defaults_.insert(lower_ascii(n.attribute("Extension").value()));
+            if (local_name(n) == "Override") {
+                std::string pn = n.attribute("PartName").value();
+                if (!pn.empty() && pn.front() != '/') pn.insert(pn.begin(), '/');
+                ct_overrides_.insert(lower_ascii(pn));
+            }
+        }
+    }
+    // The workbook part.
+    workbook_part_ = "xl/workbook.xml";
+    if (zip_.has("_rels/.rels")) {
+        try {
+            for (const auto& r : parse_relationships(zip_.read("_rels/.rels"), "_rels/.rels")) {
+                if (rel_type_is(r.type, "officeDocument") && !r.external) {
+                    workbook_part_ = resolve_target("", r.target);
+                    break;
+                }
+            }
+        } catch (const std::exception& e) {
+            throw Error(damaged("_rels/.rels", e));
+        }
+    }
+    if (!zip_.has(workbook_part_)) {
+        throw Error("not an xlsx workbook: the package has no workbook part (" + workbook_part_ + ")");
+    }
+    pugi::xml_document wbdoc;
+    std::vector<Relationship> wbrels;
+    try {
+        parse_xml(wbdoc, zip_.read(workbook_part_), workbook_part_);
+        const std::string rels_name = rels_part_for(workbook_part_);
+        if (zip_.has(rels_name)) wbrels = parse_relationships(zip_.read(rels_name), rels_name);
+    } catch (const std::exception& e) {
+        throw Error(damaged(workbook_part_, e));
+    }
+    const pugi::xml_node wbroot = wbdoc.document_element();
+    if (local_name(wbroot) != "workbook") {
+        throw Error("not an xlsx workbook: " + workbook_part_ + " holds <" + std::string(wbroot.name()) + ">");
+    }
+    if (const pugi::xml_node pr = [&] {
+            for (const pugi::xml_node& c : wbroot.children()) {
+                if (local_name(c) == "workbookPr") return c;
+            }
+            return pugi::xml_node();
+        }()) {
+        const std::string v = pr.attribute("date1904").value();
+        date1904_ = v == "1" || v == "true";
+    }
+    // Shared strings and styles.
+    for (const auto& r : wbrels) {
+        if (r.external) continue;
+        const std::string target = resolve_target(workbook_part_, r.target);
+        try {
+            if (rel_type_is(r.type, "sharedStrings") && zip_.has(target)) {
+                shared_strings_ = parse_shared_strings(zip_.read(target), target);
+            } else if (rel_type_is(r.type, "styles") && zip_.has(target)) {
+                styles_ = Styles::parse(zip_.read(target), target);
+            }
+        } catch (const std::exception& e) {
+            throw Error(damaged(target, e));
+        }
+    }
+    // Worksheets in workbook order.
+    pugi::xml_node sheets;
+    for (const pugi::xml_node& c : wbroot.children()) {
+        if (local_name(c) == "sheets") sheets = c;
+    }
+    for (const pugi::xml_node& s : sheets.children()) {
+        if (s.type() != pugi::node_element || local_name(s) != "sheet") continue;
+        std::string rid;
+        for (const pugi::xml_attribute& a : s.attributes()) {
+            if (local_name(a.name()) == "id" && !name_prefix(a.name()).empty()) rid = a.value();
+        }
+        const Relationship* rel = find_relationship(wbrels, rid);
+        if (!rel) {
+            throw Error("damaged workbook: sheet '" + std::string(s.attribute("name").value()) +
+                        "' has no relationship in " + rels_part_for(workbook_part_));
+        }
+        if (!rel_type_is(rel->type, "worksheet")) continue;  // chart, dialog and macro sheets
+        const std::string part = resolve_target(workbook_part_, rel->target);
+        if (!zip_.has(part)) throw Error("damaged workbook: the worksheet part " + part + " is missing");
+        const auto idx = zip_.find(part);
+        std::string text = zip_.read(*idx);
+        auto sheet = std::make_unique<WorksheetImpl>(*this, s.attribute("name").value(), zip_.entries()[*idx].name,
+                                                     std::move(text));
+        // Its drawing.
+        if (!sheet->drawing_rid().empty()) {
+            const std::string srels = rels_part_for(sheet->part_name());
+            std::vector<Relationship> rels;
+            if (zip_.has(srels)) {
+                try {
+                    rels = parse_relationships(zip_.read(srels), srels);
+                } catch (const std::exception& e) {
+                    throw Error(damaged(srels, e));
+                }
+            }
+            const Relationship* dr = find_relationship(rels, sheet->drawing_rid());
+            if (dr && !dr->external) {
+                const std::string dpart = resolve_target(sheet->part_name(), dr->target);
+                if (zip_.has(dpart)) {
+                    const auto di = zip_.find(dpart);
+                    load_drawing(*sheet, zip_.entries()[*di].name, sheet->drawing_rid());
+                }
+            }
+        }
+        sheets_.push_back(std::move(sheet));
+    }
+}
+
+std::vector<Worksheet*> WorkbookImpl::worksheets() {
+    std::vector<Worksheet*> out;
+    for (auto& s : sheets_) out.push_back(s.get());
+    return out;
+}
+
+std::vector<const Worksheet*> WorkbookImpl::worksheets() const {
+    std::vector<const Worksheet*> out;
+    for (const auto& s : sheets_) out.push_back(s.get());
+    return out;
+}
+
+std::optional<std::string> WorkbookImpl::read_entry(std::string_view name) const { return zip_.try_read(name); }
+
+std::vector<std::string> WorkbookImpl::entry_names() const { return zip_.names(); }
+
+void WorksheetImpl::add_picture(NewPicture picture) { wb_.add_picture(*this, std::move(picture)); }
+
+void WorkbookImpl::save(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path target = path_from_utf8(path);
+    const fs::path temp = path_from_utf8(temporary_save_path(path));
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) throw Error("cannot save to " + path + ": it is a folder");
+
+    // Which sheets changed, by part name.
+    std::map<std::string, const WorksheetImpl*> changed_sheets;
+    for (const auto& s : sheets_) {
+        if (s->changed()) changed_sheets[lower_ascii(s->part_name())] = s.get();
+    }
+    bool created = false;
+    try {
+        ZipWriter w(temp);
+        created = true;
+        const DosTime now = DosTime::now();
+        for (const std::string& name : order_) {
+            const std::string key = lower_ascii(name);
+            const auto idx = zip_.find(name);
+            const ZipReader::Entry* meta = idx ? &zip_.entries()[*idx] : nullptr;
+            const DosTime when = meta ? DosTime{meta->dos_time, meta->dos_date} : now;
+            const std::uint32_t ext_attr = meta ? meta->external_attributes : 0;
+            if (auto s = changed_sheets.find(key); s != changed_sheets.end()) {
+                std::vector<std::string_view> pieces;
+                std::deque<std::string> storage;
+                s->second->save_pieces(pieces, storage);
+                w.add_deflated(name, pieces, DEFLATE_LEVEL, when, ext_attr);
+            } else if (auto p = parts_.find(key); p != parts_.end() && p->second->changed()) {
+                std::vector<std::string_view> pieces;
+                p->second->pieces(pieces);
+                w.add_deflated(name, pieces, 6, when, ext_attr);
+            } else if (auto m = new_media_.find(name); m != new_media_.end()) {
+                w.add_stored(name, *m->second, now);
+            } else if (idx) {
+                w.add_raw(*meta, zip_.read_raw(*idx));
+            }
+        }
+        w.finish();
+    } catch (const std::exception& e) {
+        if (created) fs::remove(temp, ec);
+        throw Error("cannot save " + path + ": " + e.what());
+    }
+    // Keep the permissions of the file being replaced.
+    if (fs::exists(target, ec)) {
+        const auto perms = fs::status(target, ec).permissions();
+        if (!ec) fs::permissions(temp, perms, ec);
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ec2;
+        fs::remove(temp, ec2);
+        throw Error("cannot save " + path + ": " + ec.message());
+    }
+}
+
+}  // namespace xlsx::detail

@@ -1,0 +1,230 @@
+// The layer's implementation classes behind Workbook and Worksheet (internal header).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "xlsx/opc.h"
+#include "xlsx/package.h"
+#include "xlsx/styles.h"
+#include "xlsx/workbook.h"
+#include "xlsx/xml_scan.h"
+
+namespace xlsx::detail {
+
+class WorkbookImpl;
+
+// An XML part changed by splicing markup into its text; everything else keeps its bytes.
+struct Splice {
+    std::size_t offset = 0;
+    std::size_t remove = 0;
+    std::string text;
+};
+
+class TextPart {
+public:
+    std::string name;  // part name without leading "/"
+    std::string text;  // the text the splices apply to
+    std::vector<Splice> splices;
+    bool is_new = false;
+
+    void insert(std::size_t at, std::string s) { splices.push_back(Splice{at, 0, std::move(s)}); }
+    void replace(std::size_t at, std::size_t n, std::string s) { splices.push_back(Splice{at, n, std::move(s)}); }
+    bool changed() const { return is_new || !splices.empty(); }
+    // The resulting content as consecutive pieces (views into text and splices).
+    void pieces(std::vector<std::string_view>& out) const;
+};
+
+// The root of a part about to receive new children; an empty-element root (<Types/>) is first
+// rewritten as a start and an end tag. The result's end_tag is where children go.
+RootInfo open_root(TextPart& part);
+
+// A relationships part open for additions.
+struct RelsPart {
+    TextPart* part = nullptr;  // the package's part, open for splicing
+    std::vector<Relationship> rels;
+    std::set<std::string> ids;
+    std::size_t insert_at = 0;  // before the root's end tag
+    std::string close;          // "</Relationships>" when the root was an empty-element tag
+    std::string prefix;         // of the root element ("" usually)
+
+    // Adds a relationship and gives its id (unique within the part).
+    std::string add(std::string_view type, std::string_view target);
+};
+
+// One <col> element of a <cols> group, with its attributes as written.
+struct ColRange {
+    int min = 0, max = 0;
+    std::vector<std::pair<std::string, std::string>> attrs;  // qualified name, raw value
+    std::optional<double> width() const;
+};
+
+struct TopElement {
+    std::string local;  // local name; for mc:AlternateContent the local name of what it wraps
+    std::size_t begin = 0, end = 0;
+};
+
+struct RowTag {
+    std::uint32_t number = 0;
+    std::uint32_t begin = 0, end = 0;  // the start (or empty-element) tag
+    double ht = 0;
+    bool has_ht = false;
+    bool has_r = false;
+    bool empty = false;  // <row .../>
+};
+
+struct CellSlot {
+    std::uint32_t offset = 0;  // '<' of the <c> element
+    std::uint32_t row = 0;
+    std::uint16_t col = 0;
+};
+
+struct RowCells {
+    std::uint32_t row = 0, first = 0, count = 0;
+};
+
+struct SharedFormula {
+    std::uint32_t row = 0;
+    std::uint16_t col = 0;
+    std::string text;
+};
+
+// A drawing part of a sheet: its pictures were read at load; additions go into its text.
+struct DrawingPart {
+    std::string name;       // "xl/drawings/drawing1.xml"
+    std::string rels_name;  // "xl/drawings/_rels/drawing1.xml.rels"
+    TextPart* part = nullptr;  // open for additions (created on first addition)
+    std::size_t insert_at = 0;
+    std::string close;      // end tag to add when the root was an empty-element tag
+    std::string xdr_prefix, a_prefix, r_prefix;  // bound on the root; empty strings when unbound
+    bool xdr_bound = false, a_bound = false, r_bound = false;
+    std::uint32_t next_id = 1;  // next free cNvPr id
+    int picture_count = 0;
+    std::map<std::string, std::string> media_rel;  // media part -> rId, for additions
+};
+
+class WorksheetImpl final : public Worksheet {
+public:
+    WorksheetImpl(WorkbookImpl& wb, std::string title, std::string part_name, std::string text);
+
+    const std::string& title() const override { return title_; }
+    int max_row() const override;
+    CellValue cell(int row, int column) const override;
+    std::optional<double> column_width(std::string_view letters) const override;
+    void set_column_width(std::string_view letters, double width) override;
+    std::optional<double> row_height(int row) const override;
+    void set_row_height(int row, double height) override;
+    std::optional<double> default_column_width() const override { return default_col_width_; }
+    std::optional<double> default_row_height() const override { return default_row_height_; }
+    const std::vector<Picture>& pictures() const override { return pictures_; }
+    void add_picture(NewPicture picture) override;
+
+    const std::string& part_name() const { return part_name_; }
+    const std::string& drawing_rid() const { return drawing_rid_; }
+    bool changed() const { return cols_changed_ || !new_heights_.empty() || !new_drawing_rid_.empty(); }
+    // The sheet's content for the save, as pieces; `storage` keeps the new markup alive.
+    void save_pieces(std::vector<std::string_view>& pieces, std::deque<std::string>& storage) const;
+
+    // Set up by the workbook while loading.
+    std::vector<Picture> pictures_;
+    DrawingPart* drawing_ = nullptr;
+
+private:
+    friend class WorkbookImpl;
+    void index();
+    void index_sheet_data(std::size_t& pos, const Tag& start);
+    void read_cols(std::size_t begin, std::size_t end);
+    const RowTag* row_tag(std::uint32_t row) const;
+    std::size_t schema_insert_point(std::string_view element) const;
+    std::string cols_markup() const;
+    std::string row_start_tag(const RowTag& tag, double height) const;
+
+    WorkbookImpl& wb_;
+    std::string title_;
+    std::string part_name_;
+    std::string text_;
+    std::string prefix_;        // of the main namespace on the root ("" or "x:"), with the colon
+    std::string rel_prefix_;    // prefix bound to the relationships namespace on the root, if any
+    bool rel_bound_ = false;
+    RootInfo root_;
+    std::vector<TopElement> top_;
+    bool has_sheet_data_ = false;
+    std::size_t sheet_data_begin_ = 0, sheet_data_content_ = 0, sheet_data_end_tag_ = 0;
+    bool sheet_data_empty_ = false;
+    std::vector<RowTag> rows_;
+    bool rows_sorted_ = true;
+    std::vector<std::uint32_t> row_order_;  // when rows are not sorted: indexes sorted by number
+    std::vector<CellSlot> cells_;
+    std::vector<RowCells> row_cells_;
+    std::unordered_map<std::string, SharedFormula> shared_;
+    std::vector<ColRange> cols_;
+    std::vector<std::pair<std::size_t, std::size_t>> cols_elements_;  // <cols> element ranges
+    bool cols_changed_ = false;
+    std::optional<double> default_col_width_, default_row_height_;
+    std::map<std::uint32_t, double> new_heights_;
+    std::string drawing_rid_;          // r:id of the existing <drawing>
+    std::size_t drawing_begin_ = 0, drawing_end_ = 0;
+    std::string new_drawing_rid_;      // set when the save must write a new <drawing>
+};
+
+class WorkbookImpl final : public Workbook {
+public:
+    explicit WorkbookImpl(ZipReader zip);
+
+    std::vector<Worksheet*> worksheets() override;
+    std::vector<const Worksheet*> worksheets() const override;
+    std::optional<std::string> read_entry(std::string_view name) const override;
+    std::vector<std::string> entry_names() const override;
+    void save(const std::string& path) override;
+
+    void load();
+
+    // Package services for the sheets.
+    const ZipReader& zip() const { return zip_; }
+    bool date1904() const { return date1904_; }
+    const std::vector<std::string>& shared_strings() const { return shared_strings_; }
+    const Styles& styles() const { return styles_; }
+    void add_picture(WorksheetImpl& sheet, NewPicture pic);
+
+private:
+    std::string read_part(std::string_view name) const;  // inflated; Error when missing
+    bool part_exists(std::string_view name) const;
+    TextPart& edit_part(const std::string& name);          // an existing XML part, opened for splicing
+    TextPart& new_part(const std::string& name, std::string text);
+    RelsPart& rels_for(const std::string& source_part);    // existing or new
+    void ensure_content_type_default(std::string_view ext, std::string_view type);
+    void ensure_content_type_override(std::string_view part, std::string_view type);
+    std::string unique_part_name(std::string_view folder, std::string_view stem, std::string_view ext);
+    void load_drawing(WorksheetImpl& sheet, const std::string& drawing_part, const std::string& rid);
+    DrawingPart& new_drawing(WorksheetImpl& sheet);
+    void open_drawing_for_additions(DrawingPart& d);
+    std::shared_ptr<const std::string> media_bytes(const std::string& part);
+
+    ZipReader zip_;
+    std::vector<std::string> order_;                      // entry names, original then new
+    std::set<std::string> names_lower_;                   // every part name, lower case
+    std::map<std::string, std::unique_ptr<TextPart>> parts_;  // edited or new XML parts, by name
+    std::map<std::string, std::shared_ptr<const std::string>> new_media_;  // name -> bytes
+    std::map<std::string, std::unique_ptr<RelsPart>> rels_;
+    std::map<std::string, std::unique_ptr<DrawingPart>> drawings_;
+    std::unordered_multimap<std::size_t, std::string> media_by_hash_;  // hash of new PNG bytes -> media part
+    std::map<std::string, std::shared_ptr<const std::string>> media_cache_;
+    std::set<std::string> ct_defaults_;   // extensions, lower case
+    std::set<std::string> ct_overrides_;  // part names (with "/"), lower case
+    std::vector<std::unique_ptr<WorksheetImpl>> sheets_;
+    std::vector<std::string> shared_strings_;
+    Styles styles_;
+    bool date1904_ = false;
+    std::string workbook_part_;
+    std::uint64_t inflated_budget_ = std::uint64_t(8) << 30;
+};
+
+}  // namespace xlsx::detail

@@ -1,0 +1,381 @@
+#include "xlsx/zip_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "xlsx/error.h"
+#include "xlsx/paths.h"
+
+namespace xlsx::detail {
+
+namespace {
+
+void put16(std::string& b, std::uint16_t v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put64(std::string& b, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+constexpr std::uint64_t MAX32 = 0xFFFFFFFFu;
+
+bool non_ascii(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
+std::uint32_t crc_of(const std::vector<std::string_view>& pieces, std::uint64_t& size) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    size = 0;
+    for (const auto& p : pieces) {
+        std::size_t off = 0;
+        while (off < p.size()) {
+            const std::size_t n = std::min<std::size_t>(p.size() - off, 1u << 30);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(p.data() + off), static_cast<uInt>(n));
+            off += n;
+        }
+        size += p.size();
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+// Deflates a range of the concatenated pieces [begin, end) as raw deflate blocks. `dict` is the
+// 32 KiB before `begin` (empty at the start); the output ends with a sync flush (byte aligned,
+// not final) unless `last`.
+struct Span {
+    const std::vector<std::string_view>* pieces;
+    std::uint64_t begin, end;
+};
+
+void deflate_span(const Span& s, std::string_view dict, bool last, int level, std::string& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw Error("cannot start compression");
+    }
+    if (!dict.empty()) {
+        deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size()));
+    }
+    out.resize(deflateBound(&zs, static_cast<uLong>(s.end - s.begin)) + 64);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    std::uint64_t pos = 0;
+    for (const auto& p : *s.pieces) {
+        const std::uint64_t pb = pos, pe = pos + p.size();
+        pos = pe;
+        if (pe <= s.begin || pb >= s.end) continue;
+        const std::uint64_t from = std::max(pb, s.begin), to = std::min(pe, s.end);
+        for (std::uint64_t at = from; at < to;) {
+            const std::uint64_t n = std::min<std::uint64_t>(to - at, std::uint64_t(1) << 30);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.data() + (at - pb)));
+            zs.avail_in = static_cast<uInt>(n);
+            at += n;
+            while (zs.avail_in > 0) {
+                if (zs.avail_out == 0) {
+                    const std::size_t used = out.size();
+                    out.resize(used * 2);
+                    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+                    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
+                }
+                deflate(&zs, Z_NO_FLUSH);
+            }
+        }
+    }
+    for (;;) {
+        if (zs.avail_out < 64) {
+            const std::size_t used = out.size() - zs.avail_out;
+            out.resize(out.size() * 2);
+            zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            zs.avail_out = static_cast<uInt>(out.size() - used);
+        }
+        const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_out > 0)) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+            deflateEnd(&zs);
+            throw Error("compression failed");
+        }
+    }
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+}
+
+// The 32 KiB of content before offset `at`, copied out of the pieces.
+std::string window_before(const std::vector<std::string_view>& pieces, std::uint64_t at) {
+    const std::uint64_t from = at > 32768 ? at - 32768 : 0;
+    std::string w;
+    std::uint64_t pos = 0;
+    for (const auto& p : pieces) {
+        const std::uint64_t pb = pos, pe = pos + p.size();
+        pos = pe;
+        if (pe <= from || pb >= at) continue;
+        const std::uint64_t a = std::max(pb, from), b = std::min(pe, at);
+        w.append(p.data() + (a - pb), static_cast<std::size_t>(b - a));
+    }
+    return w;
+}
+
+}  // namespace
+
+DosTime DosTime::now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    DosTime d;
+    if (tm.tm_year >= 80) {
+        d.time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+        d.date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    }
+    return d;
+}
+
+std::string deflate_pieces(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
+                           std::uint64_t& size) {
+    crc = crc_of(pieces, size);
+    const unsigned hw = std::thread::hardware_concurrency();
+    const std::uint64_t min_parallel = std::uint64_t(8) << 20;
+    if (hw < 2 || size < min_parallel) {
+        std::string out;
+        deflate_span(Span{&pieces, 0, size}, {}, true, level, out);
+        return out;
+    }
+    // Independent spans, each primed with the 32 KiB before it, joined with sync flushes: the
+    // result is one valid deflate stream (as pigz makes it).
+    const unsigned workers = std::min(hw, 8u);
+    const std::uint64_t chunk = std::max<std::uint64_t>(std::uint64_t(1) << 20, size / (workers * 4) + 1);
+    std::vector<Span> spans;
+    for (std::uint64_t b = 0; b < size; b += chunk) spans.push_back(Span{&pieces, b, std::min(size, b + chunk)});
+    std::vector<std::string> outs(spans.size());
+    std::vector<std::string> errors(workers);
+    std::atomic_size_t next{0};
+    auto work = [&](unsigned w) {
+        try {
+            for (;;) {
+                const std::size_t k = next.fetch_add(1);
+                if (k >= spans.size()) return;
+                const std::string dict = window_before(pieces, spans[k].begin);
+                deflate_span(spans[k], dict, k + 1 == spans.size(), level, outs[k]);
+            }
+        } catch (const std::exception& e) {
+            errors[w] = e.what();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
+    work(0);
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors) {
+        if (!e.empty()) throw Error(e);
+    }
+    std::size_t total = 0;
+    for (const auto& o : outs) total += o.size();
+    std::string out;
+    out.reserve(total);
+    for (auto& o : outs) {
+        out += o;
+        std::string().swap(o);
+    }
+    return out;
+}
+
+std::string inflate_raw(std::string_view data, std::uint64_t size, std::string_view what) {
+    std::string out(static_cast<std::size_t>(size), '\0');
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) throw Error("cannot start decompression");
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    const bool ok = rc == Z_STREAM_END && zs.avail_out == 0;
+    inflateEnd(&zs);
+    if (!ok) throw Error("damaged zip entry '" + std::string(what) + "': bad deflate data");
+    return out;
+}
+
+ZipWriter::ZipWriter(const std::filesystem::path& path) : path_text_(path_to_utf8(path)) {
+#ifdef _WIN32
+    f_ = _wfopen(path.c_str(), L"wb");
+#else
+    f_ = std::fopen(path.c_str(), "wb");
+#endif
+    if (!f_) throw Error("cannot create " + path_text_ + ": " + std::strerror(errno));
+    std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+}
+
+ZipWriter::~ZipWriter() {
+    if (f_) std::fclose(f_);
+}
+
+void ZipWriter::write(const void* data, std::size_t n) {
+    if (n == 0) return;
+    if (std::fwrite(data, 1, n, f_) != n) {
+        throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+    }
+    offset_ += n;
+}
+
+void ZipWriter::write_entry(Record rec, std::string_view data) {
+    if (non_ascii(rec.name)) rec.flags |= 0x0800;
+    rec.flags &= static_cast<std::uint16_t>(~0x0008u);  // sizes are in the local header
+    rec.offset = offset_;
+    const bool zip64 = rec.usize >= MAX32 || rec.csize >= MAX32;
+    std::string h;
+    put32(h, 0x04034b50);
+    put16(h, zip64 ? 45 : (rec.method == 0 ? 10 : 20));
+    put16(h, rec.flags);
+    put16(h, rec.method);
+    put16(h, rec.time);
+    put16(h, rec.date);
+    put32(h, rec.crc);
+    put32(h, zip64 ? static_cast<std::uint32_t>(MAX32) : static_cast<std::uint32_t>(rec.csize));
+    put32(h, zip64 ? static_cast<std::uint32_t>(MAX32) : static_cast<std::uint32_t>(rec.usize));
+    put16(h, static_cast<std::uint16_t>(rec.name.size()));
+    put16(h, zip64 ? 20 : 0);
+    h += rec.name;
+    if (zip64) {
+        put16(h, 0x0001);
+        put16(h, 16);
+        put64(h, rec.usize);
+        put64(h, rec.csize);
+    }
+    write(h.data(), h.size());
+    write(data.data(), data.size());
+    records_.push_back(std::move(rec));
+}
+
+void ZipWriter::add_raw(const ZipReader::Entry& meta, std::string_view stored) {
+    Record r;
+    r.name = meta.name;
+    r.method = meta.method;
+    r.time = meta.dos_time;
+    r.date = meta.dos_date;
+    r.crc = meta.crc;
+    r.csize = stored.size();
+    r.usize = meta.size;
+    r.external = meta.external_attributes;
+    r.os = meta.made_by_os;
+    write_entry(std::move(r), stored);
+}
+
+void ZipWriter::add_deflated(std::string_view name, const std::vector<std::string_view>& pieces, int level,
+                             DosTime when, std::uint32_t external) {
+    Record r;
+    r.name = std::string(name);
+    r.method = 8;
+    r.time = when.time;
+    r.date = when.date;
+    r.external = external;
+    const std::string data = deflate_pieces(pieces, level, r.crc, r.usize);
+    r.csize = data.size();
+    write_entry(std::move(r), data);
+}
+
+void ZipWriter::add_stored(std::string_view name, std::string_view data, DosTime when, std::uint32_t external) {
+    Record r;
+    r.name = std::string(name);
+    r.method = 0;
+    r.time = when.time;
+    r.date = when.date;
+    r.external = external;
+    r.crc = static_cast<std::uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    r.usize = r.csize = data.size();
+    write_entry(std::move(r), data);
+}
+
+void ZipWriter::finish() {
+    const std::uint64_t cd_start = offset_;
+    for (const Record& r : records_) {
+        const bool z_usize = r.usize >= MAX32, z_csize = r.csize >= MAX32, z_off = r.offset >= MAX32;
+        std::string extra;
+        if (z_usize) put64(extra, r.usize);
+        if (z_csize) put64(extra, r.csize);
+        if (z_off) put64(extra, r.offset);
+        std::string h;
+        put32(h, 0x02014b50);
+        put16(h, static_cast<std::uint16_t>((r.os << 8) | 45));
+        put16(h, (z_usize || z_csize || z_off) ? 45 : (r.method == 0 ? 10 : 20));
+        put16(h, r.flags);
+        put16(h, r.method);
+        put16(h, r.time);
+        put16(h, r.date);
+        put32(h, r.crc);
+        put32(h, z_csize ? static_cast<std::uint32_t>(MAX32) : static_cast<std::uint32_t>(r.csize));
+        put32(h, z_usize ? static_cast<std::uint32_t>(MAX32) : static_cast<std::uint32_t>(r.usize));
+        put16(h, static_cast<std::uint16_t>(r.name.size()));
+        put16(h, static_cast<std::uint16_t>(extra.empty() ? 0 : extra.size() + 4));
+        put16(h, 0);  // comment
+        put16(h, 0);  // disk
+        put16(h, 0);  // internal attributes
+        put32(h, r.external);
+        put32(h, z_off ? static_cast<std::uint32_t>(MAX32) : static_cast<std::uint32_t>(r.offset));
+        h += r.name;
+        if (!extra.empty()) {
+            put16(h, 0x0001);
+            put16(h, static_cast<std::uint16_t>(extra.size()));
+            h += extra;
+        }
+        write(h.data(), h.size());
+    }
+    const std::uint64_t cd_size = offset_ - cd_start;
+    const std::uint64_t count = records_.size();
+    std::string e;
+    if (count >= 0xFFFF || cd_size >= MAX32 || cd_start >= MAX32) {
+        const std::uint64_t eocd64 = offset_;
+        put32(e, 0x06064b50);
+        put64(e, 44);
+        put16(e, 45);
+        put16(e, 45);
+        put32(e, 0);
+        put32(e, 0);
+        put64(e, count);
+        put64(e, count);
+        put64(e, cd_size);
+        put64(e, cd_start);
+        put32(e, 0x07064b50);
+        put32(e, 0);
+        put64(e, eocd64);
+        put32(e, 1);
+    }
+    put32(e, 0x06054b50);
+    put16(e, 0);
+    put16(e, 0);
+    put16(e, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put16(e, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, MAX32)));
+    put32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_start, MAX32)));
+    put16(e, 0);
+    write(e.data(), e.size());
+    if (std::fflush(f_) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+#ifdef _WIN32
+    if (_commit(_fileno(f_)) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+#else
+    if (::fsync(fileno(f_)) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+#endif
+    const int rc = std::fclose(f_);
+    f_ = nullptr;
+    if (rc != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+}
+
+}  // namespace xlsx::detail

@@ -1,0 +1,63 @@
+// Writing a ZIP file entry by entry: untouched entries as their stored bytes, changed ones
+// deflated from pieces of text, media stored. ZIP64 records are written where sizes need them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/package.h"
+
+namespace xlsx::detail {
+
+struct DosTime {
+    std::uint16_t time = 0, date = (1 << 5) | 1;  // 1980-01-01 00:00
+    static DosTime now();
+};
+
+class ZipWriter {
+public:
+    // Creates (or truncates) the file. Throws Error.
+    explicit ZipWriter(const std::filesystem::path& path);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // An entry copied as it is stored in another archive.
+    void add_raw(const ZipReader::Entry& meta, std::string_view stored_bytes);
+    // An entry deflated from consecutive pieces of content.
+    void add_deflated(std::string_view name, const std::vector<std::string_view>& pieces, int level, DosTime when,
+                      std::uint32_t external_attributes = 0);
+    // An entry stored without compression.
+    void add_stored(std::string_view name, std::string_view data, DosTime when, std::uint32_t external_attributes = 0);
+    // Writes the central directory, flushes to the disk and closes. Throws Error.
+    void finish();
+
+private:
+    struct Record {
+        std::string name;
+        std::uint16_t flags = 0, method = 0, time = 0, date = 0;
+        std::uint32_t crc = 0, external = 0;
+        std::uint64_t csize = 0, usize = 0, offset = 0;
+        std::uint8_t os = 0;
+    };
+    void write(const void* data, std::size_t n);
+    void write_entry(Record rec, std::string_view data);
+
+    std::FILE* f_ = nullptr;
+    std::string path_text_;
+    std::uint64_t offset_ = 0;
+    std::vector<Record> records_;
+};
+
+// Raw deflate (no zlib header) of consecutive pieces; crc and size of the input are returned too.
+// Uses both cores for large inputs (independent blocks joined as one stream).
+std::string deflate_pieces(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
+                           std::uint64_t& size);
+// Raw inflate of a stored deflate stream to exactly `size` bytes. Throws Error.
+std::string inflate_raw(std::string_view data, std::uint64_t size, std::string_view what);
+
+}  // namespace xlsx::detail
