@@ -1,7 +1,198 @@
+// Local picture insertion: the picture files of a folder, matched by the number in their names
+// against a sequence-number column, anchored in every matching row of every worksheet.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
 #include "operations/excel_handler.h"
+#include "operations/local_insert_pipeline.h"
+#include "operations/local_insert_plan.h"
+#include "operations/picture_codec.h"
+#include "operations/temp_folder.h"
 
 namespace excel_handler {
-OperationResult ExcelHandler::insert_local_images(const std::string&, const std::string&, int, int, int, int, const std::string&, const ProgressCallback&) {
-    throw OperationError("该模式尚未实现: 本地图片插入");
+
+namespace {
+
+namespace fs = std::filesystem;
+using local_insert::PngPipeline;
+
+// One row that receives a picture: its 1-based number and the picture file's index.
+struct Match {
+    int row = 0;
+    std::size_t file = 0;
+};
+
+// What the row loop knows of one picture file while it still has rows to serve.
+struct FileState {
+    std::size_t job = 0;           // its place in the pipeline (order of first use)
+    std::size_t uses_left = 0;     // rows still to come
+    bool taken = false;            // its pipeline result has been taken
+    std::shared_ptr<const std::string> png;  // its PNG bytes, until a temporary file holds them
+    std::string written;           // a temporary file that holds its PNG bytes
+    std::string error;             // why it cannot be decoded or encoded
+};
+
+// The picture file decoded and encoded as PNG at its full pixel size; runs on the pipeline's
+// workers.
+std::string picture_file_to_png(const std::string& path) {
+    return codec::encode_png(codec::decode_file(path));
 }
+
+}  // namespace
+
+OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
+                                                  const std::string& image_dir, int insert_col,
+                                                  int seq_col, int width, int height,
+                                                  const std::string& save_path,
+                                                  const ProgressCallback& progress_cb) {
+    // The workbook first: a missing workbook is reported as such even when the folder is
+    // missing too.
+    std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+
+    OperationResult result;
+    auto& messages = result.messages;
+
+    {
+        std::error_code ec;
+        if (!fs::is_directory(xlsx::path_from_utf8(image_dir), ec)) {
+            messages.push_back("[错误] 图片文件夹不存在: " + image_dir);
+            return result;
+        }
+    }
+
+    const std::vector<std::string> names = local_insert::list_picture_names(image_dir);
+    if (names.empty()) {
+        messages.push_back("[警告] 图片文件夹中没有找到图片文件");
+        return result;
+    }
+    const fs::path dir = xlsx::path_from_utf8(image_dir);
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names) paths.push_back(xlsx::path_to_utf8(dir / xlsx::path_from_utf8(name)));
+
+    // Sequence number -> the first file, in name order, whose name gives it.
+    std::unordered_map<std::uint64_t, std::size_t> seq_map;
+    std::vector<std::size_t> no_number;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto number = extract_number_from_filename(names[i]);
+        if (!number) {
+            no_number.push_back(i);
+            continue;
+        }
+        const auto [it, inserted] = seq_map.emplace(*number, i);
+        if (!inserted) {
+            messages.push_back("[警告] 序号 " + std::to_string(*number) + " 重复: " +
+                               names[it->second] + " 和 " + names[i]);
+        }
+    }
+    if (!no_number.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < no_number.size(); ++k) {
+            if (k > 0) list += ", ";
+            list += names[no_number[k]];
+        }
+        messages.push_back("[提示] 以下图片无法提取序号，将跳过: " + list);
+    }
+    if (seq_map.empty()) {
+        messages.push_back("[警告] 未找到任何可匹配序号的图片");
+        return result;
+    }
+
+    // Removed with everything in it when this call ends, however it ends.
+    TempFolder temp("excel_local_insert_");
+
+    // Which rows of which sheets receive which file. Reading the cells first lets the pictures
+    // be decoded and encoded ahead of the loop, on every core, each file once however many rows
+    // it serves.
+    const std::vector<xlsx::Worksheet*> sheets = wb->worksheets();
+    std::vector<std::vector<Match>> matches(sheets.size());
+    std::vector<FileState> files(names.size());
+    std::vector<std::string> jobs;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        const xlsx::Worksheet& ws = *sheets[s];
+        const int last_row = ws.max_row();
+        for (int row = 1; row <= last_row; ++row) {
+            const auto number = local_insert::sequence_number(ws.cell(row, seq_col + 1));
+            if (!number) continue;
+            const auto it = seq_map.find(*number);
+            if (it == seq_map.end()) continue;
+            FileState& f = files[it->second];
+            if (f.uses_left++ == 0) {
+                f.job = jobs.size();
+                jobs.push_back(paths[it->second]);
+            }
+            matches[s].push_back({row, it->second});
+        }
+    }
+    PngPipeline pipeline(std::move(jobs), picture_file_to_png);
+
+    const std::string seq_letter = xlsx::column_letters(seq_col + 1);
+    const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
+
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        xlsx::Worksheet& ws = *sheets[s];
+        const std::string& title = ws.title();
+        ensure_column_width(ws, insert_col, width);
+        int matched = 0;
+        for (const Match& m : matches[s]) {
+            const std::string& file = names[m.file];
+            const std::string row_text = std::to_string(m.row);
+            if (progress_cb) progress_cb("插入: [" + title + "] 行" + row_text + " - " + file, "info");
+            FileState& f = files[m.file];
+            try {
+                if (!f.taken) {
+                    f.taken = true;
+                    PngPipeline::Result r = pipeline.take(f.job);
+                    f.png = std::move(r.png);
+                    f.error = std::move(r.error);
+                }
+                --f.uses_left;
+                if (!f.png && f.written.empty()) throw OperationError(f.error);
+
+                // Each picture gets a file of its own; a file served before is copied, so that
+                // its bytes need not stay in memory for the rows still to come.
+                const std::string png_path = temp.next_png_path("insert");
+                if (!f.written.empty()) {
+                    fs::copy_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path));
+                } else {
+                    codec::write_file(png_path, *f.png);
+                    f.written = png_path;
+                    f.png.reset();
+                }
+                place_image_in_cell(ws, png_path, insert_col, m.row, width, height);
+                ++result.success;
+                ++matched;
+                messages.push_back("[成功] " + title + " 行" + row_text + ": 原图 " + file +
+                                   " 已插入，显示尺寸 " + size_text);
+            } catch (const std::exception& e) {
+                ++result.fail;
+                messages.push_back("[失败] " + title + " 行" + row_text + ": 插入失败 - " +
+                                   e.what());
+            }
+        }
+        if (matched == 0) {
+            messages.push_back("[提示] " + title + ": " + seq_letter + "列中未找到与图片序号匹配的值");
+        }
+    }
+
+    if (progress_cb) progress_cb("保存Excel文件...", "info");
+    const fs::path target = xlsx::path_from_utf8(save_path);
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            throw OperationError("无法创建保存文件夹: " + xlsx::path_to_utf8(target.parent_path()) +
+                                 ": " + ec.message());
+        }
+    }
+    wb->save(save_path);
+    messages.push_back("[完成] 文件已保存: " + save_path);
+    return result;
+}
+
 }  // namespace excel_handler

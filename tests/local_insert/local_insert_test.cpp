@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "default_env.h"
 #include "support/test_support.h"
 
 namespace {
@@ -108,9 +109,9 @@ TEST_F(LocalInsert, OrdersWorkbookMessagesInOrder) {
 
     const std::string damaged =
         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+    // A sub-folder with a picture extension is listed, and fails as the row's picture.
     const std::string folder_error =
-        "cannot read picture file " + u8(pics_ / "3.png") + ": " + r.result.messages.at(13).substr(
-            r.result.messages.at(13).find(": ", r.result.messages.at(13).find("3.png")) + 2);
+        "cannot read picture file " + u8(pics_ / "3.png") + ": file to open is a directory";
     const std::vector<std::string> expected = {
         "[警告] 序号 1 重复: 01.jpg 和 1.png",
         "[警告] 序号 1 重复: 01.jpg 和 img1.gif",

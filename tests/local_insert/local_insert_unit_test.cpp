@@ -12,6 +12,7 @@
 #include "operations/excel_handler.h"
 #include "operations/local_insert_pipeline.h"
 #include "operations/local_insert_plan.h"
+#include "default_env.h"
 #include "support/test_support.h"
 
 namespace {

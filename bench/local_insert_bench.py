@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Local picture insertion, tabrova-cli side by side with the openpyxl + Pillow peer.
+
+usage: local_insert_bench.py --cli PATH [--n 2000] [--workdir DIR] [--no-peer]
+
+Makes (once) N rows + N photo-like 640x480 JPEGs with ../shared/peer/gen.py, runs
+`tabrova-cli local-insert` and `peer.py local-insert` on them with the same settings, and prints
+for each: wall time, peak memory (maximum resident set), the PNG media written into the saved
+workbook, and the pictures anchored.  The peer writes its PNGs with Pillow's defaults (zlib level
+6), so its media size is the yardstick for ours.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "peer"))
+PY = "/usr/bin/python3"
+
+
+def generate(workdir, n):
+    pics = os.path.join(workdir, "pics")
+    book = os.path.join(workdir, "local.xlsx")
+    if os.path.isfile(book) and os.path.isdir(pics) and len(os.listdir(pics)) == n:
+        return book, pics
+    subprocess.run([PY, os.path.join(PEER_DIR, "gen.py"), "local", workdir, "--n", str(n)], check=True)
+    return book, pics
+
+
+def timed(cmd, log_path):
+    """Runs cmd under GNU time; returns (exit code, seconds, peak RSS in MB)."""
+    with open(log_path, "w") as log:
+        p = subprocess.run(["/usr/bin/time", "-f", "@@time %e %M"] + cmd, stdout=log,
+                           stderr=subprocess.STDOUT)
+    text = open(log_path, encoding="utf-8", errors="replace").read()
+    m = re.findall(r"@@time ([0-9.]+) ([0-9]+)", text)
+    secs, kb = (float(m[-1][0]), int(m[-1][1])) if m else (float("nan"), 0)
+    return p.returncode, secs, kb / 1024.0
+
+
+def media(path):
+    """(number of media entries, their total size in bytes, number of anchored pictures)."""
+    with zipfile.ZipFile(path) as z:
+        entries = [i for i in z.infolist() if i.filename.startswith("xl/media/")]
+        pics = sum(z.read(n).count(b"<xdr:pic>") for n in z.namelist()
+                   if n.startswith("xl/drawings/drawing") and n.endswith(".xml"))
+    return len(entries), sum(i.file_size for i in entries), pics
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--n", type=int, default=2000)
+    ap.add_argument("--workdir", default="/tmp/tabrova-bench-local")
+    ap.add_argument("--no-peer", action="store_true")
+    a = ap.parse_args()
+
+    os.makedirs(a.workdir, exist_ok=True)
+    book, pics = generate(a.workdir, a.n)
+    args = ["local-insert", "--image-dir", pics, "--insert-col", "B", "--seq-col", "A",
+            "--width", "100", "--height", "80"]
+
+    rows = []
+    ours = os.path.join(a.workdir, "out_tabrova.xlsx")
+    rc, secs, mb = timed([a.cli] + args + ["--save-path", ours, book],
+                         os.path.join(a.workdir, "tabrova.log"))
+    rows.append(("tabrova-cli", rc, secs, mb, media(ours) if rc == 0 else (0, 0, 0)))
+    if not a.no_peer:
+        theirs = os.path.join(a.workdir, "out_peer.xlsx")
+        rc, secs, mb = timed([PY, os.path.join(PEER_DIR, "peer.py")] + args +
+                             ["--save-path", theirs, book], os.path.join(a.workdir, "peer.log"))
+        rows.append(("peer (openpyxl+Pillow)", rc, secs, mb, media(theirs) if rc == 0 else (0, 0, 0)))
+
+    print("local-insert of %d pictures 640x480 into %d rows (%d cores)" % (a.n, a.n, os.cpu_count()))
+    print("%-24s %4s %9s %10s %7s %12s %8s" % ("program", "exit", "seconds", "peak MB", "media",
+                                              "media MB", "anchors"))
+    for name, rc, secs, mb, (count, size, anchors) in rows:
+        print("%-24s %4d %9.2f %10.1f %7d %12.1f %8d" % (name, rc, secs, mb, count, size / 1e6, anchors))
+    if len(rows) == 2 and rows[0][1] == 0 and rows[1][1] == 0:
+        print("speed-up: %.1fx   media size vs Pillow level 6: %.3fx   peak memory ratio: %.2fx" % (
+            rows[1][2] / rows[0][2], rows[0][4][1] / rows[1][4][1], rows[0][3] / rows[1][3]))
+    return 0 if rows[0][1] == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
