@@ -121,6 +121,7 @@ TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
         {0, true, {{"url_col", "1"}, {"output_dir", "/tmp/out"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
         {1, true, {{"width", "0"}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
         {3, true, {}, "请选择图片文件夹"},
+        {3, true, {{"image_dir", book}}, "图片文件夹路径无效或不存在"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -446,6 +447,43 @@ TEST_F(RunTest, DefaultOperationsRunOnARealWorkbook) {
                                     expected(kSeparator)}));
     EXPECT_TRUE(dialogs->boxes().empty());
     EXPECT_FALSE(window->processing);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
+    auto rec = calls;
+    tabrova::Operations ops;
+    ops.insert_local_images = [rec](const std::string& path, const std::string& image_dir, int insert_col,
+                                    int seq_col, int width, int height, const std::string& save_path,
+                                    const ProgressCallback&) {
+        rec->add(testsupport::fs::path(path).filename().string() + " " + image_dir + " " +
+                 std::to_string(insert_col) + " " + std::to_string(seq_col) + " " + std::to_string(width) +
+                 "x" + std::to_string(height) + " -> " + save_path);
+        return OperationResult{0, 1, {"[失败] 第2行"}};
+    };
+    make_window(ops);
+    add({workbook("表.xlsx")});
+    window->mode_btn_group->button(3)->click();
+    const auto pics = tmp / "图片";
+    testsupport::fs::create_directories(pics);
+    dialogs->directory_answers = {QString::fromStdString(pics.string())};
+    qobject_cast<QPushButton*>(window->setting_widgets.at("image_dir_browse_btn"))->click();
+    set_field("insert_col", "AA");
+    const std::string target = (tmp / "新建" / "结果.xlsx").string();
+    set_field("save_path", QString::fromStdString(target) + "  ");
+    window->_clear_log();
+
+    window->start_btn->click();
+    wait_for_idle();
+    EXPECT_EQ(calls->get(),
+              std::vector<std::string>{"表.xlsx " + pics.string() + " 26 0 100x80 -> " + target});
+    EXPECT_EQ(dialogs->boxes(), (std::vector<DialogCall>{{"critical", "处理失败", "所有操作均失败 (1 项)\n\n详情请查看日志"}}));
+    const auto lines = log_lines(window->log_text);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], expected("开始处理 - 本地图片插入表格"));
 }
 
 }  // namespace
