@@ -38,6 +38,9 @@ protected:
 };
 
 const std::string kNoPicturesInText = "[提示] 文字: 当前工作表中无图片，已跳过";
+// The picture codec's text for bytes in no format it reads.
+const std::string kUndecodable =
+    "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
 
 }  // namespace
 
@@ -149,11 +152,9 @@ TEST_F(EmbeddedExport, UndecodablePictureFailsOnlyItself) {
     const OperationResult r = run(fixture("undecodable_media.xlsx"), 1);
     EXPECT_EQ(r.success, 1);
     EXPECT_EQ(r.fail, 1);
-    ASSERT_EQ(r.messages.size(), 3u);
-    EXPECT_EQ(r.messages[0], "[成功] 图片: img_B2_1.png");
-    EXPECT_EQ(r.messages[1].rfind("[失败] 图片 B列行2: 保存失败 - ", 0), 0u) << r.messages[1];
-    EXPECT_GT(r.messages[1].size(), std::string("[失败] 图片 B列行2: 保存失败 - ").size());
-    EXPECT_EQ(r.messages[2], kNoPicturesInText);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 图片: img_B2_1.png",
+                                                    "[失败] 图片 B列行2: 保存失败 - " + kUndecodable,
+                                                    kNoPicturesInText}));
     EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png"}));
 }
 
@@ -223,6 +224,17 @@ TEST_F(EmbeddedExport, CorpusWorkbooks) {
          4, 0},
         {"excel-image06.xlsx", {"[成功] Sheet1: img_F2.png"}, 1, 0},
         {"excel-comment01.xlsx", {"[提示] Sheet1: 当前工作表中无图片，已跳过"}, 0, 0},
+        // Pictures inside groups of shapes, as the workbook reader lists them.
+        {"libreoffice-grouped-images.xlsx",
+         {"[警告] LMNP_page garde: 图片分布在多列 ['A', 'E']，可能导致命名混乱。建议指定单列导出。",
+          "[成功] LMNP_page garde: img_E25_1.png", "[成功] LMNP_page garde: img_E25_2.png",
+          "[成功] LMNP_page garde: img_E25_3.png", "[成功] LMNP_page garde: img_A27_1.png",
+          "[成功] LMNP_page garde: img_A27_2.png"},
+         5, 0},
+        // Charts only: the reader holds no picture, and the package has none for the sheets either.
+        {"excel-mac-book1.xlsx",
+         {"[提示] Sheet1: 当前工作表中无图片，已跳过", "[提示] Sheet2: 当前工作表中无图片，已跳过"},
+         0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -240,16 +252,17 @@ TEST_F(EmbeddedExport, VectorPicturesFailOneByOne) {
     const OperationResult r = run(corpus("poi-with-drawing.xlsx"), std::nullopt, "jpg");
     EXPECT_EQ(r.success, 2);
     EXPECT_EQ(r.fail, 3);
-    const std::vector<std::string> prefixes{
-        "[警告] Sheet1: 图片分布在多列 ['A', 'E', 'I']，可能导致命名混乱。建议指定单列导出。",
-        "[成功] Sheet1: img_A1.jpg",
-        "[失败] Sheet1 E列行2: 保存失败 - ",
-        "[成功] Sheet1: img_I2.jpg",
-        "[失败] Sheet1 A列行11: 保存失败 - ",
-        "[失败] Sheet1 I列行10: 保存失败 - ",
-    };
-    ASSERT_GE(r.messages.size(), prefixes.size());
-    for (size_t i = 0; i < prefixes.size(); ++i) EXPECT_EQ(r.messages[i].rfind(prefixes[i], 0), 0u) << r.messages[i];
+    EXPECT_EQ(r.messages, (std::vector<std::string>{
+                              "[警告] Sheet1: 图片分布在多列 ['A', 'E', 'I']，可能导致命名混乱。建议指定单列导出。",
+                              "[成功] Sheet1: img_A1.jpg",
+                              "[失败] Sheet1 E列行2: 保存失败 - " + kUndecodable,
+                              "[成功] Sheet1: img_I2.jpg",
+                              "[失败] Sheet1 A列行11: 保存失败 - " + kUndecodable,
+                              "[失败] Sheet1 I列行10: 保存失败 - " + kUndecodable,
+                              "[提示] Sheet2: 当前工作表中无图片，已跳过",
+                              "[提示] Sheet3: 当前工作表中无图片，已跳过",
+                          }));
+    EXPECT_EQ(files(), (std::vector<std::string>{"img_A1.jpg", "img_I2.jpg"}));
     EXPECT_TRUE(is_jpeg(file("img_A1.jpg")));
     EXPECT_TRUE(is_jpeg(file("img_I2.jpg")));
 }

@@ -41,6 +41,7 @@ TEST(ZipExtract, SameCellTwiceKeepsFirstPlaceWithLaterBytes) {
         {"xw_positions.xlsx", "图片", "xl/media/", "image1.png", "image2.jpeg", "image3.png"},
         {"prefixes.xlsx", "图片", "xl/media/", "image1.png", "image2.jpeg", "image3.png"},
         {"prefixed_workbook.xlsx", "图片", "xl/media/", "image1.png", "image2.jpeg", "image3.png"},
+        {"rooted_targets.xlsx", "图片", "xl/media/", "image1.png", "image2.jpeg", "image3.png"},
         {"opx_positions.xlsx", "Sheet1", "xl/media/", "image1.png", "image2.png", "image3.png"},
     };
     for (const Case& c : cases) {

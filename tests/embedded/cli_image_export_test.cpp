@@ -1,0 +1,62 @@
+// tabrova-cli image-export run as a process on a workbook with pictures at B2, C3 and B2 again.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+TEST(EmbeddedCli, ImageExportEndToEnd) {
+    const fs::path cli = testsupport::env_path("TABROVA_BIN_DIR", EMBEDDED_BIN_DIR) / "tabrova-cli";
+    const fs::path book =
+        testsupport::env_path("TABROVA_FIXTURES", EMBEDDED_FIXTURES_DIR) / "embedded" / "xw_positions.xlsx";
+    testsupport::TempDir tmp;
+    const fs::path out = tmp / "pictures";
+    const std::string cmd = "NO_COLOR=1 '" + cli.string() + "' image-export --image-col '' --naming-col A --format jpg" +
+                            " --output-dir '" + out.string() + "' '" + book.string() + "' > '" +
+                            (tmp / "stdout").string() + "' 2> '" + (tmp / "stderr").string() + "'";
+    const int status = testsupport::run(cmd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::read_file(tmp / "stderr");
+
+    const std::vector<std::string> log = lines_of(testsupport::read_file(tmp / "stdout"));
+    for (const std::string line : {
+             "  扫描工作表 [图片]，发现 3 个图片对象...",
+             "  导出: [图片] B列 行2...",
+             "  导出: [图片] C列 行3...",
+             "  [警告] 图片: 图片分布在多列 ['B', 'C']，可能导致命名混乱。建议指定单列导出。",
+             "  [成功] 图片: 苹果_梨_1.jpg",
+             "  [成功] 图片: 苹果_梨_2.jpg",
+             "  [成功] 图片: 香蕉.jpg",
+             "  扫描工作表 [文字]，发现 0 个图片对象...",
+             "  [文字] tabrova未检测到图片，尝试ZIP存档提取...",
+             "  [提示] 文字: 当前工作表中无图片，已跳过",
+         }) {
+        EXPECT_TRUE(has_line(log, line)) << "missing: " << line << "\nin:\n" << testsupport::read_file(tmp / "stdout");
+    }
+    for (const std::string name : {"苹果_梨_1.jpg", "苹果_梨_2.jpg", "香蕉.jpg"}) {
+        const std::string bytes = testsupport::read_file(out / fs::u8path(name));
+        EXPECT_EQ(bytes.rfind("\xFF\xD8\xFF", 0), 0u) << name;
+    }
+}
