@@ -18,9 +18,12 @@ namespace linktest {
 
 namespace fs = std::filesystem;
 
+// The test environment names the folders; the build fills in the same ones when it does not.
 inline fs::path fixture(const std::string& name) {
-    return testsupport::fixtures_dir() / "link_modes" / name;
+    return testsupport::env_path("TABROVA_FIXTURES", LINK_FIXTURES_DIR) / "link_modes" / name;
 }
+
+inline fs::path bin_dir() { return testsupport::env_path("TABROVA_BIN_DIR", LINK_BIN_DIR); }
 
 inline std::string picture_bytes(const std::string& name) {
     return testsupport::read_file(fixture("pictures/" + name));

@@ -1,0 +1,49 @@
+// Link picture export run through tabrova-cli against a local HTTP server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <sys/wait.h>
+
+#include "link_modes/link_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LinkExportFromCli, ExportsAndPrintsTheLogLines) {
+    linktest::PictureServer server;
+    testsupport::TempDir dir;
+    const std::string b = server.base();
+    const fs::path book = dir / "商品.xlsx";
+    linktest::make_link_workbook("single", book, b);
+    const fs::path out = dir / "导出";
+
+    const std::string cmd = "'" + (linktest::bin_dir() / "tabrova-cli").string() +
+                            "' link-export --url-col B --naming-col A --format jpg --output-dir '" +
+                            out.string() + "' '" + book.string() + "' > '" + (dir / "stdout").string() +
+                            "' 2> '" + (dir / "stderr").string() + "' < /dev/null";
+    const int status = testsupport::run("NO_COLOR=1 " + cmd);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::read_file(dir / "stderr"), "");
+    const std::string sep(55, '=');
+    EXPECT_EQ(testsupport::read_file(dir / "stdout"),
+              sep + "\n"
+              "开始处理 - 链接转图片导出\n"
+              "文件数: 1\n"
+              "\n"
+              ">>> 处理文件 [1/1]: 商品.xlsx\n"
+              "  下载: [Sheet1] 行2 - " + b + "/alpha.png...\n"
+              "  [成功] Sheet1 行2: 名.jpg\n"
+              "\n"
+              "处理完成!  成功: 1,  失败: 0\n" +
+                  sep + "\n");
+    EXPECT_EQ(linktest::names_in(out), std::vector<std::string>{"名.jpg"});
+    EXPECT_TRUE(linktest::is_jpeg(testsupport::read_file(out / "名.jpg")));
+    EXPECT_EQ(linktest::pillow_info(out / "名.jpg"), "JPEG 40x30 RGB\n");
+}
+
+}  // namespace
