@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -285,6 +286,25 @@ TEST_F(WindowTest, TakesTheIconBesideTheProgram) {
     // The build copies resources/icon.ico next to the programs, this test binary among them.
     ASSERT_TRUE(QFileInfo::exists(QCoreApplication::applicationDirPath() + "/icon.ico"));
     EXPECT_FALSE(window->windowIcon().availableSizes().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, LogKeepsTheNewestLineInView) {
+    window->show();
+    for (int i = 1; i <= 40; ++i) window->_log(QStringLiteral("第 %1 行").arg(i));
+    QScrollBar* bar = window->log_text->verticalScrollBar();
+    ASSERT_TRUE(guitest::wait_until([&] { return bar->maximum() > 0; }, 5000));
+    guitest::flush_deferred_deletes();
+    EXPECT_GT(bar->value(), 0);
+    // The last written line lies inside the visible part of the log.
+    QTextCursor last(window->log_text->document());
+    last.movePosition(QTextCursor::End);
+    last.movePosition(QTextCursor::PreviousBlock);
+    EXPECT_TRUE(window->log_text->viewport()->rect().contains(window->log_text->cursorRect(last)));
+    EXPECT_EQ(log_lines(window->log_text).back(), expected("第 40 行"));
 }
 
 }  // namespace
