@@ -34,6 +34,7 @@ TEST_F(LinkExportTest, ExportsEveryLinkRowWithItsOwnMessage) {
     const std::string b = server.base();
     const fs::path book = dir / "links.xlsx";
     linktest::make_link_workbook("export", book, b);
+    const std::string book_bytes = testsupport::read_file(book);
     const fs::path out = dir / "out";
     fs::create_directories(out);
     testsupport::write_file(out / "row_9.png", "keep");  // from an earlier run: never replaced
@@ -99,6 +100,8 @@ TEST_F(LinkExportTest, ExportsEveryLinkRowWithItsOwnMessage) {
     // The links were fetched trimmed, the redirects followed, the formula row not fetched.
     EXPECT_EQ(server.request_count("/alpha.png"), 2u);
     EXPECT_EQ(server.request_count("/photo.jpg"), 2u);
+    // The workbook is only read.
+    EXPECT_EQ(testsupport::read_file(book), book_bytes);
 }
 
 struct FormatCase {
