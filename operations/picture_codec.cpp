@@ -72,6 +72,77 @@ bool jpeg_complete(std::string_view d) {
     }
 }
 
+std::uint32_t le32(std::string_view d, size_t i) {
+    return std::uint32_t(std::uint8_t(d[i])) | std::uint32_t(std::uint8_t(d[i + 1])) << 8 |
+           std::uint32_t(std::uint8_t(d[i + 2])) << 16 | std::uint32_t(std::uint8_t(d[i + 3])) << 24;
+}
+std::uint16_t le16(std::string_view d, size_t i) {
+    return std::uint16_t(std::uint8_t(d[i]) | std::uint8_t(d[i + 1]) << 8);
+}
+
+// True unless an uncompressed BMP ends before the pixel rows its header declares (Qt's reader
+// would leave the missing rows black and report success).
+bool bmp_complete(std::string_view d) {
+    if (d.size() < 26) return false;
+    const std::uint32_t offset = le32(d, 10);
+    const std::uint32_t header = le32(d, 14);
+    long long width = 0, height = 0;
+    unsigned bits = 0, compression = 0;
+    if (header == 12) {
+        width = le16(d, 18);
+        height = le16(d, 20);
+        bits = le16(d, 24);
+    } else if (header >= 40 && d.size() >= 34) {
+        width = static_cast<std::int32_t>(le32(d, 18));
+        height = static_cast<std::int32_t>(le32(d, 22));
+        bits = le16(d, 28);
+        compression = le32(d, 30);
+    } else {
+        return true;  // a header this check does not know: left to the reader
+    }
+    if (compression != 0 && compression != 3 && compression != 6) return true;  // RLE, JPEG, PNG
+    const long long row = ((std::llabs(width) * bits + 31) / 32) * 4;
+    return static_cast<long long>(d.size()) >= static_cast<long long>(offset) + row * std::llabs(height);
+}
+
+// True when the first frame of a GIF is complete up to the end of its image data (Qt's reader
+// would show a cut frame with its missing part empty and report success).
+bool gif_first_frame_complete(std::string_view d) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
+    const size_t n = d.size();
+    if (n < 13) return false;
+    size_t i = 13;
+    if (at(10) & 0x80) i += 3u * (1u << ((at(10) & 0x07) + 1));  // global colour table
+    const auto skip_sub_blocks = [&](size_t& p) {
+        while (p < n) {
+            const size_t len = at(p);
+            ++p;
+            if (len == 0) return true;
+            p += len;
+        }
+        return false;
+    };
+    while (i < n) {
+        const unsigned block = at(i++);
+        if (block == 0x21) {  // extension: label, then sub-blocks
+            if (i >= n) return false;
+            ++i;
+            if (!skip_sub_blocks(i)) return false;
+        } else if (block == 0x2C) {  // image descriptor, optional local colour table, LZW data
+            if (i + 9 > n) return false;
+            const unsigned packed = at(i + 8);
+            i += 9;
+            if (packed & 0x80) i += 3u * (1u << ((packed & 0x07) + 1));
+            if (i >= n) return false;
+            ++i;  // LZW minimum code size
+            return skip_sub_blocks(i);
+        } else {
+            return true;  // trailer or a block this check does not know: left to the reader
+        }
+    }
+    return false;
+}
+
 std::pair<QImage, std::string> read_from(QIODevice* device) {
     QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
@@ -233,54 +304,88 @@ void put_chunk(std::string& out, const char type[4], const std::uint8_t* data, s
     put_u32(out, crc);
 }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return std::uint8_t(a);
-    if (pb <= pc) return std::uint8_t(b);
-    return std::uint8_t(c);
+inline unsigned magnitude(std::uint8_t v) {
+    const int s = static_cast<std::int8_t>(v);
+    return static_cast<unsigned>(s < 0 ? -s : s);
 }
 
-// Filters one row five ways and keeps the one whose bytes, read as signed values, have the
-// smallest sum of magnitudes (the usual heuristic for photographs). Writes the filter type byte
-// followed by the filtered row into `dst`.
-void filter_row_adaptive(const std::uint8_t* cur, const std::uint8_t* prev, size_t n, int bpp,
-                         std::uint8_t* dst, std::uint8_t* scratch) {
-    std::uint8_t* cand[5] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n, scratch + 4 * n};
-    unsigned long sum[5] = {0, 0, 0, 0, 0};
-    const auto mag = [](std::uint8_t v) { return static_cast<unsigned>(v < 128 ? v : 256 - v); };
-    for (size_t i = 0; i < n; ++i) {
-        const int a = i >= size_t(bpp) ? cur[i - bpp] : 0;
-        const int b = prev ? prev[i] : 0;
-        const int c = (prev && i >= size_t(bpp)) ? prev[i - bpp] : 0;
-        const int x = cur[i];
-        const std::uint8_t f0 = std::uint8_t(x);
-        const std::uint8_t f1 = std::uint8_t(x - a);
-        const std::uint8_t f2 = std::uint8_t(x - b);
-        const std::uint8_t f3 = std::uint8_t(x - ((a + b) >> 1));
-        const std::uint8_t f4 = std::uint8_t(x - paeth(a, b, c));
-        cand[0][i] = f0; cand[1][i] = f1; cand[2][i] = f2; cand[3][i] = f3; cand[4][i] = f4;
-        sum[0] += mag(f0); sum[1] += mag(f1); sum[2] += mag(f2); sum[3] += mag(f3); sum[4] += mag(f4);
-    }
+inline int paeth_predictor(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// Chooses, for one row, the filter whose output bytes, read as signed values, have the smallest
+// sum of magnitudes (the usual heuristic for photographs), then writes the filter type byte and
+// the filtered row into `dst`. `cur` and `prev` point `bpp` bytes into buffers whose first `bpp`
+// bytes are zero, so that the left neighbours of the first pixel read as zero; the row above the
+// first row is all zero. The sums are taken in plain loops without stores, which compilers
+// vectorise; only the chosen filter is then written.
+void filter_row_adaptive(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
+                         size_t n, int bpp, std::uint8_t* __restrict dst) {
+    unsigned long s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (size_t i = 0; i < n; ++i) s0 += magnitude(cur[i]);
+    for (size_t i = 0; i < n; ++i) s1 += magnitude(std::uint8_t(cur[i] - cur[i - bpp]));
+    for (size_t i = 0; i < n; ++i) s2 += magnitude(std::uint8_t(cur[i] - prev[i]));
+    for (size_t i = 0; i < n; ++i)
+        s3 += magnitude(std::uint8_t(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1)));
+    for (size_t i = 0; i < n; ++i)
+        s4 += magnitude(std::uint8_t(cur[i] - paeth_predictor(cur[i - bpp], prev[i], prev[i - bpp])));
+    const unsigned long sums[5] = {s0, s1, s2, s3, s4};
     int best = 0;
-    for (int k = 1; k < 5; ++k) if (sum[k] < sum[best]) best = k;
+    for (int k = 1; k < 5; ++k) if (sums[k] < sums[best]) best = k;
     dst[0] = std::uint8_t(best);
-    std::memcpy(dst + 1, cand[best], n);
+    std::uint8_t* __restrict out = dst + 1;
+    switch (best) {
+        case 0: std::memcpy(out, cur, n); break;
+        case 1: for (size_t i = 0; i < n; ++i) out[i] = std::uint8_t(cur[i] - cur[i - bpp]); break;
+        case 2: for (size_t i = 0; i < n; ++i) out[i] = std::uint8_t(cur[i] - prev[i]); break;
+        case 3:
+            for (size_t i = 0; i < n; ++i)
+                out[i] = std::uint8_t(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1));
+            break;
+        default:
+            for (size_t i = 0; i < n; ++i)
+                out[i] = std::uint8_t(cur[i] - paeth_predictor(cur[i - bpp], prev[i], prev[i - bpp]));
+            break;
+    }
 }
-
-constexpr int kDeflateLevel = 3;
 
 struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// One compressor per thread, made on first use: libdeflate compressors are not shareable
-// between threads, and making one costs more than compressing a small picture.
-libdeflate_compressor* thread_compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(
-        libdeflate_alloc_compressor(kDeflateLevel));
-    return c.get();
+// One compressor per thread and level, made on first use: libdeflate compressors are not
+// shareable between threads, and making one costs more than compressing a small picture.
+libdeflate_compressor* thread_compressor(int level) {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c[13];
+    if (level < 0 || level > 12) return nullptr;
+    if (!c[level]) c[level].reset(libdeflate_alloc_compressor(level));
+    return c[level].get();
 }
+
+// A working buffer kept per thread between pictures: large pictures would otherwise cost a fresh
+// zero-filled mapping (page faults) for every call. Buffers above kKeep are let go after use.
+class ThreadBuffer {
+public:
+    std::uint8_t* get(size_t n) {
+        if (n > cap_) {
+            data_.reset(new std::uint8_t[n]);  // no zero fill: every byte used is written first
+            cap_ = n;
+        }
+        return data_.get();
+    }
+    void trim() {
+        if (cap_ > kKeep) {
+            data_.reset();
+            cap_ = 0;
+        }
+    }
+
+private:
+    static constexpr size_t kKeep = size_t(32) << 20;
+    std::unique_ptr<std::uint8_t[]> data_;
+    size_t cap_ = 0;
+};
 
 }  // namespace
 
@@ -309,8 +414,13 @@ QImage decode(std::string_view bytes) {
     QBuffer buffer(&ba);
     buffer.open(QIODevice::ReadOnly);
     auto [image, fmt] = read_from(&buffer);
-    if (fmt == "jpeg" && !jpeg_complete(bytes)) {
-        throw OperationError("cannot decode JPEG picture: the data is truncated or damaged");
+    const bool complete = fmt == "jpeg" ? jpeg_complete(bytes)
+                          : fmt == "bmp"  ? bmp_complete(bytes)
+                          : fmt == "gif"  ? gif_first_frame_complete(bytes)
+                                          : true;
+    if (!complete) {
+        throw OperationError("cannot decode " + format_label(QByteArray::fromStdString(fmt)) +
+                             " picture: the data is truncated or damaged");
     }
     return image;
 }
@@ -327,7 +437,9 @@ QImage decode_file(const std::string& path) {
     return decode(std::string_view(all.constData(), size_t(all.size())));
 }
 
-std::string encode_png(const QImage& image) {
+std::string encode_png(const QImage& image) { return encode_png(image, PNG_DEFLATE_LEVEL); }
+
+std::string encode_png(const QImage& image, int deflate_level) {
     if (image.isNull()) throw OperationError("cannot encode an empty picture as PNG");
     const auto [img, kind] = png_source(image);
     if (img.isNull()) throw OperationError("cannot encode the picture as PNG: out of memory");
@@ -336,27 +448,33 @@ std::string encode_png(const QImage& image) {
     const size_t row = size_t(w) * L.bytes_per_pixel;
 
     // Filtered rows, each led by its filter type byte.
-    std::vector<std::uint8_t> filtered((row + 1) * size_t(h));
-    std::vector<std::uint8_t> cur(row), prev(row), scratch(kind == PngKind::Palette ? 0 : row * 5);
+    thread_local ThreadBuffer filtered_buffer, z_buffer;
+    struct Trim {
+        ~Trim() { filtered_buffer.trim(); z_buffer.trim(); }
+    } trim_on_exit;
+    const size_t filtered_size = (row + 1) * size_t(h);
+    std::uint8_t* const filtered = filtered_buffer.get(filtered_size);
+    const size_t pad = size_t(L.bytes_per_pixel);
+    std::vector<std::uint8_t> cur(pad + row, 0), prev(pad + row, 0);
     for (int y = 0; y < h; ++y) {
-        fetch_row(img, kind, y, cur.data());
-        std::uint8_t* dst = filtered.data() + (row + 1) * size_t(y);
+        fetch_row(img, kind, y, cur.data() + pad);
+        std::uint8_t* dst = filtered + (row + 1) * size_t(y);
         if (kind == PngKind::Palette) {
             // Indices are no samples: filtering them only hurts.
             dst[0] = 0;
-            std::memcpy(dst + 1, cur.data(), row);
+            std::memcpy(dst + 1, cur.data() + pad, row);
         } else {
-            filter_row_adaptive(cur.data(), y ? prev.data() : nullptr, row, L.bytes_per_pixel, dst,
-                                scratch.data());
+            filter_row_adaptive(cur.data() + pad, prev.data() + pad, row, L.bytes_per_pixel, dst);
         }
         std::swap(cur, prev);
     }
 
-    libdeflate_compressor* comp = thread_compressor();
-    if (!comp) throw OperationError("cannot encode the picture as PNG: out of memory");
-    const size_t bound = libdeflate_zlib_compress_bound(comp, filtered.size());
-    std::vector<std::uint8_t> z(bound);
-    const size_t zlen = libdeflate_zlib_compress(comp, filtered.data(), filtered.size(), z.data(), z.size());
+    libdeflate_compressor* comp = thread_compressor(deflate_level);
+    if (!comp) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
+                                    std::to_string(deflate_level));
+    const size_t bound = libdeflate_zlib_compress_bound(comp, filtered_size);
+    std::uint8_t* const z = z_buffer.get(bound);
+    const size_t zlen = libdeflate_zlib_compress(comp, filtered, filtered_size, z, bound);
     if (zlen == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
 
     std::string out;
@@ -402,7 +520,7 @@ std::string encode_png(const QImage& image) {
     // IDAT in pieces of at most 1 MiB, as PNG readers expect of large files.
     constexpr size_t kIdat = 1 << 20;
     for (size_t off = 0; off < zlen; off += kIdat) {
-        put_chunk(out, "IDAT", z.data() + off, std::min(kIdat, zlen - off));
+        put_chunk(out, "IDAT", z + off, std::min(kIdat, zlen - off));
     }
     put_chunk(out, "IEND", nullptr, 0);
     return out;

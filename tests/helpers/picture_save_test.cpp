@@ -263,6 +263,8 @@ std::string huge_png_header() {
 TEST_F(PictureSave, UnusableDataFailsWithAClearTextBeforeAnyFileIsCreated) {
     const std::string png = input("rgb.png");
     const std::string jpg = input("rgb.jpg");
+    const std::string bmp = input("rgb.bmp");
+    const std::string gif = input("p.gif");
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"empty", "", "cannot identify picture data: the data is empty (0 bytes)"},
         {"html", "<!DOCTYPE html>\n<html><head><title>404</title></head><body>Not Found</body></html>\n",
@@ -276,6 +278,9 @@ TEST_F(PictureSave, UnusableDataFailsWithAClearTextBeforeAnyFileIsCreated) {
         {"jpeg-header", jpg.substr(0, 200), "cannot decode JPEG picture: the data is truncated or damaged"},
         {"jpeg-scan-cut", jpg.substr(0, jpg.size() * 3 / 4), "cannot decode JPEG picture: the data is truncated or damaged"},
         {"jpeg-no-eoi", jpg.substr(0, jpg.size() - 2), "cannot decode JPEG picture: the data is truncated or damaged"},
+        // Qt's readers show the missing part of these as empty pixels and report success.
+        {"bmp-half", bmp.substr(0, bmp.size() / 2), "cannot decode BMP picture: the data is truncated or damaged"},
+        {"gif-half", gif.substr(0, gif.size() / 2), "cannot decode GIF picture: the data is truncated or damaged"},
         {"huge", huge_png_header(),
          "picture too large to decode: 100000 x 100000 pixels (at most 178956970 pixels)"},
     };
@@ -345,6 +350,8 @@ struct PngCase {
     QImage::Format in;
     QImage::Format decoded;  // what Qt's PNG reader gives back for the layout written
 };
+
+void PrintTo(const PngCase& c, std::ostream* os) { *os << "QImage format " << int(c.in); }
 
 class PngEncode : public ::testing::TestWithParam<PngCase> {};
 
