@@ -295,3 +295,35 @@ TEST_F(EmbeddedExport, WithoutCallbackTheResultIsTheSame) {
     EXPECT_EQ(with.messages, without.messages);
     EXPECT_EQ(with.success, without.success);
 }
+
+// Forty pictures under one naming text, three of them undecodable: while pictures are encoded
+// ahead, names are still given in row order and every message keeps its place.
+TEST_F(EmbeddedExport, ManyPicturesKeepOrderAndNames) {
+    const OperationResult r = run(fixture("many_same_name.xlsx"), 1, "png", 0);
+    EXPECT_EQ(r.success, 37);
+    EXPECT_EQ(r.fail, 3);
+    std::vector<std::string> expected;
+    std::vector<std::pair<std::string, int>> widths;  // file, width of its picture
+    int written = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int row = i + 2;
+        if (row == 6 || row == 13 || row == 34) {
+            expected.push_back("[失败] Sheet1 B列行" + std::to_string(row) + ": 保存失败 - " + kUndecodable);
+            continue;
+        }
+        const std::string name = written == 0 ? "同名.png" : "同名_" + std::to_string(written) + ".png";
+        ++written;
+        expected.push_back("[成功] Sheet1: " + name);
+        widths.emplace_back(name, 20 + i);
+    }
+    EXPECT_EQ(r.messages, expected);
+    std::vector<std::string> progress_expected;
+    for (int row = 2; row <= 41; ++row) progress_expected.push_back("导出: [Sheet1] B列 行" + std::to_string(row) + "...");
+    std::vector<std::string> exports;
+    for (const std::string& line : progress()) {
+        if (line.rfind("导出: ", 0) == 0) exports.push_back(line);
+    }
+    EXPECT_EQ(exports, progress_expected);
+    for (const auto& [name, width] : widths) EXPECT_EQ(png_width(file(name)), width) << name;
+    EXPECT_EQ(files().size(), 37u);
+}
