@@ -5,7 +5,7 @@ usage: local_insert_bench.py --cli PATH [--n 2000] [--workdir DIR] [--no-peer]
 
 Makes (once) N rows + N photo-like 640x480 JPEGs with ../shared/peer/gen.py, runs
 `tabrova-cli local-insert` and `peer.py local-insert` on them with the same settings, and prints
-for each: wall time, peak memory (maximum resident set), the PNG media written into the saved
+for each: wall time, CPU time (user + system, all threads), peak memory (maximum resident set), the PNG media written into the saved
 workbook, and the pictures anchored.  The peer writes its PNGs with Pillow's defaults (zlib level
 6), so its media size is the yardstick for ours.
 """
@@ -31,14 +31,16 @@ def generate(workdir, n):
 
 
 def timed(cmd, log_path):
-    """Runs cmd under GNU time; returns (exit code, seconds, peak RSS in MB)."""
+    """Runs cmd under GNU time; returns (exit code, wall seconds, CPU seconds, peak RSS in MB)."""
     with open(log_path, "w") as log:
-        p = subprocess.run(["/usr/bin/time", "-f", "@@time %e %M"] + cmd, stdout=log,
+        p = subprocess.run(["/usr/bin/time", "-f", "@@time %e %M %U %S"] + cmd, stdout=log,
                            stderr=subprocess.STDOUT)
     text = open(log_path, encoding="utf-8", errors="replace").read()
-    m = re.findall(r"@@time ([0-9.]+) ([0-9]+)", text)
-    secs, kb = (float(m[-1][0]), int(m[-1][1])) if m else (float("nan"), 0)
-    return p.returncode, secs, kb / 1024.0
+    m = re.findall(r"@@time ([0-9.]+) ([0-9]+) ([0-9.]+) ([0-9.]+)", text)
+    if not m:
+        return p.returncode, float("nan"), float("nan"), 0.0
+    wall, kb, user, system = m[-1]
+    return p.returncode, float(wall), float(user) + float(system), int(kb) / 1024.0
 
 
 def media(path):
@@ -65,23 +67,27 @@ def main():
 
     rows = []
     ours = os.path.join(a.workdir, "out_tabrova.xlsx")
-    rc, secs, mb = timed([a.cli] + args + ["--save-path", ours, book],
-                         os.path.join(a.workdir, "tabrova.log"))
-    rows.append(("tabrova-cli", rc, secs, mb, media(ours) if rc == 0 else (0, 0, 0)))
+    rc, wall, cpu, mb = timed([a.cli] + args + ["--save-path", ours, book],
+                              os.path.join(a.workdir, "tabrova.log"))
+    rows.append(("tabrova-cli", rc, wall, cpu, mb, media(ours) if rc == 0 else (0, 0, 0)))
     if not a.no_peer:
         theirs = os.path.join(a.workdir, "out_peer.xlsx")
-        rc, secs, mb = timed([PY, os.path.join(PEER_DIR, "peer.py")] + args +
-                             ["--save-path", theirs, book], os.path.join(a.workdir, "peer.log"))
-        rows.append(("peer (openpyxl+Pillow)", rc, secs, mb, media(theirs) if rc == 0 else (0, 0, 0)))
+        rc, wall, cpu, mb = timed([PY, os.path.join(PEER_DIR, "peer.py")] + args +
+                                  ["--save-path", theirs, book], os.path.join(a.workdir, "peer.log"))
+        rows.append(("peer (openpyxl+Pillow)", rc, wall, cpu, mb,
+                     media(theirs) if rc == 0 else (0, 0, 0)))
 
-    print("local-insert of %d pictures 640x480 into %d rows (%d cores)" % (a.n, a.n, os.cpu_count()))
-    print("%-24s %4s %9s %10s %7s %12s %8s" % ("program", "exit", "seconds", "peak MB", "media",
-                                              "media MB", "anchors"))
-    for name, rc, secs, mb, (count, size, anchors) in rows:
-        print("%-24s %4d %9.2f %10.1f %7d %12.1f %8d" % (name, rc, secs, mb, count, size / 1e6, anchors))
+    print("local-insert of %d pictures 640x480 into %d rows (%d cores, load average %.1f)" % (
+        a.n, a.n, os.cpu_count(), os.getloadavg()[0]))
+    print("%-24s %4s %9s %9s %10s %7s %12s %8s" % ("program", "exit", "wall s", "CPU s", "peak MB",
+                                                   "media", "media MB", "anchors"))
+    for name, rc, wall, cpu, mb, (count, size, anchors) in rows:
+        print("%-24s %4d %9.2f %9.2f %10.1f %7d %12.1f %8d" % (name, rc, wall, cpu, mb, count,
+                                                              size / 1e6, anchors))
     if len(rows) == 2 and rows[0][1] == 0 and rows[1][1] == 0:
-        print("speed-up: %.1fx   media size vs Pillow level 6: %.3fx   peak memory ratio: %.2fx" % (
-            rows[1][2] / rows[0][2], rows[0][4][1] / rows[1][4][1], rows[0][3] / rows[1][3]))
+        print("speed-up: %.1fx wall, %.1fx CPU   media size vs Pillow level 6: %.3fx   "
+              "peak memory ratio: %.2fx" % (rows[1][2] / rows[0][2], rows[1][3] / rows[0][3],
+                                            rows[0][5][1] / rows[1][5][1], rows[0][4] / rows[1][4]))
     return 0 if rows[0][1] == 0 else 1
 
 

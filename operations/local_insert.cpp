@@ -1,7 +1,9 @@
 // Local picture insertion: the picture files of a folder, matched by the number in their names
 // against a sequence-number column, anchored in every matching row of every worksheet.
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -41,6 +43,18 @@ struct FileState {
 // workers.
 std::string picture_file_to_png(const std::string& path) {
     return codec::encode_png(codec::decode_file(path));
+}
+
+// Writes a temporary PNG file. Plain writing: the file lives only until the workbook is saved, so
+// neither the replace-when-complete nor the flush to disk of lasting output is wanted here.
+void write_temp_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(xlsx::path_from_utf8(path), std::ios::binary | std::ios::trunc);
+    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (out) out.close();
+    if (!out) {
+        const std::error_code ec(errno, std::generic_category());
+        throw OperationError("cannot write " + path + ": " + ec.message());
+    }
 }
 
 }  // namespace
@@ -160,7 +174,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                 if (!f.written.empty()) {
                     fs::copy_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path));
                 } else {
-                    codec::write_file(png_path, *f.png);
+                    write_temp_file(png_path, *f.png);
                     f.written = png_path;
                     f.png.reset();
                 }
