@@ -1,10 +1,12 @@
 #include "xlsx/package.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <unordered_map>
 
 #include "xlsx/error.h"
@@ -64,11 +66,98 @@ bool is_encrypted_office_file(std::string_view bytes) {
     return bytes.find(needle) != std::string_view::npos;
 }
 
+namespace {
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
+}
+std::uint16_t le16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+std::uint64_t le64(const std::string& b, std::size_t at) {
+    return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
+}
+
+// Where each entry's stored data starts, from the central directory and local headers (libzip,
+// which has checked the archive, does not tell). Empty when anything does not add up; the reader
+// then goes through libzip.
+std::vector<std::uint64_t> data_offsets(const std::string& b, std::size_t count) {
+    const std::size_t n = b.size();
+    if (n < 22) return {};
+    std::size_t eocd = std::string::npos;
+    const std::size_t stop = n > 22 + 65535 ? n - 22 - 65535 : 0;
+    for (std::size_t i = n - 22 + 1; i-- > stop;) {
+        if (le32(b, i) == 0x06054b50) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd == std::string::npos) return {};
+    std::uint64_t cd = le32(b, eocd + 16);
+    std::uint64_t entries = le16(b, eocd + 10);
+    if ((cd == 0xFFFFFFFFu || entries == 0xFFFF) && eocd >= 20 && le32(b, eocd - 20) == 0x07064b50) {
+        const std::uint64_t z = le64(b, eocd - 20 + 8);
+        if (z + 56 > n || le32(b, static_cast<std::size_t>(z)) != 0x06064b50) return {};
+        entries = le64(b, static_cast<std::size_t>(z) + 32);
+        cd = le64(b, static_cast<std::size_t>(z) + 48);
+    }
+    if (entries != count) return {};
+    std::vector<std::uint64_t> out;
+    out.reserve(count);
+    std::uint64_t p = cd;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (p + 46 > n || le32(b, static_cast<std::size_t>(p)) != 0x02014b50) return {};
+        const std::size_t at = static_cast<std::size_t>(p);
+        const std::uint32_t csize32 = le32(b, at + 20), usize32 = le32(b, at + 24);
+        const std::uint16_t name_len = le16(b, at + 28), extra_len = le16(b, at + 30), comment_len = le16(b, at + 32);
+        std::uint64_t lho = le32(b, at + 42);
+        if (p + 46 + name_len + extra_len > n) return {};
+        if (lho == 0xFFFFFFFFu) {
+            // ZIP64 extra: the 64-bit fields present are those whose 32-bit field is all ones.
+            std::size_t e = at + 46 + name_len;
+            const std::size_t end = e + extra_len;
+            bool found = false;
+            while (e + 4 <= end) {
+                const std::uint16_t id = le16(b, e), len = le16(b, e + 2);
+                if (e + 4 + len > end) break;
+                if (id == 0x0001) {
+                    std::size_t f = e + 4;
+                    if (usize32 == 0xFFFFFFFFu) f += 8;
+                    if (csize32 == 0xFFFFFFFFu) f += 8;
+                    if (f + 8 <= e + 4 + len) {
+                        lho = le64(b, f);
+                        found = true;
+                    }
+                    break;
+                }
+                e += 4 + len;
+            }
+            if (!found) return {};
+        }
+        if (lho + 30 > n || le32(b, static_cast<std::size_t>(lho)) != 0x04034b50) return {};
+        const std::uint64_t data = lho + 30 + le16(b, static_cast<std::size_t>(lho) + 26) +
+                                   le16(b, static_cast<std::size_t>(lho) + 28);
+        if (data > n) return {};
+        out.push_back(data);
+        p += 46 + name_len + extra_len + comment_len;
+    }
+    return out;
+}
+
+}  // namespace
+
 struct ZipReader::Impl {
     std::unique_ptr<std::string> bytes;  // the file; libzip reads from it
     zip_t* archive = nullptr;
     Limits limits;
     std::vector<Entry> entries;
+    std::vector<std::uint64_t> data_offset;  // per entry; empty when unknown
+    std::vector<std::unique_ptr<std::string>> copies;  // stored bytes handed out as views
+    mutable std::mutex libzip_mutex;                    // libzip's archive is not thread-safe
     std::unordered_map<std::string, std::size_t> exact;
     std::unordered_map<std::string, std::size_t> folded;
 
@@ -76,28 +165,25 @@ struct ZipReader::Impl {
         if (archive) zip_discard(archive);
     }
 
-    std::string read_entry(std::size_t index, bool raw) const {
-        if (index >= entries.size()) throw Error("no such zip entry index " + std::to_string(index));
+    std::string_view stored_view(std::size_t index) const {
         const Entry& e = entries[index];
-        const std::uint64_t expected = raw ? e.compressed_size : e.size;
-        if (e.encrypted) throw Error("encrypted zip entry '" + e.name + "': password protected");
-        if (expected > limits.max_entry_size) {
-            throw Error("zip entry '" + e.name + "' is too large (" + std::to_string(expected) + " bytes, limit " +
-                        std::to_string(limits.max_entry_size) + ")");
+        if (index < data_offset.size() && data_offset[index] + e.compressed_size <= bytes->size()) {
+            return std::string_view(*bytes).substr(static_cast<std::size_t>(data_offset[index]),
+                                                   static_cast<std::size_t>(e.compressed_size));
         }
-        zip_file_t* f = zip_fopen_index(archive, index, raw ? ZIP_FL_COMPRESSED : 0);
+        throw Error("damaged zip entry '" + e.name + "': its data cannot be located");
+    }
+
+    // The stored bytes of an entry, through libzip.
+    std::string read_stored(std::size_t index) const {
+        const Entry& e = entries[index];
+        if (index < data_offset.size()) return std::string(stored_view(index));
+        const std::lock_guard<std::mutex> lock(libzip_mutex);
+        zip_file_t* f = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
         if (!f) throw Error("damaged zip entry '" + e.name + "': " + zip_strerror(archive));
-        std::string out;
-        // Grow as data arrives rather than trusting the claimed size for the allocation.
-        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t(64) << 20)));
+        std::string out(static_cast<std::size_t>(e.compressed_size), '\0');
         std::size_t got_total = 0;
-        for (;;) {
-            if (got_total == out.size()) {
-                if (out.size() >= expected + 1) break;  // read one byte past the claim: too much
-                const std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(out.size() * 2, 65536),
-                                                                   expected + 1);
-                out.resize(static_cast<std::size_t>(want));
-            }
+        while (got_total < out.size()) {
             const zip_int64_t got = zip_fread(f, out.data() + got_total, out.size() - got_total);
             if (got < 0) {
                 std::string text = zip_file_strerror(f);
@@ -107,13 +193,88 @@ struct ZipReader::Impl {
             if (got == 0) break;
             got_total += static_cast<std::size_t>(got);
         }
-        const int rc = zip_fclose(f);
-        if (got_total != expected) {
-            throw Error("damaged zip entry '" + e.name + "': " + std::to_string(got_total) + " bytes instead of " +
-                        std::to_string(expected));
+        zip_fclose(f);
+        if (got_total != out.size()) {
+            throw Error("damaged zip entry '" + e.name + "': the file ends inside it");
         }
-        if (rc != 0) throw Error("damaged zip entry '" + e.name + "': CRC error");
-        out.resize(got_total);
+        return out;
+    }
+
+    // Other compression methods (rare in .xlsx files): through libzip, growing as data arrives.
+    std::string read_other(std::size_t index) const {
+        const Entry& e = entries[index];
+        const std::lock_guard<std::mutex> lock(libzip_mutex);
+        zip_file_t* f = zip_fopen_index(archive, index, 0);
+        if (!f) throw Error("damaged zip entry '" + e.name + "': " + zip_strerror(archive));
+        std::string out;
+        char buf[1 << 16];
+        for (;;) {
+            const zip_int64_t got = zip_fread(f, buf, sizeof buf);
+            if (got < 0) {
+                std::string text = zip_file_strerror(f);
+                zip_fclose(f);
+                throw Error("damaged zip entry '" + e.name + "': " + text);
+            }
+            if (got == 0) break;
+            out.append(buf, static_cast<std::size_t>(got));
+            if (out.size() > e.size) {
+                zip_fclose(f);
+                throw Error("damaged zip entry '" + e.name + "': more data than its size");
+            }
+        }
+        const int rc = zip_fclose(f);
+        if (out.size() != e.size || rc != 0) throw Error("damaged zip entry '" + e.name + "': CRC error");
+        return out;
+    }
+
+    std::string read_entry(std::size_t index, bool raw) const {
+        if (index >= entries.size()) throw Error("no such zip entry index " + std::to_string(index));
+        const Entry& e = entries[index];
+        if (e.encrypted) throw Error("encrypted zip entry '" + e.name + "': password protected");
+        const std::uint64_t expected = raw ? e.compressed_size : e.size;
+        if (expected > limits.max_entry_size) {
+            throw Error("zip entry '" + e.name + "' is too large (" + std::to_string(expected) + " bytes, limit " +
+                        std::to_string(limits.max_entry_size) + ")");
+        }
+        if (raw) return read_stored(index);
+        if (e.method != 0 && e.method != 8) return read_other(index);
+        // Deflate can grow data at most about 1032 times: a larger claim is a lie.
+        if (e.method == 8 && e.size > e.compressed_size * 1040 + 1024) {
+            throw Error("damaged zip entry '" + e.name + "': its size (" + std::to_string(e.size) +
+                        ") does not fit its compressed size (" + std::to_string(e.compressed_size) + ")");
+        }
+        std::string stored_copy;
+        std::string_view stored;
+        if (index < data_offset.size()) {
+            stored = stored_view(index);
+        } else {
+            stored_copy = read_stored(index);
+            stored = stored_copy;
+        }
+        std::string out;
+        if (e.method == 0) {
+            if (stored.size() != e.size) throw Error("damaged zip entry '" + e.name + "': wrong size");
+            out = std::string(stored);
+        } else {
+            out.resize(static_cast<std::size_t>(e.size));
+            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            if (!d) throw Error("out of memory");
+            std::size_t in_used = 0, out_got = 0;
+            const libdeflate_result r = libdeflate_deflate_decompress_ex(d, stored.data(), stored.size(), out.data(),
+                                                                         out.size(), &in_used, &out_got);
+            libdeflate_free_decompressor(d);
+            if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                throw Error("damaged zip entry '" + e.name + "': it inflates to more than its size");
+            }
+            if (r != LIBDEFLATE_SUCCESS) throw Error("damaged zip entry '" + e.name + "': bad deflate data");
+            if (out_got != out.size()) {
+                throw Error("damaged zip entry '" + e.name + "': " + std::to_string(out_got) + " bytes instead of " +
+                            std::to_string(out.size()));
+            }
+        }
+        if (libdeflate_crc32(0, out.data(), out.size()) != e.crc) {
+            throw Error("damaged zip entry '" + e.name + "': CRC error");
+        }
         return out;
     }
 };
@@ -193,6 +354,13 @@ ZipReader ZipReader::from_bytes(std::string bytes_in, const Limits& limits) {
         impl->folded.emplace(lower_ascii(e.name), impl->entries.size());
         impl->entries.push_back(std::move(e));
     }
+    impl->data_offset = data_offsets(*impl->bytes, impl->entries.size());
+    for (std::size_t i = 0; i < impl->data_offset.size(); ++i) {
+        if (impl->data_offset[i] + impl->entries[i].compressed_size > impl->bytes->size()) {
+            impl->data_offset.clear();
+            break;
+        }
+    }
     return ZipReader(std::move(impl));
 }
 
@@ -231,6 +399,20 @@ std::optional<std::string> ZipReader::try_read(std::string_view name) const noex
 }
 
 std::string ZipReader::read_raw(std::size_t index) const { return impl_->read_entry(index, true); }
+
+std::string_view ZipReader::stored_view(std::size_t index) const {
+    if (index >= impl_->entries.size()) throw Error("no such zip entry index " + std::to_string(index));
+    const Entry& e = impl_->entries[index];
+    if (e.compressed_size > impl_->limits.max_entry_size) {
+        throw Error("zip entry '" + e.name + "' is too large (" + std::to_string(e.compressed_size) + " bytes)");
+    }
+    if (!impl_->data_offset.empty()) return impl_->stored_view(index);
+    // Where the offsets could not be worked out, keep a copy alive with the reader.
+    auto copy = std::make_unique<std::string>(impl_->read_stored(index));
+    const std::lock_guard<std::mutex> lock(impl_->libzip_mutex);
+    impl_->copies.push_back(std::move(copy));
+    return *impl_->copies.back();
+}
 
 const ZipReader::Limits& ZipReader::limits() const { return impl_->limits; }
 

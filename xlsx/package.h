@@ -9,7 +9,7 @@
 // Failure texts: a password-protected Office file (an OLE compound file with an EncryptedPackage
 // stream) gives "encrypted workbook: ... password ..."; anything else that is not a ZIP archive
 // gives "not a zip archive: ..."; a damaged entry gives "damaged zip entry '...': ...".
-// A ZipReader is used by one thread at a time (reading changes libzip's inner state).
+// Entries may be read from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +68,9 @@ public:
     std::optional<std::string> try_read(std::string_view name) const noexcept;
     // The stored (compressed) bytes of an entry as they are in the file. Throws Error.
     std::string read_raw(std::size_t index) const;
+    // The same without a copy: a view into the file held in memory, valid while the reader lives.
+    // Throws Error.
+    std::string_view stored_view(std::size_t index) const;
 
     const Limits& limits() const;
     // Size of the ZIP file in bytes.

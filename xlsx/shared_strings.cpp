@@ -97,8 +97,8 @@ std::string string_item_text(std::string_view xml, std::size_t& pos) {
     return decode_ooxml_escapes(out);
 }
 
-std::vector<std::string> parse_shared_strings(std::string_view xml, std::string_view what) {
-    std::vector<std::string> out;
+StringTable parse_shared_strings(std::string_view xml, std::string_view what) {
+    StringTable out;
     try {
         const RootInfo root = find_root(xml, what);
         if (root.start.kind == Tag::Empty) return out;
@@ -110,7 +110,7 @@ std::vector<std::string> parse_shared_strings(std::string_view xml, std::string_
                 n = n * 10 + static_cast<std::size_t>(c - '0');
                 if (n > 50000000) break;
             }
-            out.reserve(std::min<std::size_t>(n, xml.size() / 8 + 1));
+            out.reserve(std::min<std::size_t>(n, xml.size() / 8 + 1), xml.size() / 2);
         }
         std::size_t pos = root.start.end;
         Tag t;
@@ -123,7 +123,7 @@ std::vector<std::string> parse_shared_strings(std::string_view xml, std::string_
                     skip_element(xml, pos);
                 }
             } else if (t.kind == Tag::Empty && local_part(t.name) == "si") {
-                out.emplace_back();
+                out.push_back({});
             }
         }
     } catch (const Error& e) {

@@ -16,7 +16,29 @@ std::string decode_ooxml_escapes(std::string_view s);
 // Leaves pos after the item's end tag.
 std::string string_item_text(std::string_view xml, std::size_t& pos);
 
+// All texts of the table in one buffer (one allocation rather than one per string).
+class StringTable {
+public:
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t b = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(data_).substr(b, ends_[i] - b);
+    }
+    void push_back(std::string_view s) {
+        data_.append(s);
+        ends_.push_back(data_.size());
+    }
+    void reserve(std::size_t n, std::size_t bytes) {
+        ends_.reserve(n);
+        data_.reserve(bytes);
+    }
+
+private:
+    std::string data_;
+    std::vector<std::size_t> ends_;
+};
+
 // Parses the whole table. Throws Error on malformed XML.
-std::vector<std::string> parse_shared_strings(std::string_view xml, std::string_view what);
+StringTable parse_shared_strings(std::string_view xml, std::string_view what);
 
 }  // namespace xlsx::detail

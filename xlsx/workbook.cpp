@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include "xlsx/error.h"
@@ -244,20 +245,28 @@ void WorkbookImpl::load() {
         const std::string v = pr.attribute("date1904").value();
         date1904_ = v == "1" || v == "true";
     }
-    // Shared strings and styles.
-    for (const auto& r : wbrels) {
-        if (r.external) continue;
-        const std::string target = resolve_target(workbook_part_, r.target);
-        try {
-            if (rel_type_is(r.type, "sharedStrings") && zip_.has(target)) {
-                shared_strings_ = parse_shared_strings(zip_.read(target), target);
-            } else if (rel_type_is(r.type, "styles") && zip_.has(target)) {
-                styles_ = Styles::parse(zip_.read(target), target);
+    // Shared strings and styles, read on another core while the sheets are indexed.
+    auto strings_and_styles = std::async(std::launch::async, [this, wbrels] {
+        for (const auto& r : wbrels) {
+            if (r.external) continue;
+            const std::string target = resolve_target(workbook_part_, r.target);
+            try {
+                if (rel_type_is(r.type, "sharedStrings") && zip_.has(target)) {
+                    shared_strings_ = parse_shared_strings(zip_.read(target), target);
+                } else if (rel_type_is(r.type, "styles") && zip_.has(target)) {
+                    styles_ = Styles::parse(zip_.read(target), target);
+                }
+            } catch (const std::exception& e) {
+                throw Error(damaged(target, e));
             }
-        } catch (const std::exception& e) {
-            throw Error(damaged(target, e));
         }
-    }
+    });
+    struct Join {
+        std::future<void>& f;
+        ~Join() {
+            if (f.valid()) f.wait();
+        }
+    } join{strings_and_styles};
     // Worksheets in workbook order.
     pugi::xml_node sheets;
     for (const pugi::xml_node& c : wbroot.children()) {
@@ -303,6 +312,7 @@ void WorkbookImpl::load() {
         }
         sheets_.push_back(std::move(sheet));
     }
+    strings_and_styles.get();
 }
 
 std::vector<Worksheet*> WorkbookImpl::worksheets() {
@@ -358,7 +368,7 @@ void WorkbookImpl::save(const std::string& path) {
             } else if (auto m = new_media_.find(name); m != new_media_.end()) {
                 w.add_stored(name, *m->second, now);
             } else if (idx) {
-                w.add_raw(*meta, zip_.read_raw(*idx));
+                w.add_raw(*meta, zip_.stored_view(*idx));
             }
         }
         w.finish();

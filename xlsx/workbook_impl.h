@@ -14,6 +14,7 @@
 
 #include "xlsx/opc.h"
 #include "xlsx/package.h"
+#include "xlsx/shared_strings.h"
 #include "xlsx/styles.h"
 #include "xlsx/workbook.h"
 #include "xlsx/xml_scan.h"
@@ -190,7 +191,7 @@ public:
     // Package services for the sheets.
     const ZipReader& zip() const { return zip_; }
     bool date1904() const { return date1904_; }
-    const std::vector<std::string>& shared_strings() const { return shared_strings_; }
+    const StringTable& shared_strings() const { return shared_strings_; }
     const Styles& styles() const { return styles_; }
     void add_picture(WorksheetImpl& sheet, NewPicture pic);
 
@@ -220,7 +221,7 @@ private:
     std::set<std::string> ct_defaults_;   // extensions, lower case
     std::set<std::string> ct_overrides_;  // part names (with "/"), lower case
     std::vector<std::unique_ptr<WorksheetImpl>> sheets_;
-    std::vector<std::string> shared_strings_;
+    StringTable shared_strings_;
     Styles styles_;
     bool date1904_ = false;
     std::string workbook_part_;

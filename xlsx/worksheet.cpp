@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "xlsx/cellref.h"
 #include "xlsx/error.h"
@@ -295,17 +297,35 @@ void WorksheetImpl::index() {
     std::sort(cols_.begin(), cols_.end(), [](const ColRange& a, const ColRange& b) { return a.min < b.min; });
 }
 
-void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
-    sheet_data_content_ = start.end;
-    const std::string_view text(text_);
+namespace {
+
+// What a scan of <row> elements found.
+struct RowScan {
+    std::vector<RowTag> rows;
+    std::vector<CellSlot> cells;
+    std::unordered_map<std::string, SharedFormula> shared;
     std::uint32_t cur_row = 0;
+    bool rows_sorted = true;
+    bool first_row_without_r = false;
+};
+
+constexpr std::size_t STOPPED_ELSEWHERE = static_cast<std::size_t>(-1);
+
+// Scans the children of <sheetData> from pos. Returns the offset of </sheetData>, or `stop` when
+// a tag starts exactly there, or STOPPED_ELSEWHERE when the scan steps over `stop` (so `stop` was
+// not the start of a tag at this level).
+std::size_t scan_rows(std::string_view text, std::size_t& pos, std::size_t stop, RowScan& st) {
     Tag t;
     while (next_tag(text, pos, t)) {
-        if (t.kind == Tag::Other) continue;
-        if (t.kind == Tag::End) {
-            sheet_data_end_tag_ = t.begin;
-            return;
+        if (t.begin >= stop) {
+            if (t.begin == stop) {
+                pos = t.begin;
+                return stop;
+            }
+            return STOPPED_ELSEWHERE;
         }
+        if (t.kind == Tag::Other) continue;
+        if (t.kind == Tag::End) return t.begin;  // </sheetData>
         if (local_part(t.name) != "row") {
             if (t.kind == Tag::Start) skip_element(text, pos);
             continue;
@@ -325,19 +345,20 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
                                     std::to_string(t.begin));
                     }
                     rt.has_r = true;
-                    cur_row = r;
+                    st.cur_row = r;
                 } else if (a.name == "ht") {
                     rt.has_ht = parse_double(a.value, rt.ht);
                 }
             }
             if (!rt.has_r) {
-                ++cur_row;
-                if (cur_row > static_cast<std::uint32_t>(MAX_ROW)) throw Error("more than 1048576 rows");
+                if (st.rows.empty()) st.first_row_without_r = true;
+                ++st.cur_row;
+                if (st.cur_row > static_cast<std::uint32_t>(MAX_ROW)) throw Error("more than 1048576 rows");
             }
         }
-        rt.number = cur_row;
-        if (!rows_.empty() && rows_.back().number >= cur_row) rows_sorted_ = false;
-        rows_.push_back(rt);
+        rt.number = st.cur_row;
+        if (!st.rows.empty() && st.rows.back().number >= st.cur_row) st.rows_sorted = false;
+        st.rows.push_back(rt);
         if (rt.empty) continue;
 
         std::uint32_t cur_col = 0;
@@ -361,11 +382,11 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
                 slot.col = static_cast<std::uint16_t>(c);
             } else {
                 if (cur_col >= static_cast<std::uint32_t>(MAX_COLUMN)) throw Error("more than 16384 columns");
-                slot.row = cur_row;
+                slot.row = st.cur_row;
                 slot.col = static_cast<std::uint16_t>(cur_col + 1);
             }
             cur_col = slot.col;
-            cells_.push_back(slot);
+            st.cells.push_back(slot);
             if (t.kind == Tag::Empty) continue;
             // Children of <c>: note shared formulas' master cells.
             for (;;) {
@@ -377,8 +398,8 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
                     if (find_attr(text, t, "t", ft) && ft == "shared" && find_attr(text, t, "si", si)) {
                         std::string ftext = element_text(text, pos);
                         std::string key(si);
-                        if (!ftext.empty() && !shared_.count(key)) {
-                            shared_.emplace(std::move(key), SharedFormula{slot.row, slot.col, std::move(ftext)});
+                        if (!ftext.empty() && !st.shared.count(key)) {
+                            st.shared.emplace(std::move(key), SharedFormula{slot.row, slot.col, std::move(ftext)});
                         }
                         continue;
                     }
@@ -388,6 +409,93 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
         }
     }
     throw Error("<sheetData> not closed");
+}
+
+// A place near `at` where a <row> start tag of this prefix begins, or npos.
+std::size_t row_start_near(std::string_view text, std::size_t at, std::size_t limit, std::string_view prefix) {
+    const std::string needle = "<" + std::string(prefix) + "row";
+    for (std::size_t p = text.find(needle, at); p != std::string_view::npos && p < limit;
+         p = text.find(needle, p + 1)) {
+        const char c = p + needle.size() < text.size() ? text[p + needle.size()] : '\0';
+        if (c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r') return p;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
+    sheet_data_content_ = start.end;
+    const std::string_view text(text_);
+    // Large sheets are scanned in parts on every core: each part starts at a <row> tag found by
+    // searching the text; a part counts only when the scan of the part before it lands exactly on
+    // that tag (so a "<row" inside a comment or CDATA section cannot mislead it) and when its first
+    // row states its number. Otherwise the scan simply goes on where the previous part stopped.
+    const std::size_t region = text.size() - pos;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned parts = region >= (std::size_t(8) << 20) ? std::min(hw, 8u) : 1u;
+    std::vector<std::size_t> starts{pos};
+    for (unsigned k = 1; k < parts; ++k) {
+        const std::size_t guess = pos + region * k / parts;
+        const std::size_t at = row_start_near(text, guess, pos + region * (k + 1) / parts, prefix_);
+        if (at != std::string_view::npos && at > starts.back()) starts.push_back(at);
+    }
+    std::vector<RowScan> scans(starts.size());
+    std::vector<std::size_t> ends(starts.size()), positions(starts.size());
+    std::vector<std::exception_ptr> errors(starts.size());
+    auto run = [&](std::size_t k) {
+        try {
+            std::size_t p = starts[k];
+            const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : text.size() + 1;
+            scans[k].cells.reserve((stop == text.size() + 1 ? text.size() - p : stop - p) / 30);
+            ends[k] = scan_rows(text, p, stop, scans[k]);
+            positions[k] = p;
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < starts.size(); ++k) threads.emplace_back(run, k);
+    run(0);
+    for (auto& t : threads) t.join();
+
+    // Join the parts in order. A part whose start the previous part did not land on, or that
+    // failed or began with a row without a number, is scanned again in sequence.
+    if (errors[0]) std::rethrow_exception(errors[0]);
+    RowScan all;
+    std::size_t end = ends[0];
+    if (end == STOPPED_ELSEWHERE) {
+        std::size_t p = starts[0];
+        end = scan_rows(text, p, text.size() + 1, all);
+    } else {
+        all = std::move(scans[0]);
+        for (std::size_t k = 1; k < starts.size() && end == starts[k]; ++k) {
+            RowScan& part = scans[k];
+            if (errors[k] || part.first_row_without_r || ends[k] == STOPPED_ELSEWHERE) {
+                std::size_t p = starts[k];
+                end = scan_rows(text, p, text.size() + 1, all);
+                break;
+            }
+            if (!part.rows.empty() && !all.rows.empty() && part.rows.front().number <= all.rows.back().number) {
+                all.rows_sorted = false;
+            }
+            all.rows_sorted = all.rows_sorted && part.rows_sorted;
+            all.rows.insert(all.rows.end(), part.rows.begin(), part.rows.end());
+            all.cells.insert(all.cells.end(), part.cells.begin(), part.cells.end());
+            for (auto& [key, f] : part.shared) all.shared.emplace(key, std::move(f));
+            all.cur_row = part.cur_row;
+            end = ends[k];
+            part = RowScan();
+        }
+    }
+    rows_ = std::move(all.rows);
+    cells_ = std::move(all.cells);
+    shared_ = std::move(all.shared);
+    rows_sorted_ = all.rows_sorted;
+    sheet_data_end_tag_ = end;
+    pos = end;
+    Tag t;
+    next_tag(text, pos, t);  // </sheetData>
 }
 
 void WorksheetImpl::read_cols(std::size_t begin, std::size_t end) {
@@ -516,7 +624,7 @@ CellValue WorksheetImpl::cell(int row, int column) const {
         const auto& sst = wb_.shared_strings();
         if (parse_uint(trim(vtext), idx) && idx < sst.size()) {
             v.kind = CellValue::Kind::Text;
-            v.text = sst[idx];
+            v.text = std::string(sst[idx]);
         }
         return v;
     }

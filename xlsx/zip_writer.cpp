@@ -1,5 +1,6 @@
 #include "xlsx/zip_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,18 +44,13 @@ bool non_ascii(std::string_view s) {
 }
 
 std::uint32_t crc_of(const std::vector<std::string_view>& pieces, std::uint64_t& size) {
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     size = 0;
     for (const auto& p : pieces) {
-        std::size_t off = 0;
-        while (off < p.size()) {
-            const std::size_t n = std::min<std::size_t>(p.size() - off, 1u << 30);
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(p.data() + off), static_cast<uInt>(n));
-            off += n;
-        }
+        crc = libdeflate_crc32(crc, p.data(), p.size());
         size += p.size();
     }
-    return static_cast<std::uint32_t>(crc);
+    return crc;
 }
 
 // Deflates a range of the concatenated pieces [begin, end) as raw deflate blocks. `dict` is the
@@ -65,17 +61,27 @@ struct Span {
     std::uint64_t begin, end;
 };
 
-void deflate_span(const Span& s, std::string_view dict, bool last, int level, std::string& out) {
+void deflate_span(const Span& s, std::string_view dict, bool last, int level, Chunk& out) {
     z_stream zs{};
     if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw Error("cannot start compression");
     }
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&zs};
     if (!dict.empty()) {
         deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size()));
     }
-    out.resize(deflateBound(&zs, static_cast<uLong>(s.end - s.begin)) + 64);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
+    // Room for the whole output (deflateBound) without touching it: pages the output never reaches
+    // cost nothing.
+    out.reserve(deflateBound(&zs, static_cast<uLong>(s.end - s.begin)) + 64);
+    auto room = [&] {
+        if (out.capacity - out.size < 64) out.reserve(out.capacity * 2);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data.get() + out.size);
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.capacity - out.size, 1u << 30));
+    };
+    auto used = [&](uInt before) { out.size += before - zs.avail_out; };
     std::uint64_t pos = 0;
     for (const auto& p : *s.pieces) {
         const std::uint64_t pb = pos, pe = pos + p.size();
@@ -88,32 +94,21 @@ void deflate_span(const Span& s, std::string_view dict, bool last, int level, st
             zs.avail_in = static_cast<uInt>(n);
             at += n;
             while (zs.avail_in > 0) {
-                if (zs.avail_out == 0) {
-                    const std::size_t used = out.size();
-                    out.resize(used * 2);
-                    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-                    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
-                }
+                room();
+                const uInt before = zs.avail_out;
                 deflate(&zs, Z_NO_FLUSH);
+                used(before);
             }
         }
     }
     for (;;) {
-        if (zs.avail_out < 64) {
-            const std::size_t used = out.size() - zs.avail_out;
-            out.resize(out.size() * 2);
-            zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-            zs.avail_out = static_cast<uInt>(out.size() - used);
-        }
+        room();
+        const uInt before = zs.avail_out;
         const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+        used(before);
         if (last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_out > 0)) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
-            deflateEnd(&zs);
-            throw Error("compression failed");
-        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) throw Error("compression failed");
     }
-    out.resize(out.size() - zs.avail_out);
-    deflateEnd(&zs);
 }
 
 // The 32 KiB of content before offset `at`, copied out of the pieces.
@@ -149,14 +144,22 @@ DosTime DosTime::now() {
     return d;
 }
 
-std::string deflate_pieces(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
-                           std::uint64_t& size) {
+void Chunk::reserve(std::size_t n) {
+    if (n <= capacity) return;
+    std::unique_ptr<char[]> p(new char[n]);  // not zero-filled
+    if (size) std::memcpy(p.get(), data.get(), size);
+    data = std::move(p);
+    capacity = n;
+}
+
+std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
+                                  std::uint64_t& size) {
     crc = crc_of(pieces, size);
     const unsigned hw = std::thread::hardware_concurrency();
-    const std::uint64_t min_parallel = std::uint64_t(8) << 20;
+    const std::uint64_t min_parallel = std::uint64_t(4) << 20;
     if (hw < 2 || size < min_parallel) {
-        std::string out;
-        deflate_span(Span{&pieces, 0, size}, {}, true, level, out);
+        std::vector<Chunk> out(1);
+        deflate_span(Span{&pieces, 0, size}, {}, true, level, out[0]);
         return out;
     }
     // Independent spans, each primed with the 32 KiB before it, joined with sync flushes: the
@@ -165,7 +168,7 @@ std::string deflate_pieces(const std::vector<std::string_view>& pieces, int leve
     const std::uint64_t chunk = std::max<std::uint64_t>(std::uint64_t(1) << 20, size / (workers * 4) + 1);
     std::vector<Span> spans;
     for (std::uint64_t b = 0; b < size; b += chunk) spans.push_back(Span{&pieces, b, std::min(size, b + chunk)});
-    std::vector<std::string> outs(spans.size());
+    std::vector<Chunk> outs(spans.size());
     std::vector<std::string> errors(workers);
     std::atomic_size_t next{0};
     auto work = [&](unsigned w) {
@@ -187,14 +190,13 @@ std::string deflate_pieces(const std::vector<std::string_view>& pieces, int leve
     for (const auto& e : errors) {
         if (!e.empty()) throw Error(e);
     }
-    std::size_t total = 0;
-    for (const auto& o : outs) total += o.size();
+    return outs;
+}
+
+std::string deflate_pieces(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
+                           std::uint64_t& size) {
     std::string out;
-    out.reserve(total);
-    for (auto& o : outs) {
-        out += o;
-        std::string().swap(o);
-    }
+    for (const auto& c : deflate_chunks(pieces, level, crc, size)) out.append(c.view());
     return out;
 }
 
@@ -236,6 +238,10 @@ void ZipWriter::write(const void* data, std::size_t n) {
 }
 
 void ZipWriter::write_entry(Record rec, std::string_view data) {
+    write_entry(std::move(rec), std::vector<std::string_view>{data});
+}
+
+void ZipWriter::write_entry(Record rec, const std::vector<std::string_view>& data) {
     if (non_ascii(rec.name)) rec.flags |= 0x0800;
     rec.flags &= static_cast<std::uint16_t>(~0x0008u);  // sizes are in the local header
     rec.offset = offset_;
@@ -260,7 +266,7 @@ void ZipWriter::write_entry(Record rec, std::string_view data) {
         put64(h, rec.csize);
     }
     write(h.data(), h.size());
-    write(data.data(), data.size());
+    for (const auto& d : data) write(d.data(), d.size());
     records_.push_back(std::move(rec));
 }
 
@@ -286,8 +292,12 @@ void ZipWriter::add_deflated(std::string_view name, const std::vector<std::strin
     r.time = when.time;
     r.date = when.date;
     r.external = external;
-    const std::string data = deflate_pieces(pieces, level, r.crc, r.usize);
-    r.csize = data.size();
+    const std::vector<Chunk> chunks = deflate_chunks(pieces, level, r.crc, r.usize);
+    std::vector<std::string_view> data;
+    for (const auto& c : chunks) {
+        data.push_back(c.view());
+        r.csize += c.size;
+    }
     write_entry(std::move(r), data);
 }
 
@@ -298,8 +308,7 @@ void ZipWriter::add_stored(std::string_view name, std::string_view data, DosTime
     r.time = when.time;
     r.date = when.date;
     r.external = external;
-    r.crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    r.crc = libdeflate_crc32(0, data.data(), data.size());
     r.usize = r.csize = data.size();
     write_entry(std::move(r), data);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,7 @@ private:
     };
     void write(const void* data, std::size_t n);
     void write_entry(Record rec, std::string_view data);
+    void write_entry(Record rec, const std::vector<std::string_view>& data);
 
     std::FILE* f_ = nullptr;
     std::string path_text_;
@@ -53,8 +55,18 @@ private:
     std::vector<Record> records_;
 };
 
-// Raw deflate (no zlib header) of consecutive pieces; crc and size of the input are returned too.
-// Uses both cores for large inputs (independent blocks joined as one stream).
+// Raw deflate (no zlib header) of consecutive pieces, as consecutive chunks of one deflate stream;
+// crc and size of the input are returned too. Large inputs are cut into spans deflated on every
+// core, each primed with the 32 KiB before it and ended with a sync flush (as pigz does).
+struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0, capacity = 0;
+    void reserve(std::size_t n);
+    std::string_view view() const { return std::string_view(data.get(), size); }
+};
+std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
+                                        std::uint64_t& size);
+// The same, joined.
 std::string deflate_pieces(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
                            std::uint64_t& size);
 // Raw inflate of a stored deflate stream to exactly `size` bytes. Throws Error.
