@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <QImage>
 
@@ -31,6 +32,9 @@ bool is_picture(std::string_view bytes);
 // Decodes the bytes fully with the picture codec. Throws OperationError with its reason when they are not a
 // picture or cannot be decoded.
 QImage decode_picture(std::string_view bytes);
+
+// The system's text for a file-system error, as UTF-8 (Windows gives it in the ANSI code page).
+std::string error_text(const std::error_code& ec);
 
 // The first `count` characters (Unicode code points) of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count);

@@ -22,7 +22,7 @@ std::string lower_ascii(std::string_view s) {
 void create_output_folder(const std::string& output_dir) {
     std::error_code ec;
     std::filesystem::create_directories(xlsx::path_from_utf8(output_dir), ec);
-    if (ec) throw OperationError("无法创建输出文件夹: " + output_dir + ": " + ec.message());
+    if (ec) throw OperationError("无法创建输出文件夹: " + output_dir + ": " + link::error_text(ec));
 }
 
 std::string file_name_of(const std::string& path) {

@@ -21,7 +21,7 @@ void create_save_folder(const std::string& save_path) {
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         throw OperationError("无法创建保存文件夹: " + xlsx::path_to_utf8(folder) + ": " +
-                             ec.message());
+                             link::error_text(ec));
     }
 }
 

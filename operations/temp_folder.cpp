@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
+#include "operations/link_common.h"
 
 namespace excel_handler {
 
@@ -25,7 +26,7 @@ std::string random_suffix(std::mt19937_64& gen) {
 TempFolder::TempFolder(std::string_view prefix) {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
-    if (ec) throw OperationError("无法创建临时文件夹: " + ec.message());
+    if (ec) throw OperationError("无法创建临时文件夹: " + link::error_text(ec));
 
     std::random_device rd;
     std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
@@ -41,7 +42,7 @@ TempFolder::TempFolder(std::string_view prefix) {
         }
         if (ec) {
             throw OperationError("无法创建临时文件夹: " + xlsx::path_to_utf8(candidate) + ": " +
-                                 ec.message());
+                                 link::error_text(ec));
         }
     }
     throw OperationError("无法创建临时文件夹: " + xlsx::path_to_utf8(base));
