@@ -289,3 +289,49 @@ TEST(Cli, ColoursOnlyOnATerminalWithoutNoColor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two workbooks of the same name from two folders, inserted into one save folder: each gets its
+// own output workbook, the second one numbered, and each "[完成]" line names its own.
+TEST(Cli, SameStemWorkbooksIntoOneFolderKeepBothOutputs) {
+    testsupport::TempDir tmp;
+    testsupport::run_python(R"(
+import os
+from openpyxl import Workbook
+from PIL import Image
+for d in ("d1", "d2"):
+    os.makedirs(d, exist_ok=True)
+    wb = Workbook()
+    ws = wb.active
+    ws.append(["序号", "图片"])
+    ws.append([1, None])
+    ws.append([2, None])
+    wb.save(os.path.join(d, "book.xlsx"))
+os.makedirs("pics", exist_ok=True)
+for n, colour in ((1, "red"), (2, "blue")):
+    Image.new("RGB", (40, 30), colour).save(os.path.join("pics", f"{n}.png"))
+os.makedirs("out", exist_ok=True)
+)", tmp.path());
+    const std::string first = (tmp / "out" / "book_已插入图片.xlsx").string();
+    const std::string second = (tmp / "out" / "book_已插入图片_1.xlsx").string();
+    const Outcome o = run_cli({"local-insert", "--image-dir", (tmp / "pics").string(), "--save-path",
+                               (tmp / "out").string(), (tmp / "d1" / "book.xlsx").string(),
+                               (tmp / "d2" / "book.xlsx").string()});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.rc, 0) << o.out;
+    std::vector<std::string> done;
+    for (const std::string& line : split_lines(o.out)) {
+        if (line.find("[完成]") != std::string::npos) done.push_back(line);
+    }
+    ASSERT_EQ(done.size(), 2u) << o.out;
+    EXPECT_NE(done[0].find(first), std::string::npos) << done[0];
+    EXPECT_NE(done[1].find(second), std::string::npos) << done[1];
+    EXPECT_EQ(done[0].find(second), std::string::npos) << done[0];
+    const std::string counts = testsupport::run_python(
+        "from openpyxl import load_workbook\nfor p in ['" + first + "', '" + second +
+        "']:\n    print(len(load_workbook(p).active._images))\n");
+    EXPECT_EQ(counts, "2\n2\n");
+}
+
+}  // namespace
