@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,34 +217,29 @@ TEST(Cli, UnusableSettingsGiveTheCheckMessageAndExitTwo) {
     }
 }
 
-// A whole run on a real workbook. The lines the operation itself logs (indented by two spaces)
-// are checked for their indent only; everything the run prints around them is compared whole.
-// When the operation's own lines are settled, list them in `operation_lines` below.
+// A whole run on a real workbook, compared line by line with what the window logs. The lines of
+// the operation itself are listed in `operation_lines`; they are the embedded picture export's.
 TEST(Cli, RunPrintsTheLogLinesOfTheWindow) {
     testsupport::TempDir tmp;
-    const Outcome o = run_cli({"image-export", "--output-dir", (tmp / "导出").string(),
-                               "--naming-col", "", corpus_workbook().string()});
+    const Outcome o = run_cli({"image-export", "--image-col", "", "--naming-col", "", "--output-dir",
+                               (tmp / "导出").string(), corpus_workbook().string()});
+    const std::vector<std::string> operation_lines{
+        "  扫描工作表 [Sheet1]，发现 1 个图片对象...",
+        "  导出: [Sheet1] E列 行9...",
+        "  [成功] Sheet1: img_E9.png",
+    };
+    std::vector<std::string> expected{SEPARATOR, "开始处理 - Tabrova", "文件数: 1", "",
+                                      ">>> 处理文件 [1/1]: excel-image01.xlsx"};
+    expected.insert(expected.end(), operation_lines.begin(), operation_lines.end());
+    expected.insert(expected.end(), {"", "处理完成!  成功: 1,  失败: 0", SEPARATOR});
+
     EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(split_lines(o.out), expected);
+    EXPECT_EQ(o.out.back(), '\n');
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "no colours when piped";
     EXPECT_EQ(o.out.find('\r'), std::string::npos);
-
-    const std::vector<std::string> lines = split_lines(o.out);
-    ASSERT_GE(lines.size(), 8u) << o.out;
-    const std::vector<std::string> head(lines.begin(), lines.begin() + 5);
-    EXPECT_EQ(head, (std::vector<std::string>{SEPARATOR, "开始处理 - Tabrova", "文件数: 1", "",
-                                              ">>> 处理文件 [1/1]: excel-image01.xlsx"}));
-    const std::vector<std::string> operation_lines(lines.begin() + 5, lines.end() - 3);
-    for (const std::string& line : operation_lines) {
-        EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
-    }
-    std::smatch m;
-    const std::string summary = lines[lines.size() - 2];
-    ASSERT_TRUE(std::regex_match(summary, m, std::regex("处理完成!  成功: (\\d+),  失败: (\\d+)")))
-        << summary;
-    EXPECT_EQ(lines[lines.size() - 3], "");
-    EXPECT_EQ(lines.back(), SEPARATOR);
-    EXPECT_EQ(o.out.back(), '\n');
-    EXPECT_EQ(o.rc, std::stoi(m[2]) == 0 ? 0 : 1);
+    EXPECT_TRUE(fs::is_regular_file(tmp / "导出" / "img_E9.png"));
 }
 
 TEST(Cli, FailingWorkbooksAreCountedAndGiveExitOne) {
