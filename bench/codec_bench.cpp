@@ -126,12 +126,17 @@ int main(int argc, char** argv) {
         for (const auto& img : images) bytes += qt_png(img).size();
         row("Qt QImageWriter default", (cpu_ms() - c0) / n, bytes);
     }
-    for (int level : {0, 1, 2, 3, 4, 6}) {
+    {
+        const double c0 = cpu_ms();
+        long long bytes = 0;
+        for (const auto& img : images) bytes += excel_handler::codec::encode_png(img).size();
+        row("encode_png (as used)", (cpu_ms() - c0) / n, bytes);
+    }
+    for (int level : {1, 2, 3, 4, 6}) {
         c0 = cpu_ms();
         long long bytes = 0;
         for (const auto& img : images) bytes += excel_handler::codec::encode_png(img, level).size();
-        const std::string name = "encode_png level " + std::to_string(level) +
-                                 (level == excel_handler::codec::PNG_DEFLATE_LEVEL ? " (used)" : "");
+        const std::string name = "encode_png at level " + std::to_string(level);
         row(name.c_str(), (cpu_ms() - c0) / n, bytes);
     }
 

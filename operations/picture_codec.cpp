@@ -4,6 +4,13 @@
 
 #include <libdeflate.h>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define TABROVA_SSE2 1
+#else
+#define TABROVA_SSE2 0
+#endif
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
@@ -314,40 +321,101 @@ inline int paeth_predictor(int a, int b, int c) {
     return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
+// Filter type k (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) of byte i.
+inline std::uint8_t filter_byte(int k, const std::uint8_t* cur, const std::uint8_t* prev, size_t i,
+                                int bpp) {
+    const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+    switch (k) {
+        case 0: return std::uint8_t(x);
+        case 1: return std::uint8_t(x - a);
+        case 2: return std::uint8_t(x - b);
+        case 3: return std::uint8_t(x - ((a + b) >> 1));
+        default: return std::uint8_t(x - paeth_predictor(a, b, c));
+    }
+}
+
+#if TABROVA_SSE2
+// Sixteen bytes of each filter at once (SSE2, part of every x86-64 processor).
+struct Filtered16 {
+    __m128i f[5];
+};
+
+inline __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {  // 8 lanes of 16 bits
+    const __m128i pa = abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i not_b = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_andnot_si128(not_b, b), _mm_and_si128(not_b, c));
+    return _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, bc));
+}
+
+inline __m128i filter16(int k, const std::uint8_t* cur, const std::uint8_t* prev, size_t i, int bpp) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    if (k == 0) return x;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - bpp));
+    if (k == 1) return _mm_sub_epi8(x, a);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    if (k == 2) return _mm_sub_epi8(x, b);
+    if (k == 3) {
+        // floor((a + b) / 2): the rounding-up average minus the lost low bit
+        const __m128i up = _mm_avg_epu8(a, b);
+        const __m128i low = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+        return _mm_sub_epi8(x, _mm_sub_epi8(up, low));
+    }
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = paeth16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
+    const __m128i hi = paeth16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
+    return _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
+}
+
+// Sum of the magnitudes of 16 bytes read as signed values, added into two 64-bit lanes.
+inline __m128i add_magnitudes(__m128i acc, __m128i v) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i m = _mm_min_epu8(v, _mm_sub_epi8(z, v));
+    return _mm_add_epi64(acc, _mm_sad_epu8(m, z));
+}
+
+inline unsigned long horizontal(__m128i acc) {
+    return static_cast<unsigned long>(_mm_cvtsi128_si32(acc)) +
+           static_cast<unsigned long>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+#endif
+
 // Chooses, for one row, the filter whose output bytes, read as signed values, have the smallest
 // sum of magnitudes (the usual heuristic for photographs), then writes the filter type byte and
 // the filtered row into `dst`. `cur` and `prev` point `bpp` bytes into buffers whose first `bpp`
 // bytes are zero, so that the left neighbours of the first pixel read as zero; the row above the
-// first row is all zero. The sums are taken in plain loops without stores, which compilers
-// vectorise; only the chosen filter is then written.
-void filter_row_adaptive(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
-                         size_t n, int bpp, std::uint8_t* __restrict dst) {
-    unsigned long s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-    for (size_t i = 0; i < n; ++i) s0 += magnitude(cur[i]);
-    for (size_t i = 0; i < n; ++i) s1 += magnitude(std::uint8_t(cur[i] - cur[i - bpp]));
-    for (size_t i = 0; i < n; ++i) s2 += magnitude(std::uint8_t(cur[i] - prev[i]));
-    for (size_t i = 0; i < n; ++i)
-        s3 += magnitude(std::uint8_t(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1)));
-    for (size_t i = 0; i < n; ++i)
-        s4 += magnitude(std::uint8_t(cur[i] - paeth_predictor(cur[i - bpp], prev[i], prev[i - bpp])));
-    const unsigned long sums[5] = {s0, s1, s2, s3, s4};
+// first row is all zero.
+void filter_row_adaptive(const std::uint8_t* cur, const std::uint8_t* prev, size_t n, int bpp,
+                         std::uint8_t* dst) {
+    unsigned long sums[5] = {0, 0, 0, 0, 0};
+    size_t i = 0;
+#if TABROVA_SSE2
+    __m128i acc[5] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                      _mm_setzero_si128(), _mm_setzero_si128()};
+    for (; i + 16 <= n; i += 16) {
+        for (int k = 0; k < 5; ++k) acc[k] = add_magnitudes(acc[k], filter16(k, cur, prev, i, bpp));
+    }
+    for (int k = 0; k < 5; ++k) sums[k] = horizontal(acc[k]);
+#endif
+    for (; i < n; ++i) {
+        for (int k = 0; k < 5; ++k) sums[k] += magnitude(filter_byte(k, cur, prev, i, bpp));
+    }
     int best = 0;
     for (int k = 1; k < 5; ++k) if (sums[k] < sums[best]) best = k;
     dst[0] = std::uint8_t(best);
-    std::uint8_t* __restrict out = dst + 1;
-    switch (best) {
-        case 0: std::memcpy(out, cur, n); break;
-        case 1: for (size_t i = 0; i < n; ++i) out[i] = std::uint8_t(cur[i] - cur[i - bpp]); break;
-        case 2: for (size_t i = 0; i < n; ++i) out[i] = std::uint8_t(cur[i] - prev[i]); break;
-        case 3:
-            for (size_t i = 0; i < n; ++i)
-                out[i] = std::uint8_t(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1));
-            break;
-        default:
-            for (size_t i = 0; i < n; ++i)
-                out[i] = std::uint8_t(cur[i] - paeth_predictor(cur[i - bpp], prev[i], prev[i - bpp]));
-            break;
+    std::uint8_t* out = dst + 1;
+    i = 0;
+#if TABROVA_SSE2
+    for (; i + 16 <= n; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), filter16(best, cur, prev, i, bpp));
     }
+#endif
+    for (; i < n; ++i) out[i] = filter_byte(best, cur, prev, i, bpp);
 }
 
 struct CompressorFree {
@@ -437,9 +505,23 @@ QImage decode_file(const std::string& path) {
     return decode(std::string_view(all.constData(), size_t(all.size())));
 }
 
-std::string encode_png(const QImage& image) { return encode_png(image, PNG_DEFLATE_LEVEL); }
+namespace {
+std::string encode_png_at(const QImage& image, int deflate_level, int redo_level);
+}
+
+std::string encode_png(const QImage& image) {
+    return encode_png_at(image, PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL);
+}
 
 std::string encode_png(const QImage& image, int deflate_level) {
+    return encode_png_at(image, deflate_level, -1);
+}
+
+namespace {
+// Encodes with `deflate_level`; when the data shrank below a third of its size (drawings,
+// screenshots, text: content where a thorough search pays and is still quick) and `redo_level` is
+// not negative, compresses once more at `redo_level`.
+std::string encode_png_at(const QImage& image, int deflate_level, int redo_level) {
     if (image.isNull()) throw OperationError("cannot encode an empty picture as PNG");
     const auto [img, kind] = png_source(image);
     if (img.isNull()) throw OperationError("cannot encode the picture as PNG: out of memory");
@@ -474,8 +556,15 @@ std::string encode_png(const QImage& image, int deflate_level) {
                                     std::to_string(deflate_level));
     const size_t bound = libdeflate_zlib_compress_bound(comp, filtered_size);
     std::uint8_t* const z = z_buffer.get(bound);
-    const size_t zlen = libdeflate_zlib_compress(comp, filtered, filtered_size, z, bound);
+    size_t zlen = libdeflate_zlib_compress(comp, filtered, filtered_size, z, bound);
     if (zlen == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
+    if (redo_level >= 0 && redo_level != deflate_level && zlen * 3 < filtered_size) {
+        if (libdeflate_compressor* thorough = thread_compressor(redo_level)) {
+            const size_t again = libdeflate_zlib_compress(thorough, filtered, filtered_size, z, bound);
+            if (again == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
+            zlen = again;
+        }
+    }
 
     std::string out;
     out.reserve(zlen + 1024);
@@ -525,6 +614,8 @@ std::string encode_png(const QImage& image, int deflate_level) {
     put_chunk(out, "IEND", nullptr, 0);
     return out;
 }
+
+}  // namespace
 
 QImage to_jpeg_layout(const QImage& image) {
     switch (image.format()) {

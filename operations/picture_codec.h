@@ -38,9 +38,12 @@ std::string detect_format(std::string_view bytes);
 // PNG cannot hold (RGB16, ARGB8565, ...) are widened to RGB/RGBA 8 bit without changing a colour.
 // Fast: adaptive per-row filtering and a fast DEFLATE level. Throws OperationError for a null image.
 std::string encode_png(const QImage& image);
-// The DEFLATE level (libdeflate, 0..12) encode_png uses; see bench/codec_bench for the trade-off.
-inline constexpr int PNG_DEFLATE_LEVEL = 3;
-// encode_png with another DEFLATE level (for measurements).
+// The DEFLATE levels (libdeflate, 0..12) encode_png uses: a fast level first; pictures that shrink
+// below a third (drawings, screenshots, text) are compressed again at the thorough level, which
+// costs little on such content. See bench/codec_bench for the figures.
+inline constexpr int PNG_DEFLATE_LEVEL = 1;
+inline constexpr int PNG_COMPRESSIBLE_LEVEL = 6;
+// encode_png with one fixed DEFLATE level (for measurements).
 std::string encode_png(const QImage& image, int deflate_level);
 
 // The picture converted for JPEG: alpha dropped without compositing (each pixel keeps its stored
