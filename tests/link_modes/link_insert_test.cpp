@@ -2,6 +2,7 @@
 // openpyxl, the saved workbook read back with openpyxl, the temporary folder watched.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -252,5 +253,64 @@ TEST_F(LinkInsertTest, MissingWorkbookMakesNoTemporaryFolder) {
     EXPECT_TRUE(linktest::names_in(tmp).empty());
     EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
 }
+
+}  // namespace
+
+namespace {
+
+// The dump without every occurrence of `line`, and how many there were.
+std::pair<std::string, int> without_line(const std::string& dump, const std::string& line) {
+    std::string rest;
+    int count = 0;
+    std::size_t start = 0;
+    while (start < dump.size()) {
+        std::size_t end = dump.find('\n', start);
+        end = end == std::string::npos ? dump.size() : end + 1;
+        const std::string l = dump.substr(start, end - start);
+        if (l == line) {
+            ++count;
+        } else {
+            rest += l;
+        }
+        start = end;
+    }
+    return {rest, count};
+}
+
+int count_sheets(const std::string& dump) {
+    int n = 0;
+    for (std::size_t p = 0; (p = dump.find("sheet ", p)) != std::string::npos; ++p) {
+        if (p == 0 || dump[p - 1] == '\n') ++n;
+    }
+    return n;
+}
+
+class CorpusInsertTest : public LinkInsertTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CorpusInsertTest, WorkbookOfAnotherProducerKeepsItsPicturesAndCells) {
+    const fs::path book = fs::path(LINK_CORPUS_DIR) / GetParam();
+    const fs::path save = dir / "saved.xlsx";
+    // No links in column A: nothing changes but the width of column ZZ in every sheet.
+    const OperationResult r =
+        ExcelHandler::insert_link_images(book.string(), 0, 701, 100, 80, save.string(), nullptr);
+    EXPECT_EQ(r.messages, std::vector<std::string>{"[完成] 文件已保存: " + save.string()});
+
+    const std::string before = linktest::dump_workbook(book);
+    const auto [after, widened] = without_line(linktest::dump_workbook(save), "col ZZ 16.285714285714285\n");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(widened, count_sheets(before));
+    EXPECT_TRUE(linktest::names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusInsertTest,
+                         ::testing::Values("excel-image01.xlsx", "libreoffice-pictures-chart.xlsx",
+                                           "poi-with-drawing.xlsx", "drawing-one-cell-anchor.xlsx"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return n;
+                         });
 
 }  // namespace
