@@ -176,6 +176,13 @@ TEST_F(LocalInsert, SavedWorkbookReadBackWithOpenpyxl) {
         "sheet 无匹配\n" + width +
         "sheet 全失败\n" + width;
     EXPECT_EQ(dump, expected);
+
+    // Five pictures from three files: each file's PNG is stored once.
+    const std::string media = testsupport::run_python(
+        "import zipfile\n"
+        "print(len([n for n in zipfile.ZipFile('" + u8(save) + "').namelist()"
+        " if n.startswith('xl/media/')]))\n");
+    EXPECT_EQ(media, "3\n");
 }
 
 // LibreOffice opens the saved workbook and writes it out again with every picture.
