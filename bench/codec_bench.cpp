@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <time.h>
 #include <vector>
 
@@ -41,9 +42,13 @@ double ms_since(Clock::time_point t0) {
 
 // CPU time of the calling thread: steadier than wall time on a machine shared with other work.
 double cpu_ms() {
+#ifdef _WIN32
+    return std::clock() * 1000.0 / CLOCKS_PER_SEC;
+#else
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+#endif
 }
 
 std::string qt_png(const QImage& img) {

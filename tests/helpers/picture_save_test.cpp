@@ -398,6 +398,23 @@ INSTANTIATE_TEST_SUITE_P(
         PngCase{QImage::Format_RGBA64_Premultiplied, QImage::Format_RGBA64}),
     [](const auto& info) { return "format" + std::to_string(int(info.param.in)); });
 
+TEST(PngEncodeCompressible, FlatAndDrawnPicturesRoundTripAndShrink) {
+    // Pictures that compress well take the second, thorough compression pass.
+    QImage flat(300, 200, QImage::Format_ARGB32);
+    flat.fill(QColor(10, 200, 30, 77));
+    QImage drawn = sample_image(QImage::Format_RGB32, 300, 200);
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if ((x / 20 + y / 20) % 3) drawn.setPixel(x, y, qRgb(x % 7 * 30, 0, 255));
+    for (const QImage& src : {flat, drawn}) {
+        const std::string png = codec::encode_png(src);
+        EXPECT_LT(png.size() * 3, size_t(src.width()) * src.height() * 3);
+        const QImage back = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "png");
+        ASSERT_EQ(back.size(), src.size());
+        EXPECT_TRUE(back.convertToFormat(src.format()) == src);
+    }
+}
+
 TEST(PngEncodeThreads, ParallelEncodingGivesTheSameBytes) {
     std::vector<QImage> images;
     for (auto f : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8, QImage::Format_Indexed8})
