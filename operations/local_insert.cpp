@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "operations/link_common.h"
 #include "operations/local_insert_pipeline.h"
 #include "operations/local_insert_plan.h"
 #include "operations/picture_codec.h"
@@ -53,7 +54,7 @@ void write_temp_file(const std::string& path, const std::string& bytes) {
     if (out) out.close();
     if (!out) {
         const std::error_code ec(errno, std::generic_category());
-        throw OperationError("cannot write " + path + ": " + ec.message());
+        throw OperationError("cannot write " + path + ": " + link::error_text(ec));
     }
 }
 
@@ -165,7 +166,6 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                     f.png = std::move(r.png);
                     f.error = std::move(r.error);
                 }
-                --f.uses_left;
                 if (!f.png && f.written.empty()) throw OperationError(f.error);
 
                 // Each picture gets a file of its own; a file served before is copied, so that
@@ -179,11 +179,13 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                     f.png.reset();
                 }
                 place_image_in_cell(ws, png_path, insert_col, m.row, width, height);
+                --f.uses_left;
                 ++result.success;
                 ++matched;
                 messages.push_back("[成功] " + title + " 行" + row_text + ": 原图 " + file +
                                    " 已插入，显示尺寸 " + size_text);
             } catch (const std::exception& e) {
+                if (--f.uses_left == 0) f.png.reset();
                 ++result.fail;
                 messages.push_back("[失败] " + title + " 行" + row_text + ": 插入失败 - " +
                                    e.what());
@@ -201,7 +203,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
         fs::create_directories(target.parent_path(), ec);
         if (ec) {
             throw OperationError("无法创建保存文件夹: " + xlsx::path_to_utf8(target.parent_path()) +
-                                 ": " + ec.message());
+                                 ": " + link::error_text(ec));
         }
     }
     wb->save(save_path);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
+#include "operations/link_common.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler::local_insert {
@@ -81,7 +82,7 @@ std::vector<std::string> list_picture_names(const std::string& image_dir) {
         std::string name = xlsx::path_to_utf8(it->path().filename());
         if (has_picture_extension(name)) names.push_back(std::move(name));
     }
-    if (ec) throw OperationError("无法读取图片文件夹: " + image_dir + ": " + ec.message());
+    if (ec) throw OperationError("无法读取图片文件夹: " + image_dir + ": " + link::error_text(ec));
     // Byte order of UTF-8 is the order of the character codes (also where UTF-16 would differ).
     std::sort(names.begin(), names.end());
     return names;
