@@ -34,14 +34,16 @@ def generate(workdir, n):
 
 
 def timed(cmd, log_path):
-    """Runs cmd under GNU time; returns (exit code, seconds, peak RSS in MB)."""
+    """Runs cmd under GNU time; returns (exit code, seconds, peak RSS in MB, CPU seconds)."""
     with open(log_path, "w") as log:
-        p = subprocess.run(["/usr/bin/time", "-f", "@@time %e %M"] + cmd, stdout=log,
+        p = subprocess.run(["/usr/bin/time", "-f", "@@time %e %M %U %S"] + cmd, stdout=log,
                            stderr=subprocess.STDOUT)
     text = open(log_path, encoding="utf-8", errors="replace").read()
-    m = re.findall(r"@@time ([0-9.]+) ([0-9]+)", text)
-    secs, kb = (float(m[-1][0]), int(m[-1][1])) if m else (float("nan"), 0)
-    return p.returncode, secs, kb / 1024.0
+    m = re.findall(r"@@time ([0-9.]+) ([0-9]+) ([0-9.]+) ([0-9.]+)", text)
+    if not m:
+        return p.returncode, float("nan"), 0.0, float("nan")
+    secs, kb, user, system = float(m[-1][0]), int(m[-1][1]), float(m[-1][2]), float(m[-1][3])
+    return p.returncode, secs, kb / 1024.0, user + system
 
 
 def files(folder):
@@ -65,31 +67,35 @@ def main():
     rows = []
     ours = os.path.join(a.workdir, "out_tabrova")
     shutil.rmtree(ours, ignore_errors=True)
-    rc, secs, mb = timed([a.cli] + args + ["--output-dir", ours, book], os.path.join(a.workdir, "tabrova.log"))
-    rows.append(("tabrova-cli", rc, secs, mb) + files(ours))
+    rc, secs, mb, cpu = timed([a.cli] + args + ["--output-dir", ours, book], os.path.join(a.workdir, "tabrova.log"))
+    rows.append(("tabrova-cli", rc, secs, mb, cpu) + files(ours))
     if not a.no_peer:
         theirs = os.path.join(a.workdir, "out_peer")
         shutil.rmtree(theirs, ignore_errors=True)
-        rc, secs, mb = timed([PY, os.path.join(PEER_DIR, "peer.py")] + args + ["--output-dir", theirs, book],
-                             os.path.join(a.workdir, "peer.log"))
-        rows.append(("peer (openpyxl+Pillow)", rc, secs, mb) + files(theirs))
+        rc, secs, mb, cpu = timed([PY, os.path.join(PEER_DIR, "peer.py")] + args + ["--output-dir", theirs, book],
+                                  os.path.join(a.workdir, "peer.log"))
+        rows.append(("peer (openpyxl+Pillow)", rc, secs, mb, cpu) + files(theirs))
 
     print("image-export of %d pictures 640x480 as %s (%d cores)" % (a.n, a.format, os.cpu_count()))
-    print("%-24s %4s %9s %10s %7s %10s" % ("program", "exit", "seconds", "peak MB", "files", "files MB"))
-    for name, rc, secs, mb, names, size in rows:
-        print("%-24s %4d %9.2f %10.1f %7d %10.1f" % (name, rc, secs, mb, len(names), size / 1e6))
+    print("%-24s %4s %9s %9s %10s %7s %10s" % ("program", "exit", "seconds", "CPU s", "peak MB", "files",
+                                               "files MB"))
+    for name, rc, secs, mb, cpu, names, size in rows:
+        print("%-24s %4d %9.2f %9.2f %10.1f %7d %10.1f" % (name, rc, secs, cpu, mb, len(names), size / 1e6))
+    # On a shared machine the wall times depend on the other load; the CPU times do not.
+    print("load average at the end: %.1f" % os.getloadavg()[0])
 
-    ok = rows[0][1] == 0 and len(rows[0][4]) == a.n
+    ok = rows[0][1] == 0 and len(rows[0][5]) == a.n
     magic = b"\x89PNG\r\n\x1a\n" if a.format == "png" else b"\xff\xd8\xff"
-    bad = [n for n in rows[0][4] if open(os.path.join(ours, n), "rb").read(len(magic)) != magic]
+    bad = [n for n in rows[0][5] if open(os.path.join(ours, n), "rb").read(len(magic)) != magic]
     if bad:
         print("not %s: %s" % (a.format, ", ".join(bad[:5])))
         ok = False
     if len(rows) == 2 and rows[1][1] == 0:
-        same = rows[0][4] == rows[1][4]
-        print("speed-up: %.1fx   file size vs Pillow level 6: %.3fx   peak memory ratio: %.2fx   same names: %s" % (
-            rows[1][2] / rows[0][2], rows[0][5] / max(1, rows[1][5]), rows[0][3] / max(1e-9, rows[1][3]),
-            "yes" if same else "NO"))
+        same = rows[0][5] == rows[1][5]
+        print("speed-up: %.1fx (CPU time %.1fx)   file size vs Pillow level 6: %.3fx   peak memory ratio: %.2fx"
+              "   same names: %s" % (rows[1][2] / rows[0][2], rows[1][4] / rows[0][4],
+                                     rows[0][6] / max(1, rows[1][6]), rows[0][3] / max(1e-9, rows[1][3]),
+                                     "yes" if same else "NO"))
         ok = ok and same
     return 0 if ok else 1
 

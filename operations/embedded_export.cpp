@@ -162,11 +162,17 @@ struct Encoded {
     std::string error;
 };
 
+// DEFLATE level of the exported PNG files. Measured on 640x480 photos (bench/embedded_bench.py):
+// level 1 costs about two thirds of the CPU time of the codec's default level 3, for files about
+// 5 % larger than a level-6 encoder's; the export writes hundreds of megabytes of PNG in one go,
+// where the time matters more than those few percent.
+constexpr int EXPORT_PNG_LEVEL = 1;
+
 Encoded encode_for_file(const std::string& data, bool jpeg) {
     Encoded out;
     try {
         const QImage image = codec::decode(data);
-        out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image);
+        out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image, EXPORT_PNG_LEVEL);
         out.ok = true;
     } catch (const std::exception& e) {
         out.error = e.what();
