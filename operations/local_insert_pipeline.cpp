@@ -10,7 +10,9 @@ namespace excel_handler::local_insert {
 PngPipeline::PngPipeline(std::vector<std::string> paths, Encoder encoder, unsigned threads,
                          std::size_t window)
     : paths_(std::move(paths)), encoder_(std::move(encoder)) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    // One worker per core, up to 8: beyond that the pictures held in flight (a decoded photo can
+    // take tens of megabytes) grow faster than the time saved.
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Enough to keep every worker busy while the loop places the picture before.
     window_ = window > 0 ? window : 2 * static_cast<std::size_t>(threads) + 1;
     results_.resize(paths_.size());

@@ -30,7 +30,7 @@ public:
         std::string error;                       // the failure's text otherwise
     };
 
-    // `threads` 0 picks one per core. The workers start at once.
+    // `threads` 0 picks one per core (at most 8). The workers start at once.
     PngPipeline(std::vector<std::string> paths, Encoder encoder, unsigned threads = 0,
                 std::size_t window = 0);
     // Stops the workers (a job already running is finished and dropped) and joins them.
