@@ -20,13 +20,20 @@ inline fs::path env_path(const char* name, const fs::path& fallback) {
     return v && *v ? fs::path(v) : fallback;
 }
 
+#ifndef TABROVA_DEFAULT_FIXTURES
+#define TABROVA_DEFAULT_SOURCE_DIR "."
+#define TABROVA_DEFAULT_FIXTURES "tests/fixtures"
+#define TABROVA_DEFAULT_CORPUS "../shared/corpus"
+#define TABROVA_DEFAULT_BIN_DIR "build/bin"
+#endif
+
 // tests/fixtures in the source tree.
-inline fs::path fixtures_dir() { return env_path("TABROVA_FIXTURES", fs::path("tests/fixtures")); }
+inline fs::path fixtures_dir() { return env_path("TABROVA_FIXTURES", fs::path(TABROVA_DEFAULT_FIXTURES)); }
 // The shared corpus of real workbooks (read-only).
-inline fs::path corpus_dir() { return env_path("TABROVA_CORPUS", fs::path("../shared/corpus")); }
+inline fs::path corpus_dir() { return env_path("TABROVA_CORPUS", fs::path(TABROVA_DEFAULT_CORPUS)); }
 // build/bin, where the programs are.
-inline fs::path bin_dir() { return env_path("TABROVA_BIN_DIR", fs::path("build/bin")); }
-inline fs::path source_dir() { return env_path("TABROVA_SOURCE_DIR", fs::path(".")); }
+inline fs::path bin_dir() { return env_path("TABROVA_BIN_DIR", fs::path(TABROVA_DEFAULT_BIN_DIR)); }
+inline fs::path source_dir() { return env_path("TABROVA_SOURCE_DIR", fs::path(TABROVA_DEFAULT_SOURCE_DIR)); }
 
 // The Python with the Debian packages (openpyxl, XlsxWriter, Pillow).
 inline std::string python() { return "/usr/bin/python3"; }
