@@ -81,8 +81,8 @@ bool save_decoded_image(const QImage& image, const std::string& save_path,
 // ---- the operations -------------------------------------------------------------------------
 // Cell position -> pictures there, positions in order of first occurrence.
 using PositionMap = std::vector<std::pair<CellPosition, std::vector<const xlsx::Picture*>>>;
-// Cell position -> picture bytes found straight in the package (first picture per cell wins,
-// as described with extract_images_from_zip).
+// Cell position -> picture bytes found straight in the package. A later picture at the same cell
+// replaces the earlier one's bytes and keeps the place where the cell first occurred.
 using ZipImageMap = std::vector<std::pair<CellPosition, std::string>>;
 
 class ExcelHandler {
