@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "operations/link_prefetch.h"
 #include "shell/core/batch_runner.h"
 #include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
@@ -24,8 +25,8 @@ constexpr Command COMMANDS[] = {
 
 constexpr std::string_view USAGE =
     "用法 / Usage:\n"
-    "  tabrova-cli link-export  [--url-col B] [--naming-col A] --output-dir DIR [--format png|jpg] WORKBOOK...\n"
-    "  tabrova-cli link-insert  [--url-col B] [--insert-col A] [--width 100] [--height 80] --save-path PATH WORKBOOK...\n"
+    "  tabrova-cli link-export  [--url-col B] [--naming-col A] --output-dir DIR [--format png|jpg] [--jobs 8] WORKBOOK...\n"
+    "  tabrova-cli link-insert  [--url-col B] [--insert-col A] [--width 100] [--height 80] --save-path PATH [--jobs 8] WORKBOOK...\n"
     "  tabrova-cli image-export [--image-col C] [--naming-col A] --output-dir DIR [--format png|jpg] WORKBOOK...\n"
     "  tabrova-cli local-insert --image-dir DIR [--insert-col B] [--seq-col A] [--width 100] [--height 80] --save-path PATH WORKBOOK...\n"
     "  tabrova-cli --help | --version\n";
@@ -55,6 +56,8 @@ constexpr std::string_view HELP_BODY =
     "  --image-dir DIR    图片文件夹 / folder of the picture files (required)\n"
     "  --save-path PATH   保存目录或文件 / folder or file for the output workbook (required);\n"
     "                     a folder gets <name>_已插入图片.xlsx for each workbook\n"
+    "  --jobs N           同时下载的链接数 1~32，1 表示逐个下载 / parallel downloads of the link\n"
+    "                     modes, 1 to 32; 1 fetches one link at a time (8)\n"
     "  --opt=VALUE        also accepted; a value may begin with \"-\"; \"--\" ends the options\n"
     "\n"
     "退出码 / Exit codes: 0 全部成功 / no failure, 1 有失败 / some failed,\n"
@@ -150,6 +153,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         return std::nullopt;
     };
 
+    std::optional<int> jobs;  // parallel downloads of the link modes; the default when absent
     bool only_files = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -172,6 +176,22 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         }
         const std::size_t eq = a.find('=');
         const std::string name = a.substr(0, eq);
+        if (name == "--jobs" && (*mode == MODE_LINK_EXPORT || *mode == MODE_LINK_INSERT)) {
+            std::string value;
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                return usage_error(err, "选项缺少值 / missing value: " + name);
+            }
+            const std::optional<long long> n = read_whole_number(value);
+            if (!n || *n < 1 || *n > excel_handler::link::MAX_DOWNLOAD_WINDOW) {
+                return usage_error(err, "--jobs 须为 1~32 的整数 / --jobs takes a whole number from 1 to 32: " + value);
+            }
+            jobs = static_cast<int>(*n);
+            continue;
+        }
         const auto key = key_of(name);
         if (!key) {
             return usage_error(err, "未知选项 / unknown option: " + name);
@@ -202,6 +222,8 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         write(err, *message + "\n");
         return EXIT_USAGE;
     }
+
+    if (jobs) excel_handler::link::set_download_window(*jobs);
 
     const auto log = [&](const std::string& text, const std::string& tag) {
         print_line(out, colour, text, tag);

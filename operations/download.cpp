@@ -1,6 +1,7 @@
 // Picture download through libcurl: one GET per link, nothing thrown, absent on any failure.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "operations/excel_handler.h"
+#include "operations/link_prefetch.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler {
@@ -23,29 +25,15 @@ constexpr long kMaxRedirects = 10;
 // server trickling a byte now and then cannot hold a row for ever.
 constexpr double kWholeTransferFactor = 10.0;
 
-// curl_global_init is not thread-safe in older libcurl versions and must run before any other
-// curl call. The function-local static is initialised exactly once, under the lock that C++
-// guarantees for such statics, before the first handle of the process is made; every download
-// passes through here first. The matching curl_global_cleanup is left to process exit.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
-
-struct Body {
-    std::string data;
-    bool too_large = false;
-};
-
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* userdata) noexcept {
-    auto* body = static_cast<Body*>(userdata);
+    auto* t = static_cast<link::Transfer*>(userdata);
     const size_t n = size * nmemb;
-    if (body->data.size() + n > kMaxBodyBytes) {
-        body->too_large = true;
+    if (t->body.size() + n > kMaxBodyBytes) {
+        t->too_large = true;
         return 0;  // aborts the transfer with CURLE_WRITE_ERROR
     }
     try {
-        body->data.append(ptr, n);
+        t->body.append(ptr, n);
     } catch (...) {
         return 0;
     }
@@ -103,60 +91,87 @@ struct EasyHandle {
 
 }  // namespace
 
+namespace link {
+
+// curl_global_init is not thread-safe in older libcurl versions and must run before any other
+// curl call. The function-local static is initialised exactly once, under the lock that C++
+// guarantees for such statics, before the first handle of the process is made; every download
+// passes through here first. The matching curl_global_cleanup is left to process exit.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+std::string request_link(std::string_view url) { return quote_link(text::trim(url)); }
+
+bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse) {
+    if (!h || t.link.empty()) return false;
+    if (!(timeout > 0) || !std::isfinite(timeout)) return false;
+    static const std::string user_agent(USER_AGENT);
+    const long timeout_ms = static_cast<long>(
+        std::min(std::ceil(timeout * 1000.0), double(std::numeric_limits<int>::max())));
+    const long pause_s = std::max(1L, static_cast<long>(std::ceil(timeout)));
+    const long whole_ms = static_cast<long>(std::min(
+        std::ceil(timeout * 1000.0 * kWholeTransferFactor), double(std::numeric_limits<int>::max())));
+
+    bool ok = curl_easy_setopt(h, CURLOPT_URL, t.link.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+#if LIBCURL_VERSION_NUM >= 0x075500
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+#else
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
+#endif
+    ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, pause_s) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, whole_ms) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+#ifdef _WIN32
+    // Trust the certificate store of Windows, as a browser on the same machine does.
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
+#endif
+    // The HTTP version is left to libcurl: HTTP/2 where a TLS server offers it (when the build has
+    // HTTP/2), HTTP/1.1 otherwise. Setting it here would fail on builds without HTTP/2.
+    // Compressed answers are unpacked by libcurl; the size limit applies to the unpacked body.
+    ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBodyBytes)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_FORBID_REUSE, reuse ? 0L : 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+    return ok;
+}
+
+std::optional<std::string> transfer_result(CURL* h, CURLcode code, Transfer& t) {
+    if (code != CURLE_OK || t.too_large) return std::nullopt;
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
+    if (status >= 400 && status <= 599) return std::nullopt;
+    return std::move(t.body);
+}
+
+}  // namespace link
+
 std::optional<std::string> download_image(std::string_view url, double timeout) {
     try {
         if (!(timeout > 0) || !std::isfinite(timeout)) return std::nullopt;
-        if (!curl_ready()) return std::nullopt;
-        const std::string link = quote_link(text::trim(url));
-        if (link.empty()) return std::nullopt;
+        if (!link::curl_ready()) return std::nullopt;
+        link::Transfer t;
+        t.link = link::request_link(url);
+        if (t.link.empty()) return std::nullopt;
 
         EasyHandle easy;
-        CURL* h = easy.h;
-        if (!h) return std::nullopt;
-        Body body;
-        const std::string user_agent(USER_AGENT);
-        const long timeout_ms = static_cast<long>(
-            std::min(std::ceil(timeout * 1000.0), double(std::numeric_limits<int>::max())));
-        const long pause_s = std::max(1L, static_cast<long>(std::ceil(timeout)));
-        const long whole_ms = static_cast<long>(std::min(
-            std::ceil(timeout * 1000.0 * kWholeTransferFactor), double(std::numeric_limits<int>::max())));
-
-        bool ok = curl_easy_setopt(h, CURLOPT_URL, link.c_str()) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-#if LIBCURL_VERSION_NUM >= 0x075500
-        ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-#else
-        ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
-#endif
-        ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, pause_s) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, whole_ms) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-#ifdef _WIN32
-        // Trust the certificate store of Windows, as a browser on the same machine does.
-        ok = ok && curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
-#endif
-        // Compressed answers are unpacked by libcurl; the size limit applies to the unpacked body.
-        ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBodyBytes)) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
-        if (!ok) return std::nullopt;
-
-        if (curl_easy_perform(h) != CURLE_OK || body.too_large) return std::nullopt;
-        long status = 0;
-        if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
-        if (status >= 400 && status <= 599) return std::nullopt;
-        return std::move(body.data);
+        if (!easy.h) return std::nullopt;
+        // A fresh connection per call: nothing is kept open between single downloads.
+        if (!link::configure_easy(easy.h, t, timeout, /*reuse=*/false)) return std::nullopt;
+        const CURLcode code = curl_easy_perform(easy.h);
+        return link::transfer_result(easy.h, code, t);
     } catch (...) {
         return std::nullopt;
     }

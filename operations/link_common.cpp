@@ -23,6 +23,18 @@ DownloadTimeoutOverride::DownloadTimeoutOverride(double seconds) : previous_(t_d
 
 DownloadTimeoutOverride::~DownloadTimeoutOverride() { t_download_timeout = previous_; }
 
+std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col) {
+    std::vector<std::string> links;
+    for (const xlsx::Worksheet* ws : wb.worksheets()) {
+        const int last_row = ws->max_row();
+        for (int row = 1; row <= last_row; ++row) {
+            const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));
+            if (is_url(link)) links.emplace_back(text::trim(link));
+        }
+    }
+    return links;
+}
+
 bool is_picture(std::string_view bytes) {
     // The format is told by the header alone; nothing is decoded here.
     return !codec::detect_format(bytes).empty();

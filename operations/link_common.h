@@ -4,8 +4,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <QImage>
+
+namespace xlsx {
+class Workbook;
+}
 
 namespace excel_handler::link {
 
@@ -25,6 +30,11 @@ public:
 private:
     double previous_;
 };
+
+// The link of every link row of the workbook, trimmed, in the order the operations visit them:
+// worksheets in workbook order, rows 1 to the last, cells of column `url_col` (0-based) whose
+// text form is_url accepts.
+std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col);
 
 // True when the bytes start like a picture of a supported format; the pixels are not decoded.
 bool is_picture(std::string_view bytes);

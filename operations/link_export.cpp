@@ -5,6 +5,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/link_common.h"
+#include "operations/link_prefetch.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler {
@@ -43,6 +44,10 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
     std::string ext = lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";
 
+    // The downloads run ahead of the rows, in row order; each row below takes its own.
+    link::Prefetcher fetcher(link::collect_links(*wb, url_col), link::download_timeout());
+    std::size_t next_link = 0;
+
     for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) {
         const std::string& sheet = ws->title();
         const int last_row = ws->max_row();
@@ -66,8 +71,7 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
                             "info");
             }
 
-            const std::optional<std::string> data =
-                download_image(text::trim(link), link::download_timeout());
+            const std::optional<std::string> data = fetcher.take(next_link++, text::trim(link));
             if (!data) {
                 ++result.fail;
                 result.messages.push_back("[失败] " + where + ": 下载失败 - " +

@@ -7,6 +7,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/link_common.h"
+#include "operations/link_prefetch.h"
 #include "operations/temp_folder.h"
 #include "operations/unicode_text.h"
 
@@ -41,6 +42,10 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath, in
     const std::string letter = xlsx::column_letters(insert_col + 1);
     const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
 
+    // The downloads run ahead of the rows, in row order; each row below takes its own.
+    link::Prefetcher fetcher(link::collect_links(*wb, url_col), link::download_timeout());
+    std::size_t next_link = 0;
+
     for (xlsx::Worksheet* ws : wb->worksheets()) {
         const std::string& sheet = ws->title();
         ensure_column_width(*ws, insert_col, width);
@@ -53,8 +58,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath, in
 
             if (progress_cb) progress_cb("下载并插入: [" + sheet + "] 行" + row_text + "...", "info");
 
-            const std::optional<std::string> data =
-                download_image(text::trim(link), link::download_timeout());
+            const std::optional<std::string> data = fetcher.take(next_link++, text::trim(link));
             if (!data) {
                 ++result.fail;
                 result.messages.push_back("[失败] " + where + ": 下载失败");

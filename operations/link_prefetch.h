@@ -1,0 +1,78 @@
+// Downloads of the link operations fetched ahead of the row being processed, in a bounded window,
+// while the rows are still handled strictly one after another in row order.
+//
+// The operation collects the (trimmed) links of its link rows in row order first, hands them to a
+// Prefetcher, and then takes the download of each link row, in the same order, just after
+// printing that row's progress line. What the operation logs, names and counts is therefore the
+// same as with one download at a time; only the waiting overlaps.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace excel_handler::link {
+
+// ---- the number of parallel downloads ---------------------------------------------------------
+inline constexpr int DEFAULT_DOWNLOAD_WINDOW = 8;
+inline constexpr int MAX_DOWNLOAD_WINDOW = 32;
+// Connections (and transfers in flight) to one host at a time. Eight keeps a single slow shop
+// server busy enough to hide its answer time without flooding it.
+inline constexpr int MAX_CONNECTIONS_PER_HOST = 8;
+
+// The window of the link operations of this process: how many downloads may be in flight or
+// finished but not yet taken by the operation. 1 means one download at a time, on the operation's
+// own thread, exactly as download_image does it.
+int download_window();
+// Sets the window, clamped to 1 .. MAX_DOWNLOAD_WINDOW. Takes effect for operations started later.
+void set_download_window(int window);
+
+// ---- one request, as download_image and the prefetcher send it --------------------------------
+struct Transfer {
+    std::string link;  // as sent: trimmed and percent-quoted
+    std::string body;
+    bool too_large = false;
+};
+
+// libcurl initialised for the process (once); false when that failed.
+bool curl_ready();
+// The text put on the request line for a link: trimmed, bytes that may not stand there
+// percent-encoded. Empty when there is nothing to fetch.
+std::string request_link(std::string_view url);
+// Sets every option of one GET of t.link on `h`: the single User-Agent header, redirects and their
+// limit, http/https only, time-outs from `timeout` seconds, certificate checks, the body cap.
+// `reuse` keeps the connection open for later requests. False when a setting is refused or the
+// time-out is unusable.
+bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse);
+// The answer of a finished transfer: the body, or absent for a transfer error, an over-long body
+// or a status of 400 to 599.
+std::optional<std::string> transfer_result(CURL* h, CURLcode code, Transfer& t);
+
+// ---- the prefetcher ---------------------------------------------------------------------------
+class Prefetcher {
+public:
+    // `links`: the trimmed link of every link row, in row order. With a window of 1 nothing runs
+    // ahead: take() downloads on the caller's thread.
+    Prefetcher(std::vector<std::string> links, double timeout, int window = download_window());
+    ~Prefetcher();
+    Prefetcher(const Prefetcher&) = delete;
+    Prefetcher& operator=(const Prefetcher&) = delete;
+
+    // The download of link number `index` (0, 1, 2, ... in order), waiting for it when needed;
+    // the same value download_image(link, timeout) gives. `link` is the row's trimmed link again:
+    // should it not be the one collected under that number, it is downloaded directly.
+    std::optional<std::string> take(std::size_t index, std::string_view link);
+
+    int window() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace excel_handler::link
