@@ -1,0 +1,170 @@
+// File-system faults: an output folder that cannot be written, a disk that fills during a save, a
+// workbook that is a folder, a picture folder that vanishes during a run. Each gives its message
+// and leaves every file that stood before intact.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "reliability_support.h"
+
+namespace {
+
+using namespace reliability;
+using excel_handler::ExcelHandler;
+
+// A small tmpfs mounted for the life of the object (root only; skipped elsewhere).
+class Tmpfs {
+public:
+    Tmpfs(const fs::path& where, const std::string& options) : where_(where) {
+        fs::create_directories(where);
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    void remount(const std::string& options, unsigned long flags) {
+        ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str());
+    }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// A workbook with numbers 1..n in A (from row 2) and pictures named 1.png..n.png of noise, each
+// about `side` x `side` pixels (noise does not compress: the saved workbook is large).
+void make_local_insert_case(const fs::path& book, const fs::path& pics, int n, int side) {
+    testsupport::run_python(
+        "import os, xlsxwriter\nfrom PIL import Image\n"
+        "os.makedirs(r'''" + pics.string() + "''', exist_ok=True)\n"
+        "for i in range(1, " + std::to_string(n + 1) + "):\n"
+        "    Image.frombytes('RGB', (" + std::to_string(side) + "," + std::to_string(side) + "), os.urandom(" +
+        std::to_string(side * side * 3) + ")).save(os.path.join(r'''" + pics.string() + "''', '%d.png' % i))\n"
+        "wb = xlsxwriter.Workbook(r'''" + book.string() + "''')\nws = wb.add_worksheet('Sheet1')\n"
+        "ws.write('A1', '序号')\n"
+        "for i in range(1, " + std::to_string(n + 1) + "):\n    ws.write_number(i, 0, i)\nwb.close()\n");
+}
+
+TEST(Faults, OutputFolderUnderARegularFileEndsTheWorkbookWithItsMessage) {
+    testsupport::TempDir work;
+    testsupport::write_file(work / "blocker", "a file where a folder should be");
+    const fs::path out = work / "blocker" / "out";
+    const CliOutcome o = run_cli({"image-export", "--naming-col", "A", "--image-col", "", "--output-dir",
+                                  out.string(), hostile("good.xlsx").string()});
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.rc, 1) << o.out << o.err;
+    EXPECT_EQ(lines_with(o.out, "[错误]"),
+              (std::vector<std::string>{"  [错误] good.xlsx: filesystem error: cannot create directories: "
+                                        "Not a directory [" + out.string() + "]"}))
+        << o.out;
+    EXPECT_EQ(tree(work.path()), (std::vector<std::string>{"blocker"}));
+    EXPECT_EQ(testsupport::read_file(work / "blocker"), "a file where a folder should be");
+}
+
+TEST(Faults, ReadOnlyOutputFolderFailsEachPictureAndWritesNothing) {
+    testsupport::TempDir work;
+    const fs::path ro = work / "ro";
+    Tmpfs fs_ro(ro, "size=1m");
+    if (!fs_ro.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    testsupport::write_file(ro / "earlier.png", "kept");
+    fs_ro.remount("size=1m", MS_RDONLY);
+    const Outcome o = capture([&](const excel_handler::ProgressCallback& cb) {
+        return ExcelHandler::export_embedded_images(hostile("good.xlsx").string(), std::nullopt, ro.string(),
+                                                    "png", 0, cb);
+    });
+    ASSERT_FALSE(o.error.has_value()) << *o.error;
+    EXPECT_EQ(o.result.success, 0);
+    EXPECT_EQ(o.result.fail, 2);
+    for (const auto& m : o.result.messages) EXPECT_NE(m.find("保存失败 - "), std::string::npos) << m;
+    EXPECT_EQ(tree(ro), (std::vector<std::string>{"earlier.png"}));
+    EXPECT_EQ(testsupport::read_file(ro / "earlier.png"), "kept");
+}
+
+TEST(Faults, DiskFullDuringTheSaveLeavesEveryEarlierFileAndNoTemporaryFile) {
+    testsupport::TempDir work;
+    const fs::path small = work / "small";
+    Tmpfs disk(small, "size=256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    testsupport::write_file(small / "earlier.xlsx", "an earlier output");
+    make_local_insert_case(work / "book.xlsx", work / "pics", 4, 300);
+    const fs::path target = small / "book_out.xlsx";
+
+    std::optional<std::string> other_error;
+    Outcome o;
+    try {
+        o = capture([&](const excel_handler::ProgressCallback& cb) {
+            return ExcelHandler::insert_local_images((work / "book.xlsx").string(), (work / "pics").string(), 1, 0,
+                                                     100, 80, target.string(), cb);
+        });
+    } catch (const std::exception& e) {
+        other_error = e.what();
+    }
+    EXPECT_FALSE(other_error.has_value()) << "an error that is not the operation's own: " << *other_error;
+    ASSERT_TRUE(o.error.has_value()) << ::testing::PrintToString(o.result.messages);
+    EXPECT_NE(o.error->find("No space left on device"), std::string::npos) << *o.error;
+    EXPECT_EQ(tree(small), (std::vector<std::string>{"earlier.xlsx"}));
+    EXPECT_EQ(testsupport::read_file(small / "earlier.xlsx"), "an earlier output");
+}
+
+TEST(Faults, DiskFullReplacingAnOutputKeepsTheOldOne) {
+    // tabrova-cli writes the second run's output beside the first; the first stays whole.
+    testsupport::TempDir work;
+    const fs::path small = work / "small";
+    Tmpfs disk(small, "size=256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    make_local_insert_case(work / "book.xlsx", work / "pics", 4, 300);
+    testsupport::write_file(small / "book.xlsx", "the first run's output");
+    const CliOutcome o = run_cli({"local-insert", "--image-dir", (work / "pics").string(), "--save-path",
+                                  small.string(), (work / "book.xlsx").string()});
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.rc, 1) << o.out << o.err;
+    ASSERT_EQ(lines_with(o.out, "[错误]").size(), 1u) << o.out;
+    EXPECT_EQ(lines_with(o.out, "[错误]")[0].rfind("  [错误] book.xlsx: ", 0), 0u) << o.out;
+    EXPECT_EQ(tree(small), (std::vector<std::string>{"book.xlsx"}));
+    EXPECT_EQ(testsupport::read_file(small / "book.xlsx"), "the first run's output");
+}
+
+TEST(Faults, AWorkbookThatIsAFolderGivesItsMessageAndTheRunGoesOn) {
+    testsupport::TempDir work;
+    fs::create_directories(work / "in" / "folder.xlsx" / "inner");
+    fs::copy_file(hostile("good.xlsx"), work / "in" / "good.xlsx");
+    const CliOutcome o = run_cli({"image-export", "--naming-col", "A", "--image-col", "", "--output-dir",
+                                  (work / "out").string(), (work / "in" / "folder.xlsx").string(),
+                                  (work / "in" / "good.xlsx").string()});
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(lines_with(o.out, "[错误]"),
+              (std::vector<std::string>{"  [错误] folder.xlsx: 无法打开文件: cannot read " +
+                                        (work / "in" / "folder.xlsx").string() + ": it is a folder"}))
+        << o.out;
+    EXPECT_EQ(tree(work / "out"), (std::vector<std::string>{"good1.png", "good2.png"}));
+    EXPECT_EQ(tree(work / "in"), (std::vector<std::string>{"folder.xlsx/", "folder.xlsx/inner/", "good.xlsx"}));
+}
+
+TEST(Faults, APictureFolderThatVanishesMidRunFailsItsRowsAndWritesTheWorkbook) {
+    testsupport::TempDir work;
+    make_local_insert_case(work / "book.xlsx", work / "pics", 3, 20);
+    const fs::path target = work / "out" / "book.xlsx";
+    bool removed = false;
+    OperationResult result;
+    std::optional<std::string> error;
+    try {
+        result = ExcelHandler::insert_local_images(
+            (work / "book.xlsx").string(), (work / "pics").string(), 1, 0, 100, 80, target.string(),
+            [&](const std::string&, const std::string&) {
+                if (!removed) fs::remove_all(work / "pics");
+                removed = true;
+            });
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(fs::exists(work / "pics"));
+    ASSERT_FALSE(error.has_value()) << *error;
+    EXPECT_EQ(result.success + result.fail, 3) << ::testing::PrintToString(result.messages);
+    for (const auto& m : result.messages) EXPECT_EQ(m.find("[错误]"), std::string::npos) << m;
+    EXPECT_TRUE(fs::exists(target)) << ::testing::PrintToString(result.messages);
+    // The input workbook is untouched and no temporary file remains.
+    EXPECT_EQ(tree(work / "out"), (std::vector<std::string>{"book.xlsx"}));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// What the reliability tests share: the hostile workbooks made once per test program, a run of an
+// operation that records everything it says, a listing of a folder tree, and tabrova-cli.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "operations/excel_handler.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace reliability {
+
+namespace fs = std::filesystem;
+using excel_handler::OperationError;
+using excel_handler::OperationResult;
+
+inline fs::path source_dir() { return testsupport::env_path("TABROVA_SOURCE_DIR", RELIABILITY_SOURCE_DIR); }
+inline fs::path bin_dir() { return testsupport::env_path("TABROVA_BIN_DIR", RELIABILITY_BIN_DIR); }
+
+// The hostile workbooks (tests/reliability/make_hostile.py), made once into a folder that lives as
+// long as the test program.
+inline const fs::path& hostile_dir() {
+    static testsupport::TempDir dir;
+    static const bool made = [] {
+        const std::string cmd = testsupport::python() + " '" +
+                                (source_dir() / "tests/reliability/make_hostile.py").string() + "' '" +
+                                dir.str() + "'";
+        return std::system(cmd.c_str()) == 0;
+    }();
+    if (!made) throw std::runtime_error("make_hostile.py failed");
+    return dir.path();
+}
+
+inline fs::path hostile(const std::string& name) { return hostile_dir() / name; }
+
+// Everything an operation gave: its error text when it ended with one, else its result.
+struct Outcome {
+    std::optional<std::string> error;
+    OperationResult result;
+    std::vector<std::string> progress;
+    bool foreign_error = false;  // the error was not an OperationError
+};
+
+inline Outcome capture(const std::function<OperationResult(const excel_handler::ProgressCallback&)>& op) {
+    Outcome o;
+    excel_handler::ProgressCallback cb = [&o](const std::string& m, const std::string&) {
+        o.progress.push_back(m);
+    };
+    try {
+        o.result = op(cb);
+    } catch (const OperationError& e) {
+        o.error = e.what();
+    } catch (const std::exception& e) {
+        // Not the operation's own kind; the batch runner logs it the same way.
+        o.error = e.what();
+        o.foreign_error = true;
+    }
+    return o;
+}
+
+// Relative paths of every file and folder under `root` ("sub/" for folders), sorted.
+inline std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root).generic_string();
+        if (it->is_directory()) rel += "/";
+        out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// File name -> bytes of every file under `root`.
+inline std::map<std::string, std::string> contents(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& rel : tree(root)) {
+        if (rel.back() != '/') out[rel] = testsupport::read_file(root / rel);
+    }
+    return out;
+}
+
+struct CliOutcome {
+    int rc = -1;      // exit code; -1 when the program died of a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+// Runs tabrova-cli with `args`; stdin from /dev/null, stdout and stderr gathered.
+inline CliOutcome run_cli(std::vector<std::string> args) {
+    testsupport::TempDir io;
+    const std::string out_path = (io / "out").string(), err_path = (io / "err").string();
+    args.insert(args.begin(), (bin_dir() / "tabrova-cli").string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    CliOutcome o;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << args[0];
+        return o;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) o.rc = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+    o.out = testsupport::read_file(out_path);
+    o.err = testsupport::read_file(err_path);
+    return o;
+}
+
+inline std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.find(part) != std::string::npos) out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace reliability
