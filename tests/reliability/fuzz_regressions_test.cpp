@@ -1,0 +1,61 @@
+// Inputs the fuzz targets found, kept as fixtures (tests/fixtures/reliability). Each test states
+// the sound outcome; the ones whose fault is still open in the workbook layer are disabled with
+// the reason, and are to be enabled with the fix.
+#include <gtest/gtest.h>
+
+#include "reliability_support.h"
+#include "xlsx/xlsx.h"
+
+namespace {
+
+using namespace reliability;
+using excel_handler::ExcelHandler;
+
+fs::path fixture(const std::string& name) {
+    return testsupport::env_path("TABROVA_FIXTURES", source_dir() / "tests/fixtures") / "reliability" / name;
+}
+
+// A central directory whose picture entry has a name that is not UTF-8 (no UTF-8 flag) while
+// its local header holds the original name. The layer loads it; what it saves must load again.
+// Open fault: xlsx/zip_writer.cpp:245 sets the UTF-8 flag (0x0800) for any non-ASCII name, also
+// for bytes that are not UTF-8, and libzip refuses such a package ("Zip archive inconsistent").
+TEST(FuzzRegressions, DISABLED_ASavedWorkbookWithANonUtf8EntryNameLoadsAgain) {
+    testsupport::TempDir work;
+    auto wb = xlsx::Workbook::load(fixture("fuzz_save_invalid_utf8_name.xlsx").string());
+    const std::string out = (work / "saved.xlsx").string();
+    wb->save(out);
+    auto again = xlsx::Workbook::load(out);
+    EXPECT_EQ(again->worksheets().size(), wb->worksheets().size());
+    EXPECT_EQ(again->entry_names(), wb->entry_names());
+}
+
+// xl/_rels/workbook.xml.rels claims a compressed size of 4294967071 bytes in a file of 8607 bytes.
+// Open fault: xlsx/package.cpp:184 (read_stored, from read_entry at :251) allocates the claimed
+// compressed size (4 GiB, past max_entry_size) before reading; the limit is checked only on the
+// inflated size. A compressed size larger than the file is damage and must be refused at once.
+TEST(FuzzRegressions, DISABLED_ACompressedSizeLargerThanTheFileIsRefusedAtOnce) {
+    const std::string path = fixture("fuzz_compressed_size_4gib.xlsx").string();
+    std::vector<std::string> lines;
+    const auto map = ExcelHandler::extract_images_from_zip(
+        path, std::nullopt, [&](const std::string& m, const std::string&) { lines.push_back(m); }, "Sheet1");
+    EXPECT_TRUE(map.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("  解析工作表关系失败: damaged zip entry 'xl/_rels/workbook.xml.rels'", 0), 0u) << lines[0];
+    try {
+        ExcelHandler::load_workbook(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const excel_handler::OperationError& e) {
+        EXPECT_STREQ(e.what(), "文件已损坏，无法处理损坏文件");
+    }
+}
+
+// The fixtures stay what the fuzz targets found: both are ZIP archives the layer opens as packages.
+TEST(FuzzRegressions, FixturesArePackagesTheLayerOpens) {
+    for (const char* name : {"fuzz_save_invalid_utf8_name.xlsx", "fuzz_compressed_size_4gib.xlsx"}) {
+        SCOPED_TRACE(name);
+        const xlsx::ZipReader zip = xlsx::ZipReader::open(fixture(name).string());
+        EXPECT_EQ(zip.entries().size(), name[5] == 's' ? 17u : 13u);
+    }
+}
+
+}  // namespace
