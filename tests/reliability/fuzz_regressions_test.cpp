@@ -49,12 +49,26 @@ TEST(FuzzRegressions, DISABLED_ACompressedSizeLargerThanTheFileIsRefusedAtOnce) 
     }
 }
 
+// _rels/.rels claims a compressed size of 4143972529 bytes in a file of 2091 bytes: the same fault
+// (xlsx/package.cpp:184, reached from xlsx/workbook.cpp:213 while loading).
+TEST(FuzzRegressions, DISABLED_LoadingRefusesACompressedSizeLargerThanTheFile) {
+    try {
+        ExcelHandler::load_workbook(fixture("fuzz_load_compressed_size.xlsx").string());
+        ADD_FAILURE() << "loaded";
+    } catch (const excel_handler::OperationError& e) {
+        EXPECT_STREQ(e.what(), "文件已损坏，无法处理损坏文件");
+    }
+}
+
 // The fixtures stay what the fuzz targets found: both are ZIP archives the layer opens as packages.
 TEST(FuzzRegressions, FixturesArePackagesTheLayerOpens) {
-    for (const char* name : {"fuzz_save_invalid_utf8_name.xlsx", "fuzz_compressed_size_4gib.xlsx"}) {
+    const std::vector<std::pair<std::string, std::size_t>> fixtures{
+        {"fuzz_save_invalid_utf8_name.xlsx", 17}, {"fuzz_compressed_size_4gib.xlsx", 13},
+        {"fuzz_load_compressed_size.xlsx", 6}};
+    for (const auto& [name, entries] : fixtures) {
         SCOPED_TRACE(name);
         const xlsx::ZipReader zip = xlsx::ZipReader::open(fixture(name).string());
-        EXPECT_EQ(zip.entries().size(), name[5] == 's' ? 17u : 13u);
+        EXPECT_EQ(zip.entries().size(), entries);
     }
 }
 
