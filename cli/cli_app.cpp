@@ -25,8 +25,8 @@ constexpr Command COMMANDS[] = {
 
 constexpr std::string_view USAGE =
     "用法 / Usage:\n"
-    "  tabrova-cli link-export  [--url-col B] [--naming-col A] --output-dir DIR [--format png|jpg] [--jobs 8] WORKBOOK...\n"
-    "  tabrova-cli link-insert  [--url-col B] [--insert-col A] [--width 100] [--height 80] --save-path PATH [--jobs 8] WORKBOOK...\n"
+    "  tabrova-cli link-export  [--url-col B] [--naming-col A] --output-dir DIR [--format png|jpg] [--jobs 16] WORKBOOK...\n"
+    "  tabrova-cli link-insert  [--url-col B] [--insert-col A] [--width 100] [--height 80] --save-path PATH [--jobs 16] WORKBOOK...\n"
     "  tabrova-cli image-export [--image-col C] [--naming-col A] --output-dir DIR [--format png|jpg] WORKBOOK...\n"
     "  tabrova-cli local-insert --image-dir DIR [--insert-col B] [--seq-col A] [--width 100] [--height 80] --save-path PATH WORKBOOK...\n"
     "  tabrova-cli --help | --version\n";
@@ -57,7 +57,7 @@ constexpr std::string_view HELP_BODY =
     "  --save-path PATH   保存目录或文件 / folder or file for the output workbook (required);\n"
     "                     a folder gets <name>_已插入图片.xlsx for each workbook\n"
     "  --jobs N           同时下载的链接数 1~32，1 表示逐个下载 / parallel downloads of the link\n"
-    "                     modes, 1 to 32; 1 fetches one link at a time (8)\n"
+    "                     modes, 1 to 32; 1 fetches one link at a time (16)\n"
     "  --opt=VALUE        also accepted; a value may begin with \"-\"; \"--\" ends the options\n"
     "\n"
     "退出码 / Exit codes: 0 全部成功 / no failure, 1 有失败 / some failed,\n"

@@ -19,7 +19,9 @@
 namespace excel_handler::link {
 
 // ---- the number of parallel downloads ---------------------------------------------------------
-inline constexpr int DEFAULT_DOWNLOAD_WINDOW = 8;
+// Twice the per-host limit: a host's connections get their next link when a transfer ends, not
+// only when the operation has taken the row in front (which waits for decoding and saving).
+inline constexpr int DEFAULT_DOWNLOAD_WINDOW = 16;
 inline constexpr int MAX_DOWNLOAD_WINDOW = 32;
 // Connections (and transfers in flight) to one host at a time. Eight keeps a single slow shop
 // server busy enough to hide its answer time without flooding it.
