@@ -69,9 +69,15 @@ def make_workbook(path, base, n):
 
 
 def run(cmd):
+    """(wall seconds, CPU seconds of the program, exit code, stdout, stderr)"""
+    import resource
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, NO_COLOR="1"))
-    return time.monotonic() - start, p.returncode, p.stdout, p.stderr
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu, p.returncode, p.stdout, p.stderr
 
 
 def same_tree(a, b):
@@ -131,7 +137,7 @@ def main():
             elif os.path.exists(out):
                 os.remove(out)
             target = ["--output-dir", out] if mode == "link-export" else ["--save-path", out]
-            secs, rc, stdout, stderr = run([args.cli, mode, "--url-col", "B"] + target + jobs + [book])
+            secs, cpu, rc, stdout, stderr = run([args.cli, mode, "--url-col", "B"] + target + jobs + [book])
             kept = out + (".jobs1" if jobs else ".default")
             if os.path.isdir(kept):
                 shutil.rmtree(kept)
@@ -139,8 +145,8 @@ def main():
                 os.remove(kept)
             if os.path.exists(out):
                 os.rename(out, kept)
-            results.append((secs, rc, stdout, stderr, kept))
-        (s1, rc1, log1, err1, k1), (s8, rc8, log8, err8, k8) = results
+            results.append((secs, cpu, rc, stdout, stderr, kept))
+        (s1, c1, rc1, log1, err1, k1), (s8, c8, rc8, log8, err8, k8) = results
         same_log = log1 == log8 and err1 == err8 and rc1 == rc8
         if mode == "link-export":
             same_files = os.path.isdir(k1) and os.path.isdir(k8) and same_tree(k1, k8)
@@ -154,6 +160,7 @@ def main():
         lines = log1.decode("utf-8", "replace").splitlines()
         print("  log: %d lines, exit code %d, %s" % (len(lines), rc1,
                                                    next((l.strip() for l in lines if "处理完成" in l), "")))
+        print("  CPU time of tabrova-cli: %.2fs (--jobs 1), %.2fs (default)" % (c1, c8))
     stop()
     return 0 if ok else 1
 

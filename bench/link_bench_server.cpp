@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server.set_keep_alive_max_count(100000);
+    // Headers and body go out in separate writes; without this, Nagle and the client's delayed
+    // ACK hold every answer on a kept-alive connection for some 40 ms (as servers such as nginx
+    // avoid with tcp_nodelay).
+    server.set_tcp_nodelay(true);
     server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         const std::string name = req.path.substr(req.path.rfind('/') + 1);
