@@ -1,0 +1,172 @@
+// Pictures of a sheet: drawing order, anchors, media, part names, relationship ids; pictures
+// that cannot be read; corpus workbooks.
+#include <gtest/gtest.h>
+
+#include "xlsx_test_util.h"
+
+namespace {
+
+using namespace xlsxtest;
+using testsupport::TempDir;
+using AK = xlsx::Anchor::Kind;
+
+bool is_png(std::string_view d) { return d.size() > 8 && d.substr(1, 3) == "PNG"; }
+int png_width(std::string_view d) {
+    return (static_cast<unsigned char>(d[18]) << 8) | static_cast<unsigned char>(d[19]);
+}
+
+TEST(Pictures, OpenpyxlAnchors) {
+    auto wb = load(fixture("opx_anchors.xlsx"));
+    const auto& pics = wb->worksheets().front()->pictures();
+    ASSERT_EQ(pics.size(), 4u);
+    // openpyxl writes two-cell anchors first, then one-cell, then absolute; the layer keeps the
+    // drawing's order.
+    const auto* a0 = pics[0].anchor();
+    ASSERT_NE(a0, nullptr);
+    EXPECT_EQ(a0->kind, AK::TwoCell);
+    EXPECT_EQ(a0->from->col, 3);
+    EXPECT_EQ(a0->from->col_off, 100);
+    EXPECT_EQ(a0->from->row, 4);
+    EXPECT_EQ(a0->from->row_off, 200);
+    EXPECT_EQ(a0->to->col, 5);
+    EXPECT_EQ(a0->to->row, 7);
+    EXPECT_EQ(png_width(pics[0].data()), 12);
+    for (int i : {1, 2}) {
+        const auto* a = pics[i].anchor();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->kind, AK::OneCell);
+        EXPECT_EQ(a->from->col, 1);
+        EXPECT_EQ(a->from->row, 1);
+        EXPECT_EQ(a->cx, 11 * 9525);
+        EXPECT_EQ(a->cy, 9 * 9525);
+        EXPECT_EQ(png_width(pics[i].data()), 11);
+    }
+    const auto* ab = pics[3].anchor();
+    ASSERT_NE(ab, nullptr);
+    EXPECT_EQ(ab->kind, AK::Absolute);
+    EXPECT_FALSE(ab->from.has_value());
+    EXPECT_EQ(ab->x, 300 * 9525);
+    EXPECT_EQ(ab->y, 40 * 9525);
+    EXPECT_EQ(ab->cx, 13 * 9525);
+    for (const auto& p : pics) {
+        EXPECT_TRUE(is_png(p.data()));
+        EXPECT_EQ(p.part_name().rfind("/xl/media/image", 0), 0u) << p.part_name();
+        EXPECT_EQ(p.rel_id().rfind("rId", 0), 0u);
+        EXPECT_EQ(p.drawing_rels_part(), "xl/drawings/_rels/drawing1.xml.rels");
+        // The part name reads the same bytes from the package.
+        std::string name = p.part_name().substr(1);
+        EXPECT_EQ(wb->read_entry(name).value_or(""), std::string(p.data()));
+    }
+}
+
+TEST(Pictures, XlsxWriterTwoCellAnchorsBesideAChart) {
+    auto wb = load(fixture("xw_pictures.xlsx"));
+    const auto& pics = wb->worksheets().front()->pictures();
+    ASSERT_EQ(pics.size(), 4u);  // the chart is no picture
+    const int cols[] = {1, 3, 5, 1}, rows[] = {1, 3, 5, 7}, widths[] = {11, 12, 13, 11};
+    for (int i = 0; i < 4; ++i) {
+        const auto* a = pics[i].anchor();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->kind, AK::TwoCell);
+        EXPECT_EQ(a->from->col, cols[i]);
+        EXPECT_EQ(a->from->row, rows[i]);
+        EXPECT_EQ(png_width(pics[i].data()), widths[i]);
+        EXPECT_GT(a->cx, 0);  // the picture's own xfrm extent
+    }
+    EXPECT_EQ(pics[1].anchor()->from->col_off, 5 * 9525);
+    EXPECT_EQ(pics[0].part_name(), pics[3].part_name());  // XlsxWriter stores equal pictures once
+    EXPECT_EQ(pics[0].data().data(), pics[3].data().data());  // and the layer reads them once
+}
+
+TEST(Pictures, UnreadablePicturesAreCounted) {
+    auto wb = load(fixture("hand_odd_drawing.xlsx"));
+    const auto& pics = wb->worksheets().front()->pictures();
+    ASSERT_EQ(pics.size(), 6u);
+    EXPECT_EQ(pics[0].anchor(), nullptr);          // col "abc"
+    EXPECT_FALSE(pics[0].data().empty());
+    EXPECT_NE(pics[1].anchor(), nullptr);
+    EXPECT_TRUE(pics[1].data().empty());           // relationship rId9 missing
+    EXPECT_EQ(pics[1].rel_id(), "rId9");
+    EXPECT_TRUE(pics[1].part_name().empty());
+    EXPECT_TRUE(pics[2].data().empty());           // linked, not embedded
+    EXPECT_TRUE(pics[2].rel_id().empty());
+    EXPECT_EQ(pics[3].anchor()->kind, AK::TwoCell);  // inside a group: the group's anchor
+    EXPECT_EQ(pics[3].anchor()->from->col, 4);
+    EXPECT_EQ(pics[3].name(), "P6");
+    EXPECT_EQ(pics[3].description(), "alt 6");
+    EXPECT_EQ(pics[4].anchor()->kind, AK::OneCell);  // inside mc:AlternateContent
+    EXPECT_EQ(pics[4].anchor()->from->row, 5);
+    EXPECT_EQ(pics[5].anchor()->kind, AK::Absolute);
+    EXPECT_EQ(pics[5].anchor()->x, 100);
+    EXPECT_EQ(pics[5].anchor()->y, 200);
+}
+
+// Every corpus workbook loads and lists its pictures; the encrypted ones fail with a text about
+// encryption and passwords.
+TEST(Pictures, Corpus) {
+    const std::map<std::string, std::size_t> expected = {
+        {"drawing-one-cell-anchor.xlsx", 1},    {"excel-background07.xlsx", 1}, {"excel-chart_bar01.xlsx", 0},
+        {"excel-comment01.xlsx", 0},            {"excel-cond_format01.xlsx", 0}, {"excel-data_validation01.xlsx", 0},
+        {"excel-drawing-in-cell.xlsx", 0},      {"excel-embed_image01.xlsx", 0}, {"excel-embed_image06.xlsx", 1},
+        {"excel-embed_image08.xlsx", 0},        {"excel-image01.xlsx", 1},       {"excel-image05.xlsx", 4},
+        {"excel-image06.xlsx", 1},              {"excel-mac-book1.xlsx", 0},     {"libreoffice-grouped-images.xlsx", 5},
+        {"libreoffice-pictures-chart.xlsx", 2}, {"poi-pictures-comments.xlsx", 1}, {"poi-with-drawing.xlsx", 5},
+    };
+    std::size_t seen = 0;
+    for (const auto& p : corpus_workbooks()) {
+        const std::string name = p.filename().string();
+        SCOPED_TRACE(name);
+        if (is_encrypted_sample(p)) {
+            try {
+                load(p);
+                ADD_FAILURE() << "loaded an encrypted workbook";
+            } catch (const xlsx::Error& e) {
+                EXPECT_NE(lower(e.what()).find("encrypt"), std::string::npos) << e.what();
+                EXPECT_NE(lower(e.what()).find("password"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        auto wb = load(p);
+        std::size_t pictures = 0;
+        for (const auto* ws : wb->worksheets()) {
+            for (const auto& pic : ws->pictures()) {
+                ++pictures;
+                if (pic.anchor()) {
+                    EXPECT_TRUE(pic.anchor()->kind != AK::CellRef);
+                }
+                EXPECT_FALSE(pic.data().empty()) << pic.part_name();
+            }
+        }
+        ASSERT_TRUE(expected.count(name)) << "new corpus workbook: add its picture count";
+        EXPECT_EQ(pictures, expected.at(name));
+        ++seen;
+    }
+    EXPECT_EQ(seen, expected.size());
+}
+
+TEST(Pictures, GroupedPicturesTakeTheirGroupsAnchor) {
+    auto wb = load(corpus("libreoffice-grouped-images.xlsx"));
+    const auto& pics = wb->worksheets().front()->pictures();
+    ASSERT_EQ(pics.size(), 5u);
+    EXPECT_EQ(pics[0].anchor()->from->row, 24);
+    EXPECT_EQ(pics[2].anchor()->from->row, 24);
+    EXPECT_EQ(pics[2].part_name(), "/xl/media/image3.tif");
+    EXPECT_EQ(pics[3].anchor()->from->row, 26);
+}
+
+TEST(Pictures, NewPictureFromPng) {
+    TempDir dir;
+    const auto path = make_png(dir / "p.png", 37, 21);
+    const auto pic = xlsx::NewPicture::from_png_file(path);
+    EXPECT_EQ(pic.width_px, 37);
+    EXPECT_EQ(pic.height_px, 21);
+    EXPECT_EQ(pic.display_width, 37);
+    EXPECT_EQ(pic.display_height, 21);
+    EXPECT_EQ(*pic.png, testsupport::read_file(path));
+    testsupport::write_file(dir / "not.png", "GIF89a not a png at all, but long enough to look at");
+    EXPECT_THROW(xlsx::NewPicture::from_png_file((dir / "not.png").string()), xlsx::Error);
+    EXPECT_THROW(xlsx::NewPicture::from_png_file((dir / "missing.png").string()), xlsx::Error);
+    EXPECT_THROW(xlsx::NewPicture::from_png_bytes(nullptr), xlsx::Error);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// Saving: round trips of every corpus workbook, saving over the input, failed saves that leave the
+// target alone, what openpyxl and LibreOffice read from what the layer writes, large sheets.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "xlsx_test_util.h"
+
+namespace {
+
+using namespace xlsxtest;
+using testsupport::TempDir;
+
+xlsx::NewPicture picture_at(const std::string& png_path, int col, int row, int w = 100, int h = 80) {
+    auto p = xlsx::NewPicture::from_png_file(png_path);
+    p.display_width = w;
+    p.display_height = h;
+    p.from = xlsx::Marker{col, 66675, row, 31750};
+    p.cx = std::int64_t(w) * 9525;
+    p.cy = std::int64_t(h) * 9525;
+    return p;
+}
+
+std::vector<fs::path> readable_corpus() {
+    std::vector<fs::path> out;
+    for (const auto& p : corpus_workbooks()) {
+        if (!is_encrypted_sample(p)) out.push_back(p);
+    }
+    return out;
+}
+
+TEST(RoundTrip, UntouchedCorpusWorkbooksAreCopiedEntryForEntry) {
+    TempDir dir;
+    for (const auto& p : readable_corpus()) {
+        SCOPED_TRACE(p.filename().string());
+        const fs::path out = dir / p.filename();
+        load(p)->save(out.string());
+        EXPECT_EQ(entry_order(out), entry_order(p));
+        const auto a = stored_entries(p), b = stored_entries(out);
+        ASSERT_EQ(a.size(), b.size());
+        for (const auto& [name, e] : a) {
+            EXPECT_EQ(b.at(name).stored, e.stored) << name;
+            EXPECT_EQ(b.at(name).crc, e.crc) << name;
+        }
+    }
+}
+
+// Widths, heights and two pictures on every sheet of every corpus workbook: the workbook still
+// loads with the same values, the pictures are there, every entry the change did not need is
+// byte-identical, and Python's zipfile finds every CRC right.
+TEST(RoundTrip, ChangedCorpusWorkbooks) {
+    TempDir dir;
+    const auto png = make_png(dir / "p.png", 30, 20);
+    for (const auto& p : readable_corpus()) {
+        SCOPED_TRACE(p.filename().string());
+        const fs::path out = dir / p.filename();
+        auto wb = load(p);
+        const auto cells = all_cells(*wb);
+        std::vector<std::size_t> counts;
+        for (auto* ws : wb->worksheets()) {
+            counts.push_back(ws->pictures().size());
+            ws->set_column_width("B", 16.285714285714285);
+            ws->set_row_height(2, 65);
+            ws->add_picture(picture_at(png, 1, 1));
+            ws->add_picture(picture_at(png, 3, 40));
+        }
+        wb->save(out.string());
+        auto again = load(out);
+        EXPECT_EQ(all_cells(*again), cells);
+        std::size_t k = 0;
+        for (auto* ws : again->worksheets()) {
+            EXPECT_EQ(ws->pictures().size(), counts[k++] + 2);
+            EXPECT_EQ(ws->column_width("B"), 16.285714285714285);
+            EXPECT_EQ(ws->row_height(2), 65.0);
+        }
+        // Only sheets, drawings, relationships and content types may change.
+        const auto a = stored_entries(p), b = stored_entries(out);
+        for (const auto& [name, e] : a) {
+            const bool may_change = name == "[Content_Types].xml" || name.rfind("xl/worksheets/", 0) == 0 ||
+                                    name.rfind("xl/drawings/", 0) == 0;
+            if (!may_change) {
+                EXPECT_EQ(b.at(name).stored, e.stored) << name;
+            }
+        }
+        EXPECT_EQ(testsupport::run_python("import zipfile\nprint(zipfile.ZipFile(r'" + out.string() +
+                                          "').testzip())\n"),
+                  "None\n");
+    }
+}
+
+TEST(Save, OverTheInputItself) {
+    TempDir dir;
+    const fs::path book = dir / "book.xlsx";
+    fs::copy_file(fixture("xw_values.xlsx"), book);
+    const auto png = make_png(dir / "p.png", 10, 10);
+    auto wb = load(book);
+    wb->worksheets().front()->add_picture(picture_at(png, 0, 0));
+    wb->save(book.string());
+    wb->save(book.string());  // twice: the workbook in memory does not depend on the file
+    EXPECT_EQ(load(book)->worksheets().front()->pictures().size(), 1u);
+    EXPECT_FALSE(fs::exists(xlsx::temporary_save_path(book.string())));
+}
+
+void expect_failed_save_leaves_target(const std::function<void(const fs::path& target)>& arrange,
+                                      const std::function<void(const fs::path& target)>& undo = {}) {
+    TempDir dir;
+    const fs::path target = dir / "target.xlsx";
+    fs::copy_file(fixture("xw_cols.xlsx"), target);
+    const std::string before = testsupport::read_file(target);
+    auto wb = load(fixture("xw_values.xlsx"));
+    arrange(target);
+    EXPECT_THROW(wb->save(target.string()), xlsx::Error);
+    if (undo) undo(target);
+    EXPECT_EQ(testsupport::read_file(target), before);
+}
+
+TEST(Save, FolderAtTheTemporaryName) {
+    fs::path temp;
+    expect_failed_save_leaves_target([&](const fs::path& target) {
+        temp = xlsx::temporary_save_path(target.string());
+        fs::create_directory(temp);
+    });
+}
+
+TEST(Save, DiskFullWhileWriting) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    fs::path temp;
+    expect_failed_save_leaves_target(
+        [&](const fs::path& target) {
+            temp = xlsx::temporary_save_path(target.string());
+            fs::create_symlink("/dev/full", temp);
+        },
+        [&](const fs::path&) {
+            // The failed save removed what it created (here the link).
+            EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+        });
+}
+
+TEST(Save, ReadOnlyFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder does not stop writing";
+    expect_failed_save_leaves_target(
+        [](const fs::path& target) { fs::permissions(target.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
+        [](const fs::path& target) { fs::permissions(target.parent_path(), fs::perms::owner_all); });
+}
+
+TEST(Save, MissingFolderAndFolderTarget) {
+    TempDir dir;
+    auto wb = load(fixture("xw_values.xlsx"));
+    EXPECT_THROW(wb->save((dir / "no" / "such" / "x.xlsx").string()), xlsx::Error);
+    EXPECT_FALSE(fs::exists(dir / "no"));
+    fs::create_directory(dir / "folder.xlsx");
+    EXPECT_THROW(wb->save((dir / "folder.xlsx").string()), xlsx::Error);
+    EXPECT_TRUE(fs::is_directory(dir / "folder.xlsx"));
+}
+
+TEST(Save, KeepsThePermissionsOfTheReplacedFile) {
+    TempDir dir;
+    const fs::path target = dir / "t.xlsx";
+    fs::copy_file(fixture("xw_cols.xlsx"), target);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    load(fixture("xw_values.xlsx"))->save(target.string());
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// ---- load failures ---------------------------------------------------------------------------
+
+TEST(LoadErrors, Texts) {
+    TempDir dir;
+    auto text_of = [](const fs::path& p) {
+        try {
+            load(p);
+        } catch (const xlsx::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("(loaded)");
+    };
+    for (const char* name : {"text_renamed.xlsx", "truncated.xlsx"}) {
+        const std::string t = lower(text_of(fixture(name)));
+        EXPECT_NE(t.find("zip"), std::string::npos) << name << ": " << t;
+        EXPECT_EQ(t.find("encrypt"), std::string::npos) << t;
+    }
+    EXPECT_NE(text_of(dir / "missing.xlsx").find("cannot open"), std::string::npos);
+    EXPECT_NE(text_of(dir.path()).find("folder"), std::string::npos);
+    // A ZIP that is no workbook.
+    testsupport::run_python("import zipfile\nwith zipfile.ZipFile(r'" + (dir / "other.xlsx").string() +
+                            "', 'w') as z:\n    z.writestr('hello.txt', 'hi')\n");
+    EXPECT_NE(text_of(dir / "other.xlsx").find("not an xlsx workbook"), std::string::npos);
+    // A damaged worksheet part.
+    testsupport::run_python("import zipfile\nsrc = zipfile.ZipFile(r'" + fixture("xw_cols.xlsx").string() +
+                            "')\nwith zipfile.ZipFile(r'" + (dir / "bad.xlsx").string() +
+                            "', 'w') as z:\n    for i in src.infolist():\n"
+                            "        d = src.read(i.filename)\n"
+                            "        if i.filename == 'xl/worksheets/sheet1.xml': d = d[:len(d)//2]\n"
+                            "        z.writestr(i, d)\n");
+    const std::string bad = text_of(dir / "bad.xlsx");
+    EXPECT_NE(bad.find("damaged"), std::string::npos) << bad;
+    EXPECT_NE(bad.find("xl/worksheets/sheet1.xml"), std::string::npos) << bad;
+}
+
+// ---- what other programs read from our output ------------------------------------------------
+
+TEST(Readers, OpenpyxlSeesAnchorsExtentsWidthsAndHeights) {
+    TempDir dir;
+    const auto png = make_png(dir / "p.png", 30, 20);
+    for (const fs::path& p : {fixture("xw_values.xlsx"), fixture("opx_values.xlsx"), corpus("excel-image06.xlsx"),
+                              corpus("excel-mac-book1.xlsx"), fixture("xw_cols.xlsx")}) {
+        SCOPED_TRACE(p.filename().string());
+        const fs::path out = dir / p.filename();
+        auto wb = load(p);
+        auto* ws = wb->worksheets().front();
+        ws->set_column_width("C", 16.285714285714285);
+        ws->set_row_height(4, 65);
+        ws->add_picture(picture_at(png, 2, 3, 100, 80));
+        ws->add_picture(picture_at(png, 4, 9, 50, 50));
+        wb->save(out.string());
+        const std::string got = testsupport::run_python(
+            "import openpyxl, warnings\nwarnings.simplefilter('ignore')\n"
+            "ws = openpyxl.load_workbook(r'" + out.string() + "').worksheets[0]\n"
+            "print(ws.column_dimensions['C'].width, ws.row_dimensions[4].height)\n"
+            "for im in ws._images:\n"
+            "    a = im.anchor\n"
+            "    if type(a).__name__ == 'OneCellAnchor':\n"
+            "        print(a._from.col, a._from.colOff, a._from.row, a._from.rowOff, a.ext.width, a.ext.height)\n");
+        EXPECT_NE(got.find("16.285714285714285 65.0\n"), std::string::npos) << got;
+        EXPECT_NE(got.find("2 66675 3 31750 952500 762000\n"), std::string::npos) << got;
+        EXPECT_NE(got.find("4 66675 9 31750 476250 476250\n"), std::string::npos) << got;
+    }
+}
+
+// LibreOffice opens what the layer wrote and writes it back with the pictures still there.
+TEST(Readers, LibreOfficeKeepsThePictures) {
+    if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    TempDir dir;
+    const auto png = make_png(dir / "p.png", 30, 20);
+    const std::vector<fs::path> books = {fixture("xw_values.xlsx"), corpus("excel-image06.xlsx"),
+                                         corpus("excel-mac-book1.xlsx"), fixture("hand_prefixed.xlsx")};
+    std::string list;
+    std::map<std::string, std::size_t> expected;
+    for (const auto& p : books) {
+        const fs::path out = dir / "in" / p.filename();
+        fs::create_directories(out.parent_path());
+        auto wb = load(p);
+        std::size_t n = 0;
+        for (auto* ws : wb->worksheets()) {
+            ws->set_column_width("B", 16.285714285714285);
+            ws->add_picture(picture_at(png, 1, 1));
+            n += ws->pictures().size();
+        }
+        wb->save(out.string());
+        expected[p.filename().string()] = n;
+        list += " '" + out.string() + "'";
+    }
+    const fs::path lo = dir / "lo";
+    const std::string cmd = "cd '" + dir.str() + "' && HOME='" + dir.str() +
+                            "' timeout 300 soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                            " --headless --convert-to xlsx --outdir '" + lo.string() + "'" + list + " >/dev/null 2>&1";
+    ASSERT_EQ(testsupport::run(cmd), 0);
+    for (const auto& [name, n] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(lo / name));
+        auto wb = load(lo / name);
+        std::size_t pictures = 0;
+        for (auto* ws : wb->worksheets()) pictures += ws->pictures().size();
+        EXPECT_GE(pictures, n);
+    }
+}
+
+// ---- large sheets: indexed in parts, deflated in parallel spans ------------------------------
+
+// variant: "plain", "comments" (a "<row" inside a comment before every row), "no-r" (rows and
+// cells without r).
+fs::path make_big(const TempDir& dir, const std::string& variant, int rows) {
+    const fs::path p = dir / ("big-" + variant + ".xlsx");
+    testsupport::run_python(
+        "import zipfile\n"
+        "rows, variant = " + std::to_string(rows) + ", '" + variant + "'\n"
+        "parts = []\n"
+        "for r in range(1, rows + 1):\n"
+        "    if variant == 'comments':\n"
+        "        parts.append('<!-- <row r=\"%d\"><c r=\"A1\"><v>0</v></c></row> -->' % r)\n"
+        "    if variant == 'no-r':\n"
+        "        parts.append('<row><c><v>%d</v></c><c t=\"s\"><v>%d</v></c><c><v>%d.5</v></c></row>' % (r, r % 3, r))\n"
+        "    else:\n"
+        "        parts.append('<row r=\"%d\"><c r=\"A%d\"><v>%d</v></c><c r=\"B%d\" t=\"s\"><v>%d</v></c>"
+        "<c r=\"C%d\"><v>%d.5</v></c></row>' % (r, r, r, r, r % 3, r, r))\n"
+        "sheet = ('<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n<worksheet xmlns=\"http://schemas.openxmlformats.org/"
+        "spreadsheetml/2006/main\"><sheetData>' + ''.join(parts) + '</sheetData></worksheet>')\n"
+        "src = zipfile.ZipFile(r'" + fixture("hand_bad_index.xlsx").string() + "')\n"
+        "with zipfile.ZipFile(r'" + p.string() + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in src.infolist():\n"
+        "        d = src.read(i.filename)\n"
+        "        if i.filename == 'xl/worksheets/sheet1.xml': d = sheet.encode()\n"
+        "        z.writestr(i.filename, d)\n");
+    return p;
+}
+
+TEST(LargeSheets, IndexedInPartsAndDeflatedInSpans) {
+    TempDir dir;
+    for (const std::string variant : {"plain", "comments", "no-r"}) {
+        SCOPED_TRACE(variant);
+        const fs::path in = make_big(dir, variant, 150000);
+        auto wb = load(in);
+        auto* ws = wb->worksheets().front();
+        ASSERT_EQ(ws->max_row(), 150000);
+        for (int r : {1, 2, 74999, 75000, 75001, 100000, 149999, 150000}) {
+            EXPECT_EQ(xlsx::to_text(ws->cell(r, 1)), std::to_string(r)) << r;
+            const char* sst[] = {"zero", "rich runs  ", "東京"};
+            EXPECT_EQ(xlsx::to_text(ws->cell(r, 2)), sst[r % 3]) << r;
+            EXPECT_EQ(xlsx::to_text(ws->cell(r, 3)), std::to_string(r) + ".5") << r;
+        }
+        int seen = 0;
+        for (int r = 1; r <= ws->max_row(); ++r) seen += !ws->cell(r, 1).empty();
+        EXPECT_EQ(seen, 150000);
+        ws->set_column_width("B", 20);
+        ws->set_row_height(75000, 30);
+        const fs::path out = dir / ("out-" + variant + ".xlsx");
+        wb->save(out.string());
+        EXPECT_EQ(testsupport::run_python("import zipfile\nz = zipfile.ZipFile(r'" + out.string() +
+                                          "')\nprint(z.testzip(), len(z.read('xl/worksheets/sheet1.xml')))\n")
+                      .substr(0, 5),
+                  "None ");
+        auto again = load(out);
+        auto* w2 = again->worksheets().front();
+        EXPECT_EQ(w2->row_height(75000), 30.0);
+        EXPECT_EQ(xlsx::to_text(w2->cell(150000, 3)), "150000.5");
+        EXPECT_EQ(xlsx::to_text(w2->cell(75000, 1)), "75000");
+    }
+}
+
+}  // namespace
