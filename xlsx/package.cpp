@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "xlsx/error.h"
+#include "xlsx/memory.h"
 #include "xlsx/paths.h"
 
 namespace xlsx {
@@ -256,6 +257,7 @@ struct ZipReader::Impl {
             if (stored.size() != e.size) throw Error("damaged zip entry '" + e.name + "': wrong size");
             out = std::string(stored);
         } else {
+            detail::reserve_large(out, static_cast<std::size_t>(e.size));
             out.resize(static_cast<std::size_t>(e.size));
             libdeflate_decompressor* d = libdeflate_alloc_decompressor();
             if (!d) throw Error("out of memory");

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "xlsx/error.h"
+#include "xlsx/memory.h"
 
 namespace xlsx {
 
@@ -35,7 +36,9 @@ std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_si
                     " bytes)");
     }
     in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<std::size_t>(end), '\0');
+    std::string bytes;
+    detail::reserve_large(bytes, static_cast<std::size_t>(end));
+    bytes.resize(static_cast<std::size_t>(end));
     if (end > 0 && !in.read(bytes.data(), end)) {
         throw Error("cannot read " + path_to_utf8(p) + ": read error");
     }

@@ -1,6 +1,7 @@
 #include "xlsx/shared_strings.h"
 
 #include "xlsx/error.h"
+#include "xlsx/memory.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx::detail {
@@ -45,6 +46,11 @@ void put_utf8(std::string& out, unsigned long cp) {
 }
 
 }  // namespace
+
+void StringTable::reserve(std::size_t n, std::size_t bytes) {
+    reserve_large(ends_, n);
+    reserve_large(data_, bytes);
+}
 
 std::string decode_ooxml_escapes(std::string_view s) {
     std::size_t i = s.find("_x");

@@ -28,10 +28,7 @@ public:
         data_.append(s);
         ends_.push_back(data_.size());
     }
-    void reserve(std::size_t n, std::size_t bytes) {
-        ends_.reserve(n);
-        data_.reserve(bytes);
-    }
+    void reserve(std::size_t n, std::size_t bytes);
 
 private:
     std::string data_;

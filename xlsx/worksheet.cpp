@@ -10,6 +10,7 @@
 #include "xlsx/cellref.h"
 #include "xlsx/error.h"
 #include "xlsx/formula.h"
+#include "xlsx/memory.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/workbook_impl.h"
 #include "xlsx/xml.h"
@@ -447,7 +448,7 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
         try {
             std::size_t p = starts[k];
             const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : text.size() + 1;
-            scans[k].cells.reserve((stop == text.size() + 1 ? text.size() - p : stop - p) / 30);
+            reserve_large(scans[k].cells, (stop == text.size() + 1 ? text.size() - p : stop - p) / 30);
             ends[k] = scan_rows(text, p, stop, scans[k]);
             positions[k] = p;
         } catch (...) {
@@ -469,6 +470,16 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
         end = scan_rows(text, p, text.size() + 1, all);
     } else {
         all = std::move(scans[0]);
+        if (starts.size() > 1) {
+            std::size_t total = 0;
+            for (const auto& sc : scans) total += sc.cells.size();
+            if (all.cells.capacity() < total) {
+                std::vector<CellSlot> joined;
+                reserve_large(joined, total);
+                joined.insert(joined.end(), all.cells.begin(), all.cells.end());
+                all.cells.swap(joined);
+            }
+        }
         for (std::size_t k = 1; k < starts.size() && end == starts[k]; ++k) {
             RowScan& part = scans[k];
             if (errors[k] || part.first_row_without_r || ends[k] == STOPPED_ELSEWHERE) {

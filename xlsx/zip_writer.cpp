@@ -17,6 +17,7 @@
 #endif
 
 #include "xlsx/error.h"
+#include "xlsx/memory.h"
 #include "xlsx/paths.h"
 
 namespace xlsx::detail {
@@ -147,6 +148,7 @@ DosTime DosTime::now() {
 void Chunk::reserve(std::size_t n) {
     if (n <= capacity) return;
     std::unique_ptr<char[]> p(new char[n]);  // not zero-filled
+    advise_huge_pages(p.get(), n);
     if (size) std::memcpy(p.get(), data.get(), size);
     data = std::move(p);
     capacity = n;
