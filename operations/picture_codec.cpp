@@ -2,6 +2,7 @@
 // PNG writer of our own (adaptive row filters + libdeflate).
 #include "operations/picture_codec.h"
 
+#include <cstddef>
 #include <libdeflate.h>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -324,7 +325,9 @@ inline int paeth_predictor(int a, int b, int c) {
 // Filter type k (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) of byte i.
 inline std::uint8_t filter_byte(int k, const std::uint8_t* cur, const std::uint8_t* prev, size_t i,
                                 int bpp) {
-    const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+    // The rows are padded in front, so i - bpp may be negative: keep that arithmetic signed.
+    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(i) - bpp;
+    const int x = cur[i], a = cur[left], b = prev[i], c = prev[left];
     switch (k) {
         case 0: return std::uint8_t(x);
         case 1: return std::uint8_t(x - a);
@@ -355,7 +358,7 @@ inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {  // 8 lanes of 16 bits
 inline __m128i filter16(int k, const std::uint8_t* cur, const std::uint8_t* prev, size_t i, int bpp) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
     if (k == 0) return x;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - bpp));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + (static_cast<std::ptrdiff_t>(i) - bpp)));
     if (k == 1) return _mm_sub_epi8(x, a);
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
     if (k == 2) return _mm_sub_epi8(x, b);
@@ -365,7 +368,7 @@ inline __m128i filter16(int k, const std::uint8_t* cur, const std::uint8_t* prev
         const __m128i low = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
         return _mm_sub_epi8(x, _mm_sub_epi8(up, low));
     }
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + (static_cast<std::ptrdiff_t>(i) - bpp)));
     const __m128i z = _mm_setzero_si128();
     const __m128i lo = paeth16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
     const __m128i hi = paeth16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
