@@ -119,11 +119,29 @@ StringTable parse_shared_strings(std::string_view xml, std::string_view what) {
             out.reserve(std::min<std::size_t>(n, xml.size() / 8 + 1), xml.size() / 2);
         }
         std::size_t pos = root.start.end;
+        const std::string p(prefix_part(root.start.name));
+        const std::string t_open = "<" + (p.empty() ? p : p + ":") + "t>";
+        const std::string t_si_close = "</" + (p.empty() ? p : p + ":") + "t></" + (p.empty() ? p : p + ":") + "si>";
         Tag t;
         while (pos < root.end_tag && next_tag(xml, pos, t)) {
             if (t.begin >= root.end_tag) break;
             if (t.kind == Tag::Start) {
                 if (local_part(t.name) == "si") {
+                    // The common item <si><t>plain text</t></si>, taken without copies.
+                    const std::size_t lt = xml.find('<', pos);
+                    if (lt != std::string_view::npos && xml.compare(lt, t_open.size(), t_open) == 0) {
+                        const std::size_t b = lt + t_open.size();
+                        const std::size_t e = xml.find('<', b);
+                        if (e != std::string_view::npos && xml.compare(e, t_si_close.size(), t_si_close) == 0) {
+                            const std::string_view body = xml.substr(b, e - b);
+                            if (body.find('&') == std::string_view::npos && body.find("_x") == std::string_view::npos &&
+                                body.find('\r') == std::string_view::npos) {
+                                out.push_back(body);
+                                pos = e + t_si_close.size();
+                                continue;
+                            }
+                        }
+                    }
                     out.push_back(string_item_text(xml, pos));
                 } else {
                     skip_element(xml, pos);

@@ -30,7 +30,7 @@ namespace xlsx::detail {
 
 namespace {
 
-constexpr int DEFLATE_LEVEL = 1;
+constexpr int DEFLATE_LEVEL = 2;
 
 void splice_pieces(std::string_view text, std::vector<const Splice*> splices, std::vector<std::string_view>& out) {
     std::stable_sort(splices.begin(), splices.end(),

@@ -315,7 +315,11 @@ constexpr std::size_t STOPPED_ELSEWHERE = static_cast<std::size_t>(-1);
 // Scans the children of <sheetData> from pos. Returns the offset of </sheetData>, or `stop` when
 // a tag starts exactly there, or STOPPED_ELSEWHERE when the scan steps over `stop` (so `stop` was
 // not the start of a tag at this level).
-std::size_t scan_rows(std::string_view text, std::size_t& pos, std::size_t stop, RowScan& st) {
+std::size_t scan_rows(std::string_view text, std::size_t& pos, std::size_t stop, RowScan& st,
+                      std::string_view prefix) {
+    // The common cell content <v>...</v></c>, passed over without the general scanner.
+    const std::string v_open = "<" + std::string(prefix) + "v>";
+    const std::string v_c_close = "</" + std::string(prefix) + "v></" + std::string(prefix) + "c>";
     Tag t;
     while (next_tag(text, pos, t)) {
         if (t.begin >= stop) {
@@ -389,6 +393,13 @@ std::size_t scan_rows(std::string_view text, std::size_t& pos, std::size_t stop,
             cur_col = slot.col;
             st.cells.push_back(slot);
             if (t.kind == Tag::Empty) continue;
+            if (text.compare(pos, v_open.size(), v_open) == 0) {
+                const std::size_t lt = text.find('<', pos + v_open.size());
+                if (lt != std::string_view::npos && text.compare(lt, v_c_close.size(), v_c_close) == 0) {
+                    pos = lt + v_c_close.size();
+                    continue;
+                }
+            }
             // Children of <c>: note shared formulas' master cells.
             for (;;) {
                 if (!next_tag(text, pos, t)) throw Error("<c> not closed");
@@ -449,7 +460,7 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
             std::size_t p = starts[k];
             const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : text.size() + 1;
             reserve_large(scans[k].cells, (stop == text.size() + 1 ? text.size() - p : stop - p) / 30);
-            ends[k] = scan_rows(text, p, stop, scans[k]);
+            ends[k] = scan_rows(text, p, stop, scans[k], prefix_);
             positions[k] = p;
         } catch (...) {
             errors[k] = std::current_exception();
@@ -467,7 +478,7 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
     std::size_t end = ends[0];
     if (end == STOPPED_ELSEWHERE) {
         std::size_t p = starts[0];
-        end = scan_rows(text, p, text.size() + 1, all);
+        end = scan_rows(text, p, text.size() + 1, all, prefix_);
     } else {
         all = std::move(scans[0]);
         if (starts.size() > 1) {
@@ -484,7 +495,7 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
             RowScan& part = scans[k];
             if (errors[k] || part.first_row_without_r || ends[k] == STOPPED_ELSEWHERE) {
                 std::size_t p = starts[k];
-                end = scan_rows(text, p, text.size() + 1, all);
+                end = scan_rows(text, p, text.size() + 1, all, prefix_);
                 break;
             }
             if (!part.rows.empty() && !all.rows.empty() && part.rows.front().number <= all.rows.back().number) {

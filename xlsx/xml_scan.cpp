@@ -178,22 +178,45 @@ std::size_t skip_element(std::string_view text, std::size_t& pos) {
     malformed(text.size(), "element not closed");
 }
 
+namespace {
+
+// Literal text with XML's end-of-line handling: CR LF and a lone CR become LF (a CR written as
+// &#13; is kept, as it does not pass through here).
+void append_literal(std::string_view s, std::string& out) {
+    std::size_t cr = s.find('\r');
+    if (cr == std::string_view::npos) {
+        out.append(s);
+        return;
+    }
+    std::size_t from = 0;
+    while (cr != std::string_view::npos) {
+        out.append(s.substr(from, cr - from));
+        out.push_back('\n');
+        from = cr + 1;
+        if (from < s.size() && s[from] == '\n') ++from;
+        cr = s.find('\r', from);
+    }
+    out.append(s.substr(from));
+}
+
+}  // namespace
+
 void append_decoded(std::string_view raw, std::string& out) {
     std::size_t i = 0;
     const std::size_t n = raw.size();
     while (i < n) {
         const std::size_t amp = raw.find_first_of("&<", i);
         if (amp == std::string_view::npos) {
-            out.append(raw.substr(i));
+            append_literal(raw.substr(i), out);
             return;
         }
-        out.append(raw.substr(i, amp - i));
+        append_literal(raw.substr(i, amp - i), out);
         if (raw[amp] == '<') {
             // CDATA section (the only markup that reaches here inside character data).
             if (raw.compare(amp, 9, "<![CDATA[") == 0) {
                 const std::size_t e = raw.find("]]>", amp + 9);
                 if (e == std::string_view::npos) malformed(amp, "unterminated CDATA section");
-                out.append(raw.substr(amp + 9, e - amp - 9));
+                append_literal(raw.substr(amp + 9, e - amp - 9), out);
                 i = e + 3;
             } else if (raw.compare(amp, 4, "<!--") == 0) {
                 const std::size_t e = raw.find("-->", amp + 4);
@@ -245,7 +268,7 @@ void append_decoded(std::string_view raw, std::string& out) {
 
 std::string decoded(std::string_view raw) {
     std::string out;
-    if (raw.find_first_of("&<") == std::string_view::npos) return std::string(raw);
+    if (raw.find_first_of("&<\r") == std::string_view::npos) return std::string(raw);
     append_decoded(raw, out);
     return out;
 }
@@ -263,7 +286,7 @@ std::string element_text(std::string_view text, std::size_t& pos) {
         } else if (t.kind == Tag::End) {
             if (--depth == 0) return out;
         } else if (t.kind == Tag::Other && text.compare(t.begin, 9, "<![CDATA[") == 0) {
-            out.append(text.substr(t.begin + 9, t.end - 3 - (t.begin + 9)));
+            append_literal(text.substr(t.begin + 9, t.end - 3 - (t.begin + 9)), out);
         }
     }
     malformed(text.size(), "element not closed");

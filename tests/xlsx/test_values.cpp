@@ -41,6 +41,7 @@ TEST_F(HandCells, SharedInlineRichAndPhoneticStrings) {
     EXPECT_EQ(text("G3"), " inline ");
     EXPECT_EQ(text("H3"), "inline");
     EXPECT_EQ(text("I3"), "\rcr\r\n");       // CR kept (written as &#13;)
+    EXPECT_EQ(text("J3"), "a\nb\nc");          // literal CR LF and CR read as LF, as XML wants
     EXPECT_EQ(at("D3").kind, K::Text);       // t="str"
     EXPECT_EQ(text("D3"), "formula 1 text");
 }
