@@ -53,8 +53,9 @@ def timed(cmd, log_path):
 
 
 def anchors(path):
+    """Pictures in the drawings, whatever prefix the writer gave them."""
     with zipfile.ZipFile(path) as z:
-        return sum(z.read(n).count(b"<xdr:pic>") for n in z.namelist()
+        return sum(len(re.findall(rb"<(?:[A-Za-z0-9]+:)?pic[ >]", z.read(n))) for n in z.namelist()
                    if n.startswith("xl/drawings/drawing") and n.endswith(".xml"))
 
 

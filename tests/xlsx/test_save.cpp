@@ -207,7 +207,7 @@ TEST(Readers, OpenpyxlSeesAnchorsExtentsWidthsAndHeights) {
     TempDir dir;
     const auto png = make_png(dir / "p.png", 30, 20);
     for (const fs::path& p : {fixture("xw_values.xlsx"), fixture("opx_values.xlsx"), corpus("excel-image06.xlsx"),
-                              corpus("excel-mac-book1.xlsx"), fixture("xw_cols.xlsx")}) {
+                              corpus("excel-mac-book1.xlsx"), fixture("xw_cols.xlsx"), fixture("opx_anchors.xlsx")}) {
         SCOPED_TRACE(p.filename().string());
         const fs::path out = dir / p.filename();
         auto wb = load(p);
