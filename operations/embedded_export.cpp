@@ -91,7 +91,7 @@ std::string file_stem(const xlsx::Worksheet& ws, int row, std::optional<int> nam
         const xlsx::CellValue value = ws.cell(row, *naming_col + 1);
         if (!value.empty()) stem = sanitize_filename(trim_unicode(xlsx::to_text(value)));
     }
-    return stem.empty() ? fallback : stem;
+    return avoid_device_name(stem.empty() ? fallback : stem);
 }
 
 void progress(const ProgressCallback& cb, const std::string& message) {

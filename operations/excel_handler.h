@@ -69,6 +69,10 @@ std::optional<int> validate_column(std::optional<std::string_view> col_str);
 bool is_url(std::optional<std::string_view> text);
 std::optional<std::uint64_t> extract_number_from_filename(std::string_view filename);
 std::string sanitize_filename(std::string_view name);
+// A file-name stem that Windows would take for a device (CON, nul, COM1, LPT9.txt ...: the part
+// before the first dot, trailing blanks and dots ignored, in any case) gets "_" in front, so that
+// an exported picture is written as a file and never to a device. Other stems pass unchanged.
+std::string avoid_device_name(std::string stem);
 std::string get_unique_filepath(const std::string& dir_path, const std::string& filename);
 
 // ---- download and saving ------------------------------------------------------------------

@@ -1,4 +1,5 @@
 // Column letters, links, file names.
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -135,6 +136,22 @@ std::string sanitize_filename(std::string_view name) {
         }
     }
     return out;
+}
+
+std::string avoid_device_name(std::string stem) {
+    std::string base = stem.substr(0, stem.find('.'));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    std::string upper;
+    for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    static constexpr std::string_view fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    bool device = std::find(std::begin(fixed), std::end(fixed), upper) != std::end(fixed);
+    if (!device && upper.size() >= 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0)) {
+        // COM0-COM9 and LPT0-LPT9, with the superscript digits one, two and three too.
+        const std::string_view number = std::string_view(upper).substr(3);
+        device = (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+                 number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
+    }
+    return device ? "_" + stem : stem;
 }
 
 std::string get_unique_filepath(const std::string& dir_path, const std::string& filename) {

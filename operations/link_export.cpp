@@ -64,6 +64,7 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
                 }
             }
             if (stem.empty()) stem = "row_" + std::to_string(row);
+            stem = avoid_device_name(std::move(stem));
 
             if (progress_cb) {
                 progress_cb("下载: [" + sheet + "] 行" + std::to_string(row) + " - " +

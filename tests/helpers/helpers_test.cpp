@@ -111,6 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"18446744073709551616.png", std::nullopt},  // too long for the number width
         NumberCase{"", std::nullopt}));
 
+TEST(HelpersAvoidDeviceName, DeviceStemsGetAPrefixOthersPassUnchanged) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"CON", "_CON"},           {"nul", "_nul"},         {"Com1", "_Com1"},
+        {"LPT9.txt", "_LPT9.txt"}, {"aux .x", "_aux .x"},   {"CONOUT$", "_CONOUT$"},
+        {"COM\u00b9", "_COM\u00b9"},
+        {"CONSOLE", "CONSOLE"},    {"COM10", "COM10"},      {"xCON", "xCON"},
+        {"..", ".."},              {"", ""},                {"报表CON", "报表CON"},
+        {"row_5", "row_5"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(avoid_device_name(in), out) << in;
+}
+
 TEST(HelpersSanitizeFilename, ReplacesEachForbiddenCharacterOneForOne) {
     EXPECT_EQ(sanitize_filename("第一行\n第二行: 值"), "第一行_第二行_ 值");
     EXPECT_EQ(sanitize_filename("\\/:*?\"<>|\r\n\t"), "____________");

@@ -119,8 +119,9 @@ TEST(HostileNames, NamingTextsStayInsideTheOutputFolder) {
     // Seven short names are written; the 300-character name is longer than a file name may be.
     EXPECT_EQ(o.result.success, 7) << ::testing::PrintToString(o.result.messages);
     EXPECT_EQ(o.result.fail, 1) << ::testing::PrintToString(o.result.messages);
-    EXPECT_EQ(names, (std::vector<std::string>{"out/", "out/...png", "out/..png", "out/COM1.png", "out/CON.png",
-                                               "out/LPT9.txt.png", "out/a_.._.._b.png", "out/nul.png"}));
+    // Device names get "_" in front, so nothing is ever written to a device on Windows.
+    EXPECT_EQ(names, (std::vector<std::string>{"out/", "out/...png", "out/..png", "out/_COM1.png", "out/_CON.png",
+                                               "out/_LPT9.txt.png", "out/_nul.png", "out/a_.._.._b.png"}));
 }
 
 // One run of tabrova-cli over every hostile workbook, then the good one: the good one's pictures
