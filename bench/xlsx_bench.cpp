@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
             const double t_load = since(t0);
             auto t = std::chrono::steady_clock::now();
             xlsx::Worksheet& ws = *wb->worksheets().front();
-            // ensure_column_width of Part 2.6 for a 100 x 80 picture in column B.
+            // What ensure_column_width does for a 100 x 80 picture in column B.
             const double needed = 100 * (1.0 / 7) + 2;
             const auto current = ws.column_width("B");
             if (needed > (current && *current > 0 ? *current : 8.43)) ws.set_column_width("B", needed);
