@@ -86,7 +86,12 @@ std::uint64_t le64(const std::string& b, std::size_t at) {
 // Where each entry's stored data starts, from the central directory and local headers (libzip,
 // which has checked the archive, does not tell). Empty when anything does not add up; the reader
 // then goes through libzip.
-std::vector<std::uint64_t> data_offsets(const std::string& b, std::size_t count) {
+struct Located {
+    std::uint64_t data = 0;    // offset of the stored data
+    std::uint16_t flags = 0;   // general purpose flags of the central directory entry
+};
+
+std::vector<Located> data_offsets(const std::string& b, std::size_t count) {
     const std::size_t n = b.size();
     if (n < 22) return {};
     std::size_t eocd = std::string::npos;
@@ -107,12 +112,13 @@ std::vector<std::uint64_t> data_offsets(const std::string& b, std::size_t count)
         cd = le64(b, static_cast<std::size_t>(z) + 48);
     }
     if (entries != count) return {};
-    std::vector<std::uint64_t> out;
+    std::vector<Located> out;
     out.reserve(count);
     std::uint64_t p = cd;
     for (std::size_t k = 0; k < count; ++k) {
         if (p + 46 > n || le32(b, static_cast<std::size_t>(p)) != 0x02014b50) return {};
         const std::size_t at = static_cast<std::size_t>(p);
+        const std::uint16_t flags = le16(b, at + 8);
         const std::uint32_t csize32 = le32(b, at + 20), usize32 = le32(b, at + 24);
         const std::uint16_t name_len = le16(b, at + 28), extra_len = le16(b, at + 30), comment_len = le16(b, at + 32);
         std::uint64_t lho = le32(b, at + 42);
@@ -143,7 +149,7 @@ std::vector<std::uint64_t> data_offsets(const std::string& b, std::size_t count)
         const std::uint64_t data = lho + 30 + le16(b, static_cast<std::size_t>(lho) + 26) +
                                    le16(b, static_cast<std::size_t>(lho) + 28);
         if (data > n) return {};
-        out.push_back(data);
+        out.push_back(Located{data, flags});
         p += 46 + name_len + extra_len + comment_len;
     }
     return out;
@@ -156,7 +162,10 @@ struct ZipReader::Impl {
     zip_t* archive = nullptr;
     Limits limits;
     std::vector<Entry> entries;
-    std::vector<std::uint64_t> data_offset;  // per entry; empty when unknown
+    // Per entry where its stored data start; empty when the directory could not be followed,
+    // NO_DATA for an entry whose data would reach past the end of the file.
+    std::vector<std::uint64_t> data_offset;
+    static constexpr std::uint64_t NO_DATA = ~std::uint64_t(0);
     std::vector<std::unique_ptr<std::string>> copies;  // stored bytes handed out as views
     mutable std::mutex libzip_mutex;                    // libzip's archive is not thread-safe
     std::unordered_map<std::string, std::size_t> exact;
@@ -168,16 +177,27 @@ struct ZipReader::Impl {
 
     std::string_view stored_view(std::size_t index) const {
         const Entry& e = entries[index];
-        if (index < data_offset.size() && data_offset[index] + e.compressed_size <= bytes->size()) {
+        if (index < data_offset.size() && data_offset[index] != NO_DATA) {
             return std::string_view(*bytes).substr(static_cast<std::size_t>(data_offset[index]),
                                                    static_cast<std::size_t>(e.compressed_size));
         }
+        check_compressed_size(e);
         throw Error("damaged zip entry '" + e.name + "': its data cannot be located");
+    }
+
+    // A compressed size past the end of the file is damage, refused before anything is allocated.
+    void check_compressed_size(const Entry& e) const {
+        if (e.compressed_size > bytes->size()) {
+            throw Error("damaged zip entry '" + e.name + "': its compressed size (" +
+                        std::to_string(e.compressed_size) + " bytes) is larger than the file (" +
+                        std::to_string(bytes->size()) + " bytes)");
+        }
     }
 
     // The stored bytes of an entry, through libzip.
     std::string read_stored(std::size_t index) const {
         const Entry& e = entries[index];
+        check_compressed_size(e);
         if (index < data_offset.size()) return std::string(stored_view(index));
         const std::lock_guard<std::mutex> lock(libzip_mutex);
         zip_file_t* f = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
@@ -356,12 +376,13 @@ ZipReader ZipReader::from_bytes(std::string bytes_in, const Limits& limits) {
         impl->folded.emplace(lower_ascii(e.name), impl->entries.size());
         impl->entries.push_back(std::move(e));
     }
-    impl->data_offset = data_offsets(*impl->bytes, impl->entries.size());
-    for (std::size_t i = 0; i < impl->data_offset.size(); ++i) {
-        if (impl->data_offset[i] + impl->entries[i].compressed_size > impl->bytes->size()) {
-            impl->data_offset.clear();
-            break;
-        }
+    const std::vector<Located> located = data_offsets(*impl->bytes, impl->entries.size());
+    for (std::size_t i = 0; i < located.size(); ++i) {
+        const bool fits = located[i].data <= impl->bytes->size() &&
+                          impl->entries[i].compressed_size <= impl->bytes->size() - located[i].data;
+        impl->data_offset.push_back(fits ? located[i].data : Impl::NO_DATA);
+        impl->entries[i].flags = located[i].flags;
+        impl->entries[i].flags_known = true;
     }
     return ZipReader(std::move(impl));
 }
@@ -409,6 +430,7 @@ std::string_view ZipReader::stored_view(std::size_t index) const {
         throw Error("zip entry '" + e.name + "' is too large (" + std::to_string(e.compressed_size) + " bytes)");
     }
     if (!impl_->data_offset.empty()) return impl_->stored_view(index);
+    impl_->check_compressed_size(e);
     // Where the offsets could not be worked out, keep a copy alive with the reader.
     auto copy = std::make_unique<std::string>(impl_->read_stored(index));
     const std::lock_guard<std::mutex> lock(impl_->libzip_mutex);

@@ -40,6 +40,8 @@ public:
         std::uint16_t dos_time = 0, dos_date = 0;
         std::uint32_t external_attributes = 0;
         std::uint8_t made_by_os = 0;
+        std::uint16_t flags = 0;    // general purpose flags of the central directory entry
+        bool flags_known = false;   // false when the central directory could not be followed
         bool encrypted = false;
         bool is_directory() const { return !name.empty() && name.back() == '/'; }
     };

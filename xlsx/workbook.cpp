@@ -7,6 +7,7 @@
 #include <future>
 #include <system_error>
 
+#include "xlsx/cellref.h"
 #include "xlsx/error.h"
 #include "xlsx/paths.h"
 #include "xlsx/shared_strings.h"
@@ -313,6 +314,35 @@ void WorkbookImpl::load() {
         sheets_.push_back(std::move(sheet));
     }
     strings_and_styles.get();
+    load_cell_pictures(wbrels);
+}
+
+void WorkbookImpl::load_cell_pictures(const std::vector<Relationship>& wbrels) {
+    CellImages images;
+    images.load(zip_, workbook_part_, wbrels);
+    if (!images.has_rich_values() && !images.has_wps()) return;
+    for (auto& sheet : sheets_) {
+        std::vector<std::pair<std::pair<std::uint32_t, std::uint16_t>, const CellImage*>> found;
+        try {
+            found = sheet->cell_pictures(images);
+        } catch (const std::exception&) {
+            continue;  // a cell that cannot be read: its pictures are left out
+        }
+        for (const auto& [cell, img] : found) {
+            Picture p;
+            Anchor a;
+            a.kind = Anchor::Kind::CellRef;
+            a.cell_ref = column_letters(cell.second) + std::to_string(cell.first);
+            p.anchor_ = a;
+            p.data_ = media_bytes(img->media);
+            p.part_name_ = "/" + img->media;
+            p.rel_id_ = img->rel_id;
+            p.drawing_rels_part_ = img->rels_part;
+            p.name_ = img->name;
+            p.description_ = img->description;
+            sheet->pictures_.push_back(std::move(p));
+        }
+    }
 }
 
 std::vector<Worksheet*> WorkbookImpl::worksheets() {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xlsx/cell_images.h"
 #include "xlsx/opc.h"
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
@@ -134,6 +135,10 @@ public:
     // The sheet's content for the save, as pieces; `storage` keeps the new markup alive.
     void save_pieces(std::vector<std::string_view>& pieces, std::deque<std::string>& storage) const;
 
+    // Cells holding an in-cell picture: (row, column, picture), in row-then-column order.
+    std::vector<std::pair<std::pair<std::uint32_t, std::uint16_t>, const CellImage*>> cell_pictures(
+        const CellImages& images) const;
+
     // Set up by the workbook while loading.
     std::vector<Picture> pictures_;
     DrawingPart* drawing_ = nullptr;
@@ -205,6 +210,7 @@ private:
     void ensure_content_type_override(std::string_view part, std::string_view type);
     std::string unique_part_name(std::string_view folder, std::string_view stem, std::string_view ext);
     void load_drawing(WorksheetImpl& sheet, const std::string& drawing_part, const std::string& rid);
+    void load_cell_pictures(const std::vector<Relationship>& wbrels);
     DrawingPart& new_drawing(WorksheetImpl& sheet);
     void open_drawing_for_additions(DrawingPart& d);
     std::shared_ptr<const std::string> media_bytes(const std::string& part);

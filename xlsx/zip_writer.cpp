@@ -44,6 +44,31 @@ bool non_ascii(std::string_view s) {
     return false;
 }
 
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        if (c < 0x80) {
+            n = 0;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size() && n > 0) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
 std::uint32_t crc_of(const std::vector<std::string_view>& pieces, std::uint64_t& size) {
     std::uint32_t crc = 0;
     size = 0;
@@ -244,7 +269,8 @@ void ZipWriter::write_entry(Record rec, std::string_view data) {
 }
 
 void ZipWriter::write_entry(Record rec, const std::vector<std::string_view>& data) {
-    if (non_ascii(rec.name)) rec.flags |= 0x0800;
+    // A name in UTF-8 is marked so; other bytes are left to readers' guesses (CP437), as they came.
+    if (!rec.keep_name_flag && non_ascii(rec.name) && valid_utf8(rec.name)) rec.flags |= 0x0800;
     rec.flags &= static_cast<std::uint16_t>(~0x0008u);  // sizes are in the local header
     rec.offset = offset_;
     const bool zip64 = rec.usize >= MAX32 || rec.csize >= MAX32;
@@ -283,6 +309,12 @@ void ZipWriter::add_raw(const ZipReader::Entry& meta, std::string_view stored) {
     r.usize = meta.size;
     r.external = meta.external_attributes;
     r.os = meta.made_by_os;
+    if (meta.flags_known) {
+        // As stored: the UTF-8 flag and the deflate option bits; never encryption or a data
+        // descriptor (sizes go into the local header).
+        r.flags = static_cast<std::uint16_t>(meta.flags & 0x0806);
+        r.keep_name_flag = true;
+    }
     write_entry(std::move(r), stored);
 }
 

@@ -44,6 +44,7 @@ private:
         std::uint32_t crc = 0, external = 0;
         std::uint64_t csize = 0, usize = 0, offset = 0;
         std::uint8_t os = 0;
+        bool keep_name_flag = false;  // the UTF-8 flag was taken from the original entry
     };
     void write(const void* data, std::size_t n);
     void write_entry(Record rec, std::string_view data);

@@ -152,6 +152,31 @@ TEST(ZipReader, EntryInflatingBeyondItsClaim) {
     EXPECT_THROW(zip.read("a.xml"), xlsx::Error);
 }
 
+// A central directory claiming a compressed size past the end of the file: refused at once,
+// before anything of that size is allocated.
+TEST(ZipReader, CompressedSizeLargerThanTheFile) {
+    TempDir dir;
+    const fs::path p = make_zip(dir, "big-claim.zip", "    z.writestr('a.xml', b'<a/>' * 100)\n    z.writestr('b.xml', b'<b/>')\n");
+    std::string bytes = testsupport::read_file(p);
+    const std::size_t cd = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(cd, std::string::npos);
+    for (int i = 0; i < 4; ++i) bytes[cd + 20 + i] = static_cast<char>(0xF0);  // compressed size 0xF0F0F0F0
+    try {
+        const auto zip = xlsx::ZipReader::from_bytes(bytes);
+        EXPECT_EQ(zip.read("b.xml"), "<b/>");  // the other entries stay readable
+        try {
+            zip.read("a.xml");
+            ADD_FAILURE() << "read an entry larger than the file";
+        } catch (const xlsx::Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("damaged zip entry 'a.xml'", 0), 0u) << e.what();
+        }
+        EXPECT_THROW(zip.stored_view(0), xlsx::Error);
+        EXPECT_THROW(zip.read_raw(0), xlsx::Error);
+    } catch (const xlsx::Error& e) {
+        EXPECT_NE(lower(e.what()).find("zip"), std::string::npos) << e.what();  // or refused whole
+    }
+}
+
 TEST(ZipReader, CorruptedData) {
     TempDir dir;
     const fs::path p = make_zip(dir, "bad.zip", "    z.writestr('a.xml', bytes(range(256)) * 400)\n");

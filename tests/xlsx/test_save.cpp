@@ -91,6 +91,32 @@ TEST(RoundTrip, ChangedCorpusWorkbooks) {
     }
 }
 
+// Entry names keep their bytes and their UTF-8 flag as they came: a name that is not UTF-8 is
+// not marked UTF-8 (a reader would refuse it), a UTF-8 one keeps its mark.
+TEST(Save, EntryNamesKeepTheirEncodingFlag) {
+    TempDir dir;
+    const fs::path in = dir / "names.xlsx", out = dir / "out.xlsx";
+    testsupport::run_python(
+        "import zipfile\nsrc = zipfile.ZipFile(r'" + fixture("xw_cols.xlsx").string() + "')\n"
+        "with zipfile.ZipFile(r'" + in.string() + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in src.infolist(): z.writestr(i, src.read(i.filename))\n"
+        "    z.writestr('docProps/图片.txt', b'utf-8 name')\n"
+        "    info = zipfile.ZipInfo('docProps/latin.txt')\n"
+        "    z.writestr(info, b'cp437 name')\n"
+        "data = open(r'" + in.string() + "', 'rb').read().replace(b'latin.txt', b'l\\xe4tin.txt')\n"
+        "open(r'" + in.string() + "', 'wb').write(data)\n");
+    auto wb = load(in);
+    wb->worksheets().front()->set_column_width("A", 20);
+    wb->save(out.string());
+    EXPECT_EQ(entry_order(out), entry_order(in));
+    const std::string flags = testsupport::run_python(
+        "import zipfile\nfor i in zipfile.ZipFile(r'" + out.string() + "').infolist():\n"
+        "    if i.filename.startswith('docProps/'): print(i.flag_bits & 0x800)\n");
+    EXPECT_NE(flags.find("2048"), std::string::npos) << flags;  // 图片.txt
+    EXPECT_NE(flags.find("0\n"), std::string::npos) << flags;   // the Latin-1 name
+    EXPECT_EQ(load(out)->worksheets().front()->column_width("A"), 20.0);
+}
+
 TEST(Save, OverTheInputItself) {
     TempDir dir;
     const fs::path book = dir / "book.xlsx";
