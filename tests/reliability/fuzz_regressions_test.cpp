@@ -1,6 +1,5 @@
 // Inputs the fuzz targets found, kept as fixtures (tests/fixtures/reliability). Each test states
-// the sound outcome; the ones whose fault is still open in the workbook layer are disabled with
-// the reason, and are to be enabled with the fix.
+// the sound outcome the workbook layer now gives for its input.
 #include <gtest/gtest.h>
 
 #include "reliability_support.h"
@@ -19,7 +18,7 @@ fs::path fixture(const std::string& name) {
 // its local header holds the original name. The layer loads it; what it saves must load again.
 // Open fault: xlsx/zip_writer.cpp:245 sets the UTF-8 flag (0x0800) for any non-ASCII name, also
 // for bytes that are not UTF-8, and libzip refuses such a package ("Zip archive inconsistent").
-TEST(FuzzRegressions, DISABLED_ASavedWorkbookWithANonUtf8EntryNameLoadsAgain) {
+TEST(FuzzRegressions, ASavedWorkbookWithANonUtf8EntryNameLoadsAgain) {
     testsupport::TempDir work;
     auto wb = xlsx::Workbook::load(fixture("fuzz_save_invalid_utf8_name.xlsx").string());
     const std::string out = (work / "saved.xlsx").string();
@@ -33,7 +32,7 @@ TEST(FuzzRegressions, DISABLED_ASavedWorkbookWithANonUtf8EntryNameLoadsAgain) {
 // Open fault: xlsx/package.cpp:184 (read_stored, from read_entry at :251) allocates the claimed
 // compressed size (4 GiB, past max_entry_size) before reading; the limit is checked only on the
 // inflated size. A compressed size larger than the file is damage and must be refused at once.
-TEST(FuzzRegressions, DISABLED_ACompressedSizeLargerThanTheFileIsRefusedAtOnce) {
+TEST(FuzzRegressions, ACompressedSizeLargerThanTheFileIsRefusedAtOnce) {
     const std::string path = fixture("fuzz_compressed_size_4gib.xlsx").string();
     std::vector<std::string> lines;
     const auto map = ExcelHandler::extract_images_from_zip(
@@ -51,7 +50,7 @@ TEST(FuzzRegressions, DISABLED_ACompressedSizeLargerThanTheFileIsRefusedAtOnce) 
 
 // _rels/.rels claims a compressed size of 4143972529 bytes in a file of 2091 bytes: the same fault
 // (xlsx/package.cpp:184, reached from xlsx/workbook.cpp:213 while loading).
-TEST(FuzzRegressions, DISABLED_LoadingRefusesACompressedSizeLargerThanTheFile) {
+TEST(FuzzRegressions, LoadingRefusesACompressedSizeLargerThanTheFile) {
     try {
         ExcelHandler::load_workbook(fixture("fuzz_load_compressed_size.xlsx").string());
         ADD_FAILURE() << "loaded";
