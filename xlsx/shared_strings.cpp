@@ -27,24 +27,6 @@ long escape_at(std::string_view s, std::size_t i) {
     return v;
 }
 
-void put_utf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
 void StringTable::reserve(std::size_t n, std::size_t bytes) {
@@ -65,16 +47,16 @@ std::string decode_ooxml_escapes(std::string_view s) {
         if (u >= 0xD800 && u <= 0xDBFF) {
             const long lo = escape_at(s, i + 7);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((static_cast<unsigned long>(u) - 0xD800) << 10) +
+                append_utf8(out, 0x10000 + ((static_cast<unsigned long>(u) - 0xD800) << 10) +
                                   (static_cast<unsigned long>(lo) - 0xDC00));
                 i += 14;
                 continue;
             }
-            put_utf8(out, 0xFFFD);
+            append_utf8(out, 0xFFFD);
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            put_utf8(out, 0xFFFD);
+            append_utf8(out, 0xFFFD);
         } else {
-            put_utf8(out, static_cast<unsigned long>(u));
+            append_utf8(out, static_cast<unsigned long>(u));
         }
         i += 7;
     }

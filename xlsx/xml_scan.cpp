@@ -20,6 +20,8 @@ std::size_t find_from(std::string_view text, std::string_view needle, std::size_
     return r;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, unsigned long cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -37,8 +39,6 @@ void append_utf8(std::string& out, unsigned long cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-}  // namespace
 
 bool next_tag(std::string_view text, std::size_t& pos, Tag& tag) {
     const char* base = text.data();

@@ -70,4 +70,7 @@ RootInfo find_root(std::string_view text, std::string_view what);
 // ("" for the default namespace) when bound.
 bool prefix_for_namespace(std::string_view text, const Tag& tag, std::string_view uri, std::string& prefix);
 
+// Appends code point `cp` to `out` as UTF-8.
+void append_utf8(std::string& out, unsigned long cp);
+
 }  // namespace xlsx::detail
