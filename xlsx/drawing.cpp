@@ -13,21 +13,22 @@ namespace xlsx {
 
 namespace {
 
-std::uint32_t be32(const std::string& s, std::size_t at) {
+std::uint32_t be32(std::string_view s, std::size_t at) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
 }
 
-}  // namespace
-
-NewPicture NewPicture::from_png_bytes(std::shared_ptr<const std::string> png) {
+// Checks the PNG signature and IHDR at the start of the bytes. Throws Error.
+NewPicture png_picture(std::shared_ptr<const MediaSource> png) {
     static const char sig[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    if (!png || png->size() < 33 || std::memcmp(png->data(), sig, 8) != 0 || png->compare(12, 4, "IHDR") != 0) {
+    const std::string_view head = png->head();
+    if (png->size() < 33 || head.size() < 33 || std::memcmp(head.data(), sig, 8) != 0 ||
+        head.substr(12, 4) != "IHDR") {
         throw Error("not a PNG picture");
     }
-    const std::uint32_t w = be32(*png, 16), h = be32(*png, 20);
+    const std::uint32_t w = be32(head, 16), h = be32(head, 20);
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw Error("PNG picture with a bad size");
     NewPicture p;
     p.png = std::move(png);
@@ -36,10 +37,17 @@ NewPicture NewPicture::from_png_bytes(std::shared_ptr<const std::string> png) {
     return p;
 }
 
+}  // namespace
+
+NewPicture NewPicture::from_png_bytes(std::shared_ptr<const std::string> png) {
+    if (!png) throw Error("not a PNG picture");
+    return png_picture(MediaSource::from_bytes(std::move(png)));
+}
+
 NewPicture NewPicture::from_png_file(const std::string& path) {
-    auto bytes = std::make_shared<const std::string>(read_whole_file(path_from_utf8(path), std::uint64_t(1) << 31));
+    auto source = MediaSource::from_file(path);
     try {
-        return from_png_bytes(std::move(bytes));
+        return png_picture(std::move(source));
     } catch (const Error& e) {
         throw Error(std::string(e.what()) + ": " + path);
     }
@@ -280,7 +288,7 @@ DrawingPart& WorkbookImpl::new_drawing(WorksheetImpl& sheet) {
 }
 
 void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
-    if (!pic.png || pic.png->empty()) throw Error("add_picture: the picture has no PNG data");
+    if (!pic.png || pic.png->size() == 0) throw Error("add_picture: the picture has no PNG data");
     const Marker& m = pic.from;
     if (m.col < 0 || m.col >= MAX_COLUMN || m.row < 0 || m.row >= MAX_ROW || m.col_off < 0 || m.row_off < 0) {
         throw Error("add_picture: anchor outside the sheet");
@@ -295,10 +303,10 @@ void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
     open_drawing_for_additions(d);
 
     // Media: equal bytes share one entry.
-    const std::size_t h = std::hash<std::string_view>()(*pic.png);
+    const std::uint64_t h = (pic.png->size() << 32) ^ pic.png->crc32();
     std::string media;
     for (auto [it, end] = media_by_hash_.equal_range(h); it != end; ++it) {
-        if (*new_media_.at(it->second) == *pic.png) {
+        if (new_media_.at(it->second)->same_bytes(*pic.png)) {
             media = it->second;
             break;
         }
@@ -347,7 +355,7 @@ void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
     a.cx = cx;
     a.cy = cy;
     p.anchor_ = a;
-    p.data_ = pic.png;
+    p.source_ = new_media_.at(media);
     p.part_name_ = "/" + media;
     p.rel_id_ = rid;
     p.drawing_rels_part_ = d.rels_name;

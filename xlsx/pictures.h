@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,13 +27,46 @@ struct Anchor {
     std::string cell_ref;         // CellRef: "B3" (pictures that live inside a cell)
 };
 
+// The bytes of a media part to add: held in memory, or kept in a file that is read again only
+// when the workbook is saved, so that thousands of added pictures need not be in memory at once.
+// A file must stay as it was until the save; a save that finds it changed or gone fails.
+class MediaSource {
+public:
+    static std::shared_ptr<const MediaSource> from_bytes(std::shared_ptr<const std::string> bytes);
+    // Reads the file through once, for its size, checksum and first bytes. Throws Error when it
+    // cannot be read or is larger than `max_size`.
+    static std::shared_ptr<const MediaSource> from_file(const std::string& path,
+                                                        std::uint64_t max_size = std::uint64_t(1) << 31);
+
+    std::uint64_t size() const { return size_; }
+    std::uint32_t crc32() const { return crc_; }
+    // The first bytes (up to 64), for looking at a header without reading the file again.
+    std::string_view head() const { return head_; }
+    // The file the bytes live in; empty when they are in memory.
+    const std::string& path() const { return path_; }
+    // The whole bytes, read from the file when they live there. Throws Error when the file changed.
+    std::shared_ptr<const std::string> bytes() const;
+    // The bytes in consecutive pieces, in order. Throws Error when the file changed.
+    void read_pieces(const std::function<void(std::string_view)>& sink) const;
+    // Whether both hold the same bytes (size and checksum first, then the bytes themselves).
+    bool same_bytes(const MediaSource& other) const;
+
+private:
+    std::shared_ptr<const std::string> bytes_;  // when in memory
+    std::string path_;                          // when in a file
+    std::uint64_t size_ = 0;
+    std::uint32_t crc_ = 0;
+    std::string head_;
+};
+
 // A picture of a sheet, as loaded (or as added).
 class Picture {
 public:
     // Null when the anchor could not be read.
     const Anchor* anchor() const { return anchor_ ? &*anchor_ : nullptr; }
     // The encoded media bytes, empty when the media could not be found (e.g. a linked picture).
-    std::string_view data() const { return data_ ? std::string_view(*data_) : std::string_view(); }
+    // The bytes of an added picture kept in a file are read from it when first asked for.
+    std::string_view data() const;
     // Package part name of the media, e.g. "/xl/media/image1.png"; empty when unknown.
     const std::string& part_name() const { return part_name_; }
     // Relationship id under which the drawing embeds the media ("rId1"); empty when none.
@@ -45,7 +79,8 @@ public:
 
     // Implementation detail of the layer (public for the layer's own files).
     std::optional<Anchor> anchor_;
-    std::shared_ptr<const std::string> data_;
+    mutable std::shared_ptr<const std::string> data_;
+    std::shared_ptr<const MediaSource> source_;  // added pictures: where data_ comes from
     std::string part_name_;
     std::string rel_id_;
     std::string drawing_rels_part_;
@@ -55,12 +90,14 @@ public:
 
 // A picture to add: PNG bytes, display size and a one-cell anchor.
 struct NewPicture {
-    // Reads the PNG file now. Throws Error when it cannot be read or is not a PNG.
+    // The PNG file is read through now (size, checksum, header) and copied into the workbook when
+    // it is saved; it must stay unchanged until then. Throws Error when it cannot be read or is not
+    // a PNG.
     static NewPicture from_png_file(const std::string& path);
     // Throws Error when the bytes are not a PNG (signature and IHDR checked).
     static NewPicture from_png_bytes(std::shared_ptr<const std::string> png);
 
-    std::shared_ptr<const std::string> png;     // the media bytes; equal bytes may share one media entry
+    std::shared_ptr<const MediaSource> png;     // the media bytes; equal bytes share one media entry
     int width_px = 0, height_px = 0;            // pixel size of the PNG itself
     int display_width = 0, display_height = 0;  // display size in pixels (start as the pixel size)
     Marker from;                                // one-cell anchor

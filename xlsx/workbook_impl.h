@@ -219,10 +219,10 @@ private:
     std::vector<std::string> order_;                      // entry names, original then new
     std::set<std::string> names_lower_;                   // every part name, lower case
     std::map<std::string, std::unique_ptr<TextPart>> parts_;  // edited or new XML parts, by name
-    std::map<std::string, std::shared_ptr<const std::string>> new_media_;  // name -> bytes
+    std::map<std::string, std::shared_ptr<const MediaSource>> new_media_;  // name -> bytes
     std::map<std::string, std::unique_ptr<RelsPart>> rels_;
     std::map<std::string, std::unique_ptr<DrawingPart>> drawings_;
-    std::unordered_multimap<std::size_t, std::string> media_by_hash_;  // hash of new PNG bytes -> media part
+    std::unordered_multimap<std::uint64_t, std::string> media_by_hash_;  // size and CRC of new media -> part
     std::map<std::string, std::shared_ptr<const std::string>> media_cache_;
     std::set<std::string> ct_defaults_;   // extensions, lower case
     std::set<std::string> ct_overrides_;  // part names (with "/"), lower case

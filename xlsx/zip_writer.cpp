@@ -269,6 +269,12 @@ void ZipWriter::write_entry(Record rec, std::string_view data) {
 }
 
 void ZipWriter::write_entry(Record rec, const std::vector<std::string_view>& data) {
+    write_header(rec);
+    for (const auto& d : data) write(d.data(), d.size());
+    records_.push_back(std::move(rec));
+}
+
+void ZipWriter::write_header(Record& rec) {
     // A name in UTF-8 is marked so; other bytes are left to readers' guesses (CP437), as they came.
     if (!rec.keep_name_flag && non_ascii(rec.name) && valid_utf8(rec.name)) rec.flags |= 0x0800;
     rec.flags &= static_cast<std::uint16_t>(~0x0008u);  // sizes are in the local header
@@ -294,8 +300,6 @@ void ZipWriter::write_entry(Record rec, const std::vector<std::string_view>& dat
         put64(h, rec.csize);
     }
     write(h.data(), h.size());
-    for (const auto& d : data) write(d.data(), d.size());
-    records_.push_back(std::move(rec));
 }
 
 void ZipWriter::add_raw(const ZipReader::Entry& meta, std::string_view stored) {
@@ -345,6 +349,20 @@ void ZipWriter::add_stored(std::string_view name, std::string_view data, DosTime
     r.crc = libdeflate_crc32(0, data.data(), data.size());
     r.usize = r.csize = data.size();
     write_entry(std::move(r), data);
+}
+
+void ZipWriter::add_stored(std::string_view name, const MediaSource& source, DosTime when) {
+    Record r;
+    r.name = std::string(name);
+    r.method = 0;
+    r.time = when.time;
+    r.date = when.date;
+    r.crc = source.crc32();
+    r.usize = r.csize = source.size();
+    write_header(r);
+    // The source checks size and checksum as it goes, so what was written matches the header.
+    source.read_pieces([&](std::string_view piece) { write(piece.data(), piece.size()); });
+    records_.push_back(std::move(r));
 }
 
 void ZipWriter::finish() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xlsx/package.h"
+#include "xlsx/pictures.h"
 
 namespace xlsx::detail {
 
@@ -34,6 +35,9 @@ public:
                       std::uint32_t external_attributes = 0);
     // An entry stored without compression.
     void add_stored(std::string_view name, std::string_view data, DosTime when, std::uint32_t external_attributes = 0);
+    // An entry stored without compression, its bytes streamed from the source (a file is read in
+    // pieces). Throws Error when the source no longer holds the bytes it was made with.
+    void add_stored(std::string_view name, const MediaSource& source, DosTime when);
     // Writes the central directory, flushes to the disk and closes. Throws Error.
     void finish();
 
@@ -47,6 +51,7 @@ private:
         bool keep_name_flag = false;  // the UTF-8 flag was taken from the original entry
     };
     void write(const void* data, std::size_t n);
+    void write_header(Record& rec);
     void write_entry(Record rec, std::string_view data);
     void write_entry(Record rec, const std::vector<std::string_view>& data);
 

@@ -159,7 +159,7 @@ TEST(Pictures, NewPictureFromPng) {
     EXPECT_EQ(pic.height_px, 21);
     EXPECT_EQ(pic.display_width, 37);
     EXPECT_EQ(pic.display_height, 21);
-    EXPECT_EQ(*pic.png, testsupport::read_file(path));
+    EXPECT_EQ(*pic.png->bytes(), testsupport::read_file(path));
     testsupport::write_file(dir / "not.png", "GIF89a not a png at all, but long enough to look at");
     EXPECT_THROW(xlsx::NewPicture::from_png_file((dir / "not.png").string()), xlsx::Error);
     EXPECT_THROW(xlsx::NewPicture::from_png_file((dir / "missing.png").string()), xlsx::Error);

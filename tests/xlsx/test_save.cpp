@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
+
+#include <zlib.h>
 
 #include "xlsx_test_util.h"
 
@@ -190,6 +193,101 @@ TEST(Save, KeepsThePermissionsOfTheReplacedFile) {
     load(fixture("xw_values.xlsx"))->save(target.string());
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// ---- added pictures kept in their files until the save ---------------------------------------
+
+// Bytes with a valid PNG header whose CRC-32 is the same for every `tail` of one length: the
+// message is followed by its own CRC (little endian), which leaves the CRC of the whole a constant.
+std::string same_crc_variant(const std::string& png, const std::string& tail) {
+    std::string s = png + tail;
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::uint32_t crc_of(const std::string& s) {
+    return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+TEST(AddedPictureFiles, EqualBytesShareOneEntryAndLookAlikesDoNot) {
+    TempDir dir;
+    const std::string png = testsupport::read_file(make_png(dir / "p.png", 12, 9));
+    const std::string a = same_crc_variant(png, "tail-a"), b = same_crc_variant(png, "tail-b");
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(crc_of(a), crc_of(b));  // the look-alikes differ only after the first bytes
+    ASSERT_NE(a, b);
+    testsupport::write_file(dir / "a.png", a);
+    testsupport::write_file(dir / "a_copy.png", a);
+    testsupport::write_file(dir / "b.png", b);
+
+    auto wb = load(fixture("xw_values.xlsx"));
+    auto* ws = wb->worksheets().front();
+    ws->add_picture(picture_at((dir / "a.png").string(), 0, 0));
+    ws->add_picture(picture_at((dir / "b.png").string(), 0, 5));
+    ws->add_picture(picture_at((dir / "a_copy.png").string(), 0, 10));
+    auto in_memory = xlsx::NewPicture::from_png_bytes(std::make_shared<const std::string>(b));
+    in_memory.from = xlsx::Marker{0, 0, 15, 0};
+    ws->add_picture(in_memory);
+    const auto& pics = ws->pictures();
+    ASSERT_EQ(pics.size(), 4u);
+    EXPECT_EQ(pics[0].part_name(), pics[2].part_name());
+    EXPECT_EQ(pics[1].part_name(), pics[3].part_name());
+    EXPECT_NE(pics[0].part_name(), pics[1].part_name());
+    EXPECT_EQ(std::string(pics[1].data()), b);  // read from the file when asked
+
+    const fs::path out = dir / "out.xlsx";
+    wb->save(out.string());
+    auto back = load(out);
+    const auto& saved = back->worksheets().front()->pictures();
+    ASSERT_EQ(saved.size(), 4u);
+    const std::vector<std::string> expected{a, b, a, b};
+    for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(std::string(saved[i].data()), expected[i]) << i;
+    EXPECT_EQ(saved[0].part_name(), saved[2].part_name());
+    EXPECT_NE(saved[0].part_name(), saved[1].part_name());
+}
+
+// A picture file changed or removed after it was added fails the save; the target stays as it was.
+TEST(AddedPictureFiles, ChangedOrRemovedBeforeTheSave) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        std::string message;  // after "cannot save <target>: "
+    };
+    const std::vector<Case> cases{
+        {"rewritten, same size", [](const fs::path& p) {
+             std::string s = testsupport::read_file(p);
+             s.back() = static_cast<char>(s.back() ^ 1);
+             testsupport::write_file(p, s);
+         }, "the picture file {png} changed after it was added"},
+        {"grown", [](const fs::path& p) { testsupport::write_file(p, testsupport::read_file(p) + "more"); },
+         "the picture file {png} changed after it was added"},
+        {"cut short", [](const fs::path& p) { testsupport::write_file(p, testsupport::read_file(p).substr(0, 40)); },
+         "the picture file {png} changed after it was added"},
+        {"removed", [](const fs::path& p) { fs::remove(p); }, "cannot open {png}: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string png = make_png(dir / "p.png", 30, 20);
+        const fs::path target = dir / "target.xlsx";
+        fs::copy_file(fixture("xw_cols.xlsx"), target);
+        const std::string before = testsupport::read_file(target);
+        auto wb = load(fixture("xw_values.xlsx"));
+        wb->worksheets().front()->add_picture(picture_at(png, 1, 1));
+        c.spoil(png);
+        std::string message = c.message;
+        message.replace(message.find("{png}"), 5, png);
+        try {
+            wb->save(target.string());
+            ADD_FAILURE() << "the save went through";
+        } catch (const xlsx::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot save " + target.string() + ": " + message);
+        }
+        EXPECT_EQ(testsupport::read_file(target), before);
+        EXPECT_FALSE(fs::exists(xlsx::temporary_save_path(target.string())));
+    }
 }
 
 // ---- load failures ---------------------------------------------------------------------------

@@ -1,0 +1,142 @@
+// Media bytes of added pictures: in memory or in a file read again at save.
+#include <libdeflate.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "xlsx/error.h"
+#include "xlsx/memory.h"
+#include "xlsx/paths.h"
+#include "xlsx/pictures.h"
+
+namespace xlsx {
+
+namespace {
+
+constexpr std::size_t HEAD_SIZE = 64;
+constexpr std::size_t PIECE_SIZE = std::size_t(1) << 18;
+
+// Reads a file piece by piece, checking at the end that it is the file it was when first read.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path) : path_(path) {
+        const std::filesystem::path p = path_from_utf8(path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec)) throw Error("cannot read " + path + ": it is a folder");
+        in_.open(p, std::ios::binary);
+        if (!in_) throw Error("cannot open " + path + ": " + std::strerror(errno));
+        buffer_.reset(new char[PIECE_SIZE]);
+    }
+
+    // The next piece; empty at the end of the file.
+    std::string_view next() {
+        if (in_.eof()) return {};
+        in_.read(buffer_.get(), static_cast<std::streamsize>(PIECE_SIZE));
+        if (in_.bad()) throw Error("cannot read " + path_ + ": read error");
+        return std::string_view(buffer_.get(), static_cast<std::size_t>(in_.gcount()));
+    }
+
+private:
+    std::string path_;
+    std::ifstream in_;
+    std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
+
+std::shared_ptr<const MediaSource> MediaSource::from_bytes(std::shared_ptr<const std::string> bytes) {
+    auto m = std::make_shared<MediaSource>();
+    if (bytes) {
+        m->size_ = bytes->size();
+        m->crc_ = libdeflate_crc32(0, bytes->data(), bytes->size());
+        m->head_ = bytes->substr(0, HEAD_SIZE);
+    }
+    m->bytes_ = bytes ? std::move(bytes) : std::make_shared<const std::string>();
+    return m;
+}
+
+std::shared_ptr<const MediaSource> MediaSource::from_file(const std::string& path, std::uint64_t max_size) {
+    auto m = std::make_shared<MediaSource>();
+    m->path_ = path;
+    FileReader reader(path);
+    for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+        if (m->head_.size() < HEAD_SIZE) m->head_.append(piece.substr(0, HEAD_SIZE - m->head_.size()));
+        m->crc_ = libdeflate_crc32(m->crc_, piece.data(), piece.size());
+        m->size_ += piece.size();
+        if (m->size_ > max_size) {
+            throw Error("cannot read " + path + ": the file is too large (more than " + std::to_string(max_size) +
+                        " bytes)");
+        }
+    }
+    return m;
+}
+
+void MediaSource::read_pieces(const std::function<void(std::string_view)>& sink) const {
+    if (bytes_) {
+        sink(*bytes_);
+        return;
+    }
+    FileReader reader(path_);
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+        size += piece.size();
+        if (size > size_) break;
+        crc = libdeflate_crc32(crc, piece.data(), piece.size());
+        sink(piece);
+    }
+    if (size != size_ || crc != crc_) throw Error("the picture file " + path_ + " changed after it was added");
+}
+
+std::shared_ptr<const std::string> MediaSource::bytes() const {
+    if (bytes_) return bytes_;
+    auto out = std::make_shared<std::string>();
+    detail::reserve_large(*out, static_cast<std::size_t>(size_));
+    read_pieces([&](std::string_view piece) { out->append(piece); });
+    return out;
+}
+
+bool MediaSource::same_bytes(const MediaSource& other) const {
+    if (this == &other) return true;
+    if (size_ != other.size_ || crc_ != other.crc_ || head_ != other.head_) return false;
+    if (bytes_ && other.bytes_) return *bytes_ == *other.bytes_;
+    // At least one lives in a file: walk the file and compare piece by piece.
+    const MediaSource& walked = bytes_ ? other : *this;
+    const MediaSource& held = bytes_ ? *this : other;
+    if (held.bytes_) {
+        std::size_t at = 0;
+        bool same = true;
+        walked.read_pieces([&](std::string_view piece) {
+            if (same && held.bytes_->compare(at, piece.size(), piece) != 0) same = false;
+            at += piece.size();
+        });
+        return same;
+    }
+    // Both in files: compare them side by side.
+    FileReader a(path_), b(other.path_);
+    std::string_view pa = a.next(), pb = b.next();
+    while (!pa.empty() && !pb.empty()) {
+        const std::size_t n = std::min(pa.size(), pb.size());
+        if (pa.substr(0, n) != pb.substr(0, n)) return false;
+        pa.remove_prefix(n);
+        pb.remove_prefix(n);
+        if (pa.empty()) pa = a.next();
+        if (pb.empty()) pb = b.next();
+    }
+    return pa.empty() && pb.empty();
+}
+
+std::string_view Picture::data() const {
+    if (!data_ && source_) {
+        try {
+            data_ = source_->bytes();
+        } catch (const Error&) {
+            return {};
+        }
+    }
+    return data_ ? std::string_view(*data_) : std::string_view();
+}
+
+}  // namespace xlsx
