@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "operations/link_common.h"
 #include "operations/picture_codec.h"
 
 namespace excel_handler {
@@ -279,7 +280,11 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
     OperationResult result;
 
-    std::filesystem::create_directories(xlsx::path_from_utf8(output_dir));
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(xlsx::path_from_utf8(output_dir), ec);
+        if (ec) throw OperationError("无法创建输出文件夹: " + output_dir + ": " + link::error_text(ec));
+    }
 
     std::string ext = lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";

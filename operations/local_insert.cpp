@@ -54,7 +54,7 @@ void write_temp_file(const std::string& path, const std::string& bytes) {
     if (out) out.close();
     if (!out) {
         const std::error_code ec(errno, std::generic_category());
-        throw OperationError("cannot write " + path + ": " + link::error_text(ec));
+        throw OperationError("无法写入临时图片文件: " + path + ": " + link::error_text(ec));
     }
 }
 
@@ -172,7 +172,12 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                 // its bytes need not stay in memory for the rows still to come.
                 const std::string png_path = temp.next_png_path("insert");
                 if (!f.written.empty()) {
-                    fs::copy_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path));
+                    std::error_code ec;
+                    fs::copy_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path), ec);
+                    if (ec) {
+                        throw OperationError("无法写入临时图片文件: " + png_path + ": " +
+                                             link::error_text(ec));
+                    }
                 } else {
                     write_temp_file(png_path, *f.png);
                     f.written = png_path;

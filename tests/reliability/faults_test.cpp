@@ -1,8 +1,11 @@
 // File-system faults: an output folder that cannot be written, a disk that fills during a save, a
-// workbook that is a folder, a picture folder that vanishes during a run. Each gives its message
-// and leaves every file that stood before intact.
+// temporary folder that fills during an insertion, a workbook that is a folder, a picture folder
+// that vanishes during a run. Each gives its message and leaves every file that stood before intact.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/mount.h>
+
+#include <regex>
 
 #include "reliability_support.h"
 
@@ -54,8 +57,8 @@ TEST(Faults, OutputFolderUnderARegularFileEndsTheWorkbookWithItsMessage) {
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.rc, 1) << o.out << o.err;
     EXPECT_EQ(lines_with(o.out, "[错误]"),
-              (std::vector<std::string>{"  [错误] good.xlsx: filesystem error: cannot create directories: "
-                                        "Not a directory [" + out.string() + "]"}))
+              (std::vector<std::string>{"  [错误] good.xlsx: 无法创建输出文件夹: " + out.string() + ": " +
+                                        std::make_error_code(std::errc::not_a_directory).message()}))
         << o.out;
     EXPECT_EQ(tree(work.path()), (std::vector<std::string>{"blocker"}));
     EXPECT_EQ(testsupport::read_file(work / "blocker"), "a file where a folder should be");
@@ -122,6 +125,97 @@ TEST(Faults, DiskFullReplacingAnOutputKeepsTheOldOne) {
     EXPECT_EQ(lines_with(o.out, "[错误]")[0].rfind("  [错误] book.xlsx: ", 0), 0u) << o.out;
     EXPECT_EQ(tree(small), (std::vector<std::string>{"book.xlsx"}));
     EXPECT_EQ(testsupport::read_file(small / "book.xlsx"), "the first run's output");
+}
+
+// The text matching exactly `text`, as a regular expression.
+std::string regex_quote(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// TMPDIR pointed at `dir` for the life of the object.
+class TempDirectoryAt {
+public:
+    explicit TempDirectoryAt(const fs::path& dir) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TempDirectoryAt() {
+        if (old_) {
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(Faults, ATemporaryFolderThatFillsUpFailsTheRowsItCannotServe) {
+    // One picture of noise (about 30 KB as PNG) for the rows whose sequence number is 1. The
+    // temporary folder of the insertion lies on a tmpfs too small for the first temporary PNG file,
+    // or with room for the first one but not for its copy for the second row.
+    struct Case {
+        const char* name;
+        const char* size;
+        int rows;
+        int success;
+        std::vector<std::string> messages;  // regular expressions; TMP stands for the tmpfs
+    };
+    const std::string no_space = regex_quote(std::make_error_code(std::errc::no_space_on_device).message());
+    // A copy cut short by the full disk: libstdc++'s copy_file (sendfile) reports it as an I/O error.
+    const std::string copy_failed = "(" + no_space + "|" +
+                                    regex_quote(std::make_error_code(std::errc::io_error).message()) + ")";
+    const std::string temp_png = "TMP/excel_local_insert_[0-9a-z]{12}/insert_";
+    const std::vector<Case> cases = {
+        {"no room for the first file", "16k", 1, 0,
+         {R"(\[失败\] Sheet1 行2: 插入失败 - 无法写入临时图片文件: )" + temp_png + R"(1\.png: )" + no_space,
+          R"(\[提示\] Sheet1: A列中未找到与图片序号匹配的值)"}},
+        {"no room for the copy", "48k", 2, 1,
+         {R"(\[成功\] Sheet1 行2: 原图 1\.png 已插入，显示尺寸 100x80)",
+          R"(\[失败\] Sheet1 行3: 插入失败 - 无法写入临时图片文件: )" + temp_png + R"(2\.png: )" + copy_failed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir work;
+        const fs::path tmp = work / "tmp";
+        Tmpfs disk(tmp, std::string("size=") + c.size);
+        if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        testsupport::run_python(
+            "import os, xlsxwriter\nfrom PIL import Image\n"
+            "os.makedirs(r'''" + (work / "pics").string() + "''')\n"
+            "Image.frombytes('RGB', (100, 100), os.urandom(30000)).save(r'''" +
+            (work / "pics" / "1.png").string() + "''')\n"
+            "wb = xlsxwriter.Workbook(r'''" + (work / "book.xlsx").string() + "''')\n"
+            "ws = wb.add_worksheet('Sheet1')\nws.write('A1', '序号')\n"
+            "for r in range(1, " + std::to_string(c.rows + 1) + "):\n    ws.write_number(r, 0, 1)\nwb.close()\n");
+        const fs::path target = work / "out" / "book.xlsx";
+        Outcome o;
+        {
+            const TempDirectoryAt at(tmp);
+            o = capture([&](const excel_handler::ProgressCallback& cb) {
+                return ExcelHandler::insert_local_images((work / "book.xlsx").string(),
+                                                         (work / "pics").string(), 1, 0, 100, 80,
+                                                         target.string(), cb);
+            });
+        }
+        ASSERT_FALSE(o.error.has_value()) << *o.error;
+        EXPECT_EQ(o.result.success, c.success);
+        EXPECT_EQ(o.result.fail, 1);
+        std::vector<std::string> expected = c.messages;
+        expected.push_back(R"(\[完成\] 文件已保存: )" + regex_quote(target.string()));
+        ASSERT_EQ(o.result.messages.size(), expected.size()) << ::testing::PrintToString(o.result.messages);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::string pattern =
+                std::regex_replace(expected[i], std::regex("TMP"), regex_quote(tmp.string()));
+            EXPECT_TRUE(std::regex_match(o.result.messages[i], std::regex(pattern)))
+                << o.result.messages[i] << "\n does not match\n" << pattern;
+        }
+        EXPECT_TRUE(fs::exists(target));
+        // The temporary folder is gone with its partly written files.
+        EXPECT_EQ(tree(tmp), std::vector<std::string>{});
+    }
 }
 
 TEST(Faults, AWorkbookThatIsAFolderGivesItsMessageAndTheRunGoesOn) {
