@@ -700,7 +700,17 @@ std::vector<std::pair<std::pair<std::uint32_t, std::uint16_t>, const CellImage*>
         if (c && img && seen.insert({c->row, c->col}).second) out.push_back({{c->row, c->col}, img});
     };
     if (images.has_rich_values()) {
-        for (std::size_t p = text.find("vm="); p != std::string_view::npos; p = text.find("vm=", p + 3)) {
+        // Places where a vm attribute may be: "vm", then blanks (XML allows them around the equals
+        // sign), then "=". The start tag of the cell there is then read properly.
+        const auto next_vm = [&](std::size_t from) {
+            for (std::size_t p = text.find("vm", from); p != std::string_view::npos; p = text.find("vm", p + 2)) {
+                std::size_t q = p + 2;
+                while (q < text.size() && (text[q] == ' ' || text[q] == '\t' || text[q] == '\r' || text[q] == '\n')) ++q;
+                if (q < text.size() && text[q] == '=') return p;
+            }
+            return std::string_view::npos;
+        };
+        for (std::size_t p = next_vm(0); p != std::string_view::npos; p = next_vm(p + 2)) {
             const CellSlot* c = cell_at(p);
             if (!c) continue;
             std::size_t pos = c->offset;

@@ -1,4 +1,5 @@
-// tabrova-cli image-export run as a process on a workbook with pictures at B2, C3 and B2 again.
+// tabrova-cli image-export run as a process: a workbook with pictures at B2, C3 and B2 again, and
+// workbooks with in-cell pictures.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -59,4 +60,62 @@ TEST(EmbeddedCli, ImageExportEndToEnd) {
         const std::string bytes = testsupport::read_file(out / fs::u8path(name));
         EXPECT_EQ(bytes.rfind("\xFF\xD8\xFF", 0), 0u) << name;
     }
+}
+
+// In-cell pictures through tabrova-cli: an Excel workbook with an in-cell and a floating picture,
+// then the WPS workbook; no picture column, no naming column, JPEG. The whole output, line by line.
+TEST(EmbeddedCli, InCellPicturesEndToEnd) {
+    const fs::path cli = testsupport::env_path("TABROVA_BIN_DIR", EMBEDDED_BIN_DIR) / "tabrova-cli";
+    const fs::path excel = testsupport::corpus_dir() / "excel-embed_image06.xlsx";
+    const fs::path wps =
+        testsupport::env_path("TABROVA_FIXTURES", EMBEDDED_FIXTURES_DIR) / "xlsx" / "hand_wps_cellimages.xlsx";
+    testsupport::TempDir tmp;
+    const fs::path out = tmp / "pictures";
+    const std::string cmd = "NO_COLOR=1 '" + cli.string() + "' image-export --image-col '' --naming-col '' --format jpg" +
+                            " --output-dir '" + out.string() + "' '" + excel.string() + "' '" + wps.string() + "' > '" +
+                            (tmp / "stdout").string() + "' 2> '" + (tmp / "stderr").string() + "'";
+    const int status = testsupport::run(cmd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::read_file(tmp / "stderr");
+    EXPECT_EQ(testsupport::read_file(tmp / "stderr"), "");
+
+    const std::string separator(55, '=');
+    EXPECT_EQ(lines_of(testsupport::read_file(tmp / "stdout")),
+              (std::vector<std::string>{
+                  separator,
+                  "开始处理 - Tabrova",
+                  "文件数: 2",
+                  "",
+                  ">>> 处理文件 [1/2]: excel-embed_image06.xlsx",
+                  "  扫描工作表 [Sheet1]，发现 2 个图片对象...",
+                  "  导出: [Sheet1] E列 行9...",
+                  "  导出: [Sheet1] A列 行1...",
+                  "  [警告] Sheet1: 图片分布在多列 ['A', 'E']，可能导致命名混乱。建议指定单列导出。",
+                  "  [成功] Sheet1: img_E9.jpg",
+                  "  [成功] Sheet1: img_A1.jpg",
+                  "",
+                  ">>> 处理文件 [2/2]: hand_wps_cellimages.xlsx",
+                  "  扫描工作表 [WPS]，发现 4 个图片对象...",
+                  "  导出: [WPS] B列 行2...",
+                  "  导出: [WPS] C列 行3...",
+                  "  导出: [WPS] D列 行4...",
+                  "  导出: [WPS] B列 行6...",
+                  "  [警告] WPS: 图片分布在多列 ['B', 'C', 'D']，可能导致命名混乱。建议指定单列导出。",
+                  "  [成功] WPS: img_B2.jpg",
+                  "  [成功] WPS: img_C3.jpg",
+                  "  [成功] WPS: img_D4.jpg",
+                  "  [成功] WPS: img_B6.jpg",
+                  "",
+                  "处理完成!  成功: 6,  失败: 0",
+                  separator,
+              }));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) {
+        names.push_back(e.path().filename().string());
+        const std::string bytes = testsupport::read_file(e.path());
+        EXPECT_EQ(bytes.rfind("\xFF\xD8\xFF", 0), 0u) << e.path();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"img_A1.jpg", "img_B2.jpg", "img_B6.jpg", "img_C3.jpg", "img_D4.jpg",
+                                               "img_E9.jpg"}));
 }

@@ -103,6 +103,26 @@ TEST(CellPictures, DamagedChains) {
     }
 }
 
+// The cell's vm attribute as XML allows it to be written: blanks around the equals sign, single
+// quotes.
+TEST(CellPictures, VmAttributeSpellings) {
+    TempDir dir;
+    const char* spellings[] = {"vm = \\\"1\\\"", "vm\\n=\\t\\\"1\\\"", "vm='1'", "vm =\\r\\n'1'"};
+    int k = 0;
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        const fs::path p = dir / ("vm" + std::to_string(k++) + ".xlsx");
+        testsupport::run_python("import zipfile\nsrc = zipfile.ZipFile(r'" + corpus("excel-embed_image01.xlsx").string() +
+                                "')\nwith zipfile.ZipFile(r'" + p.string() + "', 'w') as z:\n"
+                                "    for i in src.infolist():\n        d = src.read(i.filename)\n"
+                                "        if i.filename == 'xl/worksheets/sheet1.xml':\n"
+                                "            d = d.replace(b'vm=\"1\"', b\"" + spelling + "\")\n"
+                                "        z.writestr(i, d)\n");
+        auto wb = load(p);
+        EXPECT_EQ(cell_refs(*wb->worksheets().front()), std::vector<std::string>{"A1"});
+    }
+}
+
 // Changing a workbook with in-cell pictures keeps their parts byte for byte; they are still there.
 TEST(CellPictures, RoundTripKeepsThem) {
     TempDir dir;
