@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer) into
-# build-fuzz and runs each for a bounded time, seeded with the test fixtures and the corpus.
+# build-asan, the build of scripts/test-asan.sh, and runs each for a bounded time, seeded with the
+# test fixtures and the corpus. Fails when a target finds a crash, a sanitizer report, a leak, a
+# time-out or memory past the limit (the input is kept in build-asan/findings/<target>/), or when
+# a target does not run to its end.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${TABROVA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+build="${TABROVA_FUZZ_BUILD_DIR:-${TABROVA_ASAN_BUILD_DIR:-$root/build-asan}}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_workbook_load fuzz_zip_extract fuzz_workbook_save)
 jobs="${TABROVA_JOBS:-$(nproc)}"
+. "$root/scripts/sanitize-common.sh"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTABROVA_FUZZ=ON -DTABROVA_SANITIZE=address,undefined \
-  -DTABROVA_BUILD_BENCH=OFF >/dev/null
+sanitize_configure "$root" "$build"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # Seeds: every workbook of the fixtures and of the shared corpus.
@@ -22,23 +24,37 @@ mkdir -p "$seeds"
 find "$root/tests/fixtures" "$root/../shared/corpus" -name '*.xlsx' -size -20M \
   -exec cp -n {} "$seeds/" \; 2>/dev/null || true
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+leaks="$(sanitize_leaks_work "$build")"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=$leaks:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
+summary=()
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   findings="$build/findings/$t"
   mkdir -p "$corpus" "$findings"
   echo "== $t: ${seconds}s"
   # New inputs go to the target's own corpus; the seeds are read only.
-  if ! "$build/bin/$t" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-       -max_len=4000000 -artifact_prefix="$findings/" -print_final_stats=1 2>&1 | tee "$build/$t.log" |
-       grep -E '^(#[0-9]+.*(DONE|pulse)|==[0-9]+==ERROR|SUMMARY|stat::number_of_executed_units|artifact_prefix|Test unit written)'; then
-    :
-  fi
+  set +e
+  "$build/bin/$t" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+    -max_len=4000000 -detect_leaks="$leaks" -artifact_prefix="$findings/" -print_final_stats=1 \
+    >"$build/$t.log" 2>&1
+  rc=$?
+  set -e
+  grep -E '^(#[0-9]+.*(DONE|pulse)|==[0-9]+==ERROR|SUMMARY|stat::number_of_executed_units|artifact_prefix|Test unit written)' \
+    "$build/$t.log" || true
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.log" | tail -1)"
   if ls "$findings"/* >/dev/null 2>&1; then
-    echo "!! $t: findings in $findings"
+    echo "!! $t: findings in $findings (log: $build/$t.log)"
+    tail -n 60 "$build/$t.log"
+    status=1
+  elif [ "$rc" -ne 0 ] || [ -z "$runs" ]; then
+    echo "!! $t: stopped with status $rc before its end (log: $build/$t.log)"
+    tail -n 60 "$build/$t.log"
     status=1
   fi
+  summary+=("$t: ${runs:-?} executions in ${seconds}s, exit status $rc")
 done
+echo "== fuzz summary"
+printf '  %s\n' "${summary[@]}"
 exit $status

@@ -1,8 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the suite (build/), the same suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/, scripts/test-asan.sh), then each
+# libFuzzer target for about a minute (scripts/fuzz.sh). Each stage runs even when an earlier one
+# failed; the exit status is non-zero when any failed.
+#   TABROVA_QUICK=1            the plain suite only
+#   TABROVA_FUZZ_SECONDS=N     seconds per fuzz target (60)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-cd "${TABROVA_BUILD_DIR:-$root/build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+
+failed=()
+stage() {
+  local name="$1" start=$SECONDS
+  shift
+  echo "==== $name"
+  if "$@"; then
+    echo "==== $name: passed ($((SECONDS - start)) s)"
+  else
+    echo "==== $name: FAILED ($((SECONDS - start)) s)"
+    failed+=("$name")
+  fi
+}
+plain_suite() {
+  "$root/scripts/build.sh" &&
+    (cd "${TABROVA_BUILD_DIR:-$root/build}" &&
+     QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
+}
+
+stage "tests" plain_suite
+if [ "${TABROVA_QUICK:-0}" != 1 ]; then
+  stage "tests under ASan+UBSan" "$root/scripts/test-asan.sh"
+  stage "fuzzing" "$root/scripts/fuzz.sh" "${TABROVA_FUZZ_SECONDS:-60}"
+fi
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All passed in $SECONDS s"
