@@ -18,4 +18,23 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Qt's own plugins and libraries are not built with the sanitizers; their leaks are not ours.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 1800 "$@"
+export QT_QPA_PLATFORM=offscreen
+set +e
+ctest --output-on-failure --parallel "$jobs" --timeout 1800 "$@" 2>&1 | tee "$build/ctest.log"
+status=${PIPESTATUS[0]}
+set -e
+# LeakSanitizer's own tracer at times dies at a program's exit (clang 14: "Tracer caught signal
+# 11", "LeakSanitizer has encountered a fatal error") after every test of the program passed.
+# Then, and only then, the failed tests run again (twice at most); a sanitizer report fails them
+# again.
+for attempt in 1 2; do
+  if [ "$status" -eq 0 ] || ! grep -q 'LeakSanitizer has encountered a fatal error' "$build/ctest.log"; then
+    break
+  fi
+  echo "LeakSanitizer's tracer failed; the failed tests once more:"
+  set +e
+  ctest --rerun-failed --output-on-failure --parallel "$jobs" --timeout 1800 2>&1 | tee "$build/ctest.log"
+  status=${PIPESTATUS[0]}
+  set -e
+done
+exit "$status"
