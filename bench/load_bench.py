@@ -20,6 +20,11 @@ link (gen.py, LINK_PX, JPEG, all different as real links are); a workbook of LIN
 reached, and printed at each tenth of the rows beside the peak.
 
 Everything stays on the machine (127.0.0.1); the inputs are made deterministically by gen.py.
+
+Measured (2 cores, shared): peak RSS 31.3 -> 31.6 MiB from workbook 10 to workbook 50 (local
+insertion) and 33.8 -> 33.9 MiB (embedded export); link export of 50,000 links 56 MiB at most,
+44 -> 48 MiB along the rows; link insertion 202 MiB at the end, about 3 MiB more per 1,000 rows
+(478 MiB and 8.5 MiB per 1,000 rows while added pictures were held in memory until the save).
 """
 import argparse
 import glob
