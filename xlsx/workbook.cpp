@@ -128,10 +128,14 @@ TextPart& WorkbookImpl::new_part(const std::string& name, std::string text) {
 }
 
 std::string WorkbookImpl::unique_part_name(std::string_view folder, std::string_view stem, std::string_view ext) {
-    for (int n = 1;; ++n) {
+    // Names are only ever added, so every number below the one tried last is taken: the search
+    // goes on from there (adding thousands of pictures stays linear).
+    int& n = next_part_number_[std::string(folder) + std::string(stem) + '\n' + std::string(ext)];
+    for (n = std::max(n, 1);; ++n) {
         std::string name = std::string(folder) + std::string(stem) + std::to_string(n) + std::string(ext);
         if (!part_exists(name) && !part_exists(rels_part_for(name))) {
             names_lower_.insert(lower_ascii(name));
+            ++n;
             return name;
         }
     }

@@ -218,6 +218,7 @@ private:
     ZipReader zip_;
     std::vector<std::string> order_;                      // entry names, original then new
     std::set<std::string> names_lower_;                   // every part name, lower case
+    std::map<std::string, int> next_part_number_;         // unique_part_name: where to go on searching
     std::map<std::string, std::unique_ptr<TextPart>> parts_;  // edited or new XML parts, by name
     std::map<std::string, std::shared_ptr<const MediaSource>> new_media_;  // name -> bytes
     std::map<std::string, std::unique_ptr<RelsPart>> rels_;
