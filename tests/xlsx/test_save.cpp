@@ -2,8 +2,10 @@
 // target alone, what openpyxl and LibreOffice read from what the layer writes, large sheets.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <sstream>
@@ -169,7 +171,11 @@ TEST(Save, DiskFullWhileWriting) {
 }
 
 TEST(Save, ReadOnlyFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder's read-only attribute does not stop writing on Windows";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder does not stop writing";
+#endif
     expect_failed_save_leaves_target(
         [](const fs::path& target) { fs::permissions(target.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
         [](const fs::path& target) { fs::permissions(target.parent_path(), fs::perms::owner_all); });
