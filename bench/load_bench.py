@@ -24,7 +24,10 @@ Everything stays on the machine (127.0.0.1); the inputs are made deterministical
 Measured (2 cores, shared): peak RSS 31.3 -> 31.6 MiB from workbook 10 to workbook 50 (local
 insertion) and 33.8 -> 33.9 MiB (embedded export); link export of 50,000 links 56 MiB at most,
 44 -> 48 MiB along the rows; link insertion 202 MiB at the end, about 3 MiB more per 1,000 rows
-(478 MiB and 8.5 MiB per 1,000 rows while added pictures were held in memory until the save).
+(478 MiB and 8.5 MiB per 1,000 rows while added pictures were held in memory until the save);
+the growth left is the workbook itself (one anchor, relationship and log line per row). Link
+insertion of the 50,000 links: 103 s wall, 42 s CPU (848-931 s CPU while each new media name was
+searched from image1.png on).
 """
 import argparse
 import glob
