@@ -1,11 +1,11 @@
 // What the two link operations share (see link_common.h).
 #include "operations/link_common.h"
 
-#include <QString>
 
 #include "operations/excel_handler.h"
 #include "operations/picture_codec.h"
 #include "operations/unicode_text.h"
+#include "xlsx/paths.h"
 
 namespace excel_handler::link {
 
@@ -42,13 +42,7 @@ bool is_picture(std::string_view bytes) {
 
 QImage decode_picture(std::string_view bytes) { return codec::decode(bytes); }
 
-std::string error_text(const std::error_code& ec) {
-#ifdef _WIN32
-    return QString::fromLocal8Bit(ec.message().c_str()).toStdString();
-#else
-    return ec.message();
-#endif
-}
+std::string error_text(const std::error_code& ec) { return xlsx::system_error_text(ec); }
 
 std::string first_chars(std::string_view text, std::size_t count) {
     const auto cps = text::decode_utf8(text);

@@ -5,11 +5,15 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace xlsx {
 
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& p);
+
+// The system's text for an error, as UTF-8 (on Windows the system writes it in the ANSI code page).
+std::string system_error_text(const std::error_code& ec);
 
 // Reads a whole file into memory through the wide-safe path API. Throws Error when the file cannot
 // be opened or read, or when it is larger than `max_size` bytes.

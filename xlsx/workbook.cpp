@@ -419,7 +419,7 @@ void WorkbookImpl::save(const std::string& path) {
     if (ec) {
         std::error_code ec2;
         fs::remove(temp, ec2);
-        throw Error("cannot save " + path + ": " + ec.message());
+        throw Error("cannot save " + path + ": " + system_error_text(ec));
     }
 }
 
