@@ -19,12 +19,7 @@ protected:
         return ExcelHandler::export_embedded_images(path, image_col, out_.string(), fmt, naming_col,
                                                     rec_.callback());
     }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(out_)) names.push_back(xlsx::path_to_utf8(e.path().filename()));
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() const { return sorted_file_names(out_); }
     std::string file(const std::string& name) const { return testsupport::read_file(out_ / xlsx::path_from_utf8(name)); }
     std::vector<std::string> progress() const {
         std::vector<std::string> lines;

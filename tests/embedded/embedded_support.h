@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,15 @@ inline std::string zip_entry(const std::string& path, const std::string& name) {
     zip_fclose(f);
     zip_discard(z);
     return out;
+}
+
+// Names of the files in a folder, sorted; none when the folder does not exist.
+inline std::vector<std::string> sorted_file_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(xlsx::path_to_utf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline bool is_png(const std::string& b) { return b.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
