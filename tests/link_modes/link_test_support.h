@@ -112,26 +112,7 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-// Points TMPDIR (the system's location for temporary files) elsewhere while it lives.
-class ScopedTmpdir {
-public:
-    explicit ScopedTmpdir(const fs::path& dir) {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~ScopedTmpdir() {
-        if (old_) {
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-    ScopedTmpdir(const ScopedTmpdir&) = delete;
-    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedTmpdir;
 
 // "NAME FORMAT WxH" for every file of a folder, sorted by name ("NAME ?" when Pillow cannot read it).
 inline std::string pillow_folder_info(const fs::path& dir) {

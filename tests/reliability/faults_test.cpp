@@ -133,25 +133,6 @@ std::string regex_quote(const std::string& text) {
     return std::regex_replace(text, special, R"(\$&)");
 }
 
-// TMPDIR pointed at `dir` for the life of the object.
-class TempDirectoryAt {
-public:
-    explicit TempDirectoryAt(const fs::path& dir) {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TempDirectoryAt() {
-        if (old_) {
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 TEST(Faults, ATemporaryFolderThatFillsUpFailsTheRowsItCannotServe) {
     // One picture of noise (about 30 KB as PNG) for the rows whose sequence number is 1. The
     // temporary folder of the insertion lies on a tmpfs too small for the first temporary PNG file,
@@ -193,7 +174,7 @@ TEST(Faults, ATemporaryFolderThatFillsUpFailsTheRowsItCannotServe) {
         const fs::path target = work / "out" / "book.xlsx";
         Outcome o;
         {
-            const TempDirectoryAt at(tmp);
+            const testsupport::ScopedTmpdir at(tmp);
             o = capture([&](const excel_handler::ProgressCallback& cb) {
                 return ExcelHandler::insert_local_images((work / "book.xlsx").string(),
                                                          (work / "pics").string(), 1, 0, 100, 80,
