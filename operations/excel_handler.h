@@ -111,6 +111,8 @@ std::string get_unique_filepath(const std::string& dir_path, const std::string& 
 
 // ---- download and saving ------------------------------------------------------------------
 std::optional<std::string> download_image(std::string_view url, double timeout = DOWNLOAD_TIMEOUT);
+// Both give true when the file is written; every failure (data that is no picture, a path that cannot
+// be written) is an error that reaches the caller, never a false result.
 bool save_image_bytes(std::string_view img_data, const std::string& save_path,
                       std::string_view fmt = "png");
 bool save_decoded_image(const QImage& image, const std::string& save_path,

@@ -88,12 +88,10 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
             const std::string target = get_unique_filepath(output_dir, stem + "." + ext);
             std::string error;
             try {
-                if (save_image_bytes(*data, target, fmt)) {
-                    ++result.success;
-                    result.messages.push_back("[成功] " + where + ": " + file_name_of(target));
-                    continue;
-                }
-                error = "写入失败";
+                save_image_bytes(*data, target, fmt);
+                ++result.success;
+                result.messages.push_back("[成功] " + where + ": " + file_name_of(target));
+                continue;
             } catch (const std::exception& e) {
                 error = e.what();
             } catch (...) {

@@ -70,9 +70,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath, in
                 const QImage picture = link::decode_picture(*data);
                 // The full-size picture; only its displayed size is set in the sheet.
                 const std::string png_path = temp.next_png_path("img");
-                if (!save_decoded_image(picture, png_path, "png")) {
-                    throw OperationError("无法写入临时图片: " + png_path);
-                }
+                save_decoded_image(picture, png_path, "png");
                 place_image_in_cell(*ws, png_path, insert_col, row, width, height);
                 ++result.success;
                 result.messages.push_back("[成功] " + where + ": 原图已插入到 " + letter + row_text +

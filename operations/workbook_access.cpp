@@ -1,6 +1,4 @@
 // Opening a workbook for the operations, and locating its anchored pictures.
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -10,15 +8,30 @@ namespace excel_handler {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
+bool ends_with_xlsx(const std::string& path) {
+    static constexpr std::string_view ext = ".xlsx";
+    if (path.size() < ext.size()) return false;
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        char c = path[path.size() - ext.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
+    return true;
 }
 
-bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return text.find(w) != std::string::npos; });
+// The user's message for a workbook the layer could not load, by what went wrong.
+OperationError load_failure(const xlsx::Error& e) {
+    switch (e.kind()) {
+        case xlsx::ErrorKind::encrypted:
+            return OperationError("文件已加密，无法处理加密文件");
+        case xlsx::ErrorKind::not_zip:
+        case xlsx::ErrorKind::damaged:
+            return OperationError("文件已损坏，无法处理损坏文件");
+        case xlsx::ErrorKind::not_workbook:
+        case xlsx::ErrorKind::io:
+            break;
+    }
+    return OperationError("无法打开文件: " + std::string(e.what()));
 }
 
 }  // namespace
@@ -28,22 +41,15 @@ std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& f
     if (!std::filesystem::exists(xlsx::path_from_utf8(filepath), ec)) {
         throw OperationError("文件不存在: " + filepath);
     }
-    const std::string lower = lower_ascii(filepath);
-    if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".xlsx") != 0) {
+    if (!ends_with_xlsx(filepath)) {
         throw OperationError("仅支持 .xlsx 格式的Excel文件");
     }
     try {
         return xlsx::Workbook::load(filepath);
+    } catch (const xlsx::Error& e) {
+        throw load_failure(e);
     } catch (const std::exception& e) {
-        const std::string text = e.what();
-        const std::string low = lower_ascii(text);
-        if (contains_any(low, {"encrypt", "password", "protected"})) {
-            throw OperationError("文件已加密，无法处理加密文件");
-        }
-        if (contains_any(low, {"corrupt", "damaged", "zip", "bad zip"})) {
-            throw OperationError("文件已损坏，无法处理损坏文件");
-        }
-        throw OperationError("无法打开文件: " + text);
+        throw OperationError("无法打开文件: " + std::string(e.what()));
     }
 }
 

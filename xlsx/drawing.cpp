@@ -49,7 +49,7 @@ NewPicture NewPicture::from_png_file(const std::string& path) {
     try {
         return png_picture(std::move(source));
     } catch (const Error& e) {
-        throw Error(std::string(e.what()) + ": " + path);
+        throw Error(std::string(e.what()) + ": " + path, e.kind());
     }
 }
 
@@ -168,14 +168,14 @@ void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing
     try {
         parse_xml(doc, xml, drawing_part);
     } catch (const Error& e) {
-        throw Error(std::string("damaged workbook: ") + e.what());
+        throw Error(std::string("damaged workbook: ") + e.what(), e.kind());
     }
     std::vector<Relationship> rels;
     if (part_exists(d.rels_name)) {
         try {
             rels = parse_relationships(read_part(d.rels_name), d.rels_name);
         } catch (const Error& e) {
-            throw Error(std::string("damaged workbook: ") + e.what());
+            throw Error(std::string("damaged workbook: ") + e.what(), e.kind());
         }
     }
     // Ids in use (cNvPr) for additions.

@@ -24,9 +24,9 @@ public:
     explicit FileReader(const std::string& path) : path_(path) {
         const std::filesystem::path p = path_from_utf8(path);
         std::error_code ec;
-        if (std::filesystem::is_directory(p, ec)) throw Error("cannot read " + path + ": it is a folder");
+        if (std::filesystem::is_directory(p, ec)) throw Error("cannot read " + path + ": it is a folder", ErrorKind::io);
         in_.open(p, std::ios::binary);
-        if (!in_) throw Error("cannot open " + path + ": " + std::strerror(errno));
+        if (!in_) throw Error("cannot open " + path + ": " + std::strerror(errno), ErrorKind::io);
         buffer_.reset(new char[PIECE_SIZE]);
     }
 
@@ -34,7 +34,7 @@ public:
     std::string_view next() {
         if (in_.eof()) return {};
         in_.read(buffer_.get(), static_cast<std::streamsize>(PIECE_SIZE));
-        if (in_.bad()) throw Error("cannot read " + path_ + ": read error");
+        if (in_.bad()) throw Error("cannot read " + path_ + ": read error", ErrorKind::io);
         return std::string_view(buffer_.get(), static_cast<std::size_t>(in_.gcount()));
     }
 
@@ -67,7 +67,7 @@ std::shared_ptr<const MediaSource> MediaSource::from_file(const std::string& pat
         m->size_ += piece.size();
         if (m->size_ > max_size) {
             throw Error("cannot read " + path + ": the file is too large (more than " + std::to_string(max_size) +
-                        " bytes)");
+                        " bytes)", ErrorKind::io);
         }
     }
     return m;
@@ -87,7 +87,7 @@ void MediaSource::read_pieces(const std::function<void(std::string_view)>& sink)
         crc = libdeflate_crc32(crc, piece.data(), piece.size());
         sink(piece);
     }
-    if (size != size_ || crc != crc_) throw Error("the picture file " + path_ + " changed after it was added");
+    if (size != size_ || crc != crc_) throw Error("the picture file " + path_ + " changed after it was added", ErrorKind::io);
 }
 
 std::shared_ptr<const std::string> MediaSource::bytes() const {

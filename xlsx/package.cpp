@@ -251,7 +251,7 @@ struct ZipReader::Impl {
     std::string read_entry(std::size_t index, bool raw) const {
         if (index >= entries.size()) throw Error("no such zip entry index " + std::to_string(index));
         const Entry& e = entries[index];
-        if (e.encrypted) throw Error("encrypted zip entry '" + e.name + "': password protected");
+        if (e.encrypted) throw Error("encrypted zip entry '" + e.name + "': password protected", ErrorKind::encrypted);
         const std::uint64_t expected = raw ? e.compressed_size : e.size;
         if (expected > limits.max_entry_size) {
             throw Error("zip entry '" + e.name + "' is too large (" + std::to_string(expected) + " bytes, limit " +
@@ -280,7 +280,7 @@ struct ZipReader::Impl {
             detail::reserve_large(out, static_cast<std::size_t>(e.size));
             out.resize(static_cast<std::size_t>(e.size));
             libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-            if (!d) throw Error("out of memory");
+            if (!d) throw Error("out of memory", ErrorKind::io);
             std::size_t in_used = 0, out_got = 0;
             const libdeflate_result r = libdeflate_deflate_decompress_ex(d, stored.data(), stored.size(), out.data(),
                                                                          out.size(), &in_used, &out_got);
@@ -317,17 +317,20 @@ ZipReader ZipReader::from_bytes(std::string bytes_in, const Limits& limits) {
     impl->bytes = std::make_unique<std::string>(std::move(bytes_in));
     const std::string& bytes = *impl->bytes;
     if (bytes.size() > limits.max_file_size) {
-        throw Error("not a zip archive: the file is too large (" + std::to_string(bytes.size()) + " bytes)");
+        throw Error("not a zip archive: the file is too large (" + std::to_string(bytes.size()) + " bytes)",
+                    ErrorKind::not_zip);
     }
     if (is_encrypted_office_file(bytes)) {
         throw Error(
             "encrypted workbook: the file is password protected (an OLE compound file with an EncryptedPackage "
-            "stream, not a zip archive)");
+            "stream, not a zip archive)",
+            ErrorKind::encrypted);
     }
     if (is_ole_compound_file(bytes)) {
-        throw Error("not a zip archive: the file is an OLE compound file (a legacy .xls workbook?)");
+        throw Error("not a zip archive: the file is an OLE compound file (a legacy .xls workbook?)",
+                    ErrorKind::not_zip);
     }
-    if (bytes.empty()) throw Error("not a zip archive: the file is empty");
+    if (bytes.empty()) throw Error("not a zip archive: the file is empty", ErrorKind::not_zip);
 
     zip_error_t error;
     zip_error_init(&error);
@@ -342,7 +345,7 @@ ZipReader ZipReader::from_bytes(std::string bytes_in, const Limits& limits) {
         zip_source_free(src);
         std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw Error("not a zip archive, or a damaged one: " + text);
+        throw Error("not a zip archive, or a damaged one: " + text, ErrorKind::not_zip);
     }
     zip_error_fini(&error);
 

@@ -46,25 +46,25 @@ std::string system_error_text(const std::error_code& ec) {
 std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size) {
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) {
-        throw Error("cannot read " + path_to_utf8(p) + ": it is a folder");
+        throw Error("cannot read " + path_to_utf8(p) + ": it is a folder", ErrorKind::io);
     }
     std::ifstream in(p, std::ios::binary);
     if (!in) {
-        throw Error("cannot open " + path_to_utf8(p) + ": " + std::strerror(errno));
+        throw Error("cannot open " + path_to_utf8(p) + ": " + std::strerror(errno), ErrorKind::io);
     }
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
-    if (end < 0) throw Error("cannot read " + path_to_utf8(p));
+    if (end < 0) throw Error("cannot read " + path_to_utf8(p), ErrorKind::io);
     if (static_cast<std::uint64_t>(end) > max_size) {
         throw Error("cannot read " + path_to_utf8(p) + ": the file is too large (" + std::to_string(end) +
-                    " bytes)");
+                    " bytes)", ErrorKind::io);
     }
     in.seekg(0, std::ios::beg);
     std::string bytes;
     detail::reserve_large(bytes, static_cast<std::size_t>(end));
     bytes.resize(static_cast<std::size_t>(end));
     if (end > 0 && !in.read(bytes.data(), end)) {
-        throw Error("cannot read " + path_to_utf8(p) + ": read error");
+        throw Error("cannot read " + path_to_utf8(p) + ": read error", ErrorKind::io);
     }
     return bytes;
 }

@@ -135,7 +135,7 @@ StringTable parse_shared_strings(std::string_view xml, std::string_view what) {
     } catch (const Error& e) {
         const std::string text = e.what();
         if (text.rfind(std::string(what), 0) == 0) throw;
-        throw Error(std::string(what) + ": " + text);
+        throw Error(std::string(what) + ": " + text, e.kind());
     }
     return out;
 }

@@ -45,8 +45,11 @@ void splice_pieces(std::string_view text, std::vector<const Splice*> splices, st
     if (cur < text.size()) out.push_back(text.substr(cur));
 }
 
-std::string damaged(std::string_view what, const std::exception& e) {
-    return "damaged workbook: " + std::string(what) + ": " + e.what();
+// A part that cannot be read: damaged, unless what failed says otherwise (an encrypted entry).
+Error damaged(std::string_view what, const std::exception& e) {
+    const auto* inner = dynamic_cast<const Error*>(&e);
+    return Error("damaged workbook: " + std::string(what) + ": " + e.what(),
+                 inner ? inner->kind() : ErrorKind::damaged);
 }
 
 }  // namespace
@@ -193,14 +196,14 @@ void WorkbookImpl::ensure_content_type_override(std::string_view part, std::stri
 void WorkbookImpl::load() {
     // Content types: what is declared already.
     if (!zip_.has("[Content_Types].xml")) {
-        throw Error("not an xlsx workbook: the package has no [Content_Types].xml");
+        throw Error("not an xlsx workbook: the package has no [Content_Types].xml", ErrorKind::not_workbook);
     }
     {
         pugi::xml_document doc;
         try {
             parse_xml(doc, zip_.read("[Content_Types].xml"), "[Content_Types].xml");
         } catch (const std::exception& e) {
-            throw Error(damaged("[Content_Types].xml", e));
+            throw damaged("[Content_Types].xml", e);
         }
         for (const pugi::xml_node& n : doc.document_element().children()) {
             if (local_name(n) == "Default") ct_defaults_.insert(lower_ascii(n.attribute("Extension").value()));
@@ -222,11 +225,12 @@ void WorkbookImpl::load() {
                 }
             }
         } catch (const std::exception& e) {
-            throw Error(damaged("_rels/.rels", e));
+            throw damaged("_rels/.rels", e);
         }
     }
     if (!zip_.has(workbook_part_)) {
-        throw Error("not an xlsx workbook: the package has no workbook part (" + workbook_part_ + ")");
+        throw Error("not an xlsx workbook: the package has no workbook part (" + workbook_part_ + ")",
+                    ErrorKind::not_workbook);
     }
     pugi::xml_document wbdoc;
     std::vector<Relationship> wbrels;
@@ -235,11 +239,12 @@ void WorkbookImpl::load() {
         const std::string rels_name = rels_part_for(workbook_part_);
         if (zip_.has(rels_name)) wbrels = parse_relationships(zip_.read(rels_name), rels_name);
     } catch (const std::exception& e) {
-        throw Error(damaged(workbook_part_, e));
+        throw damaged(workbook_part_, e);
     }
     const pugi::xml_node wbroot = wbdoc.document_element();
     if (local_name(wbroot) != "workbook") {
-        throw Error("not an xlsx workbook: " + workbook_part_ + " holds <" + std::string(wbroot.name()) + ">");
+        throw Error("not an xlsx workbook: " + workbook_part_ + " holds <" + std::string(wbroot.name()) + ">",
+                    ErrorKind::not_workbook);
     }
     if (const pugi::xml_node pr = [&] {
             for (const pugi::xml_node& c : wbroot.children()) {
@@ -262,7 +267,7 @@ void WorkbookImpl::load() {
                     styles_ = Styles::parse(zip_.read(target), target);
                 }
             } catch (const std::exception& e) {
-                throw Error(damaged(target, e));
+                throw damaged(target, e);
             }
         }
     });
@@ -303,7 +308,7 @@ void WorkbookImpl::load() {
                 try {
                     rels = parse_relationships(zip_.read(srels), srels);
                 } catch (const std::exception& e) {
-                    throw Error(damaged(srels, e));
+                    throw damaged(srels, e);
                 }
             }
             const Relationship* dr = find_relationship(rels, sheet->drawing_rid());
@@ -372,7 +377,7 @@ void WorkbookImpl::save(const std::string& path) {
     const fs::path target = path_from_utf8(path);
     const fs::path temp = path_from_utf8(temporary_save_path(path));
     std::error_code ec;
-    if (fs::is_directory(target, ec)) throw Error("cannot save to " + path + ": it is a folder");
+    if (fs::is_directory(target, ec)) throw Error("cannot save to " + path + ": it is a folder", ErrorKind::io);
 
     // Which sheets changed, by part name.
     std::map<std::string, const WorksheetImpl*> changed_sheets;
@@ -408,7 +413,7 @@ void WorkbookImpl::save(const std::string& path) {
         w.finish();
     } catch (const std::exception& e) {
         if (created) fs::remove(temp, ec);
-        throw Error("cannot save " + path + ": " + e.what());
+        throw Error("cannot save " + path + ": " + e.what(), ErrorKind::io);
     }
     // Keep the permissions of the file being replaced.
     if (fs::exists(target, ec)) {
@@ -419,7 +424,7 @@ void WorkbookImpl::save(const std::string& path) {
     if (ec) {
         std::error_code ec2;
         fs::remove(temp, ec2);
-        throw Error("cannot save " + path + ": " + system_error_text(ec));
+        throw Error("cannot save " + path + ": " + system_error_text(ec), ErrorKind::io);
     }
 }
 

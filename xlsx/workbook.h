@@ -14,8 +14,9 @@ namespace xlsx {
 class Workbook {
 public:
     virtual ~Workbook() = default;
-    // Reads the file once, whole. Throws Error with a describing text: it contains "encrypted" and
-    // "password" for a password-protected workbook, "zip" for a file that is not a ZIP archive.
+    // Reads the file once, whole. Throws Error with a describing text and its kind: encrypted for a
+    // password-protected workbook, not_zip for a file that is not a ZIP archive, not_workbook for an
+    // archive that holds no workbook, damaged for a part that cannot be read, io when the file cannot be.
     static std::unique_ptr<Workbook> load(const std::string& path);
 
     // Worksheets in workbook order (chart, dialog and macro sheets left out).

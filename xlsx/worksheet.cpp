@@ -187,7 +187,7 @@ WorksheetImpl::WorksheetImpl(WorkbookImpl& wb, std::string title, std::string pa
     try {
         index();
     } catch (const Error& e) {
-        throw Error("damaged workbook: worksheet " + part_name_ + ": " + e.what());
+        throw Error("damaged workbook: worksheet " + part_name_ + ": " + e.what(), e.kind());
     }
 }
 

@@ -312,7 +312,7 @@ RootInfo find_root(std::string_view text, std::string_view what) {
             return info;
         }
     } catch (const Error& e) {
-        throw Error(std::string(what) + ": " + e.what());
+        throw Error(std::string(what) + ": " + e.what(), e.kind());
     }
     throw Error(std::string(what) + ": malformed XML: no root element");
 }

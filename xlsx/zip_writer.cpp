@@ -248,7 +248,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : path_text_(path_to_utf
 #else
     f_ = std::fopen(path.c_str(), "wb");
 #endif
-    if (!f_) throw Error("cannot create " + path_text_ + ": " + std::strerror(errno));
+    if (!f_) throw Error("cannot create " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
     std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
 }
 
@@ -259,7 +259,7 @@ ZipWriter::~ZipWriter() {
 void ZipWriter::write(const void* data, std::size_t n) {
     if (n == 0) return;
     if (std::fwrite(data, 1, n, f_) != n) {
-        throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+        throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
     }
     offset_ += n;
 }
@@ -428,15 +428,15 @@ void ZipWriter::finish() {
     put32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_start, MAX32)));
     put16(e, 0);
     write(e.data(), e.size());
-    if (std::fflush(f_) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+    if (std::fflush(f_) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
 #ifdef _WIN32
-    if (_commit(_fileno(f_)) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+    if (_commit(_fileno(f_)) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
 #else
-    if (::fsync(fileno(f_)) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+    if (::fsync(fileno(f_)) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
 #endif
     const int rc = std::fclose(f_);
     f_ = nullptr;
-    if (rc != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno));
+    if (rc != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
 }
 
 }  // namespace xlsx::detail

@@ -78,6 +78,7 @@ TEST(ZipReader, EncryptedWorkbooks) {
             const std::string t = lower(e.what());
             EXPECT_NE(t.find("encrypted"), std::string::npos) << t;
             EXPECT_NE(t.find("password"), std::string::npos) << t;
+            EXPECT_EQ(e.kind(), xlsx::ErrorKind::encrypted) << t;
         }
     }
 }
@@ -97,10 +98,22 @@ TEST(ZipReader, NotAZip) {
             const std::string t = lower(e.what());
             EXPECT_NE(t.find("zip"), std::string::npos) << t;
             EXPECT_EQ(t.find("encrypt"), std::string::npos) << t;
+            EXPECT_EQ(e.kind(), xlsx::ErrorKind::not_zip) << t;
         }
     }
-    EXPECT_THROW(xlsx::ZipReader::open((dir / "absent.xlsx").string()), xlsx::Error);
-    EXPECT_THROW(xlsx::ZipReader::open(dir.str()), xlsx::Error);  // a folder
+    const std::string absent = (dir / "absent.xlsx").string();
+    const std::string no_such = xlsx::system_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+    for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+             {absent, "cannot open " + absent + ": " + no_such},
+             {dir.str(), "cannot read " + dir.str() + ": it is a folder"}}) {
+        try {
+            xlsx::ZipReader::open(path);
+            ADD_FAILURE() << path;
+        } catch (const xlsx::Error& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+            EXPECT_EQ(e.kind(), xlsx::ErrorKind::io) << e.what();
+        }
+    }
 }
 
 TEST(ZipReader, TruncatedZip) {

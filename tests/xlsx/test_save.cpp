@@ -143,7 +143,13 @@ void expect_failed_save_leaves_target(const std::function<void(const fs::path& t
     const std::string before = testsupport::read_file(target);
     auto wb = load(fixture("xw_values.xlsx"));
     arrange(target);
-    EXPECT_THROW(wb->save(target.string()), xlsx::Error);
+    try {
+        wb->save(target.string());
+        ADD_FAILURE() << "saved";
+    } catch (const xlsx::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot save " + target.string() + ": ", 0), 0u) << e.what();
+        EXPECT_EQ(e.kind(), xlsx::ErrorKind::io) << e.what();
+    }
     if (undo) undo(target);
     EXPECT_EQ(testsupport::read_file(target), before);
 }
