@@ -16,7 +16,9 @@
 
 #include "operations/excel_handler.h"
 #include "operations/link_common.h"
+#include "operations/output_files.h"
 #include "operations/picture_codec.h"
+#include "operations/unicode_text.h"
 
 namespace excel_handler {
 
@@ -25,63 +27,7 @@ namespace {
 // The short name of our own workbook reader, shown when the package is read directly instead.
 constexpr std::string_view READER_NAME = "tabrova";
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 character at `pos`; a byte that starts no valid sequence is one character.
-char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || pos + n > s.size()) {
-        len = 1;
-        return 0xFFFD;
-    }
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int i = 1; i < n; ++i) {
-        const auto cb = static_cast<unsigned char>(s[pos + i]);
-        if ((cb & 0xC0) != 0x80) {
-            len = 1;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    len = static_cast<std::size_t>(n);
-    return c;
-}
-
-// The text without Unicode white space at both ends.
-std::string trim_unicode(std::string_view s) {
-    std::size_t begin = 0, end = s.size();
-    // leading
-    while (begin < end) {
-        std::size_t len = 0;
-        if (!is_unicode_space(decode_at(s, begin, len))) break;
-        begin += len;
-    }
-    // trailing: walk forward, remembering where the last non-space character ended
-    std::size_t last_end = begin;
-    for (std::size_t pos = begin; pos < end;) {
-        std::size_t len = 0;
-        const char32_t c = decode_at(s, pos, len);
-        pos += len;
-        if (!is_unicode_space(c)) last_end = pos;
-    }
-    return std::string(s.substr(begin, last_end - begin));
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string letters_of(int col) { return xlsx::column_letters(col + 1); }
-
-std::string file_name_of(const std::string& path) {
-    return xlsx::path_to_utf8(xlsx::path_from_utf8(path).filename());
-}
 
 // File name stem for the picture in `row` (1-based): the naming cell's text when there is one,
 // else the given default.
@@ -90,18 +36,13 @@ std::string file_stem(const xlsx::Worksheet& ws, int row, std::optional<int> nam
     std::string stem;
     if (naming_col) {
         const xlsx::CellValue value = ws.cell(row, *naming_col + 1);
-        if (!value.empty()) stem = sanitize_filename(trim_unicode(xlsx::to_text(value)));
+        if (!value.empty()) stem = sanitize_filename(text::trim(xlsx::to_text(value)));
     }
     return avoid_device_name(stem.empty() ? fallback : stem);
 }
 
 void progress(const ProgressCallback& cb, const std::string& message) {
     if (cb) cb(message, "info");
-}
-
-bool means_jpeg(std::string_view fmt) {
-    const std::string f = lower_ascii(std::string(fmt));
-    return f == "jpg" || f == "jpeg";
 }
 
 // A few threads that decode and encode pictures while the operation goes on with the next ones.
@@ -211,7 +152,7 @@ public:
         item.file_name = std::move(file_name);
         item.text = std::move(ok_text);
         item.fail_text = std::move(fail_text);
-        const bool jpeg = means_jpeg(fmt);
+        const bool jpeg = files::means_jpeg(fmt);
         item.encoded = pool_.submit([data = std::move(data), jpeg] { return encode_for_file(data, jpeg); });
         push(std::move(item));
     }
@@ -258,7 +199,7 @@ private:
             return;
         }
         ++result_.success;
-        result_.messages.push_back(item.text + file_name_of(path));
+        result_.messages.push_back(item.text + files::file_name_of(path));
     }
 
     OperationResult& result_;
@@ -280,13 +221,9 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
     OperationResult result;
 
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(xlsx::path_from_utf8(output_dir), ec);
-        if (ec) throw OperationError("无法创建输出文件夹: " + output_dir + ": " + link::error_text(ec));
-    }
+    files::create_output_folder(output_dir);
 
-    std::string ext = lower_ascii(fmt);
+    std::string ext = text::lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";
 
     OrderedSaver saver(result, output_dir);

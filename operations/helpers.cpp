@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
+#include "operations/output_files.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler {
@@ -14,18 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using text::CodePoint;
 
-// Splits a path into root+stem and extension: the extension begins at the last dot of the last
-// component, unless nothing but dots stands before that dot (".png" and "..x" have none).
-std::pair<std::string_view, std::string_view> split_extension(std::string_view p) {
-    const std::size_t slash = p.find_last_of("/\\");
-    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::size_t dot = p.rfind('.');
-    if (dot == std::string_view::npos || dot < name_start) return {p, p.substr(p.size())};
-    for (std::size_t i = name_start; i < dot; ++i) {
-        if (p[i] != '.') return {p.substr(0, dot), p.substr(dot)};
-    }
-    return {p, p.substr(p.size())};
-}
+using files::split_extension;
 
 // Reads a run of decimal digits; absent when it does not fit in 64 bits.
 std::optional<std::uint64_t> digits_value(const std::vector<CodePoint>& cps, std::size_t begin,
@@ -156,16 +146,10 @@ std::string avoid_device_name(std::string stem) {
 
 std::string get_unique_filepath(const std::string& dir_path, const std::string& filename) {
     const fs::path dir = xlsx::path_from_utf8(dir_path);
-    fs::path candidate = dir / xlsx::path_from_utf8(filename);
+    const fs::path candidate = dir / xlsx::path_from_utf8(filename);
     if (!exists_no_follow(candidate)) return xlsx::path_to_utf8(candidate);
-    const auto [stem, ext] = split_extension(filename);
-    for (std::uint64_t n = 1;; ++n) {
-        std::string name;
-        name.reserve(filename.size() + 8);
-        name.append(stem).append("_").append(std::to_string(n)).append(ext);
-        candidate = dir / xlsx::path_from_utf8(name);
-        if (!exists_no_follow(candidate)) return xlsx::path_to_utf8(candidate);
-    }
+    return files::first_free_numbered(dir, filename,
+                                      [](const std::string& p) { return !exists_no_follow(xlsx::path_from_utf8(p)); });
 }
 
 }  // namespace excel_handler

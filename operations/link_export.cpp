@@ -6,31 +6,10 @@
 #include "operations/excel_handler.h"
 #include "operations/link_common.h"
 #include "operations/link_prefetch.h"
+#include "operations/output_files.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler {
-
-namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-void create_output_folder(const std::string& output_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(xlsx::path_from_utf8(output_dir), ec);
-    if (ec) throw OperationError("无法创建输出文件夹: " + output_dir + ": " + link::error_text(ec));
-}
-
-std::string file_name_of(const std::string& path) {
-    return xlsx::path_to_utf8(xlsx::path_from_utf8(path).filename());
-}
-
-}  // namespace
 
 OperationResult ExcelHandler::export_link_images(const std::string& filepath, int url_col,
                                                  const std::string& output_dir,
@@ -39,9 +18,9 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
                                                  const ProgressCallback& progress_cb) {
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
     OperationResult result;
-    create_output_folder(output_dir);
+    files::create_output_folder(output_dir);
 
-    std::string ext = lower_ascii(fmt);
+    std::string ext = text::lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
@@ -90,7 +69,7 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
             try {
                 save_image_bytes(*data, target, fmt);
                 ++result.success;
-                result.messages.push_back("[成功] " + where + ": " + file_name_of(target));
+                result.messages.push_back("[成功] " + where + ": " + files::file_name_of(target));
                 continue;
             } catch (const std::exception& e) {
                 error = e.what();

@@ -8,25 +8,11 @@
 #include "operations/excel_handler.h"
 #include "operations/link_common.h"
 #include "operations/link_prefetch.h"
+#include "operations/output_files.h"
 #include "operations/temp_folder.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler {
-
-namespace {
-
-void create_save_folder(const std::string& save_path) {
-    const std::filesystem::path folder = xlsx::path_from_utf8(save_path).parent_path();
-    if (folder.empty()) return;  // a bare file name is saved in the current folder
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        throw OperationError("无法创建保存文件夹: " + xlsx::path_to_utf8(folder) + ": " +
-                             link::error_text(ec));
-    }
-}
-
-}  // namespace
 
 OperationResult ExcelHandler::insert_link_images(const std::string& filepath, int url_col,
                                                  int insert_col, int width, int height,
@@ -87,7 +73,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath, in
     }
 
     if (progress_cb) progress_cb("保存Excel文件...", "info");
-    create_save_folder(save_path);
+    files::create_save_folder(save_path);
     wb->save(save_path);
     result.messages.push_back("[完成] 文件已保存: " + save_path);
     return result;

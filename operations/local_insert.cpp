@@ -14,6 +14,7 @@
 #include "operations/link_common.h"
 #include "operations/local_insert_pipeline.h"
 #include "operations/local_insert_plan.h"
+#include "operations/output_files.h"
 #include "operations/picture_codec.h"
 #include "operations/temp_folder.h"
 
@@ -202,15 +203,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
     }
 
     if (progress_cb) progress_cb("保存Excel文件...", "info");
-    const fs::path target = xlsx::path_from_utf8(save_path);
-    if (target.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) {
-            throw OperationError("无法创建保存文件夹: " + xlsx::path_to_utf8(target.parent_path()) +
-                                 ": " + link::error_text(ec));
-        }
-    }
+    files::create_save_folder(save_path);
     wb->save(save_path);
     messages.push_back("[完成] 文件已保存: " + save_path);
     return result;

@@ -4,24 +4,15 @@
 #include <string>
 
 #include "operations/excel_handler.h"
+#include "operations/output_files.h"
 #include "operations/picture_codec.h"
 
 namespace excel_handler {
 
-namespace {
-bool means_jpeg(std::string_view fmt) {
-    std::string f(fmt);
-    for (char& c : f) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return f == "jpg" || f == "jpeg";
-}
-}  // namespace
-
 bool save_decoded_image(const QImage& image, const std::string& save_path, std::string_view fmt) {
     // The extension of save_path plays no part: the format name alone decides.
     const std::string bytes =
-        means_jpeg(fmt) ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image);
+        files::means_jpeg(fmt) ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image);
     codec::write_file(save_path, bytes);
     return true;
 }

@@ -63,7 +63,20 @@ std::vector<CodePoint> decode_utf8(std::string_view s) {
     return cps;
 }
 
-bool is_space(char32_t c) { return QChar::isSpace(static_cast<uint>(c)); }
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        const std::size_t len = decode_one(s, i, c);
+        if (c == kReplacement && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool is_space(char32_t c) {
+    if (c >= 0x1C && c <= 0x1F) return true;  // the information separators count, as in Python
+    return QChar::isSpace(static_cast<uint>(c));
+}
 
 bool is_digit(char32_t c) {
     if (c < 0x80) return c >= U'0' && c <= U'9';
@@ -85,6 +98,18 @@ std::string_view trim(std::string_view s) {
     const std::size_t begin = cps[first].pos;
     const std::size_t end = cps[last - 1].pos + cps[last - 1].len;
     return s.substr(begin, end - begin);
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && lower_ascii(s.substr(s.size() - suffix.size())) == lower_ascii(suffix);
 }
 
 }  // namespace excel_handler::text

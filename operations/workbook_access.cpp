@@ -3,21 +3,11 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
+#include "operations/unicode_text.h"
 
 namespace excel_handler {
 
 namespace {
-
-bool ends_with_xlsx(const std::string& path) {
-    static constexpr std::string_view ext = ".xlsx";
-    if (path.size() < ext.size()) return false;
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        char c = path[path.size() - ext.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != ext[i]) return false;
-    }
-    return true;
-}
 
 // The user's message for a workbook the layer could not load, by what went wrong.
 OperationError load_failure(const xlsx::Error& e) {
@@ -41,7 +31,7 @@ std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& f
     if (!std::filesystem::exists(xlsx::path_from_utf8(filepath), ec)) {
         throw OperationError("文件不存在: " + filepath);
     }
-    if (!ends_with_xlsx(filepath)) {
+    if (!text::ends_with_ascii_nocase(filepath, ".xlsx")) {
         throw OperationError("仅支持 .xlsx 格式的Excel文件");
     }
     try {

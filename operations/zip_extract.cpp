@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "operations/unicode_text.h"
 #include "xlsx/package.h"
 #include "xlsx/xml.h"
 
@@ -105,11 +106,6 @@ std::vector<Relationship> read_relationships(const Package& pkg, const std::stri
 
 // ---- names ----------------------------------------------------------------------------------
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
@@ -189,7 +185,7 @@ std::vector<std::string> sheet_drawing_parts(const Package& pkg, const std::stri
     }
     std::map<std::string, std::string> targets;
     for (const Relationship& rel : read_relationships(pkg, "xl/_rels/workbook.xml.rels", true)) {
-        if (lower_ascii(rel.target).find("worksheet") == std::string::npos) continue;
+        if (text::lower_ascii(rel.target).find("worksheet") == std::string::npos) continue;
         std::string target = rel.target;
         // A target from the package root ("/xl/worksheets/sheet1.xml") names the part directly.
         if (starts_with(target, "/")) target.erase(0, target.find_first_not_of('/'));
@@ -203,7 +199,7 @@ std::vector<std::string> sheet_drawing_parts(const Package& pkg, const std::stri
     const std::string sheet_rels = rels_part_of(target->second);
     if (!pkg.has(sheet_rels)) return selected;
     for (const Relationship& rel : read_relationships(pkg, sheet_rels, true)) {
-        if (lower_ascii(rel.type).find("drawing") == std::string::npos || rel.target.empty()) continue;
+        if (text::lower_ascii(rel.type).find("drawing") == std::string::npos || rel.target.empty()) continue;
         const std::string segment = last_segment(rel.target);
         for (const std::string& name : pkg.names()) {
             if (starts_with(name, "xl/drawings/") && ends_with(name, segment) &&
@@ -249,7 +245,7 @@ void read_media(const Package& pkg, const std::string& part, const std::vector<T
     try {
         std::map<std::string, std::string> targets;
         for (const Relationship& rel : read_relationships(pkg, rels_part, false)) {
-            if (lower_ascii(rel.type).find("image") != std::string::npos ||
+            if (text::lower_ascii(rel.type).find("image") != std::string::npos ||
                 starts_with(rel.target, "../media/")) {
                 targets[rel.id] = rel.target;
             }

@@ -1,7 +1,6 @@
 // The settings check, the parameter collection and the save-path resolution.
 #include "shell/core/settings_check.h"
 
-#include <QChar>
 #include <QString>
 
 #include <climits>
@@ -10,6 +9,8 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
+#include "operations/output_files.h"
+#include "operations/unicode_text.h"
 #include "shell/core/modes.h"
 #include "xlsx/xlsx.h"
 
@@ -20,79 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view SAVE_SUFFIX = "_已插入图片.xlsx";
-
-// One decoded code point and where its bytes start.
-struct CodePoint {
-    char32_t value;
-    std::size_t offset;
-};
-
-// Decodes UTF-8; absent when the bytes are not well-formed UTF-8.
-std::optional<std::vector<CodePoint>> decode_utf8(std::string_view s) {
-    std::vector<CodePoint> out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (b0 < 0x80) {
-            len = 1, cp = b0;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (i + len > s.size()) {
-            return std::nullopt;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        out.push_back({cp, i});
-        i += len;
-    }
-    return out;
-}
-
-// Unicode white space: the separators, the C0 controls tab to carriage return, the file/group/
-// record/unit separators 0x1C-0x1F and NEL.
-bool is_white_space(char32_t cp) {
-    if (cp >= 0x1C && cp <= 0x1F) {
-        return true;
-    }
-    return QChar::isSpace(static_cast<uint>(cp));
-}
-
-bool ends_with_xlsx(const std::string& path) {
-    constexpr std::string_view ext = ".xlsx";
-    if (path.size() < ext.size()) {
-        return false;
-    }
-    // Only ASCII letters can lower-case into ".xlsx".
-    for (std::size_t k = 0; k < ext.size(); ++k) {
-        char c = path[path.size() - ext.size() + k];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != ext[k]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool exists_at(const std::string& path) {
     std::error_code ec;
@@ -190,45 +118,35 @@ std::string stem_of(const std::string& path) {
 }  // namespace
 
 std::string trim_text(std::string_view text) {
-    const auto cps = decode_utf8(text);
-    if (!cps) {
+    // Text that is not well-formed UTF-8 is left as it is.
+    if (!excel_handler::text::is_valid_utf8(text)) {
         return std::string(text);
     }
-    std::size_t first = 0;
-    std::size_t last = cps->size();
-    while (first < last && is_white_space((*cps)[first].value)) ++first;
-    while (last > first && is_white_space((*cps)[last - 1].value)) --last;
-    if (first == last) {
-        return {};
-    }
-    const std::size_t begin = (*cps)[first].offset;
-    const std::size_t end = last < cps->size() ? (*cps)[last].offset : text.size();
-    return std::string(text.substr(begin, end - begin));
+    return std::string(excel_handler::text::trim(text));
 }
 
 std::optional<long long> read_whole_number(std::string_view text) {
     const std::string trimmed = trim_text(text);
-    const auto cps = decode_utf8(trimmed);
-    if (!cps || cps->empty()) {
+    if (!excel_handler::text::is_valid_utf8(trimmed)) {
+        return std::nullopt;
+    }
+    const auto cps = excel_handler::text::decode_utf8(trimmed);
+    if (cps.empty()) {
         return std::nullopt;
     }
     std::size_t i = 0;
     bool negative = false;
-    if ((*cps)[0].value == U'+' || (*cps)[0].value == U'-') {
-        negative = (*cps)[0].value == U'-';
+    if (cps[0].value == U'+' || cps[0].value == U'-') {
+        negative = cps[0].value == U'-';
         i = 1;
     }
-    if (i == cps->size()) {
+    if (i == cps.size()) {
         return std::nullopt;
     }
     long long value = 0;
     bool saturated = false;
-    for (; i < cps->size(); ++i) {
-        const auto cp = static_cast<uint>((*cps)[i].value);
-        if (!QChar::isDigit(cp)) {
-            return std::nullopt;
-        }
-        const int digit = QChar::digitValue(cp);
+    for (; i < cps.size(); ++i) {
+        const int digit = excel_handler::text::digit_value(cps[i].value);
         if (digit < 0 || digit > 9) {
             return std::nullopt;
         }
@@ -254,7 +172,7 @@ std::optional<std::string> validate_inputs(const SettingsInput& input) {
         if (!exists_at(path)) {
             return "文件不存在: " + display_file_name(path);
         }
-        if (!ends_with_xlsx(path)) {
+        if (!excel_handler::text::ends_with_ascii_nocase(path, ".xlsx")) {
             return "仅支持 .xlsx 格式: " + display_file_name(path);
         }
     }
@@ -299,21 +217,15 @@ std::vector<std::string> resolve_save_paths(const std::string& raw_path,
             continue;
         }
         const fs::path c = xlsx::path_from_utf8(candidate);
-        const std::string stem = xlsx::path_to_utf8(c.stem());
-        const std::string ext = xlsx::path_to_utf8(c.extension());
-        for (unsigned long n = 1;; ++n) {
-            const fs::path alt =
-                c.parent_path() / xlsx::path_from_utf8(stem + "_" + std::to_string(n) + ext);
-            const std::string alt_text = xlsx::path_to_utf8(alt);
-            const std::string alt_key = path_key(alt_text);
-            std::error_code ec;
-            const bool on_disk = fs::exists(fs::symlink_status(alt, ec));
-            if (taken.count(alt_key) == 0 && !is_other_input(alt_key, false) && !on_disk) {
-                taken.insert(alt_key);
-                outputs.push_back(alt_text);
-                break;
-            }
-        }
+        const std::string alt = excel_handler::files::first_free_numbered(
+            c.parent_path(), xlsx::path_to_utf8(c.filename()), [&](const std::string& alt_text) {
+                const std::string alt_key = path_key(alt_text);
+                std::error_code ec;
+                const bool on_disk = fs::exists(fs::symlink_status(xlsx::path_from_utf8(alt_text), ec));
+                return taken.count(alt_key) == 0 && !is_other_input(alt_key, false) && !on_disk;
+            });
+        taken.insert(path_key(alt));
+        outputs.push_back(alt);
     }
     return outputs;
 }

@@ -277,9 +277,16 @@ TEST_F(EmbeddedExport, WorkbookLevelFailuresEndTheCall) {
 
     // The output folder cannot be created: a file stands in its place.
     testsupport::write_file(tmp_ / "blocker", "x");
-    EXPECT_ANY_THROW(ExcelHandler::export_embedded_images(fixture("xw_positions.xlsx"), std::nullopt,
-                                                          (tmp_ / "blocker" / "out").string(), "png", std::nullopt,
-                                                          nullptr));
+    const std::string blocked = (tmp_ / "blocker" / "out").string();
+    try {
+        ExcelHandler::export_embedded_images(fixture("xw_positions.xlsx"), std::nullopt, blocked, "png", std::nullopt,
+                                             nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const excel_handler::OperationError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "无法创建输出文件夹: " + blocked + ": " +
+                      xlsx::system_error_text(std::make_error_code(std::errc::not_a_directory)));
+    }
 }
 
 TEST_F(EmbeddedExport, WithoutCallbackTheResultIsTheSame) {

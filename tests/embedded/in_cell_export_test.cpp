@@ -28,13 +28,20 @@ struct Edit {
     std::string python;
 };
 
-// A copy of the workbook `src` with the edits applied, written with Python's zipfile.
+// A copy of the workbook `src` with the edits applied, written with Python's zipfile. Every edit
+// must change its entry (a replacement that finds nothing fails the test).
 fs::path variant(const std::string& src, const fs::path& dst, const std::vector<Edit>& edits) {
-    std::string code = "import zipfile\nsrc = zipfile.ZipFile(r'" + src + "')\nwith zipfile.ZipFile(r'" +
-                       dst.string() + "', 'w', zipfile.ZIP_DEFLATED) as z:\n    for i in src.infolist():\n"
+    std::string code = "import sys, zipfile\nchanged = set()\nsrc = zipfile.ZipFile(r'" + src +
+                       "')\nwith zipfile.ZipFile(r'" + dst.string() +
+                       "', 'w', zipfile.ZIP_DEFLATED) as z:\n    for i in src.infolist():\n"
                        "        d, n = src.read(i.filename), i.filename\n";
-    for (const Edit& e : edits) code += "        if i.filename == '" + e.part + "':\n            " + e.python + "\n";
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+        code += "        if i.filename == '" + edits[k].part + "':\n            before = (d, n)\n            " +
+                edits[k].python + "\n            if (d, n) != before: changed.add(" + std::to_string(k) + ")\n";
+    }
     code += "        i.filename = n\n        if d is not None:\n            z.writestr(i, d)\n";
+    code += "missed = sorted(set(range(" + std::to_string(edits.size()) +
+            ")) - changed)\nif missed: sys.exit('edits that changed nothing: ' + repr(missed))\n";
     testsupport::run_python(code);
     return dst;
 }

@@ -215,9 +215,12 @@ TEST_F(LinkInsertTest, FailedSaveEndsTheCallAndRemovesTheTemporaryFolder) {
     // The save path is a folder: the workbook cannot be written there.
     const fs::path folder = dir / "taken";
     fs::create_directories(folder);
-    EXPECT_THROW(ExcelHandler::insert_link_images(book.string(), 1, 0, 100, 80, folder.string(),
-                                                  watching_callback()),
-                 std::exception);
+    try {
+        ExcelHandler::insert_link_images(book.string(), 1, 0, 100, 80, folder.string(), watching_callback());
+        ADD_FAILURE() << "saved";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot save to " + folder.string() + ": it is a folder");
+    }
     ASSERT_EQ(temp_entries.size(), 1u);
     EXPECT_EQ(temp_files, std::vector<std::string>{"img_1.png"});
     EXPECT_TRUE(linktest::names_in(tmp).empty());

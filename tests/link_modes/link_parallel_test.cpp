@@ -276,6 +276,9 @@ TEST_P(LinkWindowTest, WindowAndPerHostLimitHold) {
     EXPECT_TRUE(too_far.empty()) << too_far.front();
     const int limit = std::min(c.window, link::MAX_CONNECTIONS_PER_HOST);
     EXPECT_LE(most, limit);
+    // And the window is used: requests overlap (one request at a time would give 1).
+    ASSERT_GE(limit, 2);
+    EXPECT_GE(most, 2);
     // Connections are reused (the test server closes one after five requests, so 40 requests
     // need at least eight; one connection per request would give 40 ports).
     EXPECT_LE(ports.size(), static_cast<std::size_t>(n / 2));

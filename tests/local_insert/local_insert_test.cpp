@@ -303,20 +303,26 @@ TEST_F(LocalInsert, MissingWorkbookBeforeMissingFolder) {
 TEST_F(LocalInsert, FailedSaveRemovesTheTemporaryFolder) {
     testsupport::write_file(work_ / "a-file", "x");
     fs::create_directories(work_ / "a-folder.xlsx");
-    const std::vector<fs::path> saves = {
-        work_ / "a-file" / "out.xlsx",  // the save folder cannot be made
-        work_ / "a-folder.xlsx",        // a folder stands at the save path
+    const std::string not_a_folder = xlsx::system_error_text(std::make_error_code(std::errc::not_a_directory));
+    const std::vector<std::pair<fs::path, std::string>> saves = {
+        // the save folder cannot be made
+        {work_ / "a-file" / "out.xlsx", "无法创建保存文件夹: " + u8(work_ / "a-file") + ": " + not_a_folder},
+        // a folder stands at the save path
+        {work_ / "a-folder.xlsx", "cannot save to " + u8(work_ / "a-folder.xlsx") + ": it is a folder"},
     };
-    for (const auto& save : saves) {
+    for (const auto& [save, message] : saves) {
         std::vector<std::string> progress;
         bool saw_temp_folder = false;
         auto cb = [&](const std::string& message, const std::string&) {
             progress.push_back(message);
             if (message == "保存Excel文件...") saw_temp_folder = temp_folders().size() == 1;
         };
-        EXPECT_ANY_THROW(ExcelHandler::insert_local_images(u8(fixture("orders.xlsx")), u8(pics_), 1,
-                                                           0, 100, 80, u8(save), cb))
-            << save;
+        try {
+            ExcelHandler::insert_local_images(u8(fixture("orders.xlsx")), u8(pics_), 1, 0, 100, 80, u8(save), cb);
+            ADD_FAILURE() << "saved to " << save;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
         EXPECT_TRUE(saw_temp_folder) << save;
         EXPECT_EQ(progress.back(), "保存Excel文件...");
         EXPECT_TRUE(temp_folders().empty()) << save;

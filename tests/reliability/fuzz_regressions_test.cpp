@@ -16,8 +16,8 @@ fs::path fixture(const std::string& name) {
 
 // A central directory whose picture entry has a name that is not UTF-8 (no UTF-8 flag) while
 // its local header holds the original name. The layer loads it; what it saves must load again.
-// Open fault: xlsx/zip_writer.cpp:245 sets the UTF-8 flag (0x0800) for any non-ASCII name, also
-// for bytes that are not UTF-8, and libzip refuses such a package ("Zip archive inconsistent").
+// The writer once set the UTF-8 flag (0x0800) for any non-ASCII name, also for bytes that are not
+// UTF-8, and libzip refused such a package ("Zip archive inconsistent").
 TEST(FuzzRegressions, ASavedWorkbookWithANonUtf8EntryNameLoadsAgain) {
     testsupport::TempDir work;
     auto wb = xlsx::Workbook::load(fixture("fuzz_save_invalid_utf8_name.xlsx").string());
@@ -29,9 +29,9 @@ TEST(FuzzRegressions, ASavedWorkbookWithANonUtf8EntryNameLoadsAgain) {
 }
 
 // xl/_rels/workbook.xml.rels claims a compressed size of 4294967071 bytes in a file of 8607 bytes.
-// Open fault: xlsx/package.cpp:184 (read_stored, from read_entry at :251) allocates the claimed
-// compressed size (4 GiB, past max_entry_size) before reading; the limit is checked only on the
-// inflated size. A compressed size larger than the file is damage and must be refused at once.
+// The reader once allocated the claimed compressed size (4 GiB, past the entry limit) before reading,
+// checking the limit only on the inflated size. A compressed size larger than the file is damage
+// and is refused at once.
 TEST(FuzzRegressions, ACompressedSizeLargerThanTheFileIsRefusedAtOnce) {
     const std::string path = fixture("fuzz_compressed_size_4gib.xlsx").string();
     std::vector<std::string> lines;
@@ -48,8 +48,8 @@ TEST(FuzzRegressions, ACompressedSizeLargerThanTheFileIsRefusedAtOnce) {
     }
 }
 
-// _rels/.rels claims a compressed size of 4143972529 bytes in a file of 2091 bytes: the same fault
-// (xlsx/package.cpp:184, reached from xlsx/workbook.cpp:213 while loading).
+// _rels/.rels claims a compressed size of 4143972529 bytes in a file of 2091 bytes: the same damage,
+// met while loading the workbook.
 TEST(FuzzRegressions, LoadingRefusesACompressedSizeLargerThanTheFile) {
     try {
         ExcelHandler::load_workbook(fixture("fuzz_load_compressed_size.xlsx").string());

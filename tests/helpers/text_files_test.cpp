@@ -1,0 +1,147 @@
+// The shared text and file helpers: white space, trimming, UTF-8 checks, ASCII case, export format
+// names, numbered free paths and output folders.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "operations/excel_handler.h"
+#include "operations/output_files.h"
+#include "operations/unicode_text.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace excel_handler;
+
+// White space is the set Python's str.isspace() accepts, compared over every code point.
+TEST(TextWhiteSpace, IsPythonsIsspaceOverAllCodePoints) {
+    const std::string listed = testsupport::run_python(
+        "import sys\nprint(' '.join(str(c) for c in range(0x110000) if chr(c).isspace()))\n");
+    std::set<char32_t> python;
+    std::istringstream in(listed);
+    for (unsigned long c; in >> c;) python.insert(static_cast<char32_t>(c));
+    ASSERT_GT(python.size(), 20u);
+    std::vector<char32_t> differ;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (text::is_space(c) != (python.count(c) > 0)) differ.push_back(c);
+    }
+    EXPECT_EQ(differ, std::vector<char32_t>{});
+}
+
+struct TrimCase {
+    std::string in;
+    std::string out;
+};
+
+TEST(TextTrim, RemovesWhiteSpaceAtBothEnds) {
+    for (const TrimCase& c : std::vector<TrimCase>{
+             {"", ""},
+             {" \t\r\n", ""},
+             {"  苹果 梨  ", "苹果 梨"},
+             {"\u3000名\u3000", "名"},               // ideographic space
+             {"\u00a0\u0085x\u2028", "x"},           // no-break space, NEL, line separator
+             {"\x1c" "name" "\x1f", "name"},         // information separators
+             {"\x1d\x1e", ""},
+             {"a\u200b", "a\u200b"},                 // zero-width space is no white space
+             {" \xff x ", "\xff x"},                 // a byte that is no UTF-8 is a character
+             {" \xc0\xa0 ", "\xc0\xa0"},             // an overlong blank is no blank
+         }) {
+        EXPECT_EQ(std::string(text::trim(c.in)), c.out) << '"' << c.in << '"';
+    }
+}
+
+TEST(TextUtf8, WellFormedOnly) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    for (const Case& c : std::vector<Case>{{"", true},
+                                           {"abc", true},
+                                           {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", true},
+                                           {"\xef\xbf\xbd", true},  // U+FFFD itself
+                                           {"\x80", false},
+                                           {"\xc0\xaf", false},          // overlong
+                                           {"\xed\xa0\x80", false},      // surrogate
+                                           {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+                                           {"\xe4\xb8", false},          // cut short
+                                           {"a\xffz", false}}) {
+        EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(TextAsciiCase, LettersOnlyWhateverTheLocale) {
+    EXPECT_EQ(text::lower_ascii("Book.XLSX"), "book.xlsx");
+    EXPECT_EQ(text::lower_ascii("ÄÖ\xc0\xdd Z"), "ÄÖ\xc0\xdd z");  // bytes past ASCII stay as they are
+    struct Case {
+        std::string s, suffix;
+        bool ends;
+    };
+    for (const Case& c : std::vector<Case>{{"a.xlsx", ".xlsx", true},
+                                           {"A.XLSX", ".xlsx", true},
+                                           {"a.XlSx", ".xlsx", true},
+                                           {".xlsx", ".xlsx", true},
+                                           {"xlsx", ".xlsx", false},
+                                           {"a.xlsm", ".xlsx", false},
+                                           {"a.xlsx ", ".xlsx", false}}) {
+        EXPECT_EQ(text::ends_with_ascii_nocase(c.s, c.suffix), c.ends) << c.s;
+    }
+}
+
+TEST(OutputFiles, MeansJpeg) {
+    for (const char* f : {"jpg", "JPG", "jpeg", "JPEG", "Jpeg"}) EXPECT_TRUE(files::means_jpeg(f)) << f;
+    for (const char* f : {"png", "", "jpe", "jpeg ", " jpg", "gif"}) EXPECT_FALSE(files::means_jpeg(f)) << f;
+}
+
+TEST(OutputFiles, FirstFreeNumbered) {
+    struct Case {
+        std::string name;
+        std::set<std::string> taken;  // names in the folder that are not free
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{{"a.png", {}, "a_1.png"},
+                                           {"a.png", {"a_1.png", "a_2.png"}, "a_3.png"},
+                                           {"a.b.png", {}, "a.b_1.png"},
+                                           {"noext", {}, "noext_1"},
+                                           {"a.", {}, "a_1."},
+                                           {".png", {}, ".png_1"},
+                                           {"..xlsx", {}, "..xlsx_1"},
+                                           {"名字.xlsx", {"名字_1.xlsx"}, "名字_2.xlsx"}}) {
+        const fs::path folder = fs::path("out") / "sub";
+        const std::string got = files::first_free_numbered(folder, c.name, [&](const std::string& p) {
+            return c.taken.count(fs::path(p).filename().string()) == 0;
+        });
+        EXPECT_EQ(got, (folder / c.expected).string()) << c.name;
+    }
+}
+
+TEST(OutputFiles, FoldersAreMadeOrTheFailureSaysWhy) {
+    testsupport::TempDir work;
+    const std::string deep = (work / "a" / "b").string();
+    files::create_output_folder(deep);
+    EXPECT_TRUE(fs::is_directory(deep));
+    files::create_save_folder((work / "c" / "d" / "book.xlsx").string());
+    EXPECT_TRUE(fs::is_directory(work / "c" / "d"));
+    files::create_save_folder("book.xlsx");  // a bare name: the current folder, nothing made
+
+    testsupport::write_file(work / "file", "x");
+    const std::string reason = xlsx::system_error_text(std::make_error_code(std::errc::not_a_directory));
+    const std::string under_file = (work / "file" / "out").string();
+    try {
+        files::create_output_folder(under_file);
+        ADD_FAILURE() << "no error";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(std::string(e.what()), "无法创建输出文件夹: " + under_file + ": " + reason);
+    }
+    try {
+        files::create_save_folder((work / "file" / "out" / "book.xlsx").string());
+        ADD_FAILURE() << "no error";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(std::string(e.what()), "无法创建保存文件夹: " + under_file + ": " + reason);
+    }
+}
+
+}  // namespace
