@@ -91,6 +91,28 @@ TEST_F(EmbeddedExport, NamingColumnAndFormats) {
     }
 }
 
+// The information separators U+001C..U+001F are white space like any other: a naming cell
+// "\x1c香蕉\x1f" (stored as _x001C_ and _x001F_ escapes) names the file "香蕉", as the settings
+// check trims a field and as link export trims its naming cell.
+TEST_F(EmbeddedExport, NamingCellIsTrimmedOfInformationSeparators) {
+    const fs::path book = tmp_ / "separators.xlsx";
+    testsupport::run_python(
+        "import sys, zipfile\nsrc = zipfile.ZipFile(r'" + fixture("xw_positions.xlsx") + "')\n"
+        "with zipfile.ZipFile(r'" + book.string() + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in src.infolist():\n"
+        "        d = src.read(i.filename)\n"
+        "        if i.filename == 'xl/sharedStrings.xml':\n"
+        "            e = d.replace('<t>香蕉</t>'.encode(), '<t>_x001C_香蕉_x001F_</t>'.encode())\n"
+        "            if e == d: sys.exit('no naming text to change')\n"
+        "            d = e\n"
+        "        z.writestr(i, d)\n");
+    const OperationResult r = run(book.string(), std::nullopt, "png", 0);
+    EXPECT_EQ(r.success, 3);
+    ASSERT_EQ(r.messages.size(), 5u);
+    EXPECT_EQ(r.messages[3], "[成功] 图片: 香蕉.png");
+    EXPECT_EQ(files(), (std::vector<std::string>{"苹果_梨_1.png", "苹果_梨_2.png", "香蕉.png"}));
+}
+
 TEST_F(EmbeddedExport, PictureColumnFilter) {
     OperationResult r = run(fixture("xw_positions.xlsx"), 2);
     EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 图片: img_C3.png", kNoPicturesInText}));
