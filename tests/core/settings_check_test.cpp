@@ -269,6 +269,28 @@ TEST_F(CoreSettingsCheck, SavePathsOfSeveralWorkbooksNeverCoincide) {
     }
 }
 
+// Windows ignores letter case in file names: names that differ only in case are one file there
+// and must not be given to two workbooks; elsewhere they are two files.
+TEST_F(CoreSettingsCheck, SavePathsThatDifferOnlyInLetterCase) {
+    for (const char* f : {"d1/Book.xlsx", "d2/book.xlsx", "out/c.xlsx", "out/C_已插入图片.xlsx"}) {
+        testsupport::write_file(tmp / f, "x");
+    }
+    const std::string out = p("out");
+    const auto in_out = [&](const std::string& name) { return (tmp / "out" / name).string(); };
+#ifdef _WIN32
+    const bool folded = true;
+#else
+    const bool folded = false;
+#endif
+    EXPECT_EQ(tabrova::resolve_save_paths(out, {p("d1/Book.xlsx"), p("d2/book.xlsx")}),
+              (std::vector<std::string>{in_out("Book_已插入图片.xlsx"),
+                                        in_out(folded ? "book_已插入图片_1.xlsx" : "book_已插入图片.xlsx")}));
+    // A made name that is another input workbook but for its letter case is not used.
+    EXPECT_EQ(tabrova::resolve_save_paths(out, {p("out/c.xlsx"), p("out/C_已插入图片.xlsx")}),
+              (std::vector<std::string>{in_out(folded ? "c_已插入图片_1.xlsx" : "c_已插入图片.xlsx"),
+                                        in_out("C_已插入图片_已插入图片.xlsx")}));
+}
+
 TEST_F(CoreSettingsCheck, InsertionPlansCarryOneOutputPerWorkbook) {
     testsupport::write_file(tmp / "d2" / "book.xlsx", "x");
     const std::vector<std::string> files{p("book.xlsx"), p("d2/book.xlsx"), p("report.XLSX")};
