@@ -27,6 +27,11 @@ cleanup() {
 trap cleanup EXIT
 wine_start
 
+# Test programs make no QCoreApplication of their own: the picture plugins are found this way.
+export QT_PLUGIN_PATH="$(winepath -w "$bin")"
+shared="${TABROVA_SHARED:-$root/../shared}"
+export TABROVA_CORPUS="$(winepath -w "$shared/corpus")"
+
 python3 "$root/tests/reliability/make_hostile.py" "$work/hostile" >/dev/null
 export TABROVA_HOSTILE_DIR="$(winepath -w "$work/hostile")"
 

@@ -298,7 +298,9 @@ TEST_F(WindowTest, TallerFontsAreNotClippedAtTheMinimumSize) {
         EXPECT_TRUE(radio->parentWidget()->rect().contains(radio->geometry())) << radio->text().toStdString();
     }
     for (auto* line : window->findChildren<QLineEdit*>()) {
-        if (line->isVisible()) EXPECT_GE(line->height(), line->sizeHint().height());
+        if (line->isVisible()) {
+            EXPECT_GE(line->height(), line->sizeHint().height());
+        }
     }
 }
 
