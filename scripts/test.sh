@@ -30,7 +30,7 @@ plain_suite() {
 
 windows_suite() {
   "$root/scripts/windows/test.sh" &&
-    "$root/scripts/windows/smoke.sh" "$("$root/scripts/windows/package.sh")"
+    "$root/scripts/windows/smoke.sh" "$(TABROVA_WIN64_NO_BUILD=1 "$root/scripts/windows/package.sh")"
 }
 
 stage "tests" plain_suite

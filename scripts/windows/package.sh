@@ -3,10 +3,11 @@
 # tabrova-cli.exe, icon.ico, the DLLs they load (found by following the imports of the programs
 # and plugins through the prefix and the MinGW runtime) and the Qt plugins they need: the
 # platform plugin qwindows, the style qwindowsvistastyle, and the picture plugins (gif, ico, jpeg).
-# Nothing else. Builds first (scripts/windows/build.sh). Prints the zip's path.
+# Nothing else. Builds first (scripts/windows/build.sh) unless TABROVA_WIN64_NO_BUILD=1 (the
+# programs are built already). Prints the zip's path.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-"$root/scripts/windows/build.sh" >&2
+[ "${TABROVA_WIN64_NO_BUILD:-0}" = 1 ] || "$root/scripts/windows/build.sh" >&2
 . "$root/scripts/windows/wine-env.sh"
 version="$(sed -n 's/^project(tabrova VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 name="tabrova-$version-win64"
@@ -41,5 +42,8 @@ while [ ${#queue[@]} -gt 0 ]; do
     done
   done < <(imports "$file")
 done
+# Debian's MinGW runtime DLLs carry debug sections; the prefix's are stripped already.
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/libstdc++-6.dll "$stage"/libgcc_s_seh-1.dll \
+  "$stage"/libwinpthread-1.dll
 (cd "$win64/package" && zip -qrX "$zip" "$name")
 echo "$zip"

@@ -33,8 +33,8 @@ echo "tabrova-cli.exe --version: $version"
 # Pictures on a server on 127.0.0.1, workbooks and a picture folder with Chinese names.
 data="$work/数据 文件夹"
 mkdir -p "$data/图片" "$work/server"
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-python3 - "$data" "$work/server" "http://127.0.0.1:$port" <<'PY'
+port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+/usr/bin/python3 - "$data" "$work/server" "http://127.0.0.1:$port" <<'PY'
 import os, sys
 from openpyxl import Workbook
 from PIL import Image
@@ -50,9 +50,10 @@ wb = Workbook(); ws = wb.active; ws.title = "订单"
 ws.append(["序号", "图片"]); ws.append([1, None]); ws.append([2, None])
 wb.save(os.path.join(data, "序号表.xlsx"))
 PY
-python3 -m http.server --bind 127.0.0.1 --directory "$work/server" "$port" >/dev/null 2>&1 &
+/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/server" "$port" >/dev/null 2>&1 &
 server_pid=$!
-for _ in $(seq 50); do python3 -c "import socket; socket.create_connection(('127.0.0.1', $port))" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 300); do curl -sf -o /dev/null "http://127.0.0.1:$port/a.png" && break; sleep 0.1; done
+curl -sf -o /dev/null "http://127.0.0.1:$port/a.png" || fail "the picture server did not start"
 
 run() {
   local name="$1"; shift
@@ -67,7 +68,7 @@ run link-insert link-insert --url-col B --insert-col C --save-path "$(w "$data/�
 run image-export image-export --image-col C --naming-col A --format jpg --output-dir "$(w "$data/导出 图片")" "$(w "$data/结果/链接插入.xlsx")"
 [ "$(cd "$data/导出 图片" && ls | sort | paste -sd' ')" = "乙.jpg 甲.jpg" ] || fail "image-export files"
 run local-insert local-insert --image-dir "$(w "$data/图片")" --seq-col A --insert-col B --save-path "$(w "$data/结果/本地插入.xlsx")" "$(w "$data/序号表.xlsx")"
-python3 - "$data/结果" <<'PY' || fail "openpyxl does not read the saved workbooks as expected"
+/usr/bin/python3 - "$data/结果" <<'PY' || fail "openpyxl does not read the saved workbooks as expected"
 import sys
 from openpyxl import load_workbook
 for name in ("链接插入.xlsx", "本地插入.xlsx"):

@@ -32,18 +32,18 @@ export QT_PLUGIN_PATH="$(winepath -w "$bin")"
 shared="${TABROVA_SHARED:-$root/../shared}"
 export TABROVA_CORPUS="$(winepath -w "$shared/corpus")"
 
-python3 "$root/tests/reliability/make_hostile.py" "$work/hostile" >/dev/null
+/usr/bin/python3 "$root/tests/reliability/make_hostile.py" "$work/hostile" >/dev/null
 export TABROVA_HOSTILE_DIR="$(winepath -w "$work/hostile")"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$work/cert.pem" -key "$work/key.pem" -www \
   </dev/null >/dev/null 2>&1 &
 server_pid=$!
 url="https://127.0.0.1:$port/a.png"
 mkdir -p "$work/https"
-python3 - "$work/https/链接.xlsx" "$url" <<'PY'
+/usr/bin/python3 - "$work/https/链接.xlsx" "$url" <<'PY'
 import sys
 from openpyxl import Workbook
 wb = Workbook()
