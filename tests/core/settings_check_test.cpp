@@ -9,6 +9,7 @@
 #include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 namespace {
 
@@ -272,11 +273,16 @@ TEST_F(CoreSettingsCheck, SavePathsOfSeveralWorkbooksNeverCoincide) {
 // Windows ignores letter case in file names: names that differ only in case are one file there
 // and must not be given to two workbooks; elsewhere they are two files.
 TEST_F(CoreSettingsCheck, SavePathsThatDifferOnlyInLetterCase) {
+    // Paths as UTF-8 text both ways (a narrow path on Windows is in the ANSI code page).
+    const auto u8 = [&](const std::string& rel) { return xlsx::path_to_utf8(tmp.path() / xlsx::path_from_utf8(rel)); };
     for (const char* f : {"d1/Book.xlsx", "d2/book.xlsx", "out/c.xlsx", "out/C_已插入图片.xlsx"}) {
-        testsupport::write_file(tmp / f, "x");
+        testsupport::write_file(xlsx::path_from_utf8(u8(f)), "x");
     }
-    const std::string out = p("out");
-    const auto in_out = [&](const std::string& name) { return (tmp / "out" / name).string(); };
+    const std::string out = u8("out");
+    const auto in_out = [&](const std::string& name) {
+        return xlsx::path_to_utf8(tmp.path() / "out" / xlsx::path_from_utf8(name));
+    };
+    const auto p = u8;
 #ifdef _WIN32
     const bool folded = true;
 #else
