@@ -599,6 +599,7 @@ std::string encode_png_at(const QImage& image, int deflate_level, int redo_level
             zlen = again;
         }
     }
+    filtered_buffer.trim();  // not needed beside the output of a large picture
 
     std::string out;
     out.reserve(zlen + 1024);

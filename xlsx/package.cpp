@@ -92,7 +92,7 @@ struct Located {
     std::uint16_t flags = 0;   // general purpose flags of the central directory entry
 };
 
-std::vector<Located> data_offsets(std::string_view b, std::size_t count) {
+std::vector<Located> data_offsets(std::string_view b, std::size_t count, const MappedFile& map) {
     const std::size_t n = b.size();
     if (n < 22) return {};
     std::size_t eocd = std::string::npos;
@@ -151,6 +151,9 @@ std::vector<Located> data_offsets(std::string_view b, std::size_t count) {
                                    le16(b, static_cast<std::size_t>(lho) + 28);
         if (data > n) return {};
         out.push_back(Located{data, flags});
+        // Reading a header maps the pages around it too (fault-around): give back those before
+        // it as the walk goes on, so that finding the entries never holds the whole file.
+        if ((k & 63) == 63) map.release(0, lho);
         p += 46 + name_len + extra_len + comment_len;
     }
     return out;
@@ -413,7 +416,7 @@ ZipReader ZipReader::open_impl(std::unique_ptr<Impl> impl, const Limits& limits)
         impl->folded.emplace(lower_ascii(e.name), impl->entries.size());
         impl->entries.push_back(std::move(e));
     }
-    const std::vector<Located> located = data_offsets(bytes, impl->entries.size());
+    const std::vector<Located> located = data_offsets(bytes, impl->entries.size(), impl->map);
     for (std::size_t i = 0; i < located.size(); ++i) {
         const bool fits = located[i].data <= bytes.size() &&
                           impl->entries[i].compressed_size <= bytes.size() - located[i].data;
@@ -422,6 +425,9 @@ ZipReader ZipReader::open_impl(std::unique_ptr<Impl> impl, const Limits& limits)
         impl->entries[i].flags_known = true;
     }
     impl->check_no_faults();
+    // Finding the entries touched a page around every local header, which with the system's
+    // fault-around can be the whole file: give it back, entries are read one by one from here.
+    impl->map.release(0, impl->map.size());
     return ZipReader(std::move(impl));
 }
 
