@@ -16,6 +16,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/link_common.h"
+#include "operations/picture_budget.h"
 #include "operations/picture_codec.h"
 
 namespace excel_handler {
@@ -169,10 +170,11 @@ struct Encoded {
 // where the time matters more than those few percent.
 constexpr int EXPORT_PNG_LEVEL = 1;
 
-Encoded encode_for_file(const std::string& data, bool jpeg) {
+Encoded encode_for_file(std::string data, bool jpeg) {
     Encoded out;
     try {
-        const QImage image = codec::decode(data);
+        QImage image = codec::decode(data);
+        std::string().swap(data);  // the encoded bytes are not needed beside the pixels
         out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image, EXPORT_PNG_LEVEL);
         out.ok = true;
     } catch (const std::exception& e) {
@@ -186,6 +188,9 @@ Encoded encode_for_file(const std::string& data, bool jpeg) {
 // Result messages and file writes in the order of the pictures, while the pictures themselves are
 // encoded ahead on the pool. A picture's file name is chosen only when it is written, so each
 // choice sees the files written before it, exactly as one picture after the other would.
+// Pictures in flight are bounded by their count and by the picture budget: a picture holds its
+// cost from when it is handed over until its file is written, and one is handed over only when
+// its cost fits (after writing the pictures before it, as many as it takes).
 class OrderedSaver {
 public:
     OrderedSaver(OperationResult& result, std::string output_dir)
@@ -212,7 +217,11 @@ public:
         item.text = std::move(ok_text);
         item.fail_text = std::move(fail_text);
         const bool jpeg = means_jpeg(fmt);
-        item.encoded = pool_.submit([data = std::move(data), jpeg] { return encode_for_file(data, jpeg); });
+        item.cost = picture_cost(data);
+        while (!budget_.fits(item.cost) && !pending_.empty()) commit_front();
+        budget_.take(item.cost);
+        item.encoded = pool_.submit(
+            [data = std::move(data), jpeg]() mutable { return encode_for_file(std::move(data), jpeg); });
         push(std::move(item));
     }
 
@@ -226,6 +235,7 @@ private:
         bool counts_failure = false;
         std::string text, fail_text, file_name;
         std::future<Encoded> encoded;
+        std::uint64_t cost = 0;
     };
 
     void push(Item item) {
@@ -244,6 +254,11 @@ private:
             return;
         }
         Encoded encoded = item.encoded.get();
+        struct GiveBack {
+            PictureBudget& budget;
+            std::uint64_t cost;
+            ~GiveBack() { budget.give_back(cost); }
+        } give_back{budget_, item.cost};
         if (!encoded.ok) {
             ++result_.fail;
             result_.messages.push_back(item.fail_text + encoded.error);
@@ -266,6 +281,7 @@ private:
     unsigned threads_;
     std::size_t window_;
     std::deque<Item> pending_;
+    PictureBudget budget_;
     EncoderPool pool_;  // last: joined first, while the pending futures still exist
 };
 

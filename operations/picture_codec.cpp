@@ -478,6 +478,37 @@ std::string detect_format(std::string_view bytes) {
     return f;
 }
 
+namespace {
+
+std::uint64_t decoded_size_from(QIODevice* device) {
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid()) return 0;
+    const long long pixels = static_cast<long long>(size.width()) * size.height();
+    if (pixels <= 0 || pixels > MAX_DECODE_PIXELS) return 0;
+    const QImage::Format f = reader.imageFormat();
+    const int bits = f == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(f).bitsPerPixel()));
+    return static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(bits / 8);
+}
+
+}  // namespace
+
+std::uint64_t decoded_size(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return 0;
+    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+    QBuffer buffer(&ba);
+    buffer.open(QIODevice::ReadOnly);
+    return decoded_size_from(&buffer);
+}
+
+std::uint64_t decoded_file_size(const std::string& path) {
+    QFile file(qpath(path));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return decoded_size_from(&file);
+}
+
 QImage decode(std::string_view bytes) {
     if (bytes.empty()) throw OperationError("cannot identify picture data: the data is empty (0 bytes)");
     if (bytes.size() > size_t(INT_MAX)) throw OperationError("picture data too large to decode");
@@ -568,6 +599,7 @@ std::string encode_png_at(const QImage& image, int deflate_level, int redo_level
             zlen = again;
         }
     }
+    filtered_buffer.trim();  // not needed beside the output of a large picture
 
     std::string out;
     out.reserve(zlen + 1024);

@@ -13,6 +13,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ bool is_accepted_format(std::string_view qt_format);
 QImage decode(std::string_view bytes);
 // Reads and decodes a picture file (UTF-8 path). Throws OperationError.
 QImage decode_file(const std::string& path);
+
+// Bytes the decoded picture will take, read from its header alone (width x height x the bytes of a
+// pixel of the layout it decodes to); 0 when the header cannot be read or declares a picture
+// larger than MAX_DECODE_PIXELS (which decoding refuses before taking any memory).
+std::uint64_t decoded_size(std::string_view bytes);
+std::uint64_t decoded_file_size(const std::string& path);
 
 // Short name of the format recognised in the bytes ("png", "jpeg", ...), "" when none.
 std::string detect_format(std::string_view bytes);

@@ -142,16 +142,12 @@ pugi::xml_node chosen_branch(const pugi::xml_node& alt, const std::function<bool
 
 }  // namespace
 
-std::shared_ptr<const std::string> WorkbookImpl::media_bytes(const std::string& part) {
-    if (auto it = media_cache_.find(lower_ascii(part)); it != media_cache_.end()) return it->second;
-    std::shared_ptr<const std::string> data;
-    try {
-        if (zip_.has(part)) data = std::make_shared<const std::string>(zip_.read(part));
-    } catch (const Error&) {
-        data = nullptr;  // a damaged media entry: the picture has no data
+std::shared_ptr<const MediaSource> WorkbookImpl::media_source(const std::string& part) {
+    auto& slot = media_sources_[lower_ascii(part)];
+    if (!slot) {
+        if (const auto idx = zip_.find(part)) slot = MediaSource::in_package(zip_, *idx);
     }
-    media_cache_[lower_ascii(part)] = data;
-    return data;
+    return slot;
 }
 
 void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing_part, const std::string& rid) {
@@ -207,7 +203,7 @@ void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing
                     if (const Relationship* r = find_relationship(rels, p.rel_id_); r && !r->external) {
                         const std::string target = resolve_target(drawing_part, r->target);
                         p.part_name_ = "/" + target;
-                        p.data_ = media_bytes(target);
+                        p.source_ = media_source(target);
                     }
                 }
                 if (p.anchor_ && p.anchor_->kind == Anchor::Kind::TwoCell) {

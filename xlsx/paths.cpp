@@ -1,13 +1,5 @@
 #include "xlsx/paths.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-
-#include "xlsx/error.h"
-#include "xlsx/memory.h"
-
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -59,32 +51,6 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     std::filesystem::rename(from, to, ec);
     return false;
 #endif
-}
-
-std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-        throw Error("cannot read " + path_to_utf8(p) + ": it is a folder");
-    }
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        throw Error("cannot open " + path_to_utf8(p) + ": " + std::strerror(errno));
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end < 0) throw Error("cannot read " + path_to_utf8(p));
-    if (static_cast<std::uint64_t>(end) > max_size) {
-        throw Error("cannot read " + path_to_utf8(p) + ": the file is too large (" + std::to_string(end) +
-                    " bytes)");
-    }
-    in.seekg(0, std::ios::beg);
-    std::string bytes;
-    detail::reserve_large(bytes, static_cast<std::size_t>(end));
-    bytes.resize(static_cast<std::size_t>(end));
-    if (end > 0 && !in.read(bytes.data(), end)) {
-        throw Error("cannot read " + path_to_utf8(p) + ": read error");
-    }
-    return bytes;
 }
 
 }  // namespace xlsx

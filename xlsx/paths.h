@@ -1,4 +1,4 @@
-// UTF-8 text <-> filesystem paths (wide on Windows), and whole-file reading.
+// UTF-8 text <-> filesystem paths (wide on Windows), and the system's error texts.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,5 @@ std::string system_error_text(const std::error_code& ec);
 // Windows the Win32 code, which the C++ library would fold into EACCES) and returns whether `to`
 // is held open by another program.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
-
-// Reads a whole file into memory through the wide-safe path API. Throws Error when the file cannot
-// be opened or read, or when it is larger than `max_size` bytes.
-std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size = (std::uint64_t(1) << 32));
 
 }  // namespace xlsx
