@@ -1,10 +1,13 @@
 #include "cli/cli_app.h"
 
+#include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "operations/link_prefetch.h"
 #include "shell/core/batch_runner.h"
+#include "shell/core/failures_csv.h"
 #include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
 
@@ -25,10 +28,10 @@ constexpr Command COMMANDS[] = {
 
 constexpr std::string_view USAGE =
     "用法 / Usage:\n"
-    "  tabrova-cli link-export  [--url-col B] [--naming-col A] --output-dir DIR [--format png|jpg] [--jobs 16] WORKBOOK...\n"
-    "  tabrova-cli link-insert  [--url-col B] [--insert-col A] [--width 100] [--height 80] --save-path PATH [--jobs 16] WORKBOOK...\n"
-    "  tabrova-cli image-export [--image-col C] [--naming-col A] --output-dir DIR [--format png|jpg] WORKBOOK...\n"
-    "  tabrova-cli local-insert --image-dir DIR [--insert-col B] [--seq-col A] [--width 100] [--height 80] --save-path PATH WORKBOOK...\n"
+    "  tabrova-cli link-export  [--url-col B] [--naming-col A] --output-dir DIR [--format png|jpg] [--jobs 16] [--retries 0] [--failures FILE] [--quiet] WORKBOOK...\n"
+    "  tabrova-cli link-insert  [--url-col B] [--insert-col A] [--width 100] [--height 80] --save-path PATH [--jobs 16] [--retries 0] [--failures FILE] [--quiet] WORKBOOK...\n"
+    "  tabrova-cli image-export [--image-col C] [--naming-col A] --output-dir DIR [--format png|jpg] [--failures FILE] [--quiet] WORKBOOK...\n"
+    "  tabrova-cli local-insert --image-dir DIR [--insert-col B] [--seq-col A] [--width 100] [--height 80] --save-path PATH [--failures FILE] [--quiet] WORKBOOK...\n"
     "  tabrova-cli --help | --version\n";
 
 constexpr std::string_view HELP_BODY =
@@ -58,10 +61,18 @@ constexpr std::string_view HELP_BODY =
     "                     a folder gets <name>_已插入图片.xlsx for each workbook\n"
     "  --jobs N           同时下载的链接数 1~32，1 表示逐个下载 / parallel downloads of the link\n"
     "                     modes, 1 to 32; 1 fetches one link at a time (16)\n"
+    "  --retries N        失败重试次数 0~10 (超时、连接失败、408/429/5xx) / retries of a download\n"
+    "                     that failed for a reason that may pass, 0 to 10 (0)\n"
+    "  --failures FILE    失败清单 (UTF-8 CSV) / write the failed items to FILE as CSV\n"
+    "  --quiet            不显示进度行 / no progress line on standard error\n"
     "  --opt=VALUE        also accepted; a value may begin with \"-\"; \"--\" ends the options\n"
     "\n"
+    "Ctrl+C 在当前项目后停止，再按一次立即退出 / Ctrl+C stops after the item in hand, a second one\n"
+    "ends at once\n"
+    "\n"
     "退出码 / Exit codes: 0 全部成功 / no failure, 1 有失败 / some failed,\n"
-    "                     2 参数错误 / bad arguments or settings (nothing processed)\n";
+    "                     2 参数错误 / bad arguments or settings (nothing processed),\n"
+    "                     130 已停止 / stopped by Ctrl+C\n";
 
 void write(std::FILE* f, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -106,6 +117,60 @@ void print_line(std::FILE* out, bool colour, const std::string& text, const std:
     std::fflush(out);
 }
 
+// The progress line on a terminal's standard error: redrawn in place, at most ten times a second,
+// wiped before each log line so that the log reads as without it.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::FILE* err) : err_(err) {}
+
+    void show(const RunProgress& p) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!p.finished && shown_ && now - last_ < std::chrono::milliseconds(100)) {
+            text_ = progress_text(p);
+            return;
+        }
+        last_ = now;
+        text_ = progress_text(p);
+        draw();
+        if (p.finished) {
+            write(err_, "\n");
+            std::fflush(err_);
+            shown_ = false;
+            done_ = true;
+        }
+    }
+    void wipe() {
+        if (!shown_) return;
+        write(err_, "\r\x1b[K");
+        std::fflush(err_);
+    }
+    void redraw() {
+        if (shown_ && !done_) draw();
+    }
+
+private:
+    void draw() {
+        write(err_, "\r\x1b[K" + text_);
+        std::fflush(err_);
+        shown_ = true;
+    }
+
+    std::FILE* err_;
+    std::string text_;
+    bool shown_ = false;
+    bool done_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// Reads the value of an option given as "--name=value" or "--name value".
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i) {
+    const std::string& a = args[i];
+    const std::size_t eq = a.find('=');
+    if (eq != std::string::npos) return a.substr(eq + 1);
+    if (i + 1 < args.size()) return args[++i];
+    return std::nullopt;
+}
+
 std::string option_name(const std::string& key) {
     std::string name = "--" + key;
     for (char& c : name) {
@@ -116,7 +181,8 @@ std::string option_name(const std::string& key) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool colour) {
+int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, const Console& console) {
+    const bool colour = console.colour;
     if (args.size() < 2) {
         return usage_error(err, "缺少子命令 / missing command");
     }
@@ -153,7 +219,11 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         return std::nullopt;
     };
 
+    const bool link_mode = *mode == MODE_LINK_EXPORT || *mode == MODE_LINK_INSERT;
     std::optional<int> jobs;  // parallel downloads of the link modes; the default when absent
+    int retries = 0;          // retries of a download of the link modes
+    std::optional<std::string> failures_file;
+    bool quiet = false;
     bool only_files = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -176,18 +246,35 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         }
         const std::size_t eq = a.find('=');
         const std::string name = a.substr(0, eq);
-        if (name == "--jobs" && (*mode == MODE_LINK_EXPORT || *mode == MODE_LINK_INSERT)) {
-            std::string value;
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return usage_error(err, "选项缺少值 / missing value: " + name);
+        if (name == "--quiet" && eq == std::string::npos) {
+            quiet = true;
+            continue;
+        }
+        if (name == "--failures") {
+            const auto value = option_value(args, i);
+            if (!value) return usage_error(err, "选项缺少值 / missing value: " + name);
+            if (trim_text(*value).empty()) {
+                return usage_error(err, "--failures 须为文件路径 / --failures takes a file path");
             }
-            const std::optional<long long> n = read_whole_number(value);
+            failures_file = *value;
+            continue;
+        }
+        if (name == "--retries" && link_mode) {
+            const auto value = option_value(args, i);
+            if (!value) return usage_error(err, "选项缺少值 / missing value: " + name);
+            const std::optional<long long> n = read_whole_number(*value);
+            if (!n || *n < 0 || *n > excel_handler::MAX_RETRIES) {
+                return usage_error(err, "--retries 须为 0~10 的整数 / --retries takes a whole number from 0 to 10: " + *value);
+            }
+            retries = static_cast<int>(*n);
+            continue;
+        }
+        if (name == "--jobs" && link_mode) {
+            const auto value = option_value(args, i);
+            if (!value) return usage_error(err, "选项缺少值 / missing value: " + name);
+            const std::optional<long long> n = read_whole_number(*value);
             if (!n || *n < 1 || *n > excel_handler::link::MAX_DOWNLOAD_WINDOW) {
-                return usage_error(err, "--jobs 须为 1~32 的整数 / --jobs takes a whole number from 1 to 32: " + value);
+                return usage_error(err, "--jobs 须为 1~32 的整数 / --jobs takes a whole number from 1 to 32: " + *value);
             }
             jobs = static_cast<int>(*n);
             continue;
@@ -225,18 +312,35 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
 
     if (jobs) excel_handler::link::set_download_window(*jobs);
 
+    const bool show_progress = console.progress && !quiet;
+    ProgressLine progress_line(err);
     const auto log = [&](const std::string& text, const std::string& tag) {
+        if (show_progress) progress_line.wipe();
         print_line(out, colour, text, tag);
+        if (show_progress) progress_line.redraw();
     };
     for (const LogLine& line : run_header_lines(input.mode, input.files.size())) {
         log(line.text, line.tag);
     }
-    const RunPlan plan = collect_params(input);
-    const BatchTotals totals = run_batch(plan, default_operations(), log);
+    RunPlan plan = collect_params(input);
+    if (retries > 0) plan.params[std::string(RETRIES_KEY)] = retries;
+    RunOptions run_options;
+    run_options.stop = console.stop;
+    if (show_progress) run_options.progress = [&](const RunProgress& p) { progress_line.show(p); };
+    const BatchTotals totals = run_batch(plan, default_operations(), log, run_options);
     for (const LogLine& line : run_summary_lines(totals)) {
         log(line.text, line.tag);
     }
-    return totals.fail == 0 ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
+    int code = totals.stopped ? EXIT_STOPPED : totals.fail == 0 ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
+    if (failures_file) {
+        try {
+            write_failures_csv(*failures_file, totals.failures);
+        } catch (const std::exception& e) {
+            write(err, std::string(e.what()) + "\n");
+            if (code == EXIT_ALL_DONE) code = EXIT_SOME_FAILED;
+        }
+    }
+    return code;
 }
 
 }  // namespace tabrova::cli
