@@ -241,8 +241,9 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
 
     window->start_btn->click();
     EXPECT_TRUE(window->processing);
-    EXPECT_FALSE(window->start_btn->isEnabled());
-    EXPECT_EQ(window->start_btn->text(), QStringLiteral("处理中..."));
+    // While the run goes on, the button stops it.
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_EQ(window->start_btn->text(), QStringLiteral("停止"));
     ASSERT_TRUE(guitest::wait_until([&] { return entered->load(); }));
     ASSERT_TRUE(guitest::wait_until([&] { return log_lines(window->log_text).size() == 6; }));
 
