@@ -119,9 +119,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     // The run ends after the item in hand (a download in flight is aborted); an insertion mode
-    // leaves its workbook unsaved and removes its temporary files.
+    // leaves its workbook unsaved and removes its temporary files. Nothing more reaches the
+    // closing window: no summary box is shown after it.
+    worker->disconnect(this);
     worker->request_stop();
     worker->wait();
+    processing = false;
     event->accept();
 }
 

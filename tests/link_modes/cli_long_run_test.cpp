@@ -99,22 +99,11 @@ CliRun run_cli(const QStringList& args) { return Cli(args).finish(); }
 
 const std::string kSep(55, '=');
 
-// Rows: a picture, a link that never answers, another picture.
-fs::path hanging_workbook(const fs::path& dir, const linktest::PictureServer& server) {
-    const fs::path book = dir / "links.xlsx";
-    testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = 'S'\n"
-                            "ws['A1'] = 'a'\nws['B1'] = r'''" + server.url("/alpha.png") + "'''\n"
-                            "ws['A2'] = 'h'\nws['B2'] = r'''" + server.url("/hang") + "'''\n"
-                            "ws['A3'] = 'c'\nws['B3'] = r'''" + server.url("/blue.png") + "'''\n"
-                            "wb.save(r'''" + book.string() + "''')\n");
-    return book;
-}
-
 #ifndef _WIN32
 TEST(CliStop, SigintDuringLinkExportAbortsTheDownloadKeepsTheFilesAndExitsWith130) {
     linktest::PictureServer server;
     testsupport::TempDir dir;
-    const fs::path book = hanging_workbook(dir.path(), server);
+    const fs::path book = linktest::hanging_workbook(dir.path(), server);
     Cli cli({"link-export", "--output-dir", q((dir / "out").string()), q(book.string())});
     const std::string hang_line = "  下载: [S] 行2 - " + server.url("/hang") + "...\n";
     ASSERT_TRUE(cli.wait_for_output(hang_line));
@@ -133,7 +122,7 @@ TEST(CliStop, SigintDuringLinkExportAbortsTheDownloadKeepsTheFilesAndExitsWith13
 TEST(CliStop, SigintDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
     linktest::PictureServer server;
     testsupport::TempDir dir;
-    const fs::path book = hanging_workbook(dir.path(), server);
+    const fs::path book = linktest::hanging_workbook(dir.path(), server);
     const fs::path tmp = dir / "tmp";
     fs::create_directories(tmp);
     Cli cli({"link-insert", "--save-path", q((dir / "saved.xlsx").string()), q(book.string())}, tmp);

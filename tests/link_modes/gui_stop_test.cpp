@@ -134,20 +134,9 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
-// Rows: a picture, a link that never answers, another picture.
-fs::path hanging_workbook(const fs::path& dir, const linktest::PictureServer& server) {
-    const fs::path book = dir / "links.xlsx";
-    testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = 'S'\n"
-                            "ws['A1'] = 'a'\nws['B1'] = r'''" + server.url("/alpha.png") + "'''\n"
-                            "ws['A2'] = 'h'\nws['B2'] = r'''" + server.url("/hang") + "'''\n"
-                            "ws['A3'] = 'c'\nws['B3'] = r'''" + server.url("/blue.png") + "'''\n"
-                            "wb.save(r'''" + book.string() + "''')\n");
-    return book;
-}
-
 TEST_F(GuiStopTest, LinkExportStopAbortsTheDownloadInFlightAndKeepsTheFilesWritten) {
     linktest::PictureServer server;
-    const fs::path book = hanging_workbook(dir.path(), server);
+    const fs::path book = linktest::hanging_workbook(dir.path(), server);
     open_window();
     add(book);
     set_field("output_dir", (dir / "out").string());
@@ -170,7 +159,7 @@ TEST_F(GuiStopTest, LinkExportStopAbortsTheDownloadInFlightAndKeepsTheFilesWritt
 
 TEST_F(GuiStopTest, LinkInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     linktest::PictureServer server;
-    const fs::path book = hanging_workbook(dir.path(), server);
+    const fs::path book = linktest::hanging_workbook(dir.path(), server);
     open_window();
     add(book);
     window->mode_btn_group->button(1)->click();
@@ -254,7 +243,7 @@ TEST_F(GuiStopTest, LocalInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
 
 TEST_F(GuiStopTest, ClosingTheWindowDuringARunAsksThenStops) {
     linktest::PictureServer server;
-    const fs::path book = hanging_workbook(dir.path(), server);
+    const fs::path book = linktest::hanging_workbook(dir.path(), server);
     open_window();
     add(book);
     window->mode_btn_group->button(1)->click();
@@ -275,8 +264,10 @@ TEST_F(GuiStopTest, ClosingTheWindowDuringARunAsksThenStops) {
     EXPECT_TRUE(window->worker->totals().stopped);
     EXPECT_EQ(dialogs->calls.back(), asked);
     EXPECT_EQ(dialogs->calls[dialogs->calls.size() - 2], asked);
-    window.reset();
+    EXPECT_FALSE(window->processing);
     guitest::flush_deferred_deletes();
+    EXPECT_TRUE(dialogs->boxes().empty());  // no summary box after the window closed
+    window.reset();
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
     EXPECT_TRUE(fs::is_empty(tmp));
 }

@@ -37,19 +37,6 @@ private:
     int old_;
 };
 
-// A workbook with one sheet "S": column A the name of each row, column B its link.
-void make_workbook(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& rows) {
-    std::string py = "from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = 'S'\n";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string r = std::to_string(i + 1);
-        py += "ws.cell(row=" + r + ", column=1, value=r'''" + rows[i].first + "''')\n";
-        py += "ws.cell(row=" + r + ", column=2, value=r'''" + rows[i].second + "''')\n";
-    }
-    py += "wb.save(r'''" + out.string() + "''')\n";
-    testsupport::run_python(py);
-    ASSERT_TRUE(fs::exists(out));
-}
-
 class LinkRetryTest : public ::testing::Test {
 protected:
 
@@ -71,7 +58,7 @@ protected:
 
     OperationResult export_rows(const std::vector<std::pair<std::string, std::string>>& rows, int retries) {
         const fs::path book = dir / ("book" + std::to_string(++books) + ".xlsx");
-        make_workbook(book, rows);
+        linktest::make_rows_workbook(book, rows);
         RunControl control;
         control.retry.retries = retries;
         control.retry.base_pause = std::chrono::milliseconds(5);
@@ -221,7 +208,7 @@ TEST_F(LinkRetryTest, RetriesKeepRowOrderWithTheParallelWindow) {
 TEST_F(LinkRetryTest, InsertionSaysSoAtTheEndOfTheRowsMessage) {
     flaky("/once", 1, 503);
     const fs::path book = dir / "insert.xlsx";
-    make_workbook(book, {{"a", server.url("/once")}, {"b", server.url("/missing")}});
+    linktest::make_rows_workbook(book, {{"a", server.url("/once")}, {"b", server.url("/missing")}});
     RunControl control;
     control.retry.retries = 2;
     control.retry.base_pause = std::chrono::milliseconds(5);
