@@ -345,7 +345,7 @@ TEST(Cli, ProgressLineOnATerminalUnlessQuiet) {
 
     std::vector<std::string> quiet_args = args;
     quiet_args.insert(quiet_args.begin() + 1, "--quiet");
-    quiet_args[6] = (tmp / "quiet").string();  // the output folder: a fresh one
+    quiet_args[7] = (tmp / "quiet").string();  // the output folder: a fresh one
     const std::string quiet = run_cli_on_terminal(quiet_args, {});
     EXPECT_EQ(quiet.find("\x1b[K"), std::string::npos) << quiet;
     EXPECT_NE(quiet.find("  [成功] Sheet1: img_E9.png"), std::string::npos) << quiet;
