@@ -68,7 +68,10 @@ protected:
 
     linktest::PictureServer server;
     testsupport::TempDir dir;
-    link::DownloadTimeoutOverride timeout{1.0};
+    // Long enough that no answer times out by accident (the test server serves eight connections
+    // at a time, and a kept-alive one holds its thread for a second): a time-out is retried, so
+    // one would change the counts.
+    link::DownloadTimeoutOverride timeout{10.0};
     int books = 0;
 };
 
@@ -151,6 +154,7 @@ TEST_F(LinkRetryTest, ARefusedConnectionAndATimeOutAreRetried) {
         closed_port = gone.port();
     }
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/a.png";
+    link::DownloadTimeoutOverride short_timeout{1.0};
     const std::string hang = server.url("/hang");
     const OperationResult r = export_rows({{"a", refused}, {"b", hang}}, 1);
     EXPECT_EQ(r.messages, (std::vector<std::string>{
