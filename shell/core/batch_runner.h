@@ -25,24 +25,15 @@ using excel_handler::StopToken;
 using ParamValue = std::variant<int, std::string>;
 using ParameterSet = std::map<std::string, ParamValue>;
 
-// The operations the runner dispatches to; tests hand in their own.
+// The operations the runner dispatches to, one parameter struct each; tests hand in their own.
+template <typename Params>
+using Operation = std::function<OperationResult(const std::string& filepath, const Params& params,
+                                                const ProgressCallback&)>;
 struct Operations {
-    std::function<OperationResult(const std::string& filepath, int url_col,
-                                  const std::string& output_dir, const std::string& fmt,
-                                  std::optional<int> naming_col, const ProgressCallback&)>
-        export_link_images;
-    std::function<OperationResult(const std::string& filepath, int url_col, int insert_col,
-                                  int width, int height, const std::string& save_path,
-                                  const ProgressCallback&)>
-        insert_link_images;
-    std::function<OperationResult(const std::string& filepath, std::optional<int> image_col,
-                                  const std::string& output_dir, const std::string& fmt,
-                                  std::optional<int> naming_col, const ProgressCallback&)>
-        export_embedded_images;
-    std::function<OperationResult(const std::string& filepath, const std::string& image_dir,
-                                  int insert_col, int seq_col, int width, int height,
-                                  const std::string& save_path, const ProgressCallback&)>
-        insert_local_images;
+    Operation<excel_handler::LinkExportParams> export_link_images;
+    Operation<excel_handler::LinkInsertParams> insert_link_images;
+    Operation<excel_handler::ImageExportParams> export_embedded_images;
+    Operation<excel_handler::LocalInsertParams> insert_local_images;
 };
 
 // ExcelHandler's four operations.
@@ -93,8 +84,6 @@ struct RunOptions {
     std::chrono::milliseconds retry_base_pause = excel_handler::DEFAULT_RETRY_BASE_PAUSE;
 };
 
-// The parameter key of the number of retries (0 to 10) of the link modes; absent means 0.
-inline constexpr std::string_view RETRIES_KEY = "retries";
 
 // Everything a run needs, fixed at Start.
 struct RunPlan {

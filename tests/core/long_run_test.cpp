@@ -35,8 +35,8 @@ RunPlan export_plan(std::vector<std::string> files) {
 // An export whose body is `behave` (the file and the progress callback).
 Operations export_ops(std::function<OperationResult(const std::string&)> behave) {
     Operations ops;
-    ops.export_link_images = [behave](const std::string& f, int, const std::string&, const std::string&,
-                                      std::optional<int>, const ProgressCallback&) { return behave(f); };
+    ops.export_link_images = [behave](const std::string& f, const excel_handler::LinkExportParams&,
+                                      const ProgressCallback&) { return behave(f); };
     return ops;
 }
 

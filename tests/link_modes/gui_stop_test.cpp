@@ -55,15 +55,11 @@ ProgressCallback hold_at(const ProgressCallback& cb, std::string at, std::shared
 tabrova::Operations holding_ops(const std::string& at, std::shared_ptr<std::atomic<bool>> held) {
     tabrova::Operations ops = tabrova::default_operations();
     ops.export_embedded_images = [inner = ops.export_embedded_images, at, held](
-                                     const std::string& f, std::optional<int> image_col, const std::string& out,
-                                     const std::string& fmt, std::optional<int> naming, const ProgressCallback& cb) {
-        return inner(f, image_col, out, fmt, naming, hold_at(cb, at, held));
-    };
+                                     const std::string& f, const excel_handler::ImageExportParams& p,
+                                     const ProgressCallback& cb) { return inner(f, p, hold_at(cb, at, held)); };
     ops.insert_local_images = [inner = ops.insert_local_images, at, held](
-                                  const std::string& f, const std::string& dir, int insert_col, int seq_col, int w,
-                                  int h, const std::string& save, const ProgressCallback& cb) {
-        return inner(f, dir, insert_col, seq_col, w, h, save, hold_at(cb, at, held));
-    };
+                                  const std::string& f, const excel_handler::LocalInsertParams& p,
+                                  const ProgressCallback& cb) { return inner(f, p, hold_at(cb, at, held)); };
     return ops;
 }
 

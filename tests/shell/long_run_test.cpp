@@ -36,8 +36,8 @@ QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 // An export that reports `n` items and fails the last one.
 tabrova::Operations counting_export(int n) {
     tabrova::Operations ops;
-    ops.export_link_images = [n](const std::string& f, int, const std::string&, const std::string&,
-                                 std::optional<int>, const ProgressCallback&) {
+    ops.export_link_images = [n](const std::string& f, const excel_handler::LinkExportParams&,
+                                 const ProgressCallback&) {
         const auto& control = excel_handler::run_control();
         control.report_items(0, std::size_t(n));
         OperationResult r;
