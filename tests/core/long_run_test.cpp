@@ -102,6 +102,33 @@ TEST(LongRunTest, WithoutAStopTheSummaryIsUnchanged) {
     EXPECT_EQ(tabrova::run_summary_lines(totals)[1], (LogLine{"处理完成!  成功: 0,  失败: 0", "complete"}));
 }
 
+TEST(LongRunTest, RetriesOfTheParameterSetReachTheLinkModesParameters) {
+    std::vector<int> seen;
+    Operations ops;
+    ops.export_link_images = [&](const std::string&, const excel_handler::LinkExportParams& p,
+                                 const ProgressCallback&) {
+        seen.push_back(p.retries);
+        return OperationResult{};
+    };
+    ops.insert_link_images = [&](const std::string&, const excel_handler::LinkInsertParams& p,
+                                 const ProgressCallback&) {
+        seen.push_back(p.retries);
+        return OperationResult{};
+    };
+    Recorder rec;
+    RunPlan plan = export_plan({"/a.xlsx"});
+    tabrova::run_batch(plan, ops, rec.sink());  // absent: no retries
+    plan.params["retries"] = 3;
+    tabrova::run_batch(plan, ops, rec.sink());
+    RunPlan insert;
+    insert.mode = 1;
+    insert.files = {"/a.xlsx"};
+    insert.params = {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80},
+                     {"save_path", std::string("/o.xlsx")}, {"retries", 10}};
+    tabrova::run_batch(insert, ops, rec.sink());
+    EXPECT_EQ(seen, (std::vector<int>{0, 3, 10}));
+}
+
 TEST(LongRunTest, FailuresCarryTheirWorkbookAndAWholeWorkbookErrorIsOne) {
     const Operations ops = export_ops([](const std::string& f) -> OperationResult {
         if (f == "/dir/bad.xlsx") throw std::runtime_error("无法读取工作簿");

@@ -198,36 +198,39 @@ TEST(CliRetries, WithoutRetriesEveryLineIsAsBefore) {
 struct Refused {
     const char* name;
     QStringList args;
-    const char* shown;
+    const char* shown;   // the whole of standard error, or its reason line before the usage text
+    bool usage;
 };
 
 void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 class CliLongRunRefused : public ::testing::TestWithParam<Refused> {};
 
-TEST_P(CliLongRunRefused, PrintsTheReasonAndTheUsageAndExitsWithTwo) {
+TEST_P(CliLongRunRefused, PrintsTheReasonAndExitsWithTwo) {
     const Refused& c = GetParam();
     testsupport::TempDir dir;
     const std::string usage_err = run_cli({}).err;
     const std::string usage = usage_err.substr(usage_err.find('\n') + 1);
-    const CliRun r = run_cli(QStringList(c.args) << "--output-dir" << q((dir / "o").string())
-                                                 << q((dir / "none.xlsx").string()));
+    testsupport::write_file(dir / "a.xlsx", "checked, never read");
+    const bool insertion = c.args.front().endsWith(QStringLiteral("-insert"));
+    const CliRun r = run_cli(QStringList(c.args) << (insertion ? "--save-path" : "--output-dir")
+                                                 << q((dir / "o").string()) << q((dir / "a.xlsx").string()));
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("tabrova-cli: ") + c.shown + "\n" + usage);
+    EXPECT_EQ(r.err, c.usage ? std::string("tabrova-cli: ") + c.shown + "\n" + usage : std::string(c.shown) + "\n");
     EXPECT_FALSE(fs::exists(dir / "o"));
 }
 
-#define RETRIES_REASON "--retries 须为 0~10 的整数 / --retries takes a whole number from 0 to 10: "
+#define RETRIES_REASON "失败重试次数必须为 0~10 之间的整数"
 INSTANTIATE_TEST_SUITE_P(
     Values, CliLongRunRefused,
-    ::testing::Values(Refused{"eleven", {"link-export", "--retries", "11"}, RETRIES_REASON "11"},
-                      Refused{"negative", {"link-insert", "--retries=-1"}, RETRIES_REASON "-1"},
-                      Refused{"word", {"link-export", "--retries", "twice"}, RETRIES_REASON "twice"},
+    ::testing::Values(Refused{"eleven", {"link-export", "--retries", "11"}, RETRIES_REASON, false},
+                      Refused{"negative", {"link-insert", "--retries=-1"}, RETRIES_REASON, false},
+                      Refused{"word", {"link-export", "--retries", "twice"}, RETRIES_REASON, false},
                       Refused{"not_a_link_mode", {"image-export", "--retries", "2"},
-                              "未知选项 / unknown option: --retries"},
-                      Refused{"failures_without_file", {"image-export", "--failures="},
-                              "--failures 须为文件路径 / --failures takes a file path"}),
+                              "未知选项 / unknown option: --retries", true},
+                      Refused{"quiet_takes_no_value", {"image-export", "--quiet=1"},
+                              "选项不带值 / option takes no value: --quiet", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
