@@ -264,7 +264,7 @@ TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     const tabrova::SettingsInput input = window->_settings_input();
     EXPECT_EQ(input.mode, 0);
     const std::map<std::string, std::string> fields{
-        {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}};
+        {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}, {"retries", "2"}};
     EXPECT_EQ(input.fields, fields);
 }
 
