@@ -44,10 +44,25 @@ inline constexpr int JPEG_QUALITY = 95;
 // Progress callback: a message and a log tag ("info" when the caller has none to give).
 using ProgressCallback = std::function<void(const std::string& message, const std::string& tag)>;
 
+// One item that failed, for the list of failures of a run: the sheet, the 1-based row (0 when the
+// failure has none), the link or picture file, and the reason as the result message gives it.
+struct FailedItem {
+    std::string sheet;
+    int row = 0;
+    std::string item;
+    std::string reason;
+    friend bool operator==(const FailedItem&, const FailedItem&) = default;
+};
+
 struct OperationResult {
     int success = 0;
     int fail = 0;
     std::vector<std::string> messages;
+    // One entry per failed item counted in `fail`, in the order of the messages.
+    std::vector<FailedItem> failures;
+    // The run was stopped while this workbook was in hand: the counts and messages cover the
+    // items done until then (an insertion mode has saved nothing).
+    bool stopped = false;
 };
 
 // An error that ends an operation; its text is the user's message.
@@ -74,6 +89,7 @@ struct LinkExportParams {
     std::string fmt = "png";
     std::optional<int> naming_col;
     std::optional<int> jobs;  // parallel downloads; absent: the process's current window
+    int retries = 0;          // retries of a download that failed for a reason that may pass
 };
 struct LinkInsertParams {
     int url_col = 0;
@@ -82,6 +98,7 @@ struct LinkInsertParams {
     int height = DEFAULT_IMG_HEIGHT;
     std::string save_path;
     std::optional<int> jobs;  // parallel downloads; absent: the process's current window
+    int retries = 0;          // retries of a download that failed for a reason that may pass
 };
 struct ImageExportParams {
     std::optional<int> image_col;

@@ -15,6 +15,7 @@
 #include "operations/local_insert_pipeline.h"
 #include "operations/local_insert_plan.h"
 #include "operations/picture_codec.h"
+#include "operations/run_control.h"
 #include "operations/temp_folder.h"
 
 namespace excel_handler {
@@ -146,6 +147,12 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
     }
     PngPipeline pipeline(std::move(jobs), picture_file_to_png);
 
+    const RunControl& control = run_control();
+    std::size_t total = 0;
+    for (const auto& sheet_matches : matches) total += sheet_matches.size();
+    std::size_t done = 0;
+    control.report_items(0, total);
+
     const std::string seq_letter = xlsx::column_letters(seq_col + 1);
     const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
 
@@ -155,6 +162,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
         ensure_column_width(ws, insert_col, width);
         int matched = 0;
         for (const Match& m : matches[s]) {
+            if (control.stop_requested()) return stopped_without_saving();
             const std::string& file = names[m.file];
             const std::string row_text = std::to_string(m.row);
             if (progress_cb) progress_cb("插入: [" + title + "] 行" + row_text + " - " + file, "info");
@@ -194,13 +202,16 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                 ++result.fail;
                 messages.push_back("[失败] " + title + " 行" + row_text + ": 插入失败 - " +
                                    e.what());
+                result.failures.push_back({title, m.row, file, std::string("插入失败 - ") + e.what()});
             }
+            control.report_items(++done, total);
         }
         if (matched == 0) {
             messages.push_back("[提示] " + title + ": " + seq_letter + "列中未找到与图片序号匹配的值");
         }
     }
 
+    if (control.stop_requested()) return stopped_without_saving();
     if (progress_cb) progress_cb("保存Excel文件...", "info");
     const fs::path target = xlsx::path_from_utf8(save_path);
     if (target.has_parent_path()) {

@@ -24,6 +24,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/link_prefetch.h"
+#include "operations/run_control.h"
 
 namespace tabrova {
 
@@ -106,6 +107,7 @@ struct FieldSpec {
 namespace detail {
 inline constexpr std::string_view SIZE_MESSAGE = "图片宽度和高度必须为 {min}~{max} 之间的正整数";
 inline constexpr std::string_view SAVE_PLACEHOLDER = "选择保存目录（自动拼接文件名）...";
+inline constexpr std::string_view RETRIES_MESSAGE = "失败重试次数必须为 {min}~{max} 之间的整数";
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;
@@ -194,6 +196,23 @@ inline constexpr FieldSpec FIELDS[] = {
      .help_rank = 12,
      .link_export = {.used = true, .cli_value = "16"},
      .link_insert = {.used = true, .cli_value = "16"}},
+    {.key = "retries", .kind = FieldKind::whole_number, .min = 0, .max = excel_handler::MAX_RETRIES,
+     .option = "--retries", .value_name = "N",
+     .help = "失败重试次数 {min}~{max} (超时、连接失败、408/429/5xx) / retries of a download that\n"
+             "failed for a reason that may pass, {min} to {max} ({default})",
+     .help_rank = 13,
+     .link_export = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
+                     .invalid = detail::RETRIES_MESSAGE},
+     .link_insert = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
+                     .invalid = detail::RETRIES_MESSAGE}},
+    {.key = "failures", .kind = FieldKind::text, .option = "--failures", .value_name = "FILE",
+     .help = "失败清单 (UTF-8 CSV) / write the failed items to FILE as CSV", .help_rank = 14,
+     .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
+     .local_insert = {.used = true}},
+    {.key = "quiet", .kind = FieldKind::flag, .option = "--quiet",
+     .help = "不显示进度行 / no progress line on standard error", .help_rank = 15,
+     .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
+     .local_insert = {.used = true}},
 };
 
 namespace detail {

@@ -347,3 +347,26 @@ os.makedirs("out", exist_ok=True)
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal, standard error shows one progress line, redrawn in place and ended with the
+// run's totals; --quiet (like NO_COLOR, see above) leaves it out. The log lines are unchanged.
+TEST(Cli, ProgressLineOnATerminalUnlessQuiet) {
+    testsupport::TempDir tmp;
+    const std::vector<std::string> args{"image-export", "--image-col", "", "--naming-col", "",
+                                        "--output-dir", (tmp / "o").string(), corpus_workbook().string()};
+    const std::string shown = run_cli_on_terminal(args, {});
+    EXPECT_NE(shown.find("\r\x1b[K文件 1/1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[K处理完成  文件 1  成功 1  失败 0  用时 0:"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  [成功] Sheet1: img_E9.png"), std::string::npos) << shown;
+
+    std::vector<std::string> quiet_args = args;
+    quiet_args.insert(quiet_args.begin() + 1, "--quiet");
+    quiet_args[7] = (tmp / "quiet").string();  // the output folder: a fresh one
+    const std::string quiet = run_cli_on_terminal(quiet_args, {});
+    EXPECT_EQ(quiet.find("\x1b[K"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("  [成功] Sheet1: img_E9.png"), std::string::npos) << quiet;
+}
+
+}  // namespace

@@ -41,14 +41,14 @@ struct FakeOps {
         Operations o;
         o.export_link_images = [this](const std::string& f, const excel_handler::LinkExportParams& p,
                                       const ProgressCallback& cb) {
-            const auto& [url_col, out, fmt, naming, jobs] = p;
+            const auto& [url_col, out, fmt, naming, jobs, retries] = p;
             calls.push_back("export_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             out + ", " + fmt + ", " + show(naming) + ")");
             return behave(f, cb);
         };
         o.insert_link_images = [this](const std::string& f, const excel_handler::LinkInsertParams& p,
                                       const ProgressCallback& cb) {
-            const auto& [url_col, insert_col, w, h, save, jobs] = p;
+            const auto& [url_col, insert_col, w, h, save, jobs, retries] = p;
             calls.push_back("insert_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(w) + ", " +
                             std::to_string(h) + ", " + save + ")");

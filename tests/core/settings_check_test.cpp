@@ -18,6 +18,7 @@ using tabrova::ParameterSet;
 using tabrova::SettingsInput;
 
 const std::string SIZE_MESSAGE = "图片宽度和高度必须为 1~2000 之间的正整数";
+const std::string RETRIES_MESSAGE = "失败重试次数必须为 0~10 之间的整数";
 
 // A folder with workbooks (their content does not matter to the check), a picture folder and a
 // plain file.
@@ -96,6 +97,13 @@ TEST_F(CoreSettingsCheck, ModeRulesInOrderWithTheirMessages) {
         {0, {{"url_col", "1"}, {"output_dir", "o"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
         {0, {{"naming_col", "$A"}, {"output_dir", ""}}, "命名列格式无效"},
         {0, {{"output_dir", " \t\u3000"}}, "请选择导出目录"},
+        // "失败重试次数" (0 to 10) is checked after the fields above it
+        {0, {{"output_dir", "o"}, {"retries", "10"}}, std::nullopt},
+        {0, {{"output_dir", "o"}, {"retries", "11"}}, RETRIES_MESSAGE},
+        {0, {{"output_dir", ""}, {"retries", "x"}}, "请选择导出目录"},
+        {1, {{"save_path", out}, {"retries", "-1"}}, RETRIES_MESSAGE},
+        {1, {{"save_path", out}, {"retries", ""}}, RETRIES_MESSAGE},
+        {1, {{"save_path", out}, {"retries", "0"}}, std::nullopt},
         // link picture insertion
         {1, {{"save_path", out}}, std::nullopt},
         {1, {{"url_col", "A1"}, {"width", "0"}, {"save_path", ""}}, "链接所在列格式无效"},
@@ -193,14 +201,16 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
         ParameterSet params;
     } cases[] = {
         {0, {{"output_dir", " exports "}},
-         {{"url_col", 1}, {"naming_col", 0}, {"output_dir", "exports"}, {"fmt", "png"}}},
-        {0, {{"url_col", " aa "}, {"naming_col", ""}, {"output_dir", "e"}, {"format", " JPG "}},
-         {{"url_col", 26}, {"output_dir", "e"}, {"fmt", "jpg"}}},
+         {{"url_col", 1}, {"naming_col", 0}, {"output_dir", "exports"}, {"fmt", "png"}, {"retries", 2}}},
+        {0, {{"url_col", " aa "}, {"naming_col", ""}, {"output_dir", "e"}, {"format", " JPG "}, {"retries", "０"}},
+         {{"url_col", 26}, {"output_dir", "e"}, {"fmt", "jpg"}, {"retries", 0}}},
         {1, {{"url_col", "b"}, {"insert_col", "a"}, {"width", "\uff11\uff12\uff10"}, {"height", "+080"},
-             {"save_path", out}},
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 120}, {"height", 80}, {"save_path", first_out}}},
+             {"save_path", out}, {"retries", " 10 "}},
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 120}, {"height", 80}, {"save_path", first_out},
+          {"retries", 10}}},
         {1, {{"save_path", out}},
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", first_out}}},
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", first_out},
+          {"retries", 2}}},
         {2, {{"image_col", ""}, {"naming_col", "\u3000"}, {"output_dir", "e"}},
          {{"output_dir", "e"}, {"fmt", "png"}}},
         {2, {{"output_dir", "e"}},

@@ -46,7 +46,8 @@ const std::vector<Form>& forms() {
          {{"链接所在列:", "url_col", false, false, "B", ""},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行号命名"},
           {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
-          {"图片格式:", "format", true, false, "png", ""}},
+          {"图片格式:", "format", true, false, "png", ""},
+          {"失败重试次数:", "retries", false, false, "2", ""}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
         {1,
          "链接图片插入表格 - 参数设置",
@@ -54,7 +55,8 @@ const std::vector<Form>& forms() {
           {"图片插入列:", "insert_col", false, false, "A", ""},
           {"图片宽度 (px):", "width", false, false, "100", ""},
           {"图片高度 (px):", "height", false, false, "80", ""},
-          {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."}},
+          {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
+          {"失败重试次数:", "retries", false, false, "2", ""}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
         {2,
          "Tabrova - 参数设置",
@@ -178,7 +180,8 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 }
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
-    const std::vector<std::size_t> sizes{5, 6, 5, 8};
+    // The link modes have "失败重试次数" besides the fields of the first version.
+    const std::vector<std::size_t> sizes{6, 7, 5, 8};
     for (int mode : {3, 1, 0, 2, 3}) {
         choose_mode(mode);
         EXPECT_EQ(window->setting_widgets.size(), sizes[std::size_t(mode)]) << "mode " << mode;
@@ -261,7 +264,7 @@ TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     const tabrova::SettingsInput input = window->_settings_input();
     EXPECT_EQ(input.mode, 0);
     const std::map<std::string, std::string> fields{
-        {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}};
+        {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}, {"retries", "2"}};
     EXPECT_EQ(input.fields, fields);
 }
 
