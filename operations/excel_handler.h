@@ -39,6 +39,13 @@ inline constexpr std::string_view USER_AGENT =
     "Chrome/120.0.0.0 Safari/537.36";
 inline constexpr double DOWNLOAD_TIMEOUT = 30.0;
 inline constexpr int JPEG_QUALITY = 95;
+// Excel's largest column width (characters) and row height (points).
+inline constexpr double MAX_COLUMN_WIDTH = 255.0;
+inline constexpr double MAX_ROW_HEIGHT = 409.5;
+// Compressed insertion: pictures are stored at most this many times their display box, and a JPEG
+// source is stored as a JPEG of this quality.
+inline constexpr int COMPRESS_BOX_FACTOR = 2;
+inline constexpr int COMPRESS_JPEG_QUALITY = 90;
 
 // ---- shared types ---------------------------------------------------------------------------
 // Progress callback: a message and a log tag ("info" when the caller has none to give).
@@ -48,6 +55,16 @@ struct OperationResult {
     int success = 0;
     int fail = 0;
     std::vector<std::string> messages;
+};
+
+// The options of the two insertion modes, both off by default.
+struct InsertOptions {
+    // 压缩图片: each picture is scaled down, keeping its aspect ratio, to fit inside twice its
+    // display box (never up); a JPEG source is stored as a JPEG, everything else as PNG.
+    bool compress = false;
+    // 保持比例: the picture is fitted inside its display box keeping its aspect ratio, centred.
+    bool keep_aspect = false;
+    friend bool operator==(const InsertOptions&, const InsertOptions&) = default;
 };
 
 // An error that ends an operation; its text is the user's message.
@@ -103,8 +120,11 @@ public:
                                                const std::string& sheet_title);
 
     static void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width);
-    static void place_image_in_cell(xlsx::Worksheet& sheet, const std::string& png_path,
-                                    int insert_col, int row, int width, int height);
+    // `picture_path` names a PNG or a JPEG file. With `keep_aspect`, the picture is shown at the
+    // largest size of its own proportions that fits inside width x height, centred in the cell.
+    static void place_image_in_cell(xlsx::Worksheet& sheet, const std::string& picture_path,
+                                    int insert_col, int row, int width, int height,
+                                    bool keep_aspect = false);
 
     static OperationResult export_link_images(const std::string& filepath, int url_col,
                                               const std::string& output_dir,
@@ -114,7 +134,8 @@ public:
     static OperationResult insert_link_images(const std::string& filepath, int url_col,
                                               int insert_col, int width, int height,
                                               const std::string& save_path,
-                                              const ProgressCallback& progress_cb);
+                                              const ProgressCallback& progress_cb,
+                                              const InsertOptions& options = {});
     static OperationResult export_embedded_images(const std::string& filepath,
                                                   std::optional<int> image_col,
                                                   const std::string& output_dir,
@@ -125,7 +146,8 @@ public:
                                                const std::string& image_dir, int insert_col,
                                                int seq_col, int width, int height,
                                                const std::string& save_path,
-                                               const ProgressCallback& progress_cb);
+                                               const ProgressCallback& progress_cb,
+                                               const InsertOptions& options = {});
 };
 
 }  // namespace excel_handler

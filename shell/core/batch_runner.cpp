@@ -60,6 +60,25 @@ std::optional<int> optional_col(const ParameterSet& params, const std::string& k
     return std::nullopt;
 }
 
+// The check-box options of the insertion modes: a missing key is off.
+bool flag_param(const ParameterSet& params, const std::string& key) {
+    const auto it = params.find(key);
+    if (it == params.end()) {
+        return false;
+    }
+    if (const bool* b = std::get_if<bool>(&it->second)) {
+        return *b;
+    }
+    throw std::runtime_error("参数类型错误: " + key);
+}
+
+InsertOptions insert_options(const ParameterSet& params) {
+    InsertOptions options;
+    options.compress = flag_param(params, "compress");
+    options.keep_aspect = flag_param(params, "keep_aspect");
+    return options;
+}
+
 void require_bound(bool bound, const char* name) {
     if (!bound) {
         throw std::runtime_error(std::string("未提供操作: ") + name);
@@ -87,7 +106,8 @@ OperationResult process_single(const RunPlan& plan, std::size_t index, const Ope
             require_bound(static_cast<bool>(ops.insert_link_images), "insert_link_images");
             return ops.insert_link_images(filepath, int_param(p, "url_col"),
                                           int_param(p, "insert_col"), int_param(p, "width"),
-                                          int_param(p, "height"), save_path(), progress_cb);
+                                          int_param(p, "height"), save_path(), progress_cb,
+                                          insert_options(p));
         case MODE_IMAGE_EXPORT:
             require_bound(static_cast<bool>(ops.export_embedded_images), "export_embedded_images");
             return ops.export_embedded_images(filepath, optional_col(p, "image_col"),
@@ -98,7 +118,7 @@ OperationResult process_single(const RunPlan& plan, std::size_t index, const Ope
             return ops.insert_local_images(filepath, text_param(p, "image_dir"),
                                            int_param(p, "insert_col"), int_param(p, "seq_col"),
                                            int_param(p, "width"), int_param(p, "height"),
-                                           save_path(), progress_cb);
+                                           save_path(), progress_cb, insert_options(p));
         default:
             return {};
     }

@@ -14,11 +14,13 @@
 
 namespace tabrova {
 
+using excel_handler::InsertOptions;
 using excel_handler::OperationResult;
 using excel_handler::ProgressCallback;
 
-// Parameter set of a run: key -> whole number or text. A key that is missing is absent.
-using ParamValue = std::variant<int, std::string>;
+// Parameter set of a run: key -> whole number, text or truth value. A key that is missing is
+// absent.
+using ParamValue = std::variant<int, std::string, bool>;
 using ParameterSet = std::map<std::string, ParamValue>;
 
 // The operations the runner dispatches to; tests hand in their own.
@@ -29,7 +31,7 @@ struct Operations {
         export_link_images;
     std::function<OperationResult(const std::string& filepath, int url_col, int insert_col,
                                   int width, int height, const std::string& save_path,
-                                  const ProgressCallback&)>
+                                  const ProgressCallback&, const InsertOptions&)>
         insert_link_images;
     std::function<OperationResult(const std::string& filepath, std::optional<int> image_col,
                                   const std::string& output_dir, const std::string& fmt,
@@ -37,7 +39,8 @@ struct Operations {
         export_embedded_images;
     std::function<OperationResult(const std::string& filepath, const std::string& image_dir,
                                   int insert_col, int seq_col, int width, int height,
-                                  const std::string& save_path, const ProgressCallback&)>
+                                  const std::string& save_path, const ProgressCallback&,
+                                  const InsertOptions&)>
         insert_local_images;
 };
 

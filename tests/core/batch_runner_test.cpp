@@ -13,6 +13,7 @@
 namespace {
 
 using tabrova::BatchTotals;
+using tabrova::InsertOptions;
 using tabrova::LogLine;
 using tabrova::Operations;
 using tabrova::OperationResult;
@@ -21,6 +22,10 @@ using tabrova::ProgressCallback;
 using tabrova::RunPlan;
 
 std::string show(std::optional<int> v) { return v ? std::to_string(*v) : "absent"; }
+// The insertion options that are on, each after ", ".
+std::string show(const tabrova::InsertOptions& o) {
+    return std::string(o.compress ? ", compress" : "") + (o.keep_aspect ? ", keep_aspect" : "");
+}
 
 struct Recorder {
     std::vector<LogLine> lines;
@@ -48,10 +53,10 @@ struct FakeOps {
         };
         o.insert_link_images = [this](const std::string& f, int url_col, int insert_col, int w,
                                       int h, const std::string& save,
-                                      const ProgressCallback& cb) {
+                                      const ProgressCallback& cb, const InsertOptions& opt) {
             calls.push_back("insert_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(w) + ", " +
-                            std::to_string(h) + ", " + save + ")");
+                            std::to_string(h) + ", " + save + show(opt) + ")");
             return behave(f, cb);
         };
         o.export_embedded_images = [this](const std::string& f, std::optional<int> image_col,
@@ -63,10 +68,12 @@ struct FakeOps {
         };
         o.insert_local_images = [this](const std::string& f, const std::string& dir,
                                        int insert_col, int seq_col, int w, int h,
-                                       const std::string& save, const ProgressCallback& cb) {
+                                       const std::string& save, const ProgressCallback& cb,
+                                       const InsertOptions& opt) {
             calls.push_back("insert_local_images(" + f + ", " + dir + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(seq_col) + ", " +
-                            std::to_string(w) + ", " + std::to_string(h) + ", " + save + ")");
+                            std::to_string(w) + ", " + std::to_string(h) + ", " + save + show(opt) +
+                            ")");
             return behave(f, cb);
         };
         return o;
@@ -229,6 +236,12 @@ TEST(CoreRunBatch, EachModeCallsItsOperationWithTheParametersInContractOrder) {
          {},
          {"insert_link_images(/w/a.xlsx, 1, 0, 1, 2000, /s/x)",
           "insert_link_images(/w/b.xlsx, 1, 0, 1, 2000, /s/x)"}},
+        {tabrova::MODE_LINK_INSERT,  // the check-box options as truth values
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", "/s/x"},
+          {"compress", true}, {"keep_aspect", false}},
+         {},
+         {"insert_link_images(/w/a.xlsx, 1, 0, 100, 80, /s/x, compress)",
+          "insert_link_images(/w/b.xlsx, 1, 0, 100, 80, /s/x, compress)"}},
         {tabrova::MODE_IMAGE_EXPORT,
          {{"image_col", 0}, {"naming_col", 3}, {"output_dir", "/o"}, {"fmt", "png"}},
          {},
@@ -245,6 +258,12 @@ TEST(CoreRunBatch, EachModeCallsItsOperationWithTheParametersInContractOrder) {
          {"/s/out.xlsx", "/s/out_1.xlsx"},
          {"insert_local_images(/w/a.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx)",
           "insert_local_images(/w/b.xlsx, /pics, 1, 0, 120, 90, /s/out_1.xlsx)"}},
+        {tabrova::MODE_LOCAL_INSERT,
+         {{"image_dir", "/pics"}, {"insert_col", 1}, {"seq_col", 0}, {"width", 120},
+          {"height", 90}, {"save_path", "/s/out.xlsx"}, {"compress", true}, {"keep_aspect", true}},
+         {},
+         {"insert_local_images(/w/a.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx, compress, keep_aspect)",
+          "insert_local_images(/w/b.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx, compress, keep_aspect)"}},
     };
     for (const auto& c : cases) {
         FakeOps fake;

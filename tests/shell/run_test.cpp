@@ -323,7 +323,8 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     auto rec = calls;
     tabrova::Operations ops;
     ops.insert_link_images = [rec](const std::string& path, int url_col, int insert_col, int width,
-                                   int height, const std::string& save_path, const ProgressCallback&) {
+                                   int height, const std::string& save_path, const ProgressCallback&,
+                                   const tabrova::InsertOptions&) {
         rec->add(testsupport::fs::path(path).filename().string() + " " + std::to_string(url_col) + " " +
                  std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
                  " -> " + save_path);
@@ -383,7 +384,8 @@ TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForTheWorker) {
 TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
     tabrova::Operations ops;
     ops.insert_local_images = [](const std::string&, const std::string& image_dir, int insert_col, int seq_col,
-                                 int width, int height, const std::string& save_path, const ProgressCallback& cb) {
+                                 int width, int height, const std::string& save_path, const ProgressCallback& cb,
+                                 const tabrova::InsertOptions&) {
         cb(image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
                std::to_string(width) + " " + std::to_string(height) + " " + save_path,
            "info");
@@ -458,7 +460,7 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     tabrova::Operations ops;
     ops.insert_local_images = [rec](const std::string& path, const std::string& image_dir, int insert_col,
                                     int seq_col, int width, int height, const std::string& save_path,
-                                    const ProgressCallback&) {
+                                    const ProgressCallback&, const tabrova::InsertOptions&) {
         rec->add(testsupport::fs::path(path).filename().string() + " " + image_dir + " " +
                  std::to_string(insert_col) + " " + std::to_string(seq_col) + " " + std::to_string(width) +
                  "x" + std::to_string(height) + " -> " + save_path);
