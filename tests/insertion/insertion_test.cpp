@@ -241,31 +241,24 @@ TEST_F(Insertion, DisplaySizesAtExcelsLimitsInBothModes) {
         const std::string ext = " ext " + std::to_string(c.width * 9525L) + " " + std::to_string(c.height * 9525L);
         const std::string offsets = std::to_string(c.offset_x) + " 1 " + std::to_string(c.offset_y);
 
+        // The saved workbook of one mode: its column (letter, 0-based index) and row 2.
+        const auto check = [&](const fs::path& saved, const OperationResult& r, const std::string& success,
+                               const std::string& letter, int col) {
+            EXPECT_EQ(r.messages, (std::vector<std::string>{success, "[完成] 文件已保存: " + u8(saved)})) << size;
+            const std::string d = dump_workbook(saved);
+            EXPECT_EQ(lines_with(d, "col " + letter), std::vector<std::string>{"col " + letter + " " + c.column})
+                << size;
+            EXPECT_EQ(lines_with(d, "row 2"), std::vector<std::string>{"row 2 " + c.row}) << size;
+            EXPECT_EQ(lines_with(d, "image"), std::vector<std::string>{"image oneCell " + std::to_string(col) + " " +
+                                                                       offsets + ext + " PNG 400x300 RGB"})
+                << size;
+        };
         const fs::path local = work_ / ("local_" + size + ".xlsx");
-        const OperationResult lr = insert_local(pics, local, c.width, c.height);
-        EXPECT_EQ(lr.messages, (std::vector<std::string>{
-                                   "[成功] 商品 行2: 原图 1.jpg 已插入，显示尺寸 " + size,
-                                   "[完成] 文件已保存: " + u8(local)}))
-            << size;
-        const std::string ld = dump_workbook(local);
-        EXPECT_EQ(lines_with(ld, "col B"), std::vector<std::string>{"col B " + c.column}) << size;
-        EXPECT_EQ(lines_with(ld, "row 2"), std::vector<std::string>{"row 2 " + c.row}) << size;
-        EXPECT_EQ(lines_with(ld, "image"),
-                  std::vector<std::string>{"image oneCell 1 " + offsets + ext + " PNG 400x300 RGB"})
-            << size;
-
+        check(local, insert_local(pics, local, c.width, c.height),
+              "[成功] 商品 行2: 原图 1.jpg 已插入，显示尺寸 " + size, "B", 1);
         const fs::path linked = work_ / ("link_" + size + ".xlsx");
-        const OperationResult kr = insert_links({"/1.jpg"}, linked, c.width, c.height);
-        EXPECT_EQ(kr.messages, (std::vector<std::string>{
-                                   "[成功] 商品 行2: 原图已插入到 C2，显示尺寸 " + size,
-                                   "[完成] 文件已保存: " + u8(linked)}))
-            << size;
-        const std::string kd = dump_workbook(linked);
-        EXPECT_EQ(lines_with(kd, "col C"), std::vector<std::string>{"col C " + c.column}) << size;
-        EXPECT_EQ(lines_with(kd, "row 2"), std::vector<std::string>{"row 2 " + c.row}) << size;
-        EXPECT_EQ(lines_with(kd, "image"),
-                  std::vector<std::string>{"image oneCell 2 " + offsets + ext + " PNG 400x300 RGB"})
-            << size;
+        check(linked, insert_links({"/1.jpg"}, linked, c.width, c.height),
+              "[成功] 商品 行2: 原图已插入到 C2，显示尺寸 " + size, "C", 2);
     }
 }
 
