@@ -13,7 +13,6 @@
 namespace {
 
 using tabrova::BatchTotals;
-using tabrova::InsertOptions;
 using tabrova::LogLine;
 using tabrova::Operations;
 using tabrova::OperationResult;
@@ -23,7 +22,7 @@ using tabrova::RunPlan;
 
 std::string show(std::optional<int> v) { return v ? std::to_string(*v) : "absent"; }
 // The insertion options that are on, each after ", ".
-std::string show(const tabrova::InsertOptions& o) {
+std::string show(const excel_handler::InsertOptions& o) {
     return std::string(o.compress ? ", compress" : "") + (o.keep_aspect ? ", keep_aspect" : "");
 }
 
@@ -44,36 +43,36 @@ struct FakeOps {
 
     Operations ops() {
         Operations o;
-        o.export_link_images = [this](const std::string& f, int url_col, const std::string& out,
-                                      const std::string& fmt, std::optional<int> naming,
+        o.export_link_images = [this](const std::string& f, const excel_handler::LinkExportParams& p,
                                       const ProgressCallback& cb) {
+            const auto& [url_col, out, fmt, naming, jobs] = p;
             calls.push_back("export_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             out + ", " + fmt + ", " + show(naming) + ")");
             return behave(f, cb);
         };
-        o.insert_link_images = [this](const std::string& f, int url_col, int insert_col, int w,
-                                      int h, const std::string& save,
-                                      const ProgressCallback& cb, const InsertOptions& opt) {
+        o.insert_link_images = [this](const std::string& f, const excel_handler::LinkInsertParams& p,
+                                      const ProgressCallback& cb) {
+            const auto& [url_col, insert_col, w, h, save, jobs, options] = p;
             calls.push_back("insert_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(w) + ", " +
-                            std::to_string(h) + ", " + save + show(opt) + ")");
+                            std::to_string(h) + ", " + save + show(options) + ")");
             return behave(f, cb);
         };
-        o.export_embedded_images = [this](const std::string& f, std::optional<int> image_col,
-                                          const std::string& out, const std::string& fmt,
-                                          std::optional<int> naming, const ProgressCallback& cb) {
+        o.export_embedded_images = [this](const std::string& f,
+                                          const excel_handler::ImageExportParams& p,
+                                          const ProgressCallback& cb) {
+            const auto& [image_col, out, fmt, naming] = p;
             calls.push_back("export_embedded_images(" + f + ", " + show(image_col) + ", " + out +
                             ", " + fmt + ", " + show(naming) + ")");
             return behave(f, cb);
         };
-        o.insert_local_images = [this](const std::string& f, const std::string& dir,
-                                       int insert_col, int seq_col, int w, int h,
-                                       const std::string& save, const ProgressCallback& cb,
-                                       const InsertOptions& opt) {
+        o.insert_local_images = [this](const std::string& f, const excel_handler::LocalInsertParams& p,
+                                       const ProgressCallback& cb) {
+            const auto& [dir, insert_col, seq_col, w, h, save, options] = p;
             calls.push_back("insert_local_images(" + f + ", " + dir + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(seq_col) + ", " +
-                            std::to_string(w) + ", " + std::to_string(h) + ", " + save + show(opt) +
-                            ")");
+                            std::to_string(w) + ", " + std::to_string(h) + ", " + save +
+                            show(options) + ")");
             return behave(f, cb);
         };
         return o;

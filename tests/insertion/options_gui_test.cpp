@@ -2,6 +2,8 @@
 // modes, off by default, and a ticked box reaching the operation as a truth value.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -30,6 +32,17 @@ QCheckBox* check_box(MainWindow& window, const char* key) {
     return it == window.setting_widgets.end() ? nullptr : qobject_cast<QCheckBox*>(it->second);
 }
 
+// The text of the form's label in the row of `input`.
+QString label_beside(QWidget* input) {
+    auto* grid = qobject_cast<QGridLayout*>(input->parentWidget()->layout());
+    if (!grid) return {};
+    int row = -1, col = -1, row_span = 0, col_span = 0;
+    grid->getItemPosition(grid->indexOf(input), &row, &col, &row_span, &col_span);
+    QLayoutItem* item = grid->itemAtPosition(row, 0);
+    auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return label ? label->text() : QString();
+}
+
 void set_field(MainWindow& window, const char* key, const std::string& text) {
     auto* edit = qobject_cast<QLineEdit*>(window.setting_widgets.at(QString::fromUtf8(key)));
     ASSERT_NE(edit, nullptr) << key;
@@ -40,11 +53,11 @@ void set_field(MainWindow& window, const char* key, const std::string& text) {
 // none. Ticking a box in link insertion hands the operation that option alone.
 TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
     auto dialogs = std::make_shared<FakeDialogs>();
-    std::vector<tabrova::InsertOptions> received;
+    std::vector<excel_handler::InsertOptions> received;
     tabrova::Operations ops;
-    ops.insert_link_images = [&](const std::string&, int, int, int, int, const std::string&,
-                                 const tabrova::ProgressCallback&, const tabrova::InsertOptions& o) {
-        received.push_back(o);
+    ops.insert_link_images = [&](const std::string&, const excel_handler::LinkInsertParams& p,
+                                 const tabrova::ProgressCallback&) {
+        received.push_back(p.options);
         return tabrova::OperationResult{};
     };
     MainWindow window(ops, dialogs);
@@ -56,8 +69,8 @@ TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
         EXPECT_EQ(compress != nullptr, insertion) << "mode " << mode;
         EXPECT_EQ(keep != nullptr, insertion) << "mode " << mode;
         if (!insertion || !compress || !keep) continue;
-        EXPECT_EQ(compress->text(), QStringLiteral("压缩图片"));
-        EXPECT_EQ(keep->text(), QStringLiteral("保持比例"));
+        EXPECT_EQ(label_beside(compress), QStringLiteral("压缩图片:"));
+        EXPECT_EQ(label_beside(keep), QStringLiteral("保持比例:"));
         EXPECT_FALSE(compress->isChecked());
         EXPECT_FALSE(keep->isChecked());
     }
@@ -74,7 +87,7 @@ TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
     ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
     guitest::flush_deferred_deletes();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], (tabrova::InsertOptions{.compress = true, .keep_aspect = false}));
+    EXPECT_EQ(received[0], (excel_handler::InsertOptions{.compress = true, .keep_aspect = false}));
 }
 
 // Local insertion with both boxes ticked, through the real operation: the log is that of any
