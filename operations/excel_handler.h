@@ -147,6 +147,9 @@ public:
     ExcelHandler() = delete;
 
     static std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath);
+    // Saves `wb` to `save_path`; a target open in another program gives an OperationError in the
+    // user's words (the target is left as it was).
+    static void save_workbook(xlsx::Workbook& wb, const std::string& save_path);
     static PositionMap get_image_positions(const xlsx::Worksheet& ws);
     static std::optional<std::string> extract_image_data(const xlsx::Picture& img,
                                                          const xlsx::Workbook* wb = nullptr);

@@ -90,7 +90,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath, in
 
     if (progress_cb) progress_cb("保存Excel文件...", "info");
     create_save_folder(save_path);
-    wb->save(save_path);
+    save_workbook(*wb, save_path);
     result.messages.push_back("[完成] 文件已保存: " + save_path);
     return result;
 }

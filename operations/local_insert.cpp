@@ -220,7 +220,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                                  ": " + link::error_text(ec));
         }
     }
-    wb->save(save_path);
+    save_workbook(*wb, save_path);
     messages.push_back("[完成] 文件已保存: " + save_path);
     return result;
 }

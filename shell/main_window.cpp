@@ -42,6 +42,22 @@ QString file_name_of(const QString& path) { return q(tabrova::display_file_name(
 
 const QString kBrowseSuffix = QStringLiteral("_browse_btn");
 
+// A group box at least `floor` pixels high, and never lower than its contents need with the fonts
+// and scaling of the machine at hand (a fixed minimum would clip them where fonts are taller).
+class ContentHeightGroup : public QGroupBox {
+public:
+    ContentHeightGroup(const QString& title, int floor, QWidget* parent)
+        : QGroupBox(title, parent), floor_(floor) {}
+    QSize minimumSizeHint() const override {
+        QSize size = QGroupBox::minimumSizeHint();
+        size.setHeight(std::max(size.height(), floor_));
+        return size;
+    }
+
+private:
+    int floor_;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(tabrova::Operations ops, std::shared_ptr<Dialogs> dialogs, QWidget* parent)
@@ -169,10 +185,9 @@ QWidget* MainWindow::_build_right_panel() {
     right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->setSpacing(8);
 
-    auto* mode_group = new QGroupBox(QStringLiteral("功能模式"), right_widget);
+    auto* mode_group = new ContentHeightGroup(QStringLiteral("功能模式"), 120, right_widget);
     auto* grid = new QGridLayout(mode_group);
     grid->setSpacing(12);
-    mode_group->setMinimumHeight(120);
     for (int i = 0; i < 4; ++i) {
         const QString text = QStringLiteral(" %1  %2").arg(MODE_ICONS[std::size_t(i)], mode_label(i));
         auto* radio = new QRadioButton(text, mode_group);

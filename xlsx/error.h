@@ -12,4 +12,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A save could not replace its target because another program holds the file open (Windows:
+// a workbook open in Excel). The target is left as it was.
+class FileInUse : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace xlsx

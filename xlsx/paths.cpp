@@ -43,6 +43,24 @@ std::string system_error_text(const std::error_code& ec) {
     return text;
 }
 
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    ec.clear();
+#ifdef _WIN32
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
+    const DWORD err = GetLastError();
+    ec.assign(static_cast<int>(err), std::system_category());
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
+    // Access is also refused for a target that is open without delete sharing; a read-only
+    // target or folder is refused for its own reasons.
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    return err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+#else
+    std::filesystem::rename(from, to, ec);
+    return false;
+#endif
+}
+
 std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size) {
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) {

@@ -15,6 +15,11 @@ std::string path_to_utf8(const std::filesystem::path& p);
 // The system's text for an error, as UTF-8 (on Windows the system writes it in the ANSI code page).
 std::string system_error_text(const std::error_code& ec);
 
+// Renames `from` over `to`, replacing it. On failure sets `ec` to the system's own error (on
+// Windows the Win32 code, which the C++ library would fold into EACCES) and returns whether `to`
+// is held open by another program.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
 // Reads a whole file into memory through the wide-safe path API. Throws Error when the file cannot
 // be opened or read, or when it is larger than `max_size` bytes.
 std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size = (std::uint64_t(1) << 32));

@@ -415,10 +415,14 @@ void WorkbookImpl::save(const std::string& path) {
         const auto perms = fs::status(target, ec).permissions();
         if (!ec) fs::permissions(temp, perms, ec);
     }
-    fs::rename(temp, target, ec);
+    const bool in_use = replace_file(temp, target, ec);
     if (ec) {
         std::error_code ec2;
         fs::remove(temp, ec2);
+        if (in_use) {
+            throw FileInUse("cannot save " + path + ": the file is open in another program (" +
+                            system_error_text(ec) + ")");
+        }
         throw Error("cannot save " + path + ": " + system_error_text(ec));
     }
 }

@@ -9,6 +9,7 @@
 #include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 namespace {
 
@@ -272,6 +273,33 @@ TEST_F(CoreSettingsCheck, SavePathsOfSeveralWorkbooksNeverCoincide) {
     for (const auto& c : cases) {
         EXPECT_EQ(tabrova::resolve_save_paths(c.raw, c.files), c.outputs) << c.raw;
     }
+}
+
+// Windows ignores letter case in file names: names that differ only in case are one file there
+// and must not be given to two workbooks; elsewhere they are two files.
+TEST_F(CoreSettingsCheck, SavePathsThatDifferOnlyInLetterCase) {
+    // Paths as UTF-8 text both ways (a narrow path on Windows is in the ANSI code page).
+    const auto u8 = [&](const std::string& rel) { return xlsx::path_to_utf8(tmp.path() / xlsx::path_from_utf8(rel)); };
+    for (const char* f : {"d1/Book.xlsx", "d2/book.xlsx", "out/c.xlsx", "out/C_已插入图片.xlsx"}) {
+        testsupport::write_file(xlsx::path_from_utf8(u8(f)), "x");
+    }
+    const std::string out = u8("out");
+    const auto in_out = [&](const std::string& name) {
+        return xlsx::path_to_utf8(tmp.path() / "out" / xlsx::path_from_utf8(name));
+    };
+    const auto p = u8;
+#ifdef _WIN32
+    const bool folded = true;
+#else
+    const bool folded = false;
+#endif
+    EXPECT_EQ(tabrova::resolve_save_paths(out, {p("d1/Book.xlsx"), p("d2/book.xlsx")}),
+              (std::vector<std::string>{in_out("Book_已插入图片.xlsx"),
+                                        in_out(folded ? "book_已插入图片_1.xlsx" : "book_已插入图片.xlsx")}));
+    // A made name that is another input workbook but for its letter case is not used.
+    EXPECT_EQ(tabrova::resolve_save_paths(out, {p("out/c.xlsx"), p("out/C_已插入图片.xlsx")}),
+              (std::vector<std::string>{in_out(folded ? "c_已插入图片_1.xlsx" : "c_已插入图片.xlsx"),
+                                        in_out("C_已插入图片_已插入图片.xlsx")}));
 }
 
 TEST_F(CoreSettingsCheck, InsertionPlansCarryOneOutputPerWorkbook) {
