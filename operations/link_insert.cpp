@@ -3,10 +3,10 @@
 #include <string>
 #include <system_error>
 
-#include <QImage>
-
 #include "operations/excel_handler.h"
+#include "operations/inserted_picture.h"
 #include "operations/link_common.h"
+#include "operations/picture_codec.h"
 #include "operations/link_prefetch.h"
 #include "operations/run_control.h"
 #include "operations/temp_folder.h"
@@ -32,7 +32,8 @@ void create_save_folder(const std::string& save_path) {
 OperationResult ExcelHandler::insert_link_images(const std::string& filepath, int url_col,
                                                  int insert_col, int width, int height,
                                                  const std::string& save_path,
-                                                 const ProgressCallback& progress_cb) {
+                                                 const ProgressCallback& progress_cb,
+                                                 const InsertOptions& options) {
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
     OperationResult result;
 
@@ -83,13 +84,12 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath, in
 
             std::string error;
             try {
-                const QImage picture = link::decode_picture(*data);
-                // The full-size picture; only its displayed size is set in the sheet.
-                const std::string png_path = temp.next_png_path("img");
-                if (!save_decoded_image(picture, png_path, "png")) {
-                    throw OperationError("无法写入临时图片: " + png_path);
-                }
-                place_image_in_cell(*ws, png_path, insert_col, row, width, height);
+                // By default the full-size picture; only its displayed size is set in the sheet.
+                const insertion::StoredPicture picture =
+                    insertion::encode_for_insertion(*data, width, height, options);
+                const std::string path = temp.next_picture_path("img", picture.jpeg);
+                codec::write_file(path, picture.bytes);
+                place_image_in_cell(*ws, path, insert_col, row, width, height, options.keep_aspect);
                 ++result.success;
                 result.messages.push_back("[成功] " + where + ": 原图已插入到 " + letter + row_text +
                                           "，显示尺寸 " + size_text + note);

@@ -34,7 +34,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
     const RunControl control = with_retries(p.retries);
     const RunControlScope scope(control);
     return insert_link_images(filepath, p.url_col, p.insert_col, p.width, p.height, p.save_path,
-                              progress_cb);
+                              progress_cb, p.options);
 }
 
 OperationResult ExcelHandler::export_embedded_images(const std::string& filepath,
@@ -48,7 +48,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                                                   const LocalInsertParams& p,
                                                   const ProgressCallback& progress_cb) {
     return insert_local_images(filepath, p.image_dir, p.insert_col, p.seq_col, p.width, p.height,
-                               p.save_path, progress_cb);
+                               p.save_path, progress_cb, p.options);
 }
 
 }  // namespace excel_handler

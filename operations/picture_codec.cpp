@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -151,10 +153,23 @@ bool gif_first_frame_complete(std::string_view d) {
     return false;
 }
 
-std::pair<QImage, std::string> read_from(QIODevice* device) {
+// The stored size of a picture scaled down, keeping its aspect ratio, to fit inside `box`; the
+// picture's own size when it fits already. Never scaled up; each side at least 1 pixel.
+QSize fitted_within(QSize size, QSize box) {
+    if (size.width() <= box.width() && size.height() <= box.height()) return size;
+    const double scale = std::min(double(box.width()) / size.width(), double(box.height()) / size.height());
+    return {std::max(1, int(std::lround(size.width() * scale))),
+            std::max(1, int(std::lround(size.height() * scale)))};
+}
+
+// Reads a picture and turns it upright as its EXIF orientation says (all eight values; Qt's
+// readers take the tag from JPEG's APP1 segment and from TIFF). With a valid `within`, the upright
+// picture is scaled down to fit inside it (see fitted_within); a JPEG is then decoded at a reduced
+// scale right away.
+std::pair<QImage, std::string> read_from(QIODevice* device, QSize within = {}) {
     QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
+    reader.setAutoTransform(true);
     const QByteArray fmt = reader.format();
     if (fmt.isEmpty() || !is_accepted_format(fmt.toLower().toStdString())) {
         throw OperationError("cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
@@ -165,10 +180,22 @@ std::pair<QImage, std::string> read_from(QIODevice* device) {
                              std::to_string(size.height()) + " pixels (at most " +
                              std::to_string(MAX_DECODE_PIXELS) + " pixels)");
     }
+    if (within.isValid() && size.isValid()) {
+        // The reader scales the stored picture before turning it, so the box is turned too.
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        const QSize box = turned ? within.transposed() : within;
+        const QSize target = fitted_within(size, box);
+        if (target != size) reader.setScaledSize(target);
+    }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         // Qt's own texts ("Unable to read image data") say nothing a user can act on.
         throw OperationError("cannot decode " + format_label(fmt) + " picture: the data is truncated or damaged");
+    }
+    if (within.isValid()) {
+        // Readers that could not tell their size before reading are scaled here.
+        const QSize target = fitted_within(image.size(), within);
+        if (target != image.size()) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     std::string f = fmt.toLower().toStdString();
     if (f == "jpg") f = "jpeg";
@@ -509,13 +536,16 @@ std::uint64_t decoded_file_size(const std::string& path) {
     return decoded_size_from(&file);
 }
 
-QImage decode(std::string_view bytes) {
+namespace {
+
+std::pair<QImage, std::string> decode_checked(std::string_view bytes, QSize within) {
     if (bytes.empty()) throw OperationError("cannot identify picture data: the data is empty (0 bytes)");
     if (bytes.size() > size_t(INT_MAX)) throw OperationError("picture data too large to decode");
     QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
     QBuffer buffer(&ba);
     buffer.open(QIODevice::ReadOnly);
-    auto [image, fmt] = read_from(&buffer);
+    auto decoded = read_from(&buffer, within);
+    const std::string& fmt = decoded.second;
     const bool complete = fmt == "jpeg" ? jpeg_complete(bytes)
                           : fmt == "bmp"  ? bmp_complete(bytes)
                           : fmt == "gif"  ? gif_first_frame_complete(bytes)
@@ -524,10 +554,20 @@ QImage decode(std::string_view bytes) {
         throw OperationError("cannot decode " + format_label(QByteArray::fromStdString(fmt)) +
                              " picture: the data is truncated or damaged");
     }
-    return image;
+    return decoded;
 }
 
-QImage decode_file(const std::string& path) {
+}  // namespace
+
+QImage decode(std::string_view bytes) { return decode_checked(bytes, {}).first; }
+
+Decoded decode_within(std::string_view bytes, int max_width, int max_height) {
+    if (max_width < 1 || max_height < 1) throw OperationError("decode_within: empty box");
+    auto [image, format] = decode_checked(bytes, QSize(max_width, max_height));
+    return {std::move(image), std::move(format)};
+}
+
+std::string read_file(const std::string& path) {
     QFile file(qpath(path));
     if (!file.open(QIODevice::ReadOnly)) {
         throw OperationError("cannot read picture file " + path + ": " + file.errorString().toStdString());
@@ -536,8 +576,10 @@ QImage decode_file(const std::string& path) {
     if (file.error() != QFileDevice::NoError) {
         throw OperationError("cannot read picture file " + path + ": " + file.errorString().toStdString());
     }
-    return decode(std::string_view(all.constData(), size_t(all.size())));
+    return all.toStdString();
 }
+
+QImage decode_file(const std::string& path) { return decode(read_file(path)); }
 
 namespace {
 std::string encode_png_at(const QImage& image, int deflate_level, int redo_level);

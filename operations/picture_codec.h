@@ -2,7 +2,7 @@
 //
 // Decoding recognises the format from the bytes alone (never from a name) and accepts PNG, JPEG,
 // BMP, GIF, TIFF, WebP and ICO; of an animated GIF or a multi-page TIFF the first frame is read.
-// No orientation tag is applied. Every failure is an OperationError with a plain English text:
+// The picture comes out upright: an EXIF orientation tag (values 1 to 8) is applied to the pixels. Every failure is an OperationError with a plain English text:
 // empty data, data in no picture format, truncated or damaged data, a picture too large to decode.
 //
 // Pixel layouts are those of QImage: Grayscale8/16 (grey), Indexed8 (palette, alpha in the colour
@@ -28,6 +28,17 @@ bool is_accepted_format(std::string_view qt_format);
 
 // Decodes encoded picture bytes. Throws OperationError.
 QImage decode(std::string_view bytes);
+// A picture decoded and the short name of its format ("png", "jpeg", ...).
+struct Decoded {
+    QImage image;
+    std::string format;
+};
+// Decodes like decode, scaled down (keeping its aspect ratio, smooth) to fit inside
+// max_width x max_height when it is larger; never scaled up. A JPEG is decoded at a reduced scale
+// directly, so a large photo costs a fraction of its full decoding. Throws OperationError.
+Decoded decode_within(std::string_view bytes, int max_width, int max_height);
+// The bytes of a picture file (UTF-8 path). Throws OperationError.
+std::string read_file(const std::string& path);
 // Reads and decodes a picture file (UTF-8 path). Throws OperationError.
 QImage decode_file(const std::string& path);
 

@@ -107,17 +107,24 @@ public:
     std::string description_;
 };
 
-// A picture to add: PNG bytes, display size and a one-cell anchor.
+// A picture to add: PNG or JPEG bytes, display size and a one-cell anchor.
 struct NewPicture {
+    enum class Format { Png, Jpeg };
+
     // The PNG file is read through now (size, checksum, header) and copied into the workbook when
     // it is saved; it must stay unchanged until then. Throws Error when it cannot be read or is not
     // a PNG.
     static NewPicture from_png_file(const std::string& path);
     // Throws Error when the bytes are not a PNG (signature and IHDR checked).
     static NewPicture from_png_bytes(std::shared_ptr<const std::string> png);
+    // A PNG or a JPEG file, told by its signature; read through now like from_png_file. The pixel
+    // size of a JPEG comes from its frame header. Throws Error when it cannot be read or is
+    // neither.
+    static NewPicture from_file(const std::string& path);
 
     std::shared_ptr<const MediaSource> png;     // the media bytes; equal bytes share one media entry
-    int width_px = 0, height_px = 0;            // pixel size of the PNG itself
+    Format format = Format::Png;                // of the media bytes (part name and content type)
+    int width_px = 0, height_px = 0;            // pixel size of the picture itself
     int display_width = 0, display_height = 0;  // display size in pixels (start as the pixel size)
     Marker from;                                // one-cell anchor
     // Extent in EMU; when left 0, display size x 9525 is written.

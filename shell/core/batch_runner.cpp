@@ -64,6 +64,23 @@ std::optional<int> optional_int(const ParameterSet& params, const std::string& k
     return std::nullopt;
 }
 
+// Check-box options (compress, keep_aspect): truth values; a missing one is off.
+bool flag_param(const ParameterSet& params, const std::string& key) {
+    const auto it = params.find(key);
+    if (it == params.end()) {
+        return false;
+    }
+    if (const bool* b = std::get_if<bool>(&it->second)) {
+        return *b;
+    }
+    throw std::runtime_error("参数类型错误: " + key);
+}
+
+excel_handler::InsertOptions insert_options(const ParameterSet& params) {
+    return {.compress = flag_param(params, "compress"),
+            .keep_aspect = flag_param(params, "keep_aspect")};
+}
+
 // ---- the one place where a parameter set becomes an operation's parameters ----------------
 // Members are read in declaration order, so a missing parameter is reported by its first key.
 
@@ -95,7 +112,8 @@ LinkInsertParams link_insert_params(const RunPlan& plan, std::size_t index) {
             .height = int_param(p, "height"),
             .save_path = save_path_of(plan, index),
             .jobs = optional_int(p, "jobs"),
-            .retries = optional_int(p, "retries").value_or(0)};
+            .retries = optional_int(p, "retries").value_or(0),
+            .options = insert_options(p)};
 }
 
 ImageExportParams image_export_params(const RunPlan& plan, std::size_t) {
@@ -113,7 +131,8 @@ LocalInsertParams local_insert_params(const RunPlan& plan, std::size_t index) {
             .seq_col = int_param(p, "seq_col"),
             .width = int_param(p, "width"),
             .height = int_param(p, "height"),
-            .save_path = save_path_of(plan, index)};
+            .save_path = save_path_of(plan, index),
+            .options = insert_options(p)};
 }
 
 template <typename Params>

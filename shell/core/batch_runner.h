@@ -21,8 +21,9 @@ using excel_handler::OperationResult;
 using excel_handler::ProgressCallback;
 using excel_handler::StopToken;
 
-// Parameter set of a run: key -> whole number or text. A key that is missing is absent.
-using ParamValue = std::variant<int, std::string>;
+// Parameter set of a run: key -> whole number, text or truth value (a check box). A key that is
+// missing is absent.
+using ParamValue = std::variant<int, std::string, bool>;
 using ParameterSet = std::map<std::string, ParamValue>;
 
 // The operations the runner dispatches to, one parameter struct each; tests hand in their own.

@@ -7,7 +7,7 @@
 //      ModeUse for each mode that has it (label empty = command line only; `cli_value` when the
 //      command line starts from another default than the window). The row's place in FIELDS is
 //      its place in the forms and in the usage lines; `help_rank` is its place in --help.
-//        check box -> truth value:  kind FieldKind::flag, value "0" or "1"; collected as 0 or 1
+//        check box -> truth value:  kind FieldKind::flag, value "0" or "1"; collected as true/false
 //        whole number with a range: kind FieldKind::whole_number, min/max; collected as int
 //   2. The member in the mode's parameter struct (operations/excel_handler.h, e.g.
 //      LinkExportParams), read from the parameter set in shell/core/batch_runner.cpp
@@ -70,7 +70,8 @@ enum class FieldKind {
                       // line refuses other texts with `invalid` ({value}: the text given)
     whole_number,     // min..max (`invalid`); collected as int. A command-line-only field is
                       // checked while parsing, with the usage text
-    flag,             // a check box / a command-line switch without value; collected as 0 or 1
+    flag,             // a check box / a command-line switch without value; collected as a
+                      // truth value
 };
 
 // How one mode has a field. `used` false: the mode lacks it.
@@ -189,6 +190,18 @@ inline constexpr FieldSpec FIELDS[] = {
                      .missing = "请选择保存路径"},
      .local_insert = {.used = true, .label = "保存目录:", .placeholder = detail::SAVE_PLACEHOLDER,
                       .missing = "请选择保存路径"}},
+    {.key = "compress", .kind = FieldKind::flag, .option = "--compress",
+     .help = "压缩图片: 缩小到显示尺寸的 2 倍以内 / store each picture scaled down to at most\n"
+             "twice its display size, never up; a JPEG source as JPEG quality 90 (off)",
+     .help_rank = 13,
+     .link_insert = {.used = true, .label = "压缩图片:", .value = "0"},
+     .local_insert = {.used = true, .label = "压缩图片:", .value = "0"}},
+    {.key = "keep_aspect", .kind = FieldKind::flag, .option = "--keep-aspect",
+     .help = "保持比例: 按原图比例放入显示尺寸并居中 / show each picture at the largest size\n"
+             "of its own proportions within the display size, centred (off)",
+     .help_rank = 14,
+     .link_insert = {.used = true, .label = "保持比例:", .value = "0"},
+     .local_insert = {.used = true, .label = "保持比例:", .value = "0"}},
     {.key = "jobs", .kind = FieldKind::whole_number, .min = 1,
      .max = excel_handler::link::MAX_DOWNLOAD_WINDOW, .option = "--jobs", .value_name = "N",
      .help = "同时下载的链接数 {min}~{max}，1 表示逐个下载 / parallel downloads of the link\n"

@@ -358,7 +358,7 @@ RunPlan collect_params(const SettingsInput& input) {
                 p[param] = static_cast<int>(read_whole_number(text).value_or(0));
                 break;
             case FieldKind::flag:
-                p[param] = text == "1" ? 1 : 0;
+                p[param] = text == "1";
                 break;
             case FieldKind::save_path:
                 plan.save_paths = resolve_save_paths(text, input.files);

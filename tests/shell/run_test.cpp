@@ -327,7 +327,7 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     tabrova::Operations ops;
     ops.insert_link_images = [rec](const std::string& path, const excel_handler::LinkInsertParams& p,
                                    const ProgressCallback&) {
-        const auto& [url_col, insert_col, width, height, save_path, jobs, retries] = p;
+        const auto& [url_col, insert_col, width, height, save_path, jobs, retries, options] = p;
         rec->add(testsupport::fs::path(path).filename().string() + " " + std::to_string(url_col) + " " +
                  std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
                  " -> " + save_path);
@@ -388,7 +388,7 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
     tabrova::Operations ops;
     ops.insert_local_images = [](const std::string&, const excel_handler::LocalInsertParams& p,
                                  const ProgressCallback& cb) {
-        const auto& [image_dir, insert_col, seq_col, width, height, save_path] = p;
+        const auto& [image_dir, insert_col, seq_col, width, height, save_path, options] = p;
         cb(image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
                std::to_string(width) + " " + std::to_string(height) + " " + save_path,
            "info");
@@ -463,7 +463,7 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     tabrova::Operations ops;
     ops.insert_local_images = [rec](const std::string& path, const excel_handler::LocalInsertParams& p,
                                     const ProgressCallback&) {
-        const auto& [image_dir, insert_col, seq_col, width, height, save_path] = p;
+        const auto& [image_dir, insert_col, seq_col, width, height, save_path, options] = p;
         rec->add(testsupport::fs::path(path).filename().string() + " " + image_dir + " " +
                  std::to_string(insert_col) + " " + std::to_string(seq_col) + " " + std::to_string(width) +
                  "x" + std::to_string(height) + " -> " + save_path);
