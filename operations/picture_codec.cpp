@@ -1,5 +1,6 @@
-// The picture codec: decoding through Qt's image readers, JPEG through Qt's writer, and a fast
-// PNG writer of our own (adaptive row filters + libdeflate).
+// The picture codec: decoding through Qt's image readers (PNG, JPEG, GIF, BMP, ICO) and through
+// libtiff and libwebp (picture_formats.cpp), JPEG through Qt's writer, and a fast PNG writer of
+// our own (adaptive row filters + libdeflate).
 #include "operations/picture_codec.h"
 
 #include <cstddef>
@@ -30,14 +31,13 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "operations/picture_formats.h"
 
 namespace excel_handler::codec {
 
 namespace {
 
 QString qpath(const std::string& utf8) { return QString::fromUtf8(utf8.data(), int(utf8.size())); }
-
-constexpr std::string_view kAccepted[] = {"png", "jpeg", "jpg", "bmp", "gif", "tiff", "tif", "webp", "ico"};
 
 std::string format_label(const QByteArray& fmt) {
     std::string f = fmt.toLower().toStdString();
@@ -78,6 +78,21 @@ bool jpeg_complete(std::string_view d) {
             if (i + 1 >= n) return false;
         }
     }
+}
+
+// The sample precision of a JPEG's frame header (8 for the usual files, 12 or 16 for others), 0
+// when no frame header is found before the first scan.
+int jpeg_sample_bits(std::string_view d) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
+    for (size_t i = 2; i + 4 < d.size();) {
+        if (at(i) != 0xFF) return 0;
+        const unsigned m = at(i + 1);
+        if (m == 0xFF) { ++i; continue; }
+        if (m == 0xDA || m == 0xD9) return 0;
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return at(i + 4);
+        i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));
+    }
+    return 0;
 }
 
 std::uint32_t le32(std::string_view d, size_t i) {
@@ -151,28 +166,52 @@ bool gif_first_frame_complete(std::string_view d) {
     return false;
 }
 
-std::pair<QImage, std::string> read_from(QIODevice* device) {
-    QImageReader reader(device);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    const QByteArray fmt = reader.format();
-    if (fmt.isEmpty() || !is_accepted_format(fmt.toLower().toStdString())) {
-        throw OperationError("cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
+// Formats decoded through Qt's own readers (built into Qt or its base plugins on every platform),
+// tried in this order against the first bytes of the data; no two of them claim the same bytes.
+constexpr const char* kQtFormats[] = {"png", "jpeg", "gif", "bmp", "ico"};
+
+// The format recognised in the bytes ("png", "jpeg", "gif", "bmp", "ico", "tiff", "webp"), or "".
+std::string recognise(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return {};
+    if (is_tiff(bytes)) return "tiff";
+    if (is_webp(bytes)) return "webp";
+    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+    for (const char* f : kQtFormats) {
+        // Only this format's reader looks at the data: no other plugin installed on the machine
+        // takes part.
+        QBuffer buffer(&ba);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, f);
+        reader.setAutoDetectImageFormat(false);
+        if (reader.canRead()) return f;
     }
-    const QSize size = reader.size();
-    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_DECODE_PIXELS) {
-        throw OperationError("picture too large to decode: " + std::to_string(size.width()) + " x " +
-                             std::to_string(size.height()) + " pixels (at most " +
+    return {};
+}
+
+void check_pixel_count(long long width, long long height) {
+    if (width * height > MAX_DECODE_PIXELS) {
+        throw OperationError("picture too large to decode: " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels (at most " +
                              std::to_string(MAX_DECODE_PIXELS) + " pixels)");
     }
+}
+
+QImage read_with_qt(std::string_view bytes, const std::string& fmt) {
+    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+    QBuffer buffer(&ba);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, fmt.c_str());
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (size.isValid()) check_pixel_count(size.width(), size.height());
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         // Qt's own texts ("Unable to read image data") say nothing a user can act on.
-        throw OperationError("cannot decode " + format_label(fmt) + " picture: the data is truncated or damaged");
+        throw OperationError("cannot decode " + format_label(QByteArray::fromStdString(fmt)) +
+                             " picture: the data is truncated or damaged");
     }
-    std::string f = fmt.toLower().toStdString();
-    if (f == "jpg") f = "jpeg";
-    return {image, f};
+    return image;
 }
 
 // ---- PNG writer ------------------------------------------------------------------------------
@@ -460,31 +499,25 @@ private:
 
 }  // namespace
 
-bool is_accepted_format(std::string_view qt_format) {
-    return std::find(std::begin(kAccepted), std::end(kAccepted), qt_format) != std::end(kAccepted);
-}
-
-std::string detect_format(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return {};
-    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
-    QBuffer buffer(&ba);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    std::string f = reader.format().toLower().toStdString();
-    if (!is_accepted_format(f)) return {};
-    if (f == "jpg") f = "jpeg";
-    if (f == "tif") f = "tiff";
-    return f;
-}
+std::string detect_format(std::string_view bytes) { return recognise(bytes); }
 
 QImage decode(std::string_view bytes) {
     if (bytes.empty()) throw OperationError("cannot identify picture data: the data is empty (0 bytes)");
     if (bytes.size() > size_t(INT_MAX)) throw OperationError("picture data too large to decode");
-    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
-    QBuffer buffer(&ba);
-    buffer.open(QIODevice::ReadOnly);
-    auto [image, fmt] = read_from(&buffer);
+    const std::string fmt = recognise(bytes);
+    if (fmt.empty()) {
+        throw OperationError("cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
+    }
+    if (fmt == "tiff") return to_srgb(decode_tiff(bytes, check_pixel_count));
+    if (fmt == "webp") return to_srgb(decode_webp(bytes, check_pixel_count));
+    if (fmt == "jpeg") {
+        const int bits = jpeg_sample_bits(bytes);
+        if (bits != 8 && bits != 0) {
+            throw OperationError("cannot decode JPEG picture: " + std::to_string(bits) +
+                                 "-bit samples are not supported");
+        }
+    }
+    QImage image = read_with_qt(bytes, fmt);
     const bool complete = fmt == "jpeg" ? jpeg_complete(bytes)
                           : fmt == "bmp"  ? bmp_complete(bytes)
                           : fmt == "gif"  ? gif_first_frame_complete(bytes)
@@ -493,7 +526,8 @@ QImage decode(std::string_view bytes) {
         throw OperationError("cannot decode " + format_label(QByteArray::fromStdString(fmt)) +
                              " picture: the data is truncated or damaged");
     }
-    return image;
+    // Qt's readers note an embedded profile (and PNG's gamma) without applying it.
+    return has_embedded_profile(bytes, fmt) ? to_srgb(std::move(image)) : image;
 }
 
 QImage decode_file(const std::string& path) {
