@@ -4,6 +4,7 @@
 // JPEG encoding. A picture that decodes must be recognised, stay within the limit, and encode to
 // a PNG that decodes again to the same size.
 #include <QImage>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,16 @@ namespace {
 // pixel limit, e.g. an RLE bitmap) are only decoded: encoding hundreds of megapixels under the
 // sanitizers costs more than the per-input time-out and finds nothing the smaller ones miss.
 constexpr long long kEncodePixels = 4'000'000;
+
+// The readers' warnings about damaged data ("Corrupt JPEG data", "libpng error") would fill the
+// log at every input.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qInstallMessageHandler(quiet);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,6 @@
 #include <QColorSpace>
 #include <QColorTransform>
 #include <QVector>
-#include <QtEndian>
 
 #include <cmath>
 #include <cstdarg>
