@@ -166,25 +166,29 @@ bool gif_first_frame_complete(std::string_view d) {
     return false;
 }
 
-// Formats decoded through Qt's own readers (built into Qt or its base plugins on every platform),
-// tried in this order against the first bytes of the data; no two of them claim the same bytes.
-constexpr const char* kQtFormats[] = {"png", "jpeg", "gif", "bmp", "ico"};
+// The ICO test of Qt's reader: no magic number, six header fields that must look right (a cursor,
+// type 2, is read as an icon too).
+bool looks_like_ico(std::string_view b) {
+    if (b.size() < 22) return false;
+    const unsigned type = le16(b, 2);
+    return le16(b, 0) == 0 && (type == 1 || type == 2) && b[9] == 0 && (le16(b, 10) <= 1 || type == 2) &&
+           (le16(b, 12) <= 32 || type == 2) && le32(b, 14) >= 40;
+}
 
-// The format recognised in the bytes ("png", "jpeg", "gif", "bmp", "ico", "tiff", "webp"), or "".
-std::string recognise(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return {};
-    if (is_tiff(bytes)) return "tiff";
-    if (is_webp(bytes)) return "webp";
-    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
-    for (const char* f : kQtFormats) {
-        // Only this format's reader looks at the data: no other plugin installed on the machine
-        // takes part.
-        QBuffer buffer(&ba);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, f);
-        reader.setAutoDetectImageFormat(false);
-        if (reader.canRead()) return f;
-    }
+// The format recognised in the bytes ("png", "jpeg", "gif", "bmp", "ico", "tiff", "webp"), or "",
+// by the same first-byte tests as Qt's readers make when they are asked to recognise data. (A
+// reader asked whether it can read data given to it as its own format may go further: Qt's GIF
+// reader then decodes whatever follows, which costs seconds for a few bytes that declare a large
+// screen.)
+std::string recognise(std::string_view b) {
+    if (b.empty() || b.size() > size_t(INT_MAX)) return {};
+    if (b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (b.size() >= 2 && b[0] == '\xFF' && b[1] == '\xD8') return "jpeg";
+    if (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a") return "gif";
+    if (b.substr(0, 2) == "BM") return "bmp";
+    if (is_tiff(b)) return "tiff";
+    if (is_webp(b)) return "webp";
+    if (looks_like_ico(b)) return "ico";
     return {};
 }
 

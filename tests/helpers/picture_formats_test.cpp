@@ -28,6 +28,27 @@ using picturetest::pictures;
 using picturetest::real_world;
 using picturetest::RealWorld;
 
+// ---- Recognition ----------------------------------------------------------------------------
+
+TEST(PictureRecognition, TheFirstBytesAloneDecideTheFormat) {
+    using namespace std::string_literals;
+    const std::string ico_entry = "\x10\x10\0\0\x01\0\x20\0\x68\x04\0\0\x16\0\0\0"s;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\x89PNG\r\n\x1a\n"s + "rest", "png"},   {"\x89PNG\r\n\x1a"s, ""},
+        {"\xFF\xD8"s, "jpeg"},                       {"\xFF\xD9"s, ""},
+        {"GIF87a"s, "gif"},                            {"GIF89a"s, "gif"},
+        {"GIF88a"s, ""},                               {"BM"s, "bmp"},
+        {"II*\0"s, "tiff"},                           {"MM\0*"s, "tiff"},
+        {"II+\0"s, "tiff"},                           {"MM\0+"s, "tiff"},  // BigTIFF
+        {"II*"s, ""},                                  {"RIFF\0\0\0\0WEBP"s, "webp"},
+        {"RIFF\0\0\0\0WAVE"s, ""},                     {"\0\0\x01\0\x01\0"s + ico_entry, "ico"},
+        {"\0\0\x02\0\x01\0"s + ico_entry, "ico"},   // a cursor
+        {"\0\0\x03\0\x01\0"s + ico_entry, ""},      {"\0\0\x01\0\x01\0"s + ico_entry.substr(0, 15), ""},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>"s, ""}, {"\x02\0,,,,,,,,"s, ""}, {""s, ""},
+    };
+    for (const auto& [bytes, format] : cases) EXPECT_EQ(codec::detect_format(bytes), format) << bytes;
+}
+
 // ---- TIFF and WebP against Qt's readers -------------------------------------------------------
 
 std::vector<fs::path> layout_files() {

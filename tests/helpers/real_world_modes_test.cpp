@@ -88,6 +88,17 @@ protected:
         for (const auto& row : real_world()) n += row.failure.empty();
         return n;
     }
+    // The server answers each picture; the workbook names picture i "p<i>" in A and links it in B.
+    void make_link_workbook(testsupport::HttpServer& server, const fs::path& book) {
+        std::vector<std::string> names, links;
+        for (std::size_t i = 0; i < real_world().size(); ++i) {
+            const std::string& file = real_world()[i].file;
+            server.serve("/p/" + file, 200, read_file(pictures() / file), content_type(file));
+            names.push_back(quoted("p" + std::to_string(i)));
+            links.push_back(server.url("/p/" + file));
+        }
+        make_workbook(book, names, links);
+    }
     bool has(const std::vector<std::string>& messages, const std::string& line) const {
         return std::find(messages.begin(), messages.end(), line) != messages.end();
     }
@@ -95,15 +106,8 @@ protected:
 
 TEST_F(RealWorldModes, LinkExportWritesEachPictureAsABrowserShowsIt) {
     testsupport::HttpServer server;
-    std::vector<std::string> names, links;
-    for (std::size_t i = 0; i < real_world().size(); ++i) {
-        const std::string& file = real_world()[i].file;
-        server.serve("/p/" + file, 200, read_file(pictures() / file), content_type(file));
-        names.push_back(quoted("p" + std::to_string(i)));
-        links.push_back(server.url("/p/" + file));
-    }
     const fs::path book = work / "links.xlsx";
-    make_workbook(book, names, links);
+    make_link_workbook(server, book);
     for (const char* fmt : {"png", "jpg"}) {
         SCOPED_TRACE(fmt);
         const fs::path out = work / fmt;
@@ -138,16 +142,9 @@ TEST_F(RealWorldModes, LinkExportWritesEachPictureAsABrowserShowsIt) {
 
 TEST_F(RealWorldModes, LinkInsertionAnchorsEachPictureAsABrowserShowsIt) {
     testsupport::HttpServer server;
-    std::vector<std::string> names, links;
-    for (std::size_t i = 0; i < real_world().size(); ++i) {
-        const std::string& file = real_world()[i].file;
-        server.serve("/p/" + file, 200, read_file(pictures() / file), content_type(file));
-        names.push_back(quoted("p" + std::to_string(i)));
-        links.push_back(server.url("/p/" + file));
-    }
     const fs::path book = work / "links.xlsx";
     const fs::path saved = work / "saved.xlsx";
-    make_workbook(book, names, links);
+    make_link_workbook(server, book);
     const OperationResult r = ExcelHandler::insert_link_images(book.string(), 1, 2, 100, 80, saved.string(), progress);
     EXPECT_EQ(r.success, expected_successes());
     const auto anchored = anchored_pictures(saved);
