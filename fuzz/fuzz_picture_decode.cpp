@@ -1,6 +1,6 @@
 // The picture path as the operations use it: bytes (from a web server, a folder or a workbook)
 // -> format detection -> decoding (PNG, JPEG, BMP, GIF, ICO through Qt; TIFF and WebP through
-// libtiff and libwebp) under the codec's pixel limit -> the plain RGB layout for JPEG -> PNG and
+// libtiff and libwebp) under a pixel limit -> the plain RGB layout for JPEG -> PNG and
 // JPEG encoding. A picture that decodes must be recognised, stay within the limit, and encode to
 // a PNG that decodes again to the same size.
 #include <QImage>
@@ -18,9 +18,12 @@
 namespace codec = excel_handler::codec;
 
 namespace {
-// Pictures up to this size are encoded too. Larger ones (a few bytes can declare a picture at the
-// pixel limit, e.g. an RLE bitmap) are only decoded: encoding hundreds of megapixels under the
-// sanitizers costs more than the per-input time-out and finds nothing the smaller ones miss.
+// The pixel limit while fuzzing. A few bytes can declare a picture up to the program's limit (a GIF
+// screen, an RLE bitmap), which Qt's readers then allocate and fill: hundreds of megabytes per
+// input, past the per-input time-out under the sanitizers, and nothing the smaller ones miss. The
+// limit's check itself is the same.
+constexpr long long kFuzzPixels = 16'000'000;
+// Pictures up to this size are encoded too; larger ones are only decoded.
 constexpr long long kEncodePixels = 4'000'000;
 
 // The readers' warnings about damaged data ("Corrupt JPEG data", "libpng error") would fill the
@@ -36,6 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string format = codec::detect_format(bytes);
+    const codec::PixelLimitOverride limit(kFuzzPixels);
     QImage image;
     try {
         image = codec::decode(bytes);
@@ -44,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (format.empty() || image.isNull()) std::abort();  // success for data no reader claimed
     const long long pixels = static_cast<long long>(image.width()) * image.height();
-    if (pixels > codec::MAX_DECODE_PIXELS) std::abort();
+    if (pixels > kFuzzPixels) std::abort();
     if (pixels > kEncodePixels) return 0;
 
     const QImage rgb = codec::to_jpeg_layout(image);

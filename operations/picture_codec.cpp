@@ -192,11 +192,13 @@ std::string recognise(std::string_view b) {
     return {};
 }
 
+thread_local long long t_max_pixels = MAX_DECODE_PIXELS;
+
 void check_pixel_count(long long width, long long height) {
-    if (width * height > MAX_DECODE_PIXELS) {
+    if (width * height > t_max_pixels) {
         throw OperationError("picture too large to decode: " + std::to_string(width) + " x " +
                              std::to_string(height) + " pixels (at most " +
-                             std::to_string(MAX_DECODE_PIXELS) + " pixels)");
+                             std::to_string(t_max_pixels) + " pixels)");
     }
 }
 
@@ -502,6 +504,12 @@ private:
 };
 
 }  // namespace
+
+PixelLimitOverride::PixelLimitOverride(long long max_pixels) : previous_(t_max_pixels) {
+    t_max_pixels = std::min(max_pixels, MAX_DECODE_PIXELS);
+}
+
+PixelLimitOverride::~PixelLimitOverride() { t_max_pixels = previous_; }
 
 std::string detect_format(std::string_view bytes) { return recognise(bytes); }
 

@@ -24,6 +24,19 @@ namespace excel_handler::codec {
 // before any pixel memory is taken.
 inline constexpr long long MAX_DECODE_PIXELS = 178956970;  // about 179 megapixels (13400 x 13400)
 
+// Lowers the pixel limit for the calling thread while it lives (the fuzz target keeps each input's
+// memory and time small with it). The limit never rises above MAX_DECODE_PIXELS.
+class PixelLimitOverride {
+public:
+    explicit PixelLimitOverride(long long max_pixels);
+    ~PixelLimitOverride();
+    PixelLimitOverride(const PixelLimitOverride&) = delete;
+    PixelLimitOverride& operator=(const PixelLimitOverride&) = delete;
+
+private:
+    long long previous_;
+};
+
 // Decodes encoded picture bytes. Throws OperationError.
 QImage decode(std::string_view bytes);
 // Reads and decodes a picture file (UTF-8 path). Throws OperationError.

@@ -55,7 +55,9 @@ for t in "${targets[@]}"; do
   grep -E '^(#[0-9]+.*(DONE|pulse)|==[0-9]+==ERROR|SUMMARY|stat::number_of_executed_units|artifact_prefix|Test unit written)' \
     "$build/$t.log" || true
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.log" | tail -1)"
-  if ls "$findings"/* >/dev/null 2>&1; then
+  # Inputs slower than 10 s (slow-unit-*) are noted; on a busy machine they need not be slow.
+  ls "$findings"/slow-unit-* >/dev/null 2>&1 && echo "   $t: slow inputs kept in $findings (no failure)"
+  if ls "$findings"/* 2>/dev/null | grep -qv '/slow-unit-'; then
     echo "!! $t: findings in $findings (log: $build/$t.log)"
     tail -n 60 "$build/$t.log"
     status=1

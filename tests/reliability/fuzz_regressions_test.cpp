@@ -87,4 +87,19 @@ TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
     }
 }
 
+// 58 bytes of GIF whose logical screen is 10260 x 11821 pixels: Qt's GIF reader allocates and
+// fills the whole screen (485 MB) for them, within the program's pixel limit (179 megapixels),
+// which is what a real picture of that size needs too. Under a lower limit, as the fuzz target
+// sets, the declared size is refused before any pixel memory is taken.
+TEST(FuzzRegressions, AGifScreenPastTheLimitIsRefusedBeforeItIsAllocated) {
+    const std::string bytes = testsupport::read_file(fixture("fuzz_picture_gif_screen.gif"));
+    const excel_handler::codec::PixelLimitOverride limit(16'000'000);
+    try {
+        excel_handler::codec::decode(bytes);
+        ADD_FAILURE() << "decoded";
+    } catch (const OperationError& e) {
+        EXPECT_STREQ(e.what(), "picture too large to decode: 10260 x 11821 pixels (at most 16000000 pixels)");
+    }
+}
+
 }  // namespace
