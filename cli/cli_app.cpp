@@ -1,9 +1,9 @@
 #include "cli/cli_app.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "operations/link_prefetch.h"
 #include "shell/core/batch_runner.h"
 #include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
@@ -12,26 +12,7 @@ namespace tabrova::cli {
 
 namespace {
 
-struct Command {
-    std::string_view name;
-    int mode;
-};
-constexpr Command COMMANDS[] = {
-    {"link-export", MODE_LINK_EXPORT},
-    {"link-insert", MODE_LINK_INSERT},
-    {"image-export", MODE_IMAGE_EXPORT},
-    {"local-insert", MODE_LOCAL_INSERT},
-};
-
-constexpr std::string_view USAGE =
-    "用法 / Usage:\n"
-    "  tabrova-cli link-export  [--url-col B] [--naming-col A] --output-dir DIR [--format png|jpg] [--jobs 16] WORKBOOK...\n"
-    "  tabrova-cli link-insert  [--url-col B] [--insert-col A] [--width 100] [--height 80] --save-path PATH [--jobs 16] WORKBOOK...\n"
-    "  tabrova-cli image-export [--image-col C] [--naming-col A] --output-dir DIR [--format png|jpg] WORKBOOK...\n"
-    "  tabrova-cli local-insert --image-dir DIR [--insert-col B] [--seq-col A] [--width 100] [--height 80] --save-path PATH WORKBOOK...\n"
-    "  tabrova-cli --help | --version\n";
-
-constexpr std::string_view HELP_BODY =
+constexpr std::string_view COMMANDS_HELP =
     "\n"
     "子命令 / Commands:\n"
     "  link-export   链接转图片导出: 下载链接列中的图片并保存为文件\n"
@@ -43,25 +24,97 @@ constexpr std::string_view HELP_BODY =
     "  local-insert  本地图片插入表格: 按文件名序号匹配序号列，插入到指定列\n"
     "                anchor the pictures of a folder in the rows whose sequence number they carry\n"
     "\n"
-    "选项 / Options (默认值同界面表单 / defaults as in the window's forms):\n"
-    "  --url-col COL      链接所在列 / column of the links (B)\n"
-    "  --naming-col COL   命名列，\"\" 表示按行号命名 / column for file names, \"\" for none (A)\n"
-    "  --image-col COL    图片所在列，\"\" 表示全部列 / column of the pictures, \"\" for all (C)\n"
-    "  --insert-col COL   图片插入列 / column that receives the pictures (A; local-insert: B)\n"
-    "  --seq-col COL      序号匹配列 / column of the sequence numbers (A)\n"
-    "  --width PX         图片宽度 1~2000 / picture width in pixels (100)\n"
-    "  --height PX        图片高度 1~2000 / picture height in pixels (80)\n"
-    "  --format FMT       图片格式 png 或 jpg / picture format, png or jpg (png)\n"
-    "  --output-dir DIR   导出目录 / folder for the picture files (required)\n"
-    "  --image-dir DIR    图片文件夹 / folder of the picture files (required)\n"
-    "  --save-path PATH   保存目录或文件 / folder or file for the output workbook (required);\n"
-    "                     a folder gets <name>_已插入图片.xlsx for each workbook\n"
-    "  --jobs N           同时下载的链接数 1~32，1 表示逐个下载 / parallel downloads of the link\n"
-    "                     modes, 1 to 32; 1 fetches one link at a time (16)\n"
+    "选项 / Options (默认值同界面表单 / defaults as in the window's forms):\n";
+
+constexpr std::string_view HELP_TAIL =
     "  --opt=VALUE        also accepted; a value may begin with \"-\"; \"--\" ends the options\n"
     "\n"
     "退出码 / Exit codes: 0 全部成功 / no failure, 1 有失败 / some failed,\n"
     "                     2 参数错误 / bad arguments or settings (nothing processed)\n";
+
+// Width of the option column of the help text, and where its continued lines start.
+constexpr std::size_t OPTION_COLUMN = 19;
+constexpr std::size_t HELP_INDENT = 2 + OPTION_COLUMN;
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+bool asked_for_separately(const FieldSpec& f, Mode mode) {
+    return !f.in(mode).missing.empty();
+}
+
+// What the usage line shows of an option: "--output-dir DIR", "[--format png|jpg]",
+// "[--width 100]", "[--compress]".
+std::string usage_token(const FieldSpec& f, Mode mode) {
+    const std::string option(f.option);
+    if (asked_for_separately(f, mode)) {
+        return option + " " + std::string(f.value_name);
+    }
+    if (f.kind == FieldKind::flag) {
+        return "[" + option + "]";
+    }
+    std::string value;
+    if (f.kind == FieldKind::choice) {
+        for (const auto c : f.choices) value += (value.empty() ? "" : "|") + std::string(c);
+    } else {
+        value = std::string(f.default_text(mode, true));
+    }
+    return "[" + option + " " + value + "]";
+}
+
+std::string usage_text() {
+    std::string text = "用法 / Usage:\n";
+    for (const Mode mode : ALL_MODES) {
+        text += "  tabrova-cli " + padded(std::string(MODE_COMMANDS[std::size_t(mode)]), 12);
+        for (const FieldSpec* f : mode_fields(mode)) {
+            if (!f->option.empty()) text += " " + usage_token(*f, mode);
+        }
+        text += " WORKBOOK...\n";
+    }
+    return text + "  tabrova-cli --help | --version\n";
+}
+
+// The default an option's help names: "required", one text, or the first mode's text followed
+// by the modes that differ ("A; local-insert: B").
+std::string help_default(const FieldSpec& f) {
+    std::string out;
+    std::string first;
+    for (const Mode mode : ALL_MODES) {
+        if (!f.in(mode).used) continue;
+        if (asked_for_separately(f, mode)) return "required";
+        const std::string value(f.default_text(mode, true));
+        if (out.empty()) {
+            first = out = value;
+        } else if (value != first) {
+            out += "; " + std::string(MODE_COMMANDS[std::size_t(mode)]) + ": " + value;
+        }
+    }
+    return out;
+}
+
+std::string help_text() {
+    std::vector<const FieldSpec*> options;
+    for (const FieldSpec& f : FIELDS) {
+        if (!f.option.empty()) options.push_back(&f);
+    }
+    std::stable_sort(options.begin(), options.end(),
+                     [](const FieldSpec* a, const FieldSpec* b) { return a->help_rank < b->help_rank; });
+    std::string text(COMMANDS_HELP);
+    for (const FieldSpec* f : options) {
+        std::string head(f->option);
+        if (!f->value_name.empty()) head += " " + std::string(f->value_name);
+        std::string help = fill_in(f->help, *f);
+        const std::size_t slot = help.find("{default}");
+        if (slot != std::string::npos) help.replace(slot, 9, help_default(*f));
+        for (std::size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1)) {
+            help.insert(nl + 1, HELP_INDENT, ' ');
+        }
+        text += "  " + padded(head + " ", OPTION_COLUMN) + help + "\n";
+    }
+    return text + std::string(HELP_TAIL);
+}
 
 void write(std::FILE* f, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -69,7 +122,7 @@ void write(std::FILE* f, std::string_view text) {
 
 int usage_error(std::FILE* err, const std::string& reason) {
     write(err, "tabrova-cli: " + reason + "\n");
-    write(err, USAGE);
+    write(err, usage_text());
     return EXIT_USAGE;
 }
 
@@ -106,14 +159,6 @@ void print_line(std::FILE* out, bool colour, const std::string& text, const std:
     std::fflush(out);
 }
 
-std::string option_name(const std::string& key) {
-    std::string name = "--" + key;
-    for (char& c : name) {
-        if (c == '_') c = '-';
-    }
-    return name;
-}
-
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool colour) {
@@ -122,38 +167,36 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
     }
     const std::string& first = args[1];
     if (first == "--help" || first == "-h") {
-        write(out, USAGE);
-        write(out, HELP_BODY);
+        write(out, usage_text());
+        write(out, help_text());
         return EXIT_ALL_DONE;
     }
     if (first == "--version") {
         write(out, std::string(APP_VERSION) + "\n");
         return EXIT_ALL_DONE;
     }
-    std::optional<int> mode;
-    for (const Command& c : COMMANDS) {
-        if (first == c.name) mode = c.mode;
+    std::optional<Mode> mode;
+    for (const Mode m : ALL_MODES) {
+        if (first == MODE_COMMANDS[std::size_t(m)]) mode = m;
     }
     if (!mode) {
         return usage_error(err, "未知子命令 / unknown command: " + first);
     }
 
     SettingsInput input;
-    input.mode = *mode;
-    // Option name -> field key, with the form's default texts.
-    std::vector<std::pair<std::string, std::string>> options;
-    for (const auto& [key, value] : form_defaults(*mode)) {
-        input.fields[key] = value;
-        options.emplace_back(option_name(key), key);
+    input.mode = static_cast<int>(*mode);
+    // The mode's options, each field starting at its command-line default.
+    const std::vector<const FieldSpec*> fields = mode_fields(*mode);
+    for (const FieldSpec* f : fields) {
+        input.fields[std::string(f->key)] = std::string(f->default_text(*mode, true));
     }
-    const auto key_of = [&](std::string_view name) -> std::optional<std::string> {
-        for (const auto& [opt, key] : options) {
-            if (opt == name) return key;
+    const auto field_of = [&](std::string_view name) -> const FieldSpec* {
+        for (const FieldSpec* f : fields) {
+            if (!f->option.empty() && f->option == name) return f;
         }
-        return std::nullopt;
+        return nullptr;
     };
 
-    std::optional<int> jobs;  // parallel downloads of the link modes; the default when absent
     bool only_files = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -166,8 +209,8 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
             continue;
         }
         if (a == "--help" || a == "-h") {
-            write(out, USAGE);
-            write(out, HELP_BODY);
+            write(out, usage_text());
+            write(out, help_text());
             return EXIT_ALL_DONE;
         }
         if (a == "--version") {
@@ -176,44 +219,45 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         }
         const std::size_t eq = a.find('=');
         const std::string name = a.substr(0, eq);
-        if (name == "--jobs" && (*mode == MODE_LINK_EXPORT || *mode == MODE_LINK_INSERT)) {
-            std::string value;
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return usage_error(err, "选项缺少值 / missing value: " + name);
-            }
-            const std::optional<long long> n = read_whole_number(value);
-            if (!n || *n < 1 || *n > excel_handler::link::MAX_DOWNLOAD_WINDOW) {
-                return usage_error(err, "--jobs 须为 1~32 的整数 / --jobs takes a whole number from 1 to 32: " + value);
-            }
-            jobs = static_cast<int>(*n);
-            continue;
-        }
-        const auto key = key_of(name);
-        if (!key) {
+        const FieldSpec* f = field_of(name);
+        if (f == nullptr) {
             return usage_error(err, "未知选项 / unknown option: " + name);
         }
-        if (eq != std::string::npos) {
-            input.fields[*key] = a.substr(eq + 1);
+        std::string value;
+        if (f->kind == FieldKind::flag) {
+            if (eq != std::string::npos) {
+                return usage_error(err, "选项不带值 / option takes no value: " + name);
+            }
+            value = "1";
+        } else if (eq != std::string::npos) {
+            value = a.substr(eq + 1);
         } else if (i + 1 < args.size()) {
-            input.fields[*key] = args[++i];
+            value = args[++i];
         } else {
             return usage_error(err, "选项缺少值 / missing value: " + name);
         }
+        // A number only the command line has is checked here, with the usage text.
+        if (f->kind == FieldKind::whole_number && f->in(*mode).label.empty()) {
+            const std::optional<long long> n = read_whole_number(value);
+            if (!n || *n < f->min || *n > f->max) {
+                return usage_error(err, fill_in("{value} 须为 {min}~{max} 的整数 / {value} takes a "
+                                                "whole number from {min} to {max}: ",
+                                                *f, name) + value);
+            }
+        }
+        input.fields[std::string(f->key)] = value;
     }
 
-    // The window offers only png and jpg; here any text can arrive.
-    if (input.fields.count("format")) {
-        const std::string fmt = trim_text(input.fields["format"]);
-        std::string lower = fmt;
+    // The window offers only its choices (png and jpg); here any text can arrive.
+    for (const FieldSpec* f : fields) {
+        if (f->kind != FieldKind::choice) continue;
+        const std::string text = trim_text(input.fields[std::string(f->key)]);
+        std::string lower = text;
         for (char& c : lower) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        if (lower != "png" && lower != "jpg") {
-            write(err, "图片格式无效: " + fmt + "，仅支持 png 或 jpg\n");
+        if (std::find(f->choices.begin(), f->choices.end(), lower) == f->choices.end()) {
+            write(err, fill_in(f->in(*mode).invalid, *f, text) + "\n");
             return EXIT_USAGE;
         }
     }
@@ -222,8 +266,6 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         write(err, *message + "\n");
         return EXIT_USAGE;
     }
-
-    if (jobs) excel_handler::link::set_download_window(*jobs);
 
     const auto log = [&](const std::string& text, const std::string& tag) {
         print_line(out, colour, text, tag);

@@ -64,6 +64,40 @@ struct CellPosition {
     friend auto operator<=>(const CellPosition&, const CellPosition&) = default;
 };
 
+// ---- the parameters of each operation -----------------------------------------------------
+// Columns are 0-based indexes. The shell builds these from a run's parameter set
+// (shell/core/batch_runner.cpp); the fields a user sets come from the table in
+// shell/core/modes.h.
+struct LinkExportParams {
+    int url_col = 0;
+    std::string output_dir;
+    std::string fmt = "png";
+    std::optional<int> naming_col;
+    std::optional<int> jobs;  // parallel downloads; absent: the process's current window
+};
+struct LinkInsertParams {
+    int url_col = 0;
+    int insert_col = 0;
+    int width = DEFAULT_IMG_WIDTH;
+    int height = DEFAULT_IMG_HEIGHT;
+    std::string save_path;
+    std::optional<int> jobs;  // parallel downloads; absent: the process's current window
+};
+struct ImageExportParams {
+    std::optional<int> image_col;
+    std::string output_dir;
+    std::string fmt = "png";
+    std::optional<int> naming_col;
+};
+struct LocalInsertParams {
+    std::string image_dir;
+    int insert_col = 0;
+    int seq_col = 0;
+    int width = DEFAULT_IMG_WIDTH;
+    int height = DEFAULT_IMG_HEIGHT;
+    std::string save_path;
+};
+
 // ---- helpers (column letters, links, file names) ---------------------------------------------
 std::optional<int> validate_column(std::optional<std::string_view> col_str);
 bool is_url(std::optional<std::string_view> text);
@@ -125,6 +159,20 @@ public:
                                                const std::string& image_dir, int insert_col,
                                                int seq_col, int width, int height,
                                                const std::string& save_path,
+                                               const ProgressCallback& progress_cb);
+
+    // The four operations over their parameter structs, as a run calls them.
+    static OperationResult export_link_images(const std::string& filepath,
+                                              const LinkExportParams& params,
+                                              const ProgressCallback& progress_cb);
+    static OperationResult insert_link_images(const std::string& filepath,
+                                              const LinkInsertParams& params,
+                                              const ProgressCallback& progress_cb);
+    static OperationResult export_embedded_images(const std::string& filepath,
+                                                  const ImageExportParams& params,
+                                                  const ProgressCallback& progress_cb);
+    static OperationResult insert_local_images(const std::string& filepath,
+                                               const LocalInsertParams& params,
                                                const ProgressCallback& progress_cb);
 };
 

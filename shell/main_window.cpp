@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -388,6 +389,9 @@ QString MainWindow::_get(const QString& key) const {
     if (const auto* line = qobject_cast<const QLineEdit*>(it->second)) {
         return q(tabrova::trim_text(line->text().toStdString()));
     }
+    if (const auto* check = qobject_cast<const QCheckBox*>(it->second)) {
+        return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    }
     return {};
 }
 
@@ -473,6 +477,8 @@ void MainWindow::_add_form_row(QGridLayout* grid, int row, const QString& label_
         }
         combo->setMinimumWidth(150);
         input = combo;
+    } else if (widget_type == QLatin1String("check")) {
+        input = new QCheckBox(owner);
     } else {
         auto* line = new QLineEdit(owner);
         line->setMinimumWidth(200);
@@ -499,19 +505,6 @@ void MainWindow::_add_description(QGridLayout* grid, int row, const QString& tex
     grid->addWidget(label, row, 0, 1, 3);
 }
 
-void MainWindow::_set_line_text(const QString& key, const QString& text, const QString& placeholder) {
-    const auto it = setting_widgets.find(key);
-    if (it == setting_widgets.end()) {
-        return;
-    }
-    if (auto* line = qobject_cast<QLineEdit*>(it->second)) {
-        line->setText(text);
-        if (!placeholder.isEmpty()) {
-            line->setPlaceholderText(placeholder);
-        }
-    }
-}
-
 void MainWindow::_finish_form(QGroupBox* group) {
     // Default texts shared with the command line; the format box starts at "png".
     for (const auto& [key, value] : tabrova::form_defaults(current_mode)) {
@@ -523,83 +516,55 @@ void MainWindow::_finish_form(QGroupBox* group) {
             combo->setCurrentText(q(value));
         } else if (auto* line = qobject_cast<QLineEdit*>(it->second)) {
             line->setText(q(value));
+        } else if (auto* check = qobject_cast<QCheckBox*>(it->second)) {
+            check->setChecked(value == "1");
         }
     }
     settings_layout->addWidget(group);
     settings_layout->addStretch();
 }
 
-namespace {
-QStringList format_items() {
-    QStringList items;
-    for (const auto f : excel_handler::SUPPORTED_FORMATS) {
-        items << QString::fromUtf8(f.data(), int(f.size()));
+void MainWindow::_build_mode_form(tabrova::Mode mode) {
+    const int number = static_cast<int>(mode);
+    auto [group, grid] = _create_settings_group(mode_label(number) + QStringLiteral(" - 参数设置"));
+    int row = 0;
+    for (const tabrova::FieldSpec* f : tabrova::mode_fields(mode)) {
+        const tabrova::ModeUse& use = f->in(mode);
+        if (use.label.empty()) {
+            continue;  // on the command line only
+        }
+        const QString key = q(std::string(f->key));
+        QString type = QStringLiteral("line");
+        QStringList items;
+        if (f->kind == tabrova::FieldKind::choice) {
+            type = QStringLiteral("combo");
+            for (const auto c : f->choices) items << q(std::string(c));
+        } else if (f->kind == tabrova::FieldKind::flag) {
+            type = QStringLiteral("check");
+        }
+        _add_form_row(grid, row++, q(std::string(use.label)), key, type, items,
+                      !f->browse_title.empty());
+        if (!use.placeholder.empty()) {
+            if (auto* line = qobject_cast<QLineEdit*>(setting_widgets[key])) {
+                line->setPlaceholderText(q(std::string(use.placeholder)));
+            }
+        }
     }
-    return items;
-}
-}  // namespace
-
-void MainWindow::_build_link_export_settings() {
-    auto [group, grid] = _create_settings_group(QStringLiteral("链接转图片导出 - 参数设置"));
-    _add_form_row(grid, 0, QStringLiteral("链接所在列:"), QStringLiteral("url_col"));
-    _add_form_row(grid, 1, QStringLiteral("命名列 (可选):"), QStringLiteral("naming_col"));
-    _add_form_row(grid, 2, QStringLiteral("导出目录:"), QStringLiteral("output_dir"), QStringLiteral("line"), {}, true);
-    _add_form_row(grid, 3, QStringLiteral("图片格式:"), QStringLiteral("format"), QStringLiteral("combo"), format_items());
-    _add_description(grid, 4, MODE_DESCRIPTIONS[MODE_LINK_EXPORT]);
-    _set_line_text(QStringLiteral("naming_col"), {}, QStringLiteral("留空则用行号命名"));
-    _set_line_text(QStringLiteral("output_dir"), {}, QStringLiteral("选择图片保存目录..."));
+    _add_description(grid, row, MODE_DESCRIPTIONS[std::size_t(number)]);
     _finish_form(group);
 }
 
-void MainWindow::_build_link_insert_settings() {
-    auto [group, grid] = _create_settings_group(QStringLiteral("链接图片插入表格 - 参数设置"));
-    _add_form_row(grid, 0, QStringLiteral("链接所在列:"), QStringLiteral("url_col"));
-    _add_form_row(grid, 1, QStringLiteral("图片插入列:"), QStringLiteral("insert_col"));
-    _add_form_row(grid, 2, QStringLiteral("图片宽度 (px):"), QStringLiteral("width"));
-    _add_form_row(grid, 3, QStringLiteral("图片高度 (px):"), QStringLiteral("height"));
-    _add_form_row(grid, 4, QStringLiteral("保存目录:"), QStringLiteral("save_path"), QStringLiteral("line"), {}, true);
-    _add_description(grid, 5, MODE_DESCRIPTIONS[MODE_LINK_INSERT]);
-    _set_line_text(QStringLiteral("save_path"), {}, QStringLiteral("选择保存目录（自动拼接文件名）..."));
-    _finish_form(group);
-}
-
-void MainWindow::_build_image_export_settings() {
-    auto [group, grid] = _create_settings_group(QStringLiteral("Tabrova - 参数设置"));
-    _add_form_row(grid, 0, QStringLiteral("图片所在列:"), QStringLiteral("image_col"));
-    _add_form_row(grid, 1, QStringLiteral("命名列 (可选):"), QStringLiteral("naming_col"));
-    _add_form_row(grid, 2, QStringLiteral("导出目录:"), QStringLiteral("output_dir"), QStringLiteral("line"), {}, true);
-    _add_form_row(grid, 3, QStringLiteral("图片格式:"), QStringLiteral("format"), QStringLiteral("combo"), format_items());
-    _add_description(grid, 4, MODE_DESCRIPTIONS[MODE_IMAGE_EXPORT]);
-    _set_line_text(QStringLiteral("naming_col"), {}, QStringLiteral("留空则用行列号命名"));
-    _set_line_text(QStringLiteral("output_dir"), {}, QStringLiteral("选择图片保存目录..."));
-    _finish_form(group);
-}
-
-void MainWindow::_build_local_insert_settings() {
-    auto [group, grid] = _create_settings_group(QStringLiteral("本地图片插入表格 - 参数设置"));
-    _add_form_row(grid, 0, QStringLiteral("图片文件夹:"), QStringLiteral("image_dir"), QStringLiteral("line"), {}, true);
-    _add_form_row(grid, 1, QStringLiteral("插入列:"), QStringLiteral("insert_col"));
-    _add_form_row(grid, 2, QStringLiteral("序号匹配列:"), QStringLiteral("seq_col"));
-    _add_form_row(grid, 3, QStringLiteral("图片宽度 (px):"), QStringLiteral("width"));
-    _add_form_row(grid, 4, QStringLiteral("图片高度 (px):"), QStringLiteral("height"));
-    _add_form_row(grid, 5, QStringLiteral("保存目录:"), QStringLiteral("save_path"), QStringLiteral("line"), {}, true);
-    _add_description(grid, 6, MODE_DESCRIPTIONS[MODE_LOCAL_INSERT]);
-    _set_line_text(QStringLiteral("image_dir"), {}, QStringLiteral("选择图片所在文件夹..."));
-    _set_line_text(QStringLiteral("save_path"), {}, QStringLiteral("选择保存目录（自动拼接文件名）..."));
-    _finish_form(group);
-}
+void MainWindow::_build_link_export_settings() { _build_mode_form(tabrova::Mode::link_export); }
+void MainWindow::_build_link_insert_settings() { _build_mode_form(tabrova::Mode::link_insert); }
+void MainWindow::_build_image_export_settings() { _build_mode_form(tabrova::Mode::image_export); }
+void MainWindow::_build_local_insert_settings() { _build_mode_form(tabrova::Mode::local_insert); }
 
 void MainWindow::_browse(const QString& widget_name) {
-    QString title;
-    if (widget_name == QLatin1String("output_dir")) {
-        title = QStringLiteral("选择导出目录");
-    } else if (widget_name == QLatin1String("save_path")) {
-        title = QStringLiteral("选择保存目录");
-    } else if (widget_name == QLatin1String("image_dir")) {
-        title = QStringLiteral("选择图片文件夹");
-    } else {
+    const tabrova::FieldSpec* f = tabrova::field_spec(widget_name.toStdString());
+    if (f == nullptr || f->browse_title.empty()) {
         return;
     }
+    const QString title = q(std::string(f->browse_title));
     const QString folder = dialogs_->existing_directory(this, title);
     if (folder.isEmpty()) {
         return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/core/batch_runner.h"
+#include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
 #include "shell/dialogs.h"
 #include "shell/gui_constants.h"
@@ -83,6 +84,8 @@ public:
     void _build_link_insert_settings();
     void _build_image_export_settings();
     void _build_local_insert_settings();
+    // The form of a mode, row by row from the field table (shell/core/modes.h).
+    void _build_mode_form(tabrova::Mode mode);
 
 public slots:
     void _log(const QString& message, const QString& tag = QStringLiteral("info"));
@@ -103,7 +106,6 @@ private:
     QWidget* _build_right_panel();
     void _build_log_panel(QVBoxLayout* layout);
     void _apply_stylesheet();
-    void _set_line_text(const QString& key, const QString& text, const QString& placeholder = {});
     void _finish_form(QGroupBox* group);
 
     tabrova::Operations ops_;

@@ -48,8 +48,9 @@ std::string text_param(const ParameterSet& params, const std::string& key) {
     throw std::runtime_error("参数类型错误: " + key);
 }
 
-// naming_col and image_col: missing, or holding no index, both read as absent.
-std::optional<int> optional_col(const ParameterSet& params, const std::string& key) {
+// Optional parameters (naming_col, image_col, jobs): missing, or holding no number, both read
+// as absent.
+std::optional<int> optional_int(const ParameterSet& params, const std::string& key) {
     const auto it = params.find(key);
     if (it == params.end()) {
         return std::nullopt;
@@ -60,48 +61,88 @@ std::optional<int> optional_col(const ParameterSet& params, const std::string& k
     return std::nullopt;
 }
 
-void require_bound(bool bound, const char* name) {
-    if (!bound) {
+// ---- the one place where a parameter set becomes an operation's parameters ----------------
+// Members are read in declaration order, so a missing parameter is reported by its first key.
+
+using namespace excel_handler;
+
+// Each workbook of an insertion run writes its own output workbook.
+std::string save_path_of(const RunPlan& plan, std::size_t index) {
+    if (index < plan.save_paths.size()) {
+        return plan.save_paths[index];
+    }
+    return text_param(plan.params, "save_path");
+}
+
+LinkExportParams link_export_params(const RunPlan& plan, std::size_t) {
+    const ParameterSet& p = plan.params;
+    return {.url_col = int_param(p, "url_col"),
+            .output_dir = text_param(p, "output_dir"),
+            .fmt = text_param(p, "fmt"),
+            .naming_col = optional_int(p, "naming_col"),
+            .jobs = optional_int(p, "jobs")};
+}
+
+LinkInsertParams link_insert_params(const RunPlan& plan, std::size_t index) {
+    const ParameterSet& p = plan.params;
+    return {.url_col = int_param(p, "url_col"),
+            .insert_col = int_param(p, "insert_col"),
+            .width = int_param(p, "width"),
+            .height = int_param(p, "height"),
+            .save_path = save_path_of(plan, index),
+            .jobs = optional_int(p, "jobs")};
+}
+
+ImageExportParams image_export_params(const RunPlan& plan, std::size_t) {
+    const ParameterSet& p = plan.params;
+    return {.image_col = optional_int(p, "image_col"),
+            .output_dir = text_param(p, "output_dir"),
+            .fmt = text_param(p, "fmt"),
+            .naming_col = optional_int(p, "naming_col")};
+}
+
+LocalInsertParams local_insert_params(const RunPlan& plan, std::size_t index) {
+    const ParameterSet& p = plan.params;
+    return {.image_dir = text_param(p, "image_dir"),
+            .insert_col = int_param(p, "insert_col"),
+            .seq_col = int_param(p, "seq_col"),
+            .width = int_param(p, "width"),
+            .height = int_param(p, "height"),
+            .save_path = save_path_of(plan, index)};
+}
+
+template <typename Params>
+OperationResult call(const Operation<Params>& op, const char* name, const RunPlan& plan,
+                     std::size_t index,
+                     Params (*params_of)(const RunPlan&, std::size_t),
+                     const ProgressCallback& progress_cb) {
+    if (!op) {
         throw std::runtime_error(std::string("未提供操作: ") + name);
     }
+    return op(plan.files[index], params_of(plan, index), progress_cb);
 }
 
 OperationResult process_single(const RunPlan& plan, std::size_t index, const Operations& ops,
                                const ProgressCallback& progress_cb) {
-    const std::string& filepath = plan.files[index];
-    const ParameterSet& p = plan.params;
-    // Each workbook of an insertion run writes its own output workbook.
-    const auto save_path = [&]() -> std::string {
-        if (index < plan.save_paths.size()) {
-            return plan.save_paths[index];
-        }
-        return text_param(p, "save_path");
-    };
-    switch (plan.mode) {
-        case MODE_LINK_EXPORT:
-            require_bound(static_cast<bool>(ops.export_link_images), "export_link_images");
-            return ops.export_link_images(filepath, int_param(p, "url_col"),
-                                          text_param(p, "output_dir"), text_param(p, "fmt"),
-                                          optional_col(p, "naming_col"), progress_cb);
-        case MODE_LINK_INSERT:
-            require_bound(static_cast<bool>(ops.insert_link_images), "insert_link_images");
-            return ops.insert_link_images(filepath, int_param(p, "url_col"),
-                                          int_param(p, "insert_col"), int_param(p, "width"),
-                                          int_param(p, "height"), save_path(), progress_cb);
-        case MODE_IMAGE_EXPORT:
-            require_bound(static_cast<bool>(ops.export_embedded_images), "export_embedded_images");
-            return ops.export_embedded_images(filepath, optional_col(p, "image_col"),
-                                              text_param(p, "output_dir"), text_param(p, "fmt"),
-                                              optional_col(p, "naming_col"), progress_cb);
-        case MODE_LOCAL_INSERT:
-            require_bound(static_cast<bool>(ops.insert_local_images), "insert_local_images");
-            return ops.insert_local_images(filepath, text_param(p, "image_dir"),
-                                           int_param(p, "insert_col"), int_param(p, "seq_col"),
-                                           int_param(p, "width"), int_param(p, "height"),
-                                           save_path(), progress_cb);
-        default:
-            return {};
+    const auto mode = mode_of(plan.mode);
+    if (!mode) {
+        return {};
     }
+    switch (*mode) {
+        case Mode::link_export:
+            return call(ops.export_link_images, "export_link_images", plan, index,
+                        link_export_params, progress_cb);
+        case Mode::link_insert:
+            return call(ops.insert_link_images, "insert_link_images", plan, index,
+                        link_insert_params, progress_cb);
+        case Mode::image_export:
+            return call(ops.export_embedded_images, "export_embedded_images", plan, index,
+                        image_export_params, progress_cb);
+        case Mode::local_insert:
+            return call(ops.insert_local_images, "insert_local_images", plan, index,
+                        local_insert_params, progress_cb);
+    }
+    return {};
 }
 
 }  // namespace
@@ -118,10 +159,22 @@ std::string classify_message(const std::string& message) {
 Operations default_operations() {
     using excel_handler::ExcelHandler;
     Operations ops;
-    ops.export_link_images = &ExcelHandler::export_link_images;
-    ops.insert_link_images = &ExcelHandler::insert_link_images;
-    ops.export_embedded_images = &ExcelHandler::export_embedded_images;
-    ops.insert_local_images = &ExcelHandler::insert_local_images;
+    using excel_handler::ImageExportParams;
+    using excel_handler::LinkExportParams;
+    using excel_handler::LinkInsertParams;
+    using excel_handler::LocalInsertParams;
+    ops.export_link_images = static_cast<OperationResult (*)(
+        const std::string&, const LinkExportParams&, const ProgressCallback&)>(
+        &ExcelHandler::export_link_images);
+    ops.insert_link_images = static_cast<OperationResult (*)(
+        const std::string&, const LinkInsertParams&, const ProgressCallback&)>(
+        &ExcelHandler::insert_link_images);
+    ops.export_embedded_images = static_cast<OperationResult (*)(
+        const std::string&, const ImageExportParams&, const ProgressCallback&)>(
+        &ExcelHandler::export_embedded_images);
+    ops.insert_local_images = static_cast<OperationResult (*)(
+        const std::string&, const LocalInsertParams&, const ProgressCallback&)>(
+        &ExcelHandler::insert_local_images);
     return ops;
 }
 

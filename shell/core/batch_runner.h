@@ -21,24 +21,15 @@ using excel_handler::ProgressCallback;
 using ParamValue = std::variant<int, std::string>;
 using ParameterSet = std::map<std::string, ParamValue>;
 
-// The operations the runner dispatches to; tests hand in their own.
+// The operations the runner dispatches to, one parameter struct each; tests hand in their own.
+template <typename Params>
+using Operation = std::function<OperationResult(const std::string& filepath, const Params& params,
+                                                const ProgressCallback&)>;
 struct Operations {
-    std::function<OperationResult(const std::string& filepath, int url_col,
-                                  const std::string& output_dir, const std::string& fmt,
-                                  std::optional<int> naming_col, const ProgressCallback&)>
-        export_link_images;
-    std::function<OperationResult(const std::string& filepath, int url_col, int insert_col,
-                                  int width, int height, const std::string& save_path,
-                                  const ProgressCallback&)>
-        insert_link_images;
-    std::function<OperationResult(const std::string& filepath, std::optional<int> image_col,
-                                  const std::string& output_dir, const std::string& fmt,
-                                  std::optional<int> naming_col, const ProgressCallback&)>
-        export_embedded_images;
-    std::function<OperationResult(const std::string& filepath, const std::string& image_dir,
-                                  int insert_col, int seq_col, int width, int height,
-                                  const std::string& save_path, const ProgressCallback&)>
-        insert_local_images;
+    Operation<excel_handler::LinkExportParams> export_link_images;
+    Operation<excel_handler::LinkInsertParams> insert_link_images;
+    Operation<excel_handler::ImageExportParams> export_embedded_images;
+    Operation<excel_handler::LocalInsertParams> insert_local_images;
 };
 
 // ExcelHandler's four operations.

@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view SAVE_SUFFIX = "_已插入图片.xlsx";
-constexpr std::string_view SIZE_MESSAGE = "图片宽度和高度必须为 1~2000 之间的正整数";
-constexpr long long MIN_SIZE = 1;
-constexpr long long MAX_SIZE = 2000;
 
 // One decoded code point and where its bytes start.
 struct CodePoint {
@@ -117,53 +114,49 @@ std::optional<int> column(const std::string& text) {
     return excel_handler::validate_column(std::string_view(text));
 }
 
-bool required_column_ok(const SettingsInput& input, const std::string& key) {
-    return column(field(input, key)).has_value();
-}
-
-bool optional_column_ok(const SettingsInput& input, const std::string& key) {
-    const std::string text = field(input, key);
-    return text.empty() || column(text).has_value();
-}
-
-bool size_ok(const SettingsInput& input) {
-    const auto w = read_whole_number(field(input, "width"));
-    const auto h = read_whole_number(field(input, "height"));
-    return w && h && *w >= MIN_SIZE && *w <= MAX_SIZE && *h >= MIN_SIZE && *h <= MAX_SIZE;
-}
-
+// The message of the first field of the mode whose text cannot be used, in form order.
+// Command-line-only fields are checked where the command line reads them.
 std::optional<std::string> mode_rules(const SettingsInput& in) {
-    switch (in.mode) {
-        case MODE_LINK_EXPORT:
-            if (!required_column_ok(in, "url_col"))
-                return "链接所在列格式无效，请输入如 A, B, AA 等列标识";
-            if (!optional_column_ok(in, "naming_col")) return "命名列格式无效";
-            if (field(in, "output_dir").empty()) return "请选择导出目录";
-            return std::nullopt;
-        case MODE_LINK_INSERT:
-            if (!required_column_ok(in, "url_col")) return "链接所在列格式无效";
-            if (!required_column_ok(in, "insert_col")) return "图片插入列格式无效";
-            if (!size_ok(in)) return std::string(SIZE_MESSAGE);
-            if (field(in, "save_path").empty()) return "请选择保存路径";
-            return std::nullopt;
-        case MODE_IMAGE_EXPORT:
-            if (!optional_column_ok(in, "image_col")) return "图片所在列格式无效";
-            if (!optional_column_ok(in, "naming_col")) return "命名列格式无效";
-            if (field(in, "output_dir").empty()) return "请选择导出目录";
-            return std::nullopt;
-        case MODE_LOCAL_INSERT: {
-            const std::string image_dir = field(in, "image_dir");
-            if (image_dir.empty()) return "请选择图片文件夹";
-            if (!is_folder(image_dir)) return "图片文件夹路径无效或不存在";
-            if (!required_column_ok(in, "insert_col")) return "插入列格式无效";
-            if (!required_column_ok(in, "seq_col")) return "序号匹配列格式无效";
-            if (!size_ok(in)) return std::string(SIZE_MESSAGE);
-            if (field(in, "save_path").empty()) return "请选择保存路径";
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
+    const auto mode = mode_of(in.mode);
+    if (!mode) {
+        return std::nullopt;
     }
+    for (const FieldSpec* f : mode_fields(*mode)) {
+        const ModeUse& use = f->in(*mode);
+        if (use.label.empty()) {
+            continue;
+        }
+        const std::string text = field(in, std::string(f->key));
+        if (text.empty() && !use.missing.empty()) {
+            return std::string(use.missing);
+        }
+        bool ok = true;
+        switch (f->kind) {
+            case FieldKind::column:
+                ok = column(text).has_value();
+                break;
+            case FieldKind::optional_column:
+                ok = text.empty() || column(text).has_value();
+                break;
+            case FieldKind::existing_folder:
+                ok = is_folder(text);
+                break;
+            case FieldKind::whole_number: {
+                const auto n = read_whole_number(text);
+                ok = n && *n >= f->min && *n <= f->max;
+                break;
+            }
+            case FieldKind::text:
+            case FieldKind::save_path:
+            case FieldKind::choice:  // the window offers only the choices; see the command line
+            case FieldKind::flag:
+                break;
+        }
+        if (!ok) {
+            return fill_in(use.invalid, *f, text);
+        }
+    }
+    return std::nullopt;
 }
 
 // A key under which two paths that name the same file compare equal: absolute, normalised,
@@ -329,59 +322,47 @@ RunPlan collect_params(const SettingsInput& input) {
     RunPlan plan;
     plan.mode = input.mode;
     plan.files = input.files;
+    const auto mode = mode_of(input.mode);
+    if (!mode) {
+        return plan;
+    }
     ParameterSet& p = plan.params;
-    const auto required_col = [&](const std::string& key) {
-        p[key] = column(field(input, key)).value_or(0);
-    };
-    const auto optional_col = [&](const std::string& key) {
+    for (const FieldSpec* f : mode_fields(*mode)) {
+        const std::string key(f->key);
+        const std::string param(f->param_key());
         const std::string text = field(input, key);
-        if (!text.empty()) {
-            if (const auto c = column(text)) {
-                p[key] = *c;
-            }
+        switch (f->kind) {
+            case FieldKind::column:
+                p[param] = column(text).value_or(0);
+                break;
+            case FieldKind::optional_column:
+                if (!text.empty()) {
+                    if (const auto c = column(text)) {
+                        p[param] = *c;
+                    }
+                }
+                break;
+            case FieldKind::text:
+            case FieldKind::existing_folder:
+                p[param] = text;
+                break;
+            case FieldKind::choice:
+                p[param] = QString::fromUtf8(text.c_str()).toLower().toStdString();
+                break;
+            case FieldKind::whole_number:
+                // A field the input lacks (one the window does not show) stays absent.
+                if (input.fields.count(key) > 0) {
+                    p[param] = static_cast<int>(read_whole_number(text).value_or(0));
+                }
+                break;
+            case FieldKind::flag:
+                p[param] = text == "1" ? 1 : 0;
+                break;
+            case FieldKind::save_path:
+                plan.save_paths = resolve_save_paths(text, input.files);
+                p[param] = plan.save_paths.empty() ? text : plan.save_paths[0];
+                break;
         }
-    };
-    const auto text = [&](const std::string& key) { p[key] = field(input, key); };
-    const auto fmt = [&]() {
-        p["fmt"] = QString::fromUtf8(field(input, "format").c_str()).toLower().toStdString();
-    };
-    const auto size = [&](const std::string& key) {
-        p[key] = static_cast<int>(read_whole_number(field(input, key)).value_or(0));
-    };
-    const auto save = [&]() {
-        plan.save_paths = resolve_save_paths(field(input, "save_path"), input.files);
-        p["save_path"] = plan.save_paths.empty() ? field(input, "save_path") : plan.save_paths[0];
-    };
-    switch (input.mode) {
-        case MODE_LINK_EXPORT:
-            required_col("url_col");
-            optional_col("naming_col");
-            text("output_dir");
-            fmt();
-            break;
-        case MODE_LINK_INSERT:
-            required_col("url_col");
-            required_col("insert_col");
-            size("width");
-            size("height");
-            save();
-            break;
-        case MODE_IMAGE_EXPORT:
-            optional_col("image_col");
-            optional_col("naming_col");
-            text("output_dir");
-            fmt();
-            break;
-        case MODE_LOCAL_INSERT:
-            text("image_dir");
-            required_col("insert_col");
-            required_col("seq_col");
-            size("width");
-            size("height");
-            save();
-            break;
-        default:
-            break;
     }
     return plan;
 }

@@ -39,31 +39,32 @@ struct FakeOps {
 
     Operations ops() {
         Operations o;
-        o.export_link_images = [this](const std::string& f, int url_col, const std::string& out,
-                                      const std::string& fmt, std::optional<int> naming,
+        o.export_link_images = [this](const std::string& f, const excel_handler::LinkExportParams& p,
                                       const ProgressCallback& cb) {
+            const auto& [url_col, out, fmt, naming, jobs] = p;
             calls.push_back("export_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             out + ", " + fmt + ", " + show(naming) + ")");
             return behave(f, cb);
         };
-        o.insert_link_images = [this](const std::string& f, int url_col, int insert_col, int w,
-                                      int h, const std::string& save,
+        o.insert_link_images = [this](const std::string& f, const excel_handler::LinkInsertParams& p,
                                       const ProgressCallback& cb) {
+            const auto& [url_col, insert_col, w, h, save, jobs] = p;
             calls.push_back("insert_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(w) + ", " +
                             std::to_string(h) + ", " + save + ")");
             return behave(f, cb);
         };
-        o.export_embedded_images = [this](const std::string& f, std::optional<int> image_col,
-                                          const std::string& out, const std::string& fmt,
-                                          std::optional<int> naming, const ProgressCallback& cb) {
+        o.export_embedded_images = [this](const std::string& f,
+                                          const excel_handler::ImageExportParams& p,
+                                          const ProgressCallback& cb) {
+            const auto& [image_col, out, fmt, naming] = p;
             calls.push_back("export_embedded_images(" + f + ", " + show(image_col) + ", " + out +
                             ", " + fmt + ", " + show(naming) + ")");
             return behave(f, cb);
         };
-        o.insert_local_images = [this](const std::string& f, const std::string& dir,
-                                       int insert_col, int seq_col, int w, int h,
-                                       const std::string& save, const ProgressCallback& cb) {
+        o.insert_local_images = [this](const std::string& f, const excel_handler::LocalInsertParams& p,
+                                       const ProgressCallback& cb) {
+            const auto& [dir, insert_col, seq_col, w, h, save] = p;
             calls.push_back("insert_local_images(" + f + ", " + dir + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(seq_col) + ", " +
                             std::to_string(w) + ", " + std::to_string(h) + ", " + save + ")");

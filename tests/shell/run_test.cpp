@@ -148,9 +148,9 @@ TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
 TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     auto rec = calls;
     tabrova::Operations ops;
-    ops.export_link_images = [rec](const std::string& path, int url_col, const std::string& out,
-                                   const std::string& fmt, std::optional<int> naming,
+    ops.export_link_images = [rec](const std::string& path, const excel_handler::LinkExportParams& p,
                                    const ProgressCallback& cb) -> OperationResult {
+        const auto& [url_col, out, fmt, naming, jobs] = p;
         const std::string name = testsupport::fs::path(path).filename().string();
         rec->add(name + " url_col=" + std::to_string(url_col) + " out=" + out + " fmt=" + fmt +
                  " naming=" + opt(naming));
@@ -219,9 +219,10 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
     auto entered = std::make_shared<std::atomic<bool>>(false);
     auto rec = calls;
     tabrova::Operations ops;
-    ops.export_embedded_images = [gate, entered, rec](const std::string& path, std::optional<int> image_col,
-                                                      const std::string&, const std::string& fmt,
-                                                      std::optional<int> naming, const ProgressCallback& cb) {
+    ops.export_embedded_images = [gate, entered, rec](const std::string& path,
+                                                      const excel_handler::ImageExportParams& p,
+                                                      const ProgressCallback& cb) {
+        const auto& [image_col, out, fmt, naming] = p;
         rec->add(testsupport::fs::path(path).filename().string() + " image_col=" + opt(image_col) +
                  " fmt=" + fmt + " naming=" + opt(naming));
         cb("已开始", "info");
@@ -322,8 +323,9 @@ TEST_F(RunTest, CompletionShowsTheBoxOfItsTotals) {
 TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     auto rec = calls;
     tabrova::Operations ops;
-    ops.insert_link_images = [rec](const std::string& path, int url_col, int insert_col, int width,
-                                   int height, const std::string& save_path, const ProgressCallback&) {
+    ops.insert_link_images = [rec](const std::string& path, const excel_handler::LinkInsertParams& p,
+                                   const ProgressCallback&) {
+        const auto& [url_col, insert_col, width, height, save_path, jobs] = p;
         rec->add(testsupport::fs::path(path).filename().string() + " " + std::to_string(url_col) + " " +
                  std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
                  " -> " + save_path);
@@ -358,7 +360,7 @@ TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForTheWorker) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     tabrova::Operations ops;
     ops.export_link_images = [gate, entered, finished](auto&&... args) {
-        const auto& cb = std::get<5>(std::forward_as_tuple(args...));
+        const auto& cb = std::get<2>(std::forward_as_tuple(args...));
         *entered = true;
         gate->wait();
         cb("窗口关闭之后", "info");  // emitted while the window is going away
@@ -382,8 +384,9 @@ TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForTheWorker) {
 
 TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
     tabrova::Operations ops;
-    ops.insert_local_images = [](const std::string&, const std::string& image_dir, int insert_col, int seq_col,
-                                 int width, int height, const std::string& save_path, const ProgressCallback& cb) {
+    ops.insert_local_images = [](const std::string&, const excel_handler::LocalInsertParams& p,
+                                 const ProgressCallback& cb) {
+        const auto& [image_dir, insert_col, seq_col, width, height, save_path] = p;
         cb(image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
                std::to_string(width) + " " + std::to_string(height) + " " + save_path,
            "info");
@@ -456,9 +459,9 @@ namespace {
 TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     auto rec = calls;
     tabrova::Operations ops;
-    ops.insert_local_images = [rec](const std::string& path, const std::string& image_dir, int insert_col,
-                                    int seq_col, int width, int height, const std::string& save_path,
+    ops.insert_local_images = [rec](const std::string& path, const excel_handler::LocalInsertParams& p,
                                     const ProgressCallback&) {
+        const auto& [image_dir, insert_col, seq_col, width, height, save_path] = p;
         rec->add(testsupport::fs::path(path).filename().string() + " " + image_dir + " " +
                  std::to_string(insert_col) + " " + std::to_string(seq_col) + " " + std::to_string(width) +
                  "x" + std::to_string(height) + " -> " + save_path);

@@ -29,8 +29,8 @@ int main(int argc, char* argv[]) {
 
     // Sample operations: the window and the worker are real, the work is made up.
     tabrova::Operations ops;
-    ops.export_link_images = [](const std::string& path, int, const std::string&, const std::string&,
-                                std::optional<int>, const ProgressCallback& cb) -> OperationResult {
+    ops.export_link_images = [](const std::string& path, const excel_handler::LinkExportParams&,
+                                const ProgressCallback& cb) -> OperationResult {
         const std::string name = tabrova::display_file_name(path);
         if (name == "供应商名录.xlsx") {
             cb("正在下载 第2行", "info");
