@@ -18,7 +18,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEER_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "peer"))
+# ../shared/peer beside the checkout (a worktree one level deeper finds it one level up).
+PEER_DIR = next((d for d in (os.path.normpath(os.path.join(HERE, *[".."] * k, "shared", "peer")) for k in (2, 3))
+                 if os.path.isdir(d)), os.path.normpath(os.path.join(HERE, "..", "..", "shared", "peer")))
 PY = "/usr/bin/python3"
 
 

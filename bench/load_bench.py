@@ -41,7 +41,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY = "/usr/bin/python3"
-GEN = os.path.join(HERE, "..", "..", "shared", "peer", "gen.py")
+# ../shared/peer beside the checkout (a worktree one level deeper finds it one level up).
+GEN = next((g for g in (os.path.join(HERE, *[".."] * k, "shared", "peer", "gen.py") for k in (2, 3))
+            if os.path.isfile(g)), os.path.join(HERE, "..", "..", "shared", "peer", "gen.py"))
 START = re.compile(r"^>>> 处理文件 \[(\d+)/(\d+)\]")
 ROW = re.compile(r"行(\d+)")
 

@@ -7,7 +7,9 @@ Makes (once) N rows + N photo-like 640x480 JPEGs with ../shared/peer/gen.py, run
 `tabrova-cli local-insert` and `peer.py local-insert` on them with the same settings, and prints
 for each: wall time, CPU time (user + system, all threads), peak memory (maximum resident set), the PNG media written into the saved
 workbook, and the pictures anchored.  The peer writes its PNGs with Pillow's defaults (zlib level
-6), so its media size is the yardstick for ours.
+6), so its media size is the yardstick for ours.  Both workbooks must anchor the same pictures
+(placements.py: every anchor's cell, offsets and extent, and its picture's decoded pixels); a run
+whose workbooks differ is reported and fails, whatever its times.
 """
 import argparse
 import os
@@ -16,8 +18,13 @@ import subprocess
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import placements  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEER_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "peer"))
+# ../shared/peer beside the checkout (a worktree one level deeper finds it one level up).
+PEER_DIR = next((d for d in (os.path.normpath(os.path.join(HERE, *[".."] * k, "shared", "peer")) for k in (2, 3))
+                 if os.path.isdir(d)), os.path.normpath(os.path.join(HERE, "..", "..", "shared", "peer")))
 PY = "/usr/bin/python3"
 
 
@@ -84,11 +91,17 @@ def main():
     for name, rc, wall, cpu, mb, (count, size, anchors) in rows:
         print("%-24s %4d %9.2f %9.2f %10.1f %7d %12.1f %8d" % (name, rc, wall, cpu, mb, count,
                                                               size / 1e6, anchors))
+    same = True
     if len(rows) == 2 and rows[0][1] == 0 and rows[1][1] == 0:
+        diffs = placements.compare(ours, theirs)
+        same = not diffs
+        print("same pictures at the same anchors as the peer: %s" % ("yes" if same else "NO"))
+        for d in diffs:
+            print("    " + d)
         print("speed-up: %.1fx wall, %.1fx CPU   media size vs Pillow level 6: %.3fx   "
               "peak memory ratio: %.2fx" % (rows[1][2] / rows[0][2], rows[1][3] / rows[0][3],
                                             rows[0][5][1] / rows[1][5][1], rows[0][4] / rows[1][4]))
-    return 0 if rows[0][1] == 0 else 1
+    return 0 if rows[0][1] == 0 and same else 1
 
 
 if __name__ == "__main__":

@@ -1,13 +1,19 @@
-// The workbook layer alone on the "big" workload: load + widen a column + add one picture + save,
-// as a local picture insertion does it (the sequence column is read on every row to find the row
-// of the picture). Prints the time of each step; peak memory is measured by the caller.
+// The "big" workload as local picture insertion does it, through the product's own steps: load +
+// widen the insert column (ensure_column_width) + read the sequence column of every row + decode
+// the picture file and write it as PNG (the picture codec) + place it centred in its cell
+// (place_image_in_cell, which raises the row) + save. Given the same picture file as the peer.
+// Prints the time of each step; peak memory is measured by the caller.
 //
-// usage: xlsx_bench WORKBOOK PICTURE.png OUTPUT [--repeat N]
+// usage: xlsx_bench WORKBOOK PICTURE OUTPUT [--repeat N]
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "operations/excel_handler.h"
+#include "operations/local_insert_plan.h"
+#include "operations/picture_codec.h"
 #include "xlsx/xlsx.h"
 
 namespace {
@@ -20,7 +26,7 @@ double since(std::chrono::steady_clock::time_point t0) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: xlsx_bench WORKBOOK PICTURE.png OUTPUT [--repeat N]\n");
+        std::fprintf(stderr, "usage: xlsx_bench WORKBOOK PICTURE OUTPUT [--repeat N]\n");
         return 2;
     }
     int repeat = 1;
@@ -32,35 +38,30 @@ int main(int argc, char** argv) {
             const double t_load = since(t0);
             auto t = std::chrono::steady_clock::now();
             xlsx::Worksheet& ws = *wb->worksheets().front();
-            // What ensure_column_width does for a 100 x 80 picture in column B.
-            const double needed = 100 * (1.0 / 7) + 2;
-            const auto current = ws.column_width("B");
-            if (needed > (current && *current > 0 ? *current : 8.43)) ws.set_column_width("B", needed);
-            // Every row's sequence value (column A), as the insertion reads them.
+            using excel_handler::ExcelHandler;
+            constexpr int insert_col = 1, seq_col = 0, width = 100, height = 80;  // B, A, 100 x 80
+            ExcelHandler::ensure_column_width(ws, insert_col, width);
+            // Every row's sequence value, as the insertion reads them.
             int found_row = 0;
             std::size_t cells = 0;
             for (int r = 1; r <= ws.max_row(); ++r) {
-                const xlsx::CellValue v = ws.cell(r, 1);
+                const xlsx::CellValue v = ws.cell(r, seq_col + 1);
                 if (!v.empty()) ++cells;
-                if (found_row == 0 && xlsx::to_text(v) == "1") found_row = r;
+                if (found_row == 0 && excel_handler::local_insert::sequence_number(v) == 1u) found_row = r;
             }
+            if (found_row == 0) throw std::runtime_error("no row with sequence number 1");
             const double t_cells = since(t);
             t = std::chrono::steady_clock::now();
-            xlsx::NewPicture pic = xlsx::NewPicture::from_png_file(argv[2]);
-            pic.display_width = 100;
-            pic.display_height = 80;
-            const double needed_h = 80 * 0.75 + 5;
-            const auto h = ws.row_height(found_row);
-            if (needed_h > (h && *h > 0 ? *h : 15)) ws.set_row_height(found_row, needed_h);
-            pic.from = xlsx::Marker{1, 66675, found_row - 1, 31750};
-            pic.cx = 100 * 9525;
-            pic.cy = 80 * 9525;
-            ws.add_picture(std::move(pic));
+            const std::string png_path = std::string(argv[3]) + ".picture.png";
+            excel_handler::codec::write_file(png_path,
+                                             excel_handler::codec::encode_png(excel_handler::codec::decode_file(argv[2])));
+            ExcelHandler::place_image_in_cell(ws, png_path, insert_col, found_row, width, height);
             const double t_pic = since(t);
             t = std::chrono::steady_clock::now();
             wb->save(argv[3]);
             const double t_save = since(t);
-            std::printf("load %.3f s, read %zu cells of column A %.3f s, widen + picture %.3f s, save %.3f s, "
+            std::filesystem::remove(png_path);
+            std::printf("load %.3f s, widen + read %zu cells of column A %.3f s, picture to PNG + place %.3f s, save %.3f s, "
                         "total %.3f s\n",
                         t_load, cells, t_cells, t_pic, t_save, since(t0));
         }

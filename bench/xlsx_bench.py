@@ -5,10 +5,12 @@ usage: xlsx_bench.py --bench PATH [--rows 100000] [--workdir DIR] [--repeat N] [
 
 Makes (once) big.xlsx with ../shared/peer/gen.py (header + R rows x 20 columns of numbers, shared
 strings and dates; one picture for row 2), then runs side by side, each under GNU time:
-  - xlsx_bench (our layer): load + widen column B + read column A of every row + add the picture
-    at B2 (raising row 2) + save;
-  - peer.py local-insert (openpyxl + Pillow): the same work as an ordinary openpyxl user writes it
-    (its picture is decoded and written as PNG by Pillow, about 0.1 s of its time).
+  - xlsx_bench (the product's steps of local insertion: ensure_column_width, the sequence value
+    of every row, the picture codec, place_image_in_cell, save): load + widen column B + read
+    column A of every row + decode the picture and write it as PNG + place it at B2 + save;
+  - peer.py local-insert (openpyxl + Pillow): the same work as an ordinary openpyxl user writes it.
+Both get the same picture file (1.jpg of the generated pictures), and both workbooks must anchor
+the same picture at the same place (placements.py); a run where they differ fails.
 Prints wall time, CPU time (user + system) and peak memory (maximum resident set) of each, and
 the ratios. Wall times depend on what else the machine runs (the load average is printed); CPU
 times do much less.
@@ -20,8 +22,13 @@ import subprocess
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import placements  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEER_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "peer"))
+# ../shared/peer beside the checkout (a worktree one level deeper finds it one level up).
+PEER_DIR = next((d for d in (os.path.normpath(os.path.join(HERE, *[".."] * k, "shared", "peer")) for k in (2, 3))
+                 if os.path.isdir(d)), os.path.normpath(os.path.join(HERE, "..", "..", "shared", "peer")))
 PY = "/usr/bin/python3"
 
 
@@ -33,11 +40,8 @@ def generate(workdir, rows):
         subprocess.run([PY, os.path.join(PEER_DIR, "gen.py"), "big", workdir, "--rows", str(rows)], check=True)
         with open(stamp, "w") as f:
             f.write(str(rows))
-    png = os.path.join(workdir, "1.png")
-    if not os.path.isfile(png):
-        subprocess.run([PY, "-c", "from PIL import Image; import sys; Image.open(sys.argv[1]).save(sys.argv[2])",
-                        os.path.join(pics, "1.jpg"), png], check=True)
-    return book, pics, png
+    picture = os.path.join(pics, "1.jpg")
+    return book, pics, picture
 
 
 def timed(cmd, log_path):
@@ -68,12 +72,12 @@ def main():
     ap.add_argument("--no-peer", action="store_true")
     a = ap.parse_args()
     os.makedirs(a.workdir, exist_ok=True)
-    book, pics, png = generate(a.workdir, a.rows)
+    book, pics, picture = generate(a.workdir, a.rows)
 
     results = []
     for k in range(a.repeat):
         ours = os.path.join(a.workdir, "out_layer.xlsx")
-        rc, wall, cpu, mb, text = timed([a.bench, book, png, ours], os.path.join(a.workdir, "layer.log"))
+        rc, wall, cpu, mb, text = timed([a.bench, book, picture, ours], os.path.join(a.workdir, "layer.log"))
         steps = text.strip().splitlines()[0] if rc == 0 and text.strip() else text.strip()[-300:]
         results.append(("layer (xlsx_bench)", rc, wall, cpu, mb, anchors(ours) if rc == 0 else 0, steps))
         if not a.no_peer:
@@ -98,7 +102,14 @@ def main():
         print("openpyxl / layer: %.1fx wall, %.1fx CPU, peak memory %.1fx (layer %.0f MB = %.2f of openpyxl's)" % (
             best(peer, 2) / best(layer, 2), best(peer, 3) / best(layer, 3), best(peer, 4) / best(layer, 4),
             best(layer, 4), best(layer, 4) / best(peer, 4)))
-    return 0 if layer else 1
+    same = True
+    if layer and peer:
+        diffs = placements.compare(os.path.join(a.workdir, "out_layer.xlsx"), os.path.join(a.workdir, "out_peer.xlsx"))
+        same = not diffs
+        print("same picture at the same anchor as openpyxl: %s" % ("yes" if same else "NO"))
+        for d in diffs:
+            print("    " + d)
+    return 0 if layer and same else 1
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 #include "cli/cli_app.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "shell/core/batch_runner.h"
+#include "shell/core/failures_csv.h"
 #include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
 
@@ -29,8 +32,12 @@ constexpr std::string_view COMMANDS_HELP =
 constexpr std::string_view HELP_TAIL =
     "  --opt=VALUE        also accepted; a value may begin with \"-\"; \"--\" ends the options\n"
     "\n"
+    "Ctrl+C 在当前项目后停止，再按一次立即退出 / Ctrl+C stops after the item in hand, a second one\n"
+    "ends at once\n"
+    "\n"
     "退出码 / Exit codes: 0 全部成功 / no failure, 1 有失败 / some failed,\n"
-    "                     2 参数错误 / bad arguments or settings (nothing processed)\n";
+    "                     2 参数错误 / bad arguments or settings (nothing processed),\n"
+    "                     130 已停止 / stopped by Ctrl+C\n";
 
 // Width of the option column of the help text, and where its continued lines start.
 constexpr std::size_t OPTION_COLUMN = 19;
@@ -61,6 +68,7 @@ std::string usage_token(const FieldSpec& f, Mode mode) {
     } else {
         value = std::string(f.default_text(mode, true));
     }
+    if (value.empty()) value = std::string(f.value_name);  // "[--failures FILE]"
     return "[" + option + " " + value + "]";
 }
 
@@ -159,9 +167,50 @@ void print_line(std::FILE* out, bool colour, const std::string& text, const std:
     std::fflush(out);
 }
 
+// The progress line on a terminal's standard error: redrawn in place, at most ten times a second,
+// wiped before each log line so that the log reads as without it.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::FILE* err) : err_(err) {}
+
+    void show(const RunProgress& p) {
+        text_ = progress_text(p);
+        const auto now = std::chrono::steady_clock::now();
+        if (!p.finished && shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        draw();
+        if (p.finished) {
+            write(err_, "\n");
+            std::fflush(err_);
+            shown_ = false;
+        }
+    }
+    void wipe() {
+        if (!shown_) return;
+        write(err_, "\r\x1b[K");
+        std::fflush(err_);
+    }
+    void redraw() {
+        if (shown_) draw();
+    }
+
+private:
+    void draw() {
+        write(err_, "\r\x1b[K" + text_);
+        std::fflush(err_);
+        shown_ = true;
+    }
+
+    std::FILE* err_;
+    std::string text_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool colour) {
+int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, const Console& console) {
+    const bool colour = console.colour;
     if (args.size() < 2) {
         return usage_error(err, "缺少子命令 / missing command");
     }
@@ -267,18 +316,34 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         return EXIT_USAGE;
     }
 
+    const bool show_progress = console.progress && input.fields["quiet"] != "1";
+    ProgressLine progress_line(err);
     const auto log = [&](const std::string& text, const std::string& tag) {
+        if (show_progress) progress_line.wipe();
         print_line(out, colour, text, tag);
+        if (show_progress) progress_line.redraw();
     };
     for (const LogLine& line : run_header_lines(input.mode, input.files.size())) {
         log(line.text, line.tag);
     }
     const RunPlan plan = collect_params(input);
-    const BatchTotals totals = run_batch(plan, default_operations(), log);
+    RunOptions run_options;
+    run_options.stop = console.stop;
+    if (show_progress) run_options.progress = [&](const RunProgress& p) { progress_line.show(p); };
+    const BatchTotals totals = run_batch(plan, default_operations(), log, run_options);
     for (const LogLine& line : run_summary_lines(totals)) {
         log(line.text, line.tag);
     }
-    return totals.fail == 0 ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
+    int code = totals.stopped ? EXIT_STOPPED : totals.fail == 0 ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
+    if (const std::string failures_file = trim_text(input.fields["failures"]); !failures_file.empty()) {
+        try {
+            write_failures_csv(failures_file, totals.failures);
+        } catch (const std::exception& e) {
+            write(err, std::string(e.what()) + "\n");
+            if (code == EXIT_ALL_DONE) code = EXIT_SOME_FAILED;
+        }
+    }
+    return code;
 }
 
 }  // namespace tabrova::cli

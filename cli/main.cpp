@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,49 @@
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
 #else
+#include <csignal>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// Ctrl+C: the first stops the run after the item in hand, a second one ends the program at once.
+excel_handler::StopToken g_stop;
+std::atomic<int> g_interrupts{0};
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (g_interrupts.fetch_add(1) > 0) _exit(tabrova::cli::EXIT_STOPPED);
+    g_stop.request_stop();  // the handler runs on a thread of its own
+    return TRUE;
+}
+
+void install_stop_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool stderr_is_terminal() {
+    if (!_isatty(_fileno(stderr))) return false;
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) &&
+           SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+#else
+void on_sigint(int) {
+    if (g_interrupts.fetch_add(1) > 0) _exit(tabrova::cli::EXIT_STOPPED);
+    g_stop.request_stop_from_signal();
+}
+
+void install_stop_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool stderr_is_terminal() { return isatty(fileno(stderr)) != 0; }
+#endif
 
 bool stdout_is_terminal() {
 #ifdef _WIN32
@@ -54,6 +94,11 @@ int main(int argc, char** argv) {
 #else
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
 #endif
-    const bool colour = stdout_is_terminal() && std::getenv("NO_COLOR") == nullptr;
-    return tabrova::cli::run(args, stdout, stderr, colour);
+    const bool no_colour = std::getenv("NO_COLOR") != nullptr;
+    tabrova::cli::Console console;
+    console.colour = stdout_is_terminal() && !no_colour;
+    console.progress = stderr_is_terminal() && !no_colour;
+    console.stop = g_stop;
+    install_stop_handler();
+    return tabrova::cli::run(args, stdout, stderr, console);
 }

@@ -10,6 +10,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/link_prefetch.h"
+#include "operations/run_control.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler {
@@ -82,6 +83,13 @@ std::string quote_link(std::string_view url) {
     return out;
 }
 
+// libcurl's progress callback: a non-zero answer aborts the transfer (CURLE_ABORTED_BY_CALLBACK)
+// as soon as a stop of the run is requested.
+int on_progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    const auto* stop = static_cast<const std::atomic<bool>*>(clientp);
+    return stop && stop->load(std::memory_order_acquire) ? 1 : 0;
+}
+
 struct EasyHandle {
     CURL* h = curl_easy_init();
     ~EasyHandle() {
@@ -104,7 +112,8 @@ bool curl_ready() {
 
 std::string request_link(std::string_view url) { return quote_link(text::trim(url)); }
 
-bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse) {
+bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
+                    const std::atomic<bool>* stop) {
     if (!h || t.link.empty()) return false;
     if (!(timeout > 0) || !std::isfinite(timeout)) return false;
     static const std::string user_agent(USER_AGENT);
@@ -145,36 +154,114 @@ bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse) {
     ok = ok && curl_easy_setopt(h, CURLOPT_FORBID_REUSE, reuse ? 0L : 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+    if (stop) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop)) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    }
     return ok;
 }
 
 std::optional<std::string> transfer_result(CURL* h, CURLcode code, Transfer& t) {
-    if (code != CURLE_OK || t.too_large) return std::nullopt;
+    return transfer_answer(h, code, t).data;
+}
+
+bool transient_code(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:     // time-out
+        case CURLE_COULDNT_CONNECT:        // refused
+        case CURLE_COULDNT_RESOLVE_HOST:   // name lookup
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SEND_ERROR:             // connection reset
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:            // closed without an answer
+        case CURLE_PARTIAL_FILE:           // closed in the middle of the body
+            return true;
+        default:
+            return false;  // certificate failures, bad links, too many redirects, ...
+    }
+}
+
+bool transient_status(long status) {
+    switch (status) {
+        case 408: case 429: case 500: case 502: case 503: case 504:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Answer transfer_answer(CURL* h, CURLcode code, Transfer& t) {
+    Answer a;
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        a.stopped = true;
+        return a;
+    }
+    if (t.too_large) return a;
+    if (code != CURLE_OK) {
+        a.transient = transient_code(code);
+        return a;
+    }
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
-    if (status >= 400 && status <= 599) return std::nullopt;
-    return std::move(t.body);
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return a;
+    if (status >= 400 && status <= 599) {
+        a.transient = transient_status(status);
+        curl_off_t after = -1;
+        if (a.transient && curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &after) == CURLE_OK && after > 0) {
+            a.retry_after_s = static_cast<long>(std::min<curl_off_t>(after, 3600));
+        }
+        return a;
+    }
+    a.data = std::move(t.body);
+    return a;
+}
+
+Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
+    Fetched out;
+    try {
+        if (!(timeout > 0) || !std::isfinite(timeout)) return out;
+        if (!curl_ready()) return out;
+        const std::string request = request_link(url);
+        if (request.empty()) return out;
+        for (int attempt = 0;; ++attempt) {
+            if (control.stop_requested()) {
+                out.stopped = true;
+                return out;
+            }
+            Transfer t;
+            t.link = request;
+            EasyHandle easy;
+            if (!easy.h) return out;
+            // A fresh connection per call: nothing is kept open between single downloads.
+            if (!configure_easy(easy.h, t, timeout, /*reuse=*/false, control.stop.flag())) return out;
+            const CURLcode code = curl_easy_perform(easy.h);
+            Answer a = transfer_answer(easy.h, code, t);
+            if (a.stopped) {
+                out.stopped = true;
+                return out;
+            }
+            if (a.data || !a.transient || attempt >= control.retry.retries) {
+                out.data = std::move(a.data);
+                return out;
+            }
+            ++out.retries;
+            if (control.stop.wait_for(control.retry.pause(out.retries, a.retry_after_s))) {
+                out.stopped = true;
+                return out;
+            }
+        }
+    } catch (...) {
+        out.data.reset();
+        return out;
+    }
 }
 
 }  // namespace link
 
 std::optional<std::string> download_image(std::string_view url, double timeout) {
-    try {
-        if (!(timeout > 0) || !std::isfinite(timeout)) return std::nullopt;
-        if (!link::curl_ready()) return std::nullopt;
-        link::Transfer t;
-        t.link = link::request_link(url);
-        if (t.link.empty()) return std::nullopt;
-
-        EasyHandle easy;
-        if (!easy.h) return std::nullopt;
-        // A fresh connection per call: nothing is kept open between single downloads.
-        if (!link::configure_easy(easy.h, t, timeout, /*reuse=*/false)) return std::nullopt;
-        const CURLcode code = curl_easy_perform(easy.h);
-        return link::transfer_result(easy.h, code, t);
-    } catch (...) {
-        return std::nullopt;
-    }
+    // One attempt, never stopped: the plain download of a single link.
+    static const RunControl plain;
+    return link::fetch(url, timeout, plain).data;
 }
 
 }  // namespace excel_handler

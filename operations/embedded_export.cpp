@@ -17,7 +17,9 @@
 #include "operations/excel_handler.h"
 #include "operations/link_common.h"
 #include "operations/output_files.h"
+#include "operations/picture_budget.h"
 #include "operations/picture_codec.h"
+#include "operations/run_control.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler {
@@ -110,10 +112,11 @@ struct Encoded {
 // where the time matters more than those few percent.
 constexpr int EXPORT_PNG_LEVEL = 1;
 
-Encoded encode_for_file(const std::string& data, bool jpeg) {
+Encoded encode_for_file(std::string data, bool jpeg) {
     Encoded out;
     try {
-        const QImage image = codec::decode(data);
+        QImage image = codec::decode(data);
+        std::string().swap(data);  // the encoded bytes are not needed beside the pixels
         out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image, EXPORT_PNG_LEVEL);
         out.ok = true;
     } catch (const std::exception& e) {
@@ -127,33 +130,51 @@ Encoded encode_for_file(const std::string& data, bool jpeg) {
 // Result messages and file writes in the order of the pictures, while the pictures themselves are
 // encoded ahead on the pool. A picture's file name is chosen only when it is written, so each
 // choice sees the files written before it, exactly as one picture after the other would.
+// Pictures in flight are bounded by their count and by the picture budget: a picture holds its
+// cost from when it is handed over until its file is written, and one is handed over only when
+// its cost fits (after writing the pictures before it, as many as it takes).
 class OrderedSaver {
 public:
-    OrderedSaver(OperationResult& result, std::string output_dir)
+    OrderedSaver(OperationResult& result, std::string output_dir, std::size_t total)
         : result_(result),
+          total_(total),
           output_dir_(std::move(output_dir)),
           threads_(std::max(1u, std::thread::hardware_concurrency())),
           window_(threads_ * 2),
           pool_(threads_) {}
 
-    // A result message that needs no file; `counts_failure` adds one to the failure count.
-    void message(std::string text, bool counts_failure = false) {
+    // A result message that needs no file.
+    void message(std::string text) {
         Item item;
         item.text = std::move(text);
-        item.counts_failure = counts_failure;
         push(std::move(item));
     }
 
-    // A picture to save: `ok_text` + file name on success, `fail_text` + error otherwise.
+    // A picture that failed before it could be saved: one failure, listed with `failure`.
+    void failed(std::string text, FailedItem failure) {
+        Item item;
+        item.text = std::move(text);
+        item.counts_failure = true;
+        item.failure = std::move(failure);
+        push(std::move(item));
+    }
+
+    // A picture to save: `ok_text` + file name on success, `fail_text` + error otherwise (listed
+    // with `failure`, whose reason is "保存失败 - " + error).
     void save(std::string data, std::string file_name, std::string fmt, std::string ok_text,
-              std::string fail_text) {
+              std::string fail_text, FailedItem failure) {
         Item item;
         item.picture = true;
         item.file_name = std::move(file_name);
         item.text = std::move(ok_text);
         item.fail_text = std::move(fail_text);
+        item.failure = std::move(failure);
         const bool jpeg = files::means_jpeg(fmt);
-        item.encoded = pool_.submit([data = std::move(data), jpeg] { return encode_for_file(data, jpeg); });
+        item.cost = picture_cost(data);
+        while (!budget_.fits(item.cost) && !pending_.empty()) commit_front();
+        budget_.take(item.cost);
+        item.encoded = pool_.submit(
+            [data = std::move(data), jpeg]() mutable { return encode_for_file(std::move(data), jpeg); });
         push(std::move(item));
     }
 
@@ -166,8 +187,24 @@ private:
         bool picture = false;
         bool counts_failure = false;
         std::string text, fail_text, file_name;
+        FailedItem failure;
         std::future<Encoded> encoded;
+        std::uint64_t cost = 0;
     };
+
+    void fail(Item& item, const std::string& error) {
+        ++result_.fail;
+        result_.messages.push_back(item.fail_text + error);
+        item.failure.reason = "保存失败 - " + error;
+        result_.failures.push_back(std::move(item.failure));
+    }
+
+    // One more picture done (saved or failed); pictures found only in the package may take the
+    // count past the pictures the reader listed.
+    void count_done() {
+        ++done_;
+        run_control().report_items(done_, std::max(done_, total_));
+    }
 
     void push(Item item) {
         pending_.push_back(std::move(item));
@@ -180,22 +217,30 @@ private:
         Item item = std::move(pending_.front());
         pending_.pop_front();
         if (!item.picture) {
-            if (item.counts_failure) ++result_.fail;
+            if (item.counts_failure) {
+                ++result_.fail;
+                result_.failures.push_back(std::move(item.failure));
+                count_done();
+            }
             result_.messages.push_back(std::move(item.text));
             return;
         }
         Encoded encoded = item.encoded.get();
+        struct GiveBack {
+            PictureBudget& budget;
+            std::uint64_t cost;
+            ~GiveBack() { budget.give_back(cost); }
+        } give_back{budget_, item.cost};
+        count_done();
         if (!encoded.ok) {
-            ++result_.fail;
-            result_.messages.push_back(item.fail_text + encoded.error);
+            fail(item, encoded.error);
             return;
         }
         const std::string path = get_unique_filepath(output_dir_, item.file_name);
         try {
             codec::write_file(path, encoded.bytes);
         } catch (const std::exception& e) {
-            ++result_.fail;
-            result_.messages.push_back(item.fail_text + e.what());
+            fail(item, e.what());
             return;
         }
         ++result_.success;
@@ -203,10 +248,13 @@ private:
     }
 
     OperationResult& result_;
+    std::size_t total_;
+    std::size_t done_ = 0;
     std::string output_dir_;
     unsigned threads_;
     std::size_t window_;
     std::deque<Item> pending_;
+    PictureBudget budget_;
     EncoderPool pool_;  // last: joined first, while the pending futures still exist
 };
 
@@ -226,8 +274,20 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
     std::string ext = text::lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";
 
-    OrderedSaver saver(result, output_dir);
+    const RunControl& control = run_control();
+    std::size_t total = 0;
+    for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) total += ws->pictures().size();
+    control.report_items(0, total);
+
+    // The pictures whose progress line was shown are finished even when a stop comes; files
+    // already written stay.
+    OrderedSaver saver(result, output_dir, total);
+    const auto stop_here = [&] {
+        if (control.stop_requested()) result.stopped = true;
+        return result.stopped;
+    };
     for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) {
+        if (stop_here()) break;
         const std::string& sheet = ws->title();
         const std::size_t count = ws->pictures().size();
         progress(progress_cb, "扫描工作表 [" + sheet + "]，发现 " + std::to_string(count) + " 个图片对象...");
@@ -245,13 +305,14 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
                 continue;
             }
             for (auto& [cell, bytes] : images) {
+                if (stop_here()) break;
                 const std::string letter = letters_of(cell.col);
                 const std::string row = std::to_string(cell.row + 1);
                 progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
                 const std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 const std::string where = sheet + " " + letter + "列行" + row;
                 saver.save(std::move(bytes), stem + "." + fmt, fmt, "[成功] " + where + ": ",
-                           "[失败] " + where + ": 保存失败 - ");
+                           "[失败] " + where + ": 保存失败 - ", {sheet, cell.row + 1, stem + "." + fmt, {}});
             }
             continue;
         }
@@ -284,22 +345,25 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
         }
 
         for (const auto* entry : selected) {
+            if (stop_here()) break;
             const CellPosition cell = entry->first;
             const std::vector<const xlsx::Picture*>& pictures = entry->second;
             const std::string letter = letters_of(cell.col);
             const std::string row = std::to_string(cell.row + 1);
             const std::string where = sheet + " " + letter + "列行" + row;
             for (std::size_t k = 1; k <= pictures.size(); ++k) {
+                if (stop_here()) break;
                 progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
                 std::optional<std::string> bytes = extract_image_data(*pictures[k - 1], wb.get());
-                if (!bytes) {
-                    saver.message("[失败] " + where + ": 无法提取图片数据", true);
-                    continue;
-                }
                 std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 if (pictures.size() > 1) stem += "_" + std::to_string(k);
+                if (!bytes) {
+                    saver.failed("[失败] " + where + ": 无法提取图片数据",
+                                 {sheet, cell.row + 1, stem + "." + ext, "无法提取图片数据"});
+                    continue;
+                }
                 saver.save(std::move(*bytes), stem + "." + ext, fmt, "[成功] " + sheet + ": ",
-                           "[失败] " + where + ": 保存失败 - ");
+                           "[失败] " + where + ": 保存失败 - ", {sheet, cell.row + 1, stem + "." + ext, {}});
             }
         }
     }

@@ -39,15 +39,47 @@ inline constexpr std::string_view USER_AGENT =
     "Chrome/120.0.0.0 Safari/537.36";
 inline constexpr double DOWNLOAD_TIMEOUT = 30.0;
 inline constexpr int JPEG_QUALITY = 95;
+// Excel's largest column width (characters) and row height (points).
+inline constexpr double MAX_COLUMN_WIDTH = 255.0;
+inline constexpr double MAX_ROW_HEIGHT = 409.5;
+// Compressed insertion: pictures are stored at most this many times their display box, and a JPEG
+// source is stored as a JPEG of this quality.
+inline constexpr int COMPRESS_BOX_FACTOR = 2;
+inline constexpr int COMPRESS_JPEG_QUALITY = 90;
 
 // ---- shared types ---------------------------------------------------------------------------
 // Progress callback: a message and a log tag ("info" when the caller has none to give).
 using ProgressCallback = std::function<void(const std::string& message, const std::string& tag)>;
 
+// One item that failed, for the list of failures of a run: the sheet, the 1-based row (0 when the
+// failure has none), the link or picture file, and the reason as the result message gives it.
+struct FailedItem {
+    std::string sheet;
+    int row = 0;
+    std::string item;
+    std::string reason;
+    friend bool operator==(const FailedItem&, const FailedItem&) = default;
+};
+
 struct OperationResult {
     int success = 0;
     int fail = 0;
     std::vector<std::string> messages;
+    // One entry per failed item counted in `fail`, in the order of the messages.
+    std::vector<FailedItem> failures;
+    // The run was stopped while this workbook was in hand: the counts and messages cover the
+    // items done until then (an insertion mode has saved nothing).
+    bool stopped = false;
+};
+
+// The options of the two insertion modes, both off by default.
+struct InsertOptions {
+    // 压缩图片: each picture is scaled down, keeping its aspect ratio, to fit inside twice its
+    // display box (never up); a JPEG source is stored as a JPEG, everything else as PNG.
+    bool compress = false;
+    // 保持比例: the picture is fitted inside its display box keeping its aspect ratio, centred.
+    bool keep_aspect = false;
+    friend bool operator==(const InsertOptions&, const InsertOptions&) = default;
 };
 
 // An error that ends an operation; its text is the user's message.
@@ -74,6 +106,7 @@ struct LinkExportParams {
     std::string fmt = "png";
     std::optional<int> naming_col;
     std::optional<int> jobs;  // parallel downloads; absent: the process's current window
+    int retries = 0;          // retries of a download that failed for a reason that may pass
 };
 struct LinkInsertParams {
     int url_col = 0;
@@ -82,6 +115,8 @@ struct LinkInsertParams {
     int height = DEFAULT_IMG_HEIGHT;
     std::string save_path;
     std::optional<int> jobs;  // parallel downloads; absent: the process's current window
+    int retries = 0;          // retries of a download that failed for a reason that may pass
+    InsertOptions options;    // 压缩图片, 保持比例
 };
 struct ImageExportParams {
     std::optional<int> image_col;
@@ -96,6 +131,7 @@ struct LocalInsertParams {
     int width = DEFAULT_IMG_WIDTH;
     int height = DEFAULT_IMG_HEIGHT;
     std::string save_path;
+    InsertOptions options;  // 压缩图片, 保持比例
 };
 
 // ---- helpers (column letters, links, file names) ---------------------------------------------
@@ -130,6 +166,9 @@ public:
     ExcelHandler() = delete;
 
     static std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath);
+    // Saves `wb` to `save_path`; a target open in another program gives an OperationError in the
+    // user's words (the target is left as it was).
+    static void save_workbook(xlsx::Workbook& wb, const std::string& save_path);
     static PositionMap get_image_positions(const xlsx::Worksheet& ws);
     static std::optional<std::string> extract_image_data(const xlsx::Picture& img,
                                                          const xlsx::Workbook* wb = nullptr);
@@ -139,8 +178,11 @@ public:
                                                const std::string& sheet_title);
 
     static void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width);
-    static void place_image_in_cell(xlsx::Worksheet& sheet, const std::string& png_path,
-                                    int insert_col, int row, int width, int height);
+    // `picture_path` names a PNG or a JPEG file. With `keep_aspect`, the picture is shown at the
+    // largest size of its own proportions that fits inside width x height, centred in the cell.
+    static void place_image_in_cell(xlsx::Worksheet& sheet, const std::string& picture_path,
+                                    int insert_col, int row, int width, int height,
+                                    bool keep_aspect = false);
 
     static OperationResult export_link_images(const std::string& filepath, int url_col,
                                               const std::string& output_dir,
@@ -150,7 +192,8 @@ public:
     static OperationResult insert_link_images(const std::string& filepath, int url_col,
                                               int insert_col, int width, int height,
                                               const std::string& save_path,
-                                              const ProgressCallback& progress_cb);
+                                              const ProgressCallback& progress_cb,
+                                              const InsertOptions& options = {});
     static OperationResult export_embedded_images(const std::string& filepath,
                                                   std::optional<int> image_col,
                                                   const std::string& output_dir,
@@ -161,7 +204,8 @@ public:
                                                const std::string& image_dir, int insert_col,
                                                int seq_col, int width, int height,
                                                const std::string& save_path,
-                                               const ProgressCallback& progress_cb);
+                                               const ProgressCallback& progress_cb,
+                                               const InsertOptions& options = {});
 
     // The four operations over their parameter structs, as a run calls them.
     static OperationResult export_link_images(const std::string& filepath,

@@ -162,7 +162,8 @@ std::optional<std::string> ExcelHandler::extract_image_data(const xlsx::Picture&
                                                             const xlsx::Workbook* wb) {
     // 1. the media bytes as loaded with the workbook
     try {
-        if (const std::string_view data = img.data(); !data.empty()) return std::string(data);
+        // read without being kept by the picture: an export holds only the pictures in flight
+        if (std::string data = img.read_data(); !data.empty()) return data;
     } catch (...) {
     }
     // 2. the layer keeps no separate source bytes beside the media bytes.

@@ -7,6 +7,7 @@
 #include "operations/link_common.h"
 #include "operations/link_prefetch.h"
 #include "operations/output_files.h"
+#include "operations/run_control.h"
 #include "operations/unicode_text.h"
 
 namespace excel_handler {
@@ -24,8 +25,19 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
     if (ext == "jpeg") ext = "jpg";
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
-    link::Prefetcher fetcher(link::collect_links(*wb, url_col), link::download_timeout());
+    const RunControl& control = run_control();
+    std::vector<std::string> links = link::collect_links(*wb, url_col);
+    const std::size_t total = links.size();
+    control.report_items(0, total);
+    link::Prefetcher fetcher(std::move(links), link::download_timeout(), control);
     std::size_t next_link = 0;
+
+    const auto fail_row = [&](const std::string& sheet, int row, const std::string& link,
+                              const std::string& reason) {
+        ++result.fail;
+        result.messages.push_back("[失败] " + sheet + " 行" + std::to_string(row) + ": " + reason);
+        result.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
+    };
 
     for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) {
         const std::string& sheet = ws->title();
@@ -33,6 +45,10 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
         for (int row = 1; row <= last_row; ++row) {
             const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));
             if (!is_url(link)) continue;
+            if (control.stop_requested()) {
+                result.stopped = true;
+                return result;
+            }
             const std::string where = sheet + " 行" + std::to_string(row);
 
             std::string stem;
@@ -51,16 +67,20 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
                             "info");
             }
 
-            const std::optional<std::string> data = fetcher.take(next_link++, text::trim(link));
+            const link::Fetched fetched = fetcher.take(next_link++, text::trim(link));
+            if (fetched.stopped) {  // the download in flight was aborted: the row is not done
+                result.stopped = true;
+                return result;
+            }
+            control.report_items(next_link, total);
+            const std::string note = retry_note(fetched.retries);
+            const std::optional<std::string>& data = fetched.data;
             if (!data) {
-                ++result.fail;
-                result.messages.push_back("[失败] " + where + ": 下载失败 - " +
-                                          link::first_chars(link, 80));
+                fail_row(sheet, row, link, "下载失败 - " + link::first_chars(link, 80) + note);
                 continue;
             }
             if (!link::is_picture(*data)) {
-                ++result.fail;
-                result.messages.push_back("[失败] " + where + ": URL内容非有效图片");
+                fail_row(sheet, row, link, "URL内容非有效图片" + note);
                 continue;
             }
 
@@ -69,15 +89,14 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath, in
             try {
                 save_image_bytes(*data, target, fmt);
                 ++result.success;
-                result.messages.push_back("[成功] " + where + ": " + files::file_name_of(target));
+                result.messages.push_back("[成功] " + where + ": " + files::file_name_of(target) + note);
                 continue;
             } catch (const std::exception& e) {
                 error = e.what();
             } catch (...) {
                 error = "未知错误";
             }
-            ++result.fail;
-            result.messages.push_back("[失败] " + where + ": 保存失败 - " + error);
+            fail_row(sheet, row, link, "保存失败 - " + error + note);
         }
     }
     return result;

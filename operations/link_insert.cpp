@@ -3,12 +3,13 @@
 #include <string>
 #include <system_error>
 
-#include <QImage>
-
 #include "operations/excel_handler.h"
+#include "operations/inserted_picture.h"
 #include "operations/link_common.h"
+#include "operations/picture_codec.h"
 #include "operations/link_prefetch.h"
 #include "operations/output_files.h"
+#include "operations/run_control.h"
 #include "operations/temp_folder.h"
 #include "operations/unicode_text.h"
 
@@ -17,7 +18,8 @@ namespace excel_handler {
 OperationResult ExcelHandler::insert_link_images(const std::string& filepath, int url_col,
                                                  int insert_col, int width, int height,
                                                  const std::string& save_path,
-                                                 const ProgressCallback& progress_cb) {
+                                                 const ProgressCallback& progress_cb,
+                                                 const InsertOptions& options) {
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
     OperationResult result;
 
@@ -29,8 +31,19 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath, in
     const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
-    link::Prefetcher fetcher(link::collect_links(*wb, url_col), link::download_timeout());
+    const RunControl& control = run_control();
+    std::vector<std::string> links = link::collect_links(*wb, url_col);
+    const std::size_t total = links.size();
+    control.report_items(0, total);
+    link::Prefetcher fetcher(std::move(links), link::download_timeout(), control);
     std::size_t next_link = 0;
+
+    const auto fail_row = [&](const std::string& sheet, int row, const std::string& link,
+                              const std::string& reason) {
+        ++result.fail;
+        result.messages.push_back("[失败] " + sheet + " 行" + std::to_string(row) + ": " + reason);
+        result.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
+    };
 
     for (xlsx::Worksheet* ws : wb->worksheets()) {
         const std::string& sheet = ws->title();
@@ -39,42 +52,47 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath, in
         for (int row = 1; row <= last_row; ++row) {
             const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));
             if (!is_url(link)) continue;
+            if (control.stop_requested()) return stopped_without_saving();
             const std::string row_text = std::to_string(row);
             const std::string where = sheet + " 行" + row_text;
 
             if (progress_cb) progress_cb("下载并插入: [" + sheet + "] 行" + row_text + "...", "info");
 
-            const std::optional<std::string> data = fetcher.take(next_link++, text::trim(link));
+            const link::Fetched fetched = fetcher.take(next_link++, text::trim(link));
+            if (fetched.stopped) return stopped_without_saving();
+            control.report_items(next_link, total);
+            const std::string note = retry_note(fetched.retries);
+            const std::optional<std::string>& data = fetched.data;
             if (!data) {
-                ++result.fail;
-                result.messages.push_back("[失败] " + where + ": 下载失败");
+                fail_row(sheet, row, link, "下载失败" + note);
                 continue;
             }
 
             std::string error;
             try {
-                const QImage picture = link::decode_picture(*data);
-                // The full-size picture; only its displayed size is set in the sheet.
-                const std::string png_path = temp.next_png_path("img");
-                save_decoded_image(picture, png_path, "png");
-                place_image_in_cell(*ws, png_path, insert_col, row, width, height);
+                // By default the full-size picture; only its displayed size is set in the sheet.
+                const insertion::StoredPicture picture =
+                    insertion::encode_for_insertion(*data, width, height, options);
+                const std::string path = temp.next_picture_path("img", picture.jpeg);
+                codec::write_file(path, picture.bytes);
+                place_image_in_cell(*ws, path, insert_col, row, width, height, options.keep_aspect);
                 ++result.success;
                 result.messages.push_back("[成功] " + where + ": 原图已插入到 " + letter + row_text +
-                                          "，显示尺寸 " + size_text);
+                                          "，显示尺寸 " + size_text + note);
                 continue;
             } catch (const std::exception& e) {
                 error = e.what();
             } catch (...) {
                 error = "未知错误";
             }
-            ++result.fail;
-            result.messages.push_back("[失败] " + where + ": 插入失败 - " + error);
+            fail_row(sheet, row, link, "插入失败 - " + error + note);
         }
     }
 
+    if (control.stop_requested()) return stopped_without_saving();
     if (progress_cb) progress_cb("保存Excel文件...", "info");
     files::create_save_folder(save_path);
-    wb->save(save_path);
+    save_workbook(*wb, save_path);
     result.messages.push_back("[完成] 文件已保存: " + save_path);
     return result;
 }

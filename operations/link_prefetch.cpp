@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "operations/excel_handler.h"
+#include "operations/run_control.h"
 
 namespace excel_handler::link {
 
@@ -91,8 +93,14 @@ std::string host_key(const std::string& link) {
 
 struct Slot {
     bool done = false;
-    std::optional<std::string> data;
+    Fetched fetched;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// How long the download thread sleeps at most before it looks at the stop request again, when
+// no socket and no time-out wakes it sooner.
+constexpr std::chrono::milliseconds kStopCheck{200};
 
 struct Running {
     std::size_t index = 0;
@@ -112,6 +120,7 @@ struct Prefetcher::State {
     std::vector<std::string> links;
     double timeout = DOWNLOAD_TIMEOUT;
     int window = 1;
+    RunControl control;  // a copy: the same stop request, the same retries
 
     std::mutex mutex;
     std::condition_variable ready;  // a slot became done, or the thread gave up
@@ -129,15 +138,42 @@ struct Prefetcher::State {
     std::map<std::string, int> in_flight;                     // host -> transfers with libcurl
     std::map<CURL*, std::unique_ptr<Running>> running;
     std::size_t completed = 0;  // links with their answer in a slot (or already taken)
+    std::vector<int> retries;   // retries made so far, by link
+    // Links waiting for the pause before their next attempt: when it is due -> (index, host).
+    // They keep their place in the window, but no connection slot of their host.
+    std::multimap<Clock::time_point, std::pair<std::size_t, std::string>> delayed;
 
-    void finish(std::size_t index, std::optional<std::string> data) {
+    void finish(std::size_t index, std::optional<std::string> data, bool stopped = false) {
         ++completed;
         {
             std::lock_guard<std::mutex> lock(mutex);
             slots[index].done = true;
-            slots[index].data = std::move(data);
+            slots[index].fetched.data = std::move(data);
+            slots[index].fetched.retries = retries[index];
+            slots[index].fetched.stopped = stopped;
         }
         ready.notify_all();
+    }
+
+    // The run is being stopped: every link not yet answered ends as stopped, without a request.
+    void drop_waiting() {
+        for (auto& [host, queue] : waiting) {
+            for (std::size_t index : queue) finish(index, std::nullopt, true);
+        }
+        waiting.clear();
+        for (auto& [due, link] : delayed) finish(link.first, std::nullopt, true);
+        delayed.clear();
+    }
+
+    // Links whose pause is over go back to the queue of their host, in link order.
+    void release_due() {
+        const auto now = Clock::now();
+        while (!delayed.empty() && delayed.begin()->first <= now) {
+            const auto [index, host] = delayed.begin()->second;
+            delayed.erase(delayed.begin());
+            std::deque<std::size_t>& queue = waiting[host];
+            queue.insert(std::lower_bound(queue.begin(), queue.end(), index), index);
+        }
     }
 
     // Hands link `index` to libcurl; a link that cannot even be set up fails at once.
@@ -147,7 +183,7 @@ struct Prefetcher::State {
         run->host = host;
         run->transfer.link = request_link(links[index]);
         CURL* h = curl_easy_init();
-        bool ok = h && configure_easy(h, run->transfer, timeout, /*reuse=*/true);
+        bool ok = h && configure_easy(h, run->transfer, timeout, /*reuse=*/true, control.stop.flag());
         if (ok && shared_cache()) ok = curl_easy_setopt(h, CURLOPT_SHARE, shared_cache()) == CURLE_OK;
         if (ok) ok = curl_multi_add_handle(multi, h) == CURLM_OK;
         if (!ok) {
@@ -170,6 +206,7 @@ struct Prefetcher::State {
         for (; admitted < limit; ++admitted) {
             waiting[host_key(request_link(links[admitted]))].push_back(admitted);
         }
+        release_due();
         for (auto it = waiting.begin(); it != waiting.end();) {
             int& busy = in_flight[it->first];
             while (!it->second.empty() && busy < MAX_CONNECTIONS_PER_HOST) {
@@ -195,14 +232,22 @@ struct Prefetcher::State {
                 std::unique_ptr<Running> run = std::move(it->second);
                 running.erase(it);
                 --in_flight[run->host];
-                std::optional<std::string> data;
+                Answer answer;
                 try {
-                    data = transfer_result(h, code, run->transfer);
+                    answer = transfer_answer(h, code, run->transfer);
                 } catch (...) {
-                    data.reset();
+                    answer = Answer();
                 }
                 curl_easy_cleanup(h);
-                finish(run->index, std::move(data));
+                const std::size_t index = run->index;
+                if (!answer.data && answer.transient && !answer.stopped &&
+                    retries[index] < control.retry.retries && !control.stop_requested()) {
+                    ++retries[index];
+                    const auto due = Clock::now() + control.retry.pause(retries[index], answer.retry_after_s);
+                    delayed.emplace(due, std::make_pair(index, std::move(run->host)));
+                } else {
+                    finish(index, std::move(answer.data), answer.stopped);
+                }
             } else {
                 curl_easy_cleanup(h);
             }
@@ -213,14 +258,22 @@ struct Prefetcher::State {
 
     void loop() {
         while (!stop.load()) {
-            admit_and_start();
+            if (control.stop_requested()) drop_waiting();  // transfers in flight abort themselves
+            else admit_and_start();
             int still = 0;
             if (curl_multi_perform(multi, &still) != CURLM_OK) throw std::runtime_error("multi");
             const bool freed = collect();
             if (completed >= links.size()) break;  // every link has its answer
             if (freed) continue;                   // host slots are free again: start the next ones
-            // Sleep until a socket is ready, a time-out is due, or take() frees room in the window.
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // Sleep until a socket is ready, a time-out or a retry is due, take() frees room in
+            // the window, or it is time to look at the stop request again.
+            auto sleep = kStopCheck;
+            if (!delayed.empty()) {
+                const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    delayed.begin()->first - Clock::now());
+                sleep = std::clamp(until, std::chrono::milliseconds(0), sleep);
+            }
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(sleep.count()), nullptr);
         }
     }
 
@@ -248,14 +301,17 @@ struct Prefetcher::State {
     }
 };
 
-Prefetcher::Prefetcher(std::vector<std::string> links, double timeout, int window)
+Prefetcher::Prefetcher(std::vector<std::string> links, double timeout, const RunControl& control,
+                       int window)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.links = std::move(links);
     s.timeout = timeout;
+    s.control = control;
     s.window = std::clamp(window, 1, MAX_DOWNLOAD_WINDOW);
     if (s.window == 1 || s.links.empty() || !curl_ready()) return;  // take() downloads itself
     s.slots.resize(s.links.size());
+    s.retries.assign(s.links.size(), 0);
     s.multi = curl_multi_init();
     if (!s.multi) {
         s.window = 1;
@@ -276,25 +332,25 @@ Prefetcher::~Prefetcher() { state_->shut_down(); }
 
 int Prefetcher::window() const { return state_->window; }
 
-std::optional<std::string> Prefetcher::take(std::size_t index, std::string_view link) {
+Fetched Prefetcher::take(std::size_t index, std::string_view link) {
     State& s = *state_;
     const bool ours = index < s.links.size() && s.links[index] == link;
-    if (!s.multi || !ours) return download_image(link, s.timeout);
-    std::optional<std::string> data;
+    if (!s.multi || !ours) return fetch(link, s.timeout, s.control);
+    Fetched data;
     bool fetch_here = false;
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.ready.wait(lock, [&] { return s.slots[index].done || s.broken; });
         if (s.slots[index].done) {
-            data = std::move(s.slots[index].data);
-            s.slots[index].data.reset();
+            data = std::move(s.slots[index].fetched);
+            s.slots[index].fetched = Fetched();
         } else {
             fetch_here = true;
         }
         s.taken = std::max(s.taken, index + 1);
     }
     curl_multi_wakeup(s.multi);  // room in the window
-    if (fetch_here) return download_image(link, s.timeout);
+    if (fetch_here) return fetch(link, s.timeout, s.control);
     return data;
 }
 

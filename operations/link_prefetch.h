@@ -9,12 +9,17 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace excel_handler {
+struct RunControl;
+}
 
 namespace excel_handler::link {
 
@@ -50,25 +55,47 @@ std::string request_link(std::string_view url);
 // limit, http/https only, time-outs from `timeout` seconds, certificate checks, the body cap.
 // `reuse` keeps the connection open for later requests. False when a setting is refused or the
 // time-out is unusable.
-bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse);
+// With `stop`, the transfer is aborted as soon as the flag is set.
+bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
+                    const std::atomic<bool>* stop = nullptr);
 // The answer of a finished transfer: the body, or absent for a transfer error, an over-long body
 // or a status of 400 to 599.
 std::optional<std::string> transfer_result(CURL* h, CURLcode code, Transfer& t);
+
+// The same answer, with what decides a retry.
+struct Answer {
+    std::optional<std::string> data;
+    bool transient = false;   // a failure that may pass (see RetryPolicy)
+    long retry_after_s = -1;  // the server's Retry-After of a transient status, in seconds
+    bool stopped = false;     // aborted because the run is being stopped
+};
+Answer transfer_answer(CURL* h, CURLcode code, Transfer& t);
+
+// A download with the retries of the run, tried again after a transient failure.
+struct Fetched {
+    std::optional<std::string> data;  // as download_image gives it
+    int retries = 0;                  // attempts after the first
+    bool stopped = false;             // the run was stopped before an answer came
+};
+// The download of one link on the calling thread, with `control`'s retries and stop request.
+Fetched fetch(std::string_view url, double timeout, const RunControl& control);
 
 // ---- the prefetcher ---------------------------------------------------------------------------
 class Prefetcher {
 public:
     // `links`: the trimmed link of every link row, in row order. With a window of 1 nothing runs
-    // ahead: take() downloads on the caller's thread.
-    Prefetcher(std::vector<std::string> links, double timeout, int window = download_window());
+    // ahead: take() downloads on the caller's thread. `control`: the retries and stop request of
+    // the run (it must outlive the prefetcher).
+    Prefetcher(std::vector<std::string> links, double timeout, const RunControl& control,
+               int window = download_window());
     ~Prefetcher();
     Prefetcher(const Prefetcher&) = delete;
     Prefetcher& operator=(const Prefetcher&) = delete;
 
     // The download of link number `index` (0, 1, 2, ... in order), waiting for it when needed;
-    // the same value download_image(link, timeout) gives. `link` is the row's trimmed link again:
+    // the same value fetch(link, timeout, control) gives. `link` is the row's trimmed link again:
     // should it not be the one collected under that number, it is downloaded directly.
-    std::optional<std::string> take(std::size_t index, std::string_view link);
+    Fetched take(std::size_t index, std::string_view link);
 
     int window() const;
 

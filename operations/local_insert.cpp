@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "operations/inserted_picture.h"
 #include "operations/link_common.h"
 #include "operations/local_insert_pipeline.h"
 #include "operations/local_insert_plan.h"
 #include "operations/output_files.h"
 #include "operations/picture_codec.h"
+#include "operations/run_control.h"
 #include "operations/temp_folder.h"
 
 namespace excel_handler {
@@ -36,16 +38,20 @@ struct FileState {
     std::size_t job = 0;           // its place in the pipeline (order of first use)
     std::size_t uses_left = 0;     // rows still to come
     bool taken = false;            // its pipeline result has been taken
-    std::shared_ptr<const std::string> png;  // its PNG bytes, until a temporary file holds them
-    std::string written;           // a temporary file that holds its PNG bytes
+    std::shared_ptr<const std::string> png;  // its encoded bytes, until a temporary file holds them
+    bool jpeg = false;             // they are JPEG bytes (compressed insertion), PNG otherwise
+    std::string written;           // a temporary file that holds its encoded bytes
     std::string error;             // why it cannot be decoded or encoded
 };
 
-// The picture file decoded and encoded as PNG at its full pixel size; runs on the pipeline's
-// workers.
-std::string picture_file_to_png(const std::string& path) {
-    return codec::encode_png(codec::decode_file(path));
+// The picture file decoded and encoded for the workbook (by default a PNG at its full pixel
+// size); runs on the pipeline's workers.
+std::string encode_picture_file(const std::string& path, int width, int height,
+                                const InsertOptions& options) {
+    return insertion::encode_for_insertion(codec::read_file(path), width, height, options).bytes;
 }
+
+bool is_jpeg(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8'; }
 
 // Writes a temporary PNG file. Plain writing: the file lives only until the workbook is saved, so
 // neither the replace-when-complete nor the flush to disk of lasting output is wanted here.
@@ -65,7 +71,8 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                                                   const std::string& image_dir, int insert_col,
                                                   int seq_col, int width, int height,
                                                   const std::string& save_path,
-                                                  const ProgressCallback& progress_cb) {
+                                                  const ProgressCallback& progress_cb,
+                                                  const InsertOptions& options) {
     // The workbook first: a missing workbook is reported as such even when the folder is
     // missing too.
     std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
@@ -145,7 +152,15 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
             matches[s].push_back({row, it->second});
         }
     }
-    PngPipeline pipeline(std::move(jobs), picture_file_to_png);
+    PngPipeline pipeline(std::move(jobs), [width, height, options](const std::string& path) {
+        return encode_picture_file(path, width, height, options);
+    });
+
+    const RunControl& control = run_control();
+    std::size_t total = 0;
+    for (const auto& sheet_matches : matches) total += sheet_matches.size();
+    std::size_t done = 0;
+    control.report_items(0, total);
 
     const std::string seq_letter = xlsx::column_letters(seq_col + 1);
     const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
@@ -156,6 +171,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
         ensure_column_width(ws, insert_col, width);
         int matched = 0;
         for (const Match& m : matches[s]) {
+            if (control.stop_requested()) return stopped_without_saving();
             const std::string& file = names[m.file];
             const std::string row_text = std::to_string(m.row);
             if (progress_cb) progress_cb("插入: [" + title + "] 行" + row_text + " - " + file, "info");
@@ -165,13 +181,14 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                     f.taken = true;
                     PngPipeline::Result r = pipeline.take(f.job);
                     f.png = std::move(r.png);
+                    f.jpeg = f.png && is_jpeg(*f.png);
                     f.error = std::move(r.error);
                 }
                 if (!f.png && f.written.empty()) throw OperationError(f.error);
 
                 // Each picture gets a file of its own; a file served before is copied, so that
                 // its bytes need not stay in memory for the rows still to come.
-                const std::string png_path = temp.next_png_path("insert");
+                const std::string png_path = temp.next_picture_path("insert", f.jpeg);
                 if (!f.written.empty()) {
                     std::error_code ec;
                     fs::copy_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path), ec);
@@ -184,7 +201,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                     f.written = png_path;
                     f.png.reset();
                 }
-                place_image_in_cell(ws, png_path, insert_col, m.row, width, height);
+                place_image_in_cell(ws, png_path, insert_col, m.row, width, height, options.keep_aspect);
                 --f.uses_left;
                 ++result.success;
                 ++matched;
@@ -195,16 +212,19 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                 ++result.fail;
                 messages.push_back("[失败] " + title + " 行" + row_text + ": 插入失败 - " +
                                    e.what());
+                result.failures.push_back({title, m.row, file, std::string("插入失败 - ") + e.what()});
             }
+            control.report_items(++done, total);
         }
         if (matched == 0) {
             messages.push_back("[提示] " + title + ": " + seq_letter + "列中未找到与图片序号匹配的值");
         }
     }
 
+    if (control.stop_requested()) return stopped_without_saving();
     if (progress_cb) progress_cb("保存Excel文件...", "info");
     files::create_save_folder(save_path);
-    wb->save(save_path);
+    save_workbook(*wb, save_path);
     messages.push_back("[完成] 文件已保存: " + save_path);
     return result;
 }

@@ -8,14 +8,18 @@
 namespace excel_handler::local_insert {
 
 PngPipeline::PngPipeline(std::vector<std::string> paths, Encoder encoder, unsigned threads,
-                         std::size_t window)
-    : paths_(std::move(paths)), encoder_(std::move(encoder)) {
+                         std::size_t window, Cost cost, std::uint64_t budget)
+    : paths_(std::move(paths)),
+      encoder_(std::move(encoder)),
+      cost_(cost ? std::move(cost) : Cost(picture_file_cost)),
+      budget_(budget != 0 ? budget : picture_budget()) {
     // One worker per core, up to 8: beyond that the pictures held in flight (a decoded photo can
     // take tens of megabytes) grow faster than the time saved.
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Enough to keep every worker busy while the loop places the picture before.
     window_ = window > 0 ? window : 2 * static_cast<std::size_t>(threads) + 1;
     results_.resize(paths_.size());
+    cost_held_.resize(paths_.size(), 0);
     const std::size_t n = std::min<std::size_t>(threads, paths_.size());
     workers_.reserve(n);
     try {
@@ -46,6 +50,24 @@ void PngPipeline::work() {
             if (stop_ || next_ >= paths_.size()) return;
             job = next_++;
         }
+        std::uint64_t cost = 0;
+        try {
+            cost = cost_(paths_[job]);
+        } catch (...) {
+            // a file whose size cannot be told fails in the encoder
+        }
+        {
+            // Jobs take their cost in job order, each once it fits (see the header: no deadlock,
+            // since every job held is older than this one and is taken before it).
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [&] { return stop_ || (admitted_ == job && budget_.fits(cost)); });
+            if (stop_) return;
+            budget_.take(cost);
+            peak_ = std::max(peak_, budget_.in_use());
+            cost_held_[job] = cost;
+            ++admitted_;
+        }
+        room_.notify_all();
         Result r;
         try {
             r.png = std::make_shared<const std::string>(encoder_(paths_[job]));
@@ -68,8 +90,9 @@ PngPipeline::Result PngPipeline::take(std::size_t index) {
         throw std::logic_error("PngPipeline::take out of order");
     }
     if (workers_.empty() && !results_[index]) {
-        // No worker could be started: do the job here.
+        // No worker could be started: do the job here (one at a time: nothing to account).
         const std::size_t job = next_++;
+        ++admitted_;
         lock.unlock();
         Result r;
         try {
@@ -83,10 +106,17 @@ PngPipeline::Result PngPipeline::take(std::size_t index) {
     ready_.wait(lock, [&] { return results_[index].has_value(); });
     Result r = std::move(*results_[index]);
     results_[index].reset();
+    budget_.give_back(cost_held_[index]);
+    cost_held_[index] = 0;
     ++taken_;
     lock.unlock();
     room_.notify_all();
     return r;
+}
+
+std::uint64_t PngPipeline::peak_in_flight() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_;
 }
 
 }  // namespace excel_handler::local_insert

@@ -3,12 +3,16 @@
 //
 // The jobs are known up front, in the order in which the loop will take them. Workers pick them
 // in that order, and no worker starts a job more than `window` places beyond the oldest job not
-// yet taken, so at most `window` pictures (decoded or encoded) are held at any time, however
-// long the list. The loop takes results strictly in job order; everything it reports therefore
-// comes out in the same order as if it did the work itself.
+// yet taken. Jobs also start in order within a budget of bytes (picture_budget.h): a job holds its
+// cost from its start until the loop takes its result, and starts only when that cost fits beside
+// the jobs held, or when none is held. So however large the pictures, their memory in flight stays
+// within the budget (a single picture larger than the budget is worked on alone). The loop takes
+// results strictly in job order; everything it reports therefore comes out in the same order as if
+// it did the work itself.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "operations/picture_budget.h"
 
 namespace excel_handler::local_insert {
 
@@ -30,9 +36,13 @@ public:
         std::string error;                       // the failure's text otherwise
     };
 
-    // `threads` 0 picks one per core (at most 8). The workers start at once.
+    // What a job costs while it runs and until it is taken, in bytes.
+    using Cost = std::function<std::uint64_t(const std::string& path)>;
+
+    // `threads` 0 picks one per core (at most 8). The workers start at once. `cost` null takes
+    // picture_file_cost, `budget` 0 picture_budget().
     PngPipeline(std::vector<std::string> paths, Encoder encoder, unsigned threads = 0,
-                std::size_t window = 0);
+                std::size_t window = 0, Cost cost = nullptr, std::uint64_t budget = 0);
     // Stops the workers (a job already running is finished and dropped) and joins them.
     ~PngPipeline();
     PngPipeline(const PngPipeline&) = delete;
@@ -42,20 +52,27 @@ public:
     // The result of job `index`, waiting for it if needed. Jobs are taken once each, in order:
     // `index` must be the number of jobs taken so far.
     Result take(std::size_t index);
+    // The most the jobs held at any one time, in bytes (their costs).
+    std::uint64_t peak_in_flight() const;
 
 private:
     void work();
 
     std::vector<std::string> paths_;
     Encoder encoder_;
+    Cost cost_;
     std::size_t window_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;  // a result arrived
     std::condition_variable room_;   // a result was taken, or stop
     std::vector<std::optional<Result>> results_;
     std::size_t next_ = 0;   // next job to start
     std::size_t taken_ = 0;  // jobs taken by the loop
+    std::size_t admitted_ = 0;        // jobs that took their cost from the budget, in order
+    std::vector<std::uint64_t> cost_held_;
+    PictureBudget budget_;
+    std::uint64_t peak_ = 0;
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };

@@ -1,5 +1,6 @@
-// The picture codec: decoding through Qt's image readers, JPEG through Qt's writer, and a fast
-// PNG writer of our own (adaptive row filters + libdeflate).
+// The picture codec: decoding through Qt's image readers (PNG, JPEG, GIF, BMP, ICO) and through
+// libtiff and libwebp (picture_formats.cpp), JPEG through Qt's writer, and a fast PNG writer of
+// our own (adaptive row filters + libdeflate).
 #include "operations/picture_codec.h"
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,14 +33,13 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "operations/picture_formats.h"
 
 namespace excel_handler::codec {
 
 namespace {
 
 QString qpath(const std::string& utf8) { return QString::fromUtf8(utf8.data(), int(utf8.size())); }
-
-constexpr std::string_view kAccepted[] = {"png", "jpeg", "jpg", "bmp", "gif", "tiff", "tif", "webp", "ico"};
 
 std::string format_label(const QByteArray& fmt) {
     std::string f = fmt.toLower().toStdString();
@@ -78,6 +80,21 @@ bool jpeg_complete(std::string_view d) {
             if (i + 1 >= n) return false;
         }
     }
+}
+
+// The sample precision of a JPEG's frame header (8 for the usual files, 12 or 16 for others), 0
+// when no frame header is found before the first scan.
+int jpeg_sample_bits(std::string_view d) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
+    for (size_t i = 2; i + 4 < d.size();) {
+        if (at(i) != 0xFF) return 0;
+        const unsigned m = at(i + 1);
+        if (m == 0xFF) { ++i; continue; }
+        if (m == 0xDA || m == 0xD9) return 0;
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return at(i + 4);
+        i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));
+    }
+    return 0;
 }
 
 std::uint32_t le32(std::string_view d, size_t i) {
@@ -151,28 +168,86 @@ bool gif_first_frame_complete(std::string_view d) {
     return false;
 }
 
-std::pair<QImage, std::string> read_from(QIODevice* device) {
-    QImageReader reader(device);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    const QByteArray fmt = reader.format();
-    if (fmt.isEmpty() || !is_accepted_format(fmt.toLower().toStdString())) {
-        throw OperationError("cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
+// The stored size of a picture scaled down, keeping its aspect ratio, to fit inside `box`; the
+// picture's own size when it fits already. Never scaled up; each side at least 1 pixel.
+QSize fitted_within(QSize size, QSize box) {
+    if (size.width() <= box.width() && size.height() <= box.height()) return size;
+    const double scale = std::min(double(box.width()) / size.width(), double(box.height()) / size.height());
+    return {std::max(1, int(std::lround(size.width() * scale))),
+            std::max(1, int(std::lround(size.height() * scale)))};
+}
+
+// The picture scaled down to fit inside `within` when it is valid and the picture larger.
+QImage scaled_within(QImage image, QSize within) {
+    if (!within.isValid()) return image;
+    const QSize target = fitted_within(image.size(), within);
+    if (target == image.size()) return image;
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The ICO test of Qt's reader: no magic number, six header fields that must look right (a cursor,
+// type 2, is read as an icon too).
+bool looks_like_ico(std::string_view b) {
+    if (b.size() < 22) return false;
+    const unsigned type = le16(b, 2);
+    return le16(b, 0) == 0 && (type == 1 || type == 2) && b[9] == 0 && (le16(b, 10) <= 1 || type == 2) &&
+           (le16(b, 12) <= 32 || type == 2) && le32(b, 14) >= 40;
+}
+
+// The format recognised in the bytes ("png", "jpeg", "gif", "bmp", "ico", "tiff", "webp"), or "",
+// by the same first-byte tests as Qt's readers make when they are asked to recognise data. (A
+// reader asked whether it can read data given to it as its own format may go further: Qt's GIF
+// reader then decodes whatever follows, which costs seconds for a few bytes that declare a large
+// screen.)
+std::string recognise(std::string_view b) {
+    if (b.empty() || b.size() > size_t(INT_MAX)) return {};
+    if (b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (b.size() >= 2 && b[0] == '\xFF' && b[1] == '\xD8') return "jpeg";
+    if (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a") return "gif";
+    if (b.substr(0, 2) == "BM") return "bmp";
+    if (is_tiff(b)) return "tiff";
+    if (is_webp(b)) return "webp";
+    if (looks_like_ico(b)) return "ico";
+    return {};
+}
+
+thread_local long long t_max_pixels = MAX_DECODE_PIXELS;
+
+void check_pixel_count(long long width, long long height) {
+    if (width * height > t_max_pixels) {
+        throw OperationError("picture too large to decode: " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels (at most " +
+                             std::to_string(t_max_pixels) + " pixels)");
     }
+}
+
+// Reads a picture through Qt's reader of `fmt`, upright as its EXIF orientation says (all eight
+// values; Qt's JPEG reader takes the tag from the APP1 segment). With a valid `within`, the
+// upright picture is scaled down to fit inside it (see fitted_within); a JPEG is then decoded at a
+// reduced scale right away.
+QImage read_with_qt(std::string_view bytes, const std::string& fmt, QSize within) {
+    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+    QBuffer buffer(&ba);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, fmt.c_str());
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_DECODE_PIXELS) {
-        throw OperationError("picture too large to decode: " + std::to_string(size.width()) + " x " +
-                             std::to_string(size.height()) + " pixels (at most " +
-                             std::to_string(MAX_DECODE_PIXELS) + " pixels)");
+    if (size.isValid()) check_pixel_count(size.width(), size.height());
+    if (within.isValid() && size.isValid()) {
+        // The reader scales the stored picture before turning it, so the box is turned too.
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        const QSize box = turned ? within.transposed() : within;
+        const QSize target = fitted_within(size, box);
+        if (target != size) reader.setScaledSize(target);
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         // Qt's own texts ("Unable to read image data") say nothing a user can act on.
-        throw OperationError("cannot decode " + format_label(fmt) + " picture: the data is truncated or damaged");
+        throw OperationError("cannot decode " + format_label(QByteArray::fromStdString(fmt)) +
+                             " picture: the data is truncated or damaged");
     }
-    std::string f = fmt.toLower().toStdString();
-    if (f == "jpg") f = "jpeg";
-    return {image, f};
+    return image;
 }
 
 // ---- PNG writer ------------------------------------------------------------------------------
@@ -460,31 +535,67 @@ private:
 
 }  // namespace
 
-bool is_accepted_format(std::string_view qt_format) {
-    return std::find(std::begin(kAccepted), std::end(kAccepted), qt_format) != std::end(kAccepted);
+PixelLimitOverride::PixelLimitOverride(long long max_pixels) : previous_(t_max_pixels) {
+    t_max_pixels = std::min(max_pixels, MAX_DECODE_PIXELS);
 }
 
-std::string detect_format(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return {};
+PixelLimitOverride::~PixelLimitOverride() { t_max_pixels = previous_; }
+
+std::string detect_format(std::string_view bytes) { return recognise(bytes); }
+
+namespace {
+
+std::uint64_t decoded_size_from(QIODevice* device) {
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid()) return 0;
+    const long long pixels = static_cast<long long>(size.width()) * size.height();
+    if (pixels <= 0 || pixels > MAX_DECODE_PIXELS) return 0;
+    const QImage::Format f = reader.imageFormat();
+    const int bits = f == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(f).bitsPerPixel()));
+    return static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(bits / 8);
+}
+
+}  // namespace
+
+std::uint64_t decoded_size(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return 0;
     QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
     QBuffer buffer(&ba);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    std::string f = reader.format().toLower().toStdString();
-    if (!is_accepted_format(f)) return {};
-    if (f == "jpg") f = "jpeg";
-    if (f == "tif") f = "tiff";
-    return f;
+    return decoded_size_from(&buffer);
 }
 
-QImage decode(std::string_view bytes) {
+std::uint64_t decoded_file_size(const std::string& path) {
+    QFile file(qpath(path));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return decoded_size_from(&file);
+}
+
+namespace {
+
+std::pair<QImage, std::string> decode_checked(std::string_view bytes, QSize within) {
     if (bytes.empty()) throw OperationError("cannot identify picture data: the data is empty (0 bytes)");
     if (bytes.size() > size_t(INT_MAX)) throw OperationError("picture data too large to decode");
-    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
-    QBuffer buffer(&ba);
-    buffer.open(QIODevice::ReadOnly);
-    auto [image, fmt] = read_from(&buffer);
+    const std::string fmt = recognise(bytes);
+    if (fmt.empty()) {
+        throw OperationError("cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
+    }
+    if (fmt == "tiff" || fmt == "webp") {
+        QImage image = to_srgb(fmt == "tiff" ? decode_tiff(bytes, check_pixel_count)
+                                             : decode_webp(bytes, check_pixel_count));
+        return {scaled_within(std::move(image), within), fmt};
+    }
+    if (fmt == "jpeg") {
+        const int bits = jpeg_sample_bits(bytes);
+        if (bits != 8 && bits != 0) {
+            throw OperationError("cannot decode JPEG picture: " + std::to_string(bits) +
+                                 "-bit samples are not supported");
+        }
+    }
+    QImage image = read_with_qt(bytes, fmt, within);
     const bool complete = fmt == "jpeg" ? jpeg_complete(bytes)
                           : fmt == "bmp"  ? bmp_complete(bytes)
                           : fmt == "gif"  ? gif_first_frame_complete(bytes)
@@ -493,10 +604,23 @@ QImage decode(std::string_view bytes) {
         throw OperationError("cannot decode " + format_label(QByteArray::fromStdString(fmt)) +
                              " picture: the data is truncated or damaged");
     }
-    return image;
+    // Qt's readers note an embedded profile (and PNG's gamma) without applying it.
+    if (has_embedded_profile(bytes, fmt)) image = to_srgb(std::move(image));
+    // Readers that could not tell their size before reading are scaled here.
+    return {scaled_within(std::move(image), within), fmt};
 }
 
-QImage decode_file(const std::string& path) {
+}  // namespace
+
+QImage decode(std::string_view bytes) { return decode_checked(bytes, {}).first; }
+
+Decoded decode_within(std::string_view bytes, int max_width, int max_height) {
+    if (max_width < 1 || max_height < 1) throw OperationError("decode_within: empty box");
+    auto [image, format] = decode_checked(bytes, QSize(max_width, max_height));
+    return {std::move(image), std::move(format)};
+}
+
+std::string read_file(const std::string& path) {
     QFile file(qpath(path));
     if (!file.open(QIODevice::ReadOnly)) {
         throw OperationError("cannot read picture file " + path + ": " + file.errorString().toStdString());
@@ -505,8 +629,10 @@ QImage decode_file(const std::string& path) {
     if (file.error() != QFileDevice::NoError) {
         throw OperationError("cannot read picture file " + path + ": " + file.errorString().toStdString());
     }
-    return decode(std::string_view(all.constData(), size_t(all.size())));
+    return all.toStdString();
 }
+
+QImage decode_file(const std::string& path) { return decode(read_file(path)); }
 
 namespace {
 std::string encode_png_at(const QImage& image, int deflate_level, int redo_level);
@@ -568,6 +694,7 @@ std::string encode_png_at(const QImage& image, int deflate_level, int redo_level
             zlen = again;
         }
     }
+    filtered_buffer.trim();  // not needed beside the output of a large picture
 
     std::string out;
     out.reserve(zlen + 1024);

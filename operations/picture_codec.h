@@ -1,18 +1,22 @@
 // The picture codec: every decoding and encoding of pictures in the operations goes through here.
 //
 // Decoding recognises the format from the bytes alone (never from a name) and accepts PNG, JPEG,
-// BMP, GIF, TIFF, WebP and ICO; of an animated GIF or a multi-page TIFF the first frame is read.
-// No orientation tag is applied. Every failure is an OperationError with a plain English text:
+// BMP, GIF, TIFF, WebP and ICO; of an animated GIF or WebP or a multi-page TIFF the first frame is
+// read. PNG, JPEG, BMP, GIF and ICO go through Qt's readers, TIFF and WebP through libtiff and
+// libwebp (picture_formats.h), alike on every platform. The picture comes out upright: the EXIF
+// orientation tag of a JPEG (values 1 to 8) is applied to the pixels. Every failure is an
+// OperationError with a plain English text:
 // empty data, data in no picture format, truncated or damaged data, a picture too large to decode.
 //
 // Pixel layouts are those of QImage: Grayscale8/16 (grey), Indexed8 (palette, alpha in the colour
 // table), RGB32/RGB888/RGBX64 (colour), ARGB32/RGBA64 (colour with alpha), and so on.
 //
-// All functions are thread-safe: they share no state (the Qt plugins load once, under Qt's lock).
+// All functions are thread-safe: they share no state (Qt's plugins load once, under Qt's lock).
 #pragma once
 
 #include <QImage>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,13 +26,40 @@ namespace excel_handler::codec {
 // before any pixel memory is taken.
 inline constexpr long long MAX_DECODE_PIXELS = 178956970;  // about 179 megapixels (13400 x 13400)
 
-// The formats the decoder accepts (Qt's names, lower case).
-bool is_accepted_format(std::string_view qt_format);
+// Lowers the pixel limit for the calling thread while it lives (the fuzz target keeps each input's
+// memory and time small with it). The limit never rises above MAX_DECODE_PIXELS.
+class PixelLimitOverride {
+public:
+    explicit PixelLimitOverride(long long max_pixels);
+    ~PixelLimitOverride();
+    PixelLimitOverride(const PixelLimitOverride&) = delete;
+    PixelLimitOverride& operator=(const PixelLimitOverride&) = delete;
+
+private:
+    long long previous_;
+};
 
 // Decodes encoded picture bytes. Throws OperationError.
 QImage decode(std::string_view bytes);
+// A picture decoded and the short name of its format ("png", "jpeg", ...).
+struct Decoded {
+    QImage image;
+    std::string format;
+};
+// Decodes like decode, scaled down (keeping its aspect ratio, smooth) to fit inside
+// max_width x max_height when it is larger; never scaled up. A JPEG is decoded at a reduced scale
+// directly, so a large photo costs a fraction of its full decoding. Throws OperationError.
+Decoded decode_within(std::string_view bytes, int max_width, int max_height);
+// The bytes of a picture file (UTF-8 path). Throws OperationError.
+std::string read_file(const std::string& path);
 // Reads and decodes a picture file (UTF-8 path). Throws OperationError.
 QImage decode_file(const std::string& path);
+
+// Bytes the decoded picture will take, read from its header alone (width x height x the bytes of a
+// pixel of the layout it decodes to); 0 when the header cannot be read or declares a picture
+// larger than MAX_DECODE_PIXELS (which decoding refuses before taking any memory).
+std::uint64_t decoded_size(std::string_view bytes);
+std::uint64_t decoded_file_size(const std::string& path);
 
 // Short name of the format recognised in the bytes ("png", "jpeg", ...), "" when none.
 std::string detect_format(std::string_view bytes);

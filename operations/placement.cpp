@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "operations/excel_handler.h"
 
@@ -38,30 +39,46 @@ double current_column_width(const xlsx::Worksheet& sheet, const std::string& let
     return positive(sheet.column_width(letters)).value_or(fallback_column_width(sheet));
 }
 
-// Half the free room, in EMU, truncated toward zero; never negative.
+// Half the free room, in EMU, truncated toward zero; never negative (0 where the picture is
+// larger than the cell).
 std::int64_t centring_offset(double cell_px, int picture_px) {
     const double emu = (cell_px - picture_px) / 2 * EMU_PER_PIXEL;
     return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(emu)));
+}
+
+// The largest size of the picture's own proportions that fits inside the box, in whole pixels
+// (rounded to the nearest, at least 1).
+std::pair<int, int> fit_inside(int box_w, int box_h, int picture_w, int picture_h) {
+    if (picture_w <= 0 || picture_h <= 0) return {box_w, box_h};
+    const double scale = std::min(double(box_w) / picture_w, double(box_h) / picture_h);
+    return {std::max(1, int(std::lround(picture_w * scale))), std::max(1, int(std::lround(picture_h * scale)))};
 }
 
 }  // namespace
 
 void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width) {
     const std::string letters = xlsx::column_letters(insert_col + 1);
-    const double needed = width * PX_TO_CHAR_RATIO + COLUMN_MARGIN;
+    // Never beyond Excel's largest width: a wider picture then overlaps the cell's right edge.
+    const double needed = std::min(width * PX_TO_CHAR_RATIO + COLUMN_MARGIN, MAX_COLUMN_WIDTH);
     const double current = current_column_width(sheet, letters);
     if (needed > current) sheet.set_column_width(letters, needed);
 }
 
-void ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, const std::string& png_path,
-                                       int insert_col, int row, int width, int height) {
-    xlsx::NewPicture picture = xlsx::NewPicture::from_png_file(png_path);
-    picture.display_width = width;
-    picture.display_height = height;
+void ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, const std::string& picture_path,
+                                       int insert_col, int row, int width, int height,
+                                       bool keep_aspect) {
+    xlsx::NewPicture picture = xlsx::NewPicture::from_file(picture_path);
+    // The row and the column follow the display box; the picture itself may be smaller.
+    const auto [shown_w, shown_h] =
+        keep_aspect ? fit_inside(width, height, picture.width_px, picture.height_px)
+                    : std::pair<int, int>(width, height);
+    picture.display_width = shown_w;
+    picture.display_height = shown_h;
 
-    // Raise the row so the picture fits with a margin; never lower it.
+    // Raise the row so the picture fits with a margin, up to Excel's largest height; never lower
+    // it.
     double row_height = positive(sheet.row_height(row)).value_or(fallback_row_height(sheet));
-    const double needed_height = height * PX_TO_PT_RATIO + ROW_MARGIN;
+    const double needed_height = std::min(height * PX_TO_PT_RATIO + ROW_MARGIN, MAX_ROW_HEIGHT);
     if (needed_height > row_height) {
         sheet.set_row_height(row, needed_height);
         row_height = needed_height;
@@ -73,11 +90,11 @@ void ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, const std::string
     const double cell_height = row_height / PX_TO_PT_RATIO;
 
     picture.from.col = insert_col;
-    picture.from.col_off = centring_offset(cell_width, width);
+    picture.from.col_off = centring_offset(cell_width, shown_w);
     picture.from.row = row - 1;
-    picture.from.row_off = centring_offset(cell_height, height);
-    picture.cx = static_cast<std::int64_t>(width) * 9525;
-    picture.cy = static_cast<std::int64_t>(height) * 9525;
+    picture.from.row_off = centring_offset(cell_height, shown_h);
+    picture.cx = static_cast<std::int64_t>(shown_w) * 9525;
+    picture.cy = static_cast<std::int64_t>(shown_h) * 9525;
 
     sheet.add_picture(std::move(picture));
 }

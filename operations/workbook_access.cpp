@@ -26,6 +26,15 @@ OperationError load_failure(const xlsx::Error& e) {
 
 }  // namespace
 
+void ExcelHandler::save_workbook(xlsx::Workbook& wb, const std::string& save_path) {
+    try {
+        wb.save(save_path);
+    } catch (const xlsx::FileInUse&) {
+        throw OperationError("保存失败: 文件正被其他程序占用（可能已在 Excel 中打开），请关闭后重试: " +
+                             save_path);
+    }
+}
+
 std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& filepath) {
     std::error_code ec;
     if (!std::filesystem::exists(xlsx::path_from_utf8(filepath), ec)) {

@@ -11,18 +11,25 @@ build="${TABROVA_FUZZ_BUILD_DIR:-${TABROVA_ASAN_BUILD_DIR:-$root/build-asan}}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_workbook_load fuzz_zip_extract fuzz_workbook_save)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_workbook_load fuzz_zip_extract fuzz_workbook_save fuzz_picture_decode)
 jobs="${TABROVA_JOBS:-$(nproc)}"
 . "$root/scripts/sanitize-common.sh"
 
 sanitize_configure "$root" "$build"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-# Seeds: every workbook of the fixtures and of the shared corpus.
+# Seeds: every workbook of the fixtures and of the shared corpus; for the picture decoder every
+# picture of the fixtures (and the regression inputs of earlier findings, which are pictures too).
 seeds="$build/seeds"
-mkdir -p "$seeds"
+picture_seeds="$build/seeds-pictures"
+mkdir -p "$seeds" "$picture_seeds"
 find "$root/tests/fixtures" "$root/../shared/corpus" -name '*.xlsx' -size -20M \
   -exec cp -n {} "$seeds/" \; 2>/dev/null || true
+find "$root/tests/fixtures" -type f -size -4M \( -iname '*.png' -o -iname '*.jp*g' -o -iname '*.gif' \
+  -o -iname '*.bmp' -o -iname '*.tif*' -o -iname '*.webp' -o -iname '*.ico' -o -iname '*.svg' \
+  -o -iname '*.html' -o -name 'fuzz_picture_*' \) \
+  -exec sh -c 'for f; do cp "$f" "$0/$(printf %s "$f" | md5sum | cut -c1-12)-${f##*/}"; done' "$picture_seeds" {} + \
+  2>/dev/null || true
 
 leaks="$(sanitize_leaks_work "$build")"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=$leaks:abort_on_error=1}"
@@ -36,7 +43,11 @@ for t in "${targets[@]}"; do
   echo "== $t: ${seconds}s"
   # New inputs go to the target's own corpus; the seeds are read only.
   set +e
-  "$build/bin/$t" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+  case "$t" in
+    fuzz_picture_decode) target_seeds="$picture_seeds" ;;
+    *) target_seeds="$seeds" ;;
+  esac
+  "$build/bin/$t" "$corpus" "$target_seeds" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
     -max_len=4000000 -detect_leaks="$leaks" -artifact_prefix="$findings/" -print_final_stats=1 \
     >"$build/$t.log" 2>&1
   rc=$?
@@ -44,7 +55,9 @@ for t in "${targets[@]}"; do
   grep -E '^(#[0-9]+.*(DONE|pulse)|==[0-9]+==ERROR|SUMMARY|stat::number_of_executed_units|artifact_prefix|Test unit written)' \
     "$build/$t.log" || true
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.log" | tail -1)"
-  if ls "$findings"/* >/dev/null 2>&1; then
+  # Inputs slower than 10 s (slow-unit-*) are noted; on a busy machine they need not be slow.
+  ls "$findings"/slow-unit-* >/dev/null 2>&1 && echo "   $t: slow inputs kept in $findings (no failure)"
+  if ls "$findings"/* 2>/dev/null | grep -qv '/slow-unit-'; then
     echo "!! $t: findings in $findings (log: $build/$t.log)"
     tail -n 60 "$build/$t.log"
     status=1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the suite (build/), the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/, scripts/test-asan.sh), then each
-# libFuzzer target for about a minute (scripts/fuzz.sh). Each stage runs even when an earlier one
+# libFuzzer target for about a minute (scripts/fuzz.sh), then the Windows cross build with its
+# suite under Wine and the release zip with its smoke test (scripts/windows/). Each stage runs even when an earlier one
 # failed; the exit status is non-zero when any failed.
 #   TABROVA_QUICK=1            the plain suite only
 #   TABROVA_FUZZ_SECONDS=N     seconds per fuzz target (60)
@@ -27,10 +28,16 @@ plain_suite() {
      QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
 }
 
+windows_suite() {
+  "$root/scripts/windows/test.sh" &&
+    "$root/scripts/windows/smoke.sh" "$(TABROVA_WIN64_NO_BUILD=1 "$root/scripts/windows/package.sh")"
+}
+
 stage "tests" plain_suite
 if [ "${TABROVA_QUICK:-0}" != 1 ]; then
   stage "tests under ASan+UBSan" "$root/scripts/test-asan.sh"
   stage "fuzzing" "$root/scripts/fuzz.sh" "${TABROVA_FUZZ_SECONDS:-60}"
+  stage "windows (cross build, Wine)" windows_suite
 fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"

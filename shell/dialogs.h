@@ -24,6 +24,11 @@ public:
                                         const QString& dir, const QString& filter) = 0;
     // One folder; empty when cancelled.
     virtual QString existing_directory(QWidget* parent, const QString& caption) = 0;
+    // A yes/no question; true for yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A file to write; empty when cancelled.
+    virtual QString save_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                                   const QString& filter) = 0;
 };
 
 // QMessageBox and QFileDialog.
@@ -35,6 +40,9 @@ public:
     QStringList open_file_names(QWidget* parent, const QString& caption, const QString& dir,
                                 const QString& filter) override;
     QString existing_directory(QWidget* parent, const QString& caption) override;
+    bool question(QWidget* parent, const QString& title, const QString& text) override;
+    QString save_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter) override;
 };
 
 }  // namespace tabrova::gui

@@ -7,7 +7,8 @@ QMainWindow {
     background-color: #f5f7fa;
 }
 QWidget {
-    font-family: "Microsoft YaHei UI", "Segoe UI", "PingFang SC", sans-serif;
+    font-family: "Microsoft YaHei", "Microsoft YaHei UI", "SimSun", "PingFang SC", "WenQuanYi Micro Hei",
+                 "Noto Sans CJK SC", sans-serif;
     font-size: 13px;
     color: #2c3e50;
 }

@@ -1,10 +1,13 @@
 #include "shell/main_window.h"
 
 #include <QAbstractItemView>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
@@ -15,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -24,12 +29,14 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
 #include <set>
 
+#include "shell/core/failures_csv.h"
 #include "shell/core/modes.h"
 
 using namespace tabrova::gui;
@@ -41,6 +48,50 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QString file_name_of(const QString& path) { return q(tabrova::display_file_name(path.toStdString())); }
 
 const QString kBrowseSuffix = QStringLiteral("_browse_btn");
+
+// A group box at least `floor` pixels high, and never lower than its contents need with the fonts
+// and scaling of the machine at hand (a fixed minimum would clip them where fonts are taller).
+class ContentHeightGroup : public QGroupBox {
+public:
+    ContentHeightGroup(const QString& title, int floor, QWidget* parent)
+        : QGroupBox(title, parent), floor_(floor) {}
+    QSize minimumSizeHint() const override {
+        QSize size = QGroupBox::minimumSizeHint();
+        size.setHeight(std::max(size.height(), floor_));
+        return size;
+    }
+
+private:
+    int floor_;
+};
+
+// The local paths of a drag: files and folders named by file URLs; nothing else.
+QStringList local_paths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+// The workbooks of a drop on the file list: existing files whose name ends in .xlsx (in any
+// case), in the order dropped. Folders and other files are left out.
+QStringList dropped_workbooks(const QMimeData* mime) {
+    QStringList out;
+    for (const QString& path : local_paths(mime)) {
+        const QFileInfo info(path);
+        if (info.isFile() && path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) out << path;
+    }
+    return out;
+}
+
+// The folder of a drop on a folder field: exactly one existing folder.
+QString dropped_folder(const QMimeData* mime) {
+    const QStringList paths = local_paths(mime);
+    if (paths.size() != 1 || !QFileInfo(paths.front()).isDir()) return {};
+    return paths.front();
+}
 
 }  // namespace
 
@@ -67,10 +118,31 @@ MainWindow::MainWindow(tabrova::Operations ops, std::shared_ptr<Dialogs> dialogs
 
 MainWindow::~MainWindow() {
     if (worker) {
-        // No more lines for a window that is going away; then let the run end.
+        // No more lines for a window that is going away; the run stops after the item in hand.
         worker->disconnect(this);
+        worker->request_stop();
         worker->wait();
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!processing || !worker) {
+        event->accept();
+        return;
+    }
+    if (!dialogs_->question(this, QStringLiteral("确认退出"),
+                            QStringLiteral("正在处理中，是否停止处理并退出？"))) {
+        event->ignore();
+        return;
+    }
+    // The run ends after the item in hand (a download in flight is aborted); an insertion mode
+    // leaves its workbook unsaved and removes its temporary files. Nothing more reaches the
+    // closing window: no summary box is shown after it.
+    worker->disconnect(this);
+    worker->request_stop();
+    worker->wait();
+    processing = false;
+    event->accept();
 }
 
 // ---- construction ---------------------------------------------------------------------------
@@ -131,6 +203,10 @@ QWidget* MainWindow::_build_left_panel() {
     file_listview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     file_listview->setSpacing(2);
     file_listview->setMinimumHeight(200);
+    // Workbooks dragged from Explorer or a file manager are added as "添加文件" adds them.
+    file_listview->setAcceptDrops(true);
+    file_listview->viewport()->setAcceptDrops(true);
+    file_listview->viewport()->installEventFilter(this);
     group_layout->addWidget(file_listview, 1);
 
     auto* hint = new QLabel(QStringLiteral("仅支持 .xlsx 格式文件"), group);
@@ -169,10 +245,9 @@ QWidget* MainWindow::_build_right_panel() {
     right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->setSpacing(8);
 
-    auto* mode_group = new QGroupBox(QStringLiteral("功能模式"), right_widget);
+    auto* mode_group = new ContentHeightGroup(QStringLiteral("功能模式"), 120, right_widget);
     auto* grid = new QGridLayout(mode_group);
     grid->setSpacing(12);
-    mode_group->setMinimumHeight(120);
     for (int i = 0; i < 4; ++i) {
         const QString text = QStringLiteral(" %1  %2").arg(MODE_ICONS[std::size_t(i)], mode_label(i));
         auto* radio = new QRadioButton(text, mode_group);
@@ -193,8 +268,27 @@ QWidget* MainWindow::_build_right_panel() {
     start_btn = new QPushButton(QStringLiteral("开始执行"), right_widget);
     start_btn->setObjectName(QStringLiteral("startBtn"));
     start_btn->setCursor(Qt::PointingHandCursor);
-    connect(start_btn, &QPushButton::clicked, this, &MainWindow::_start_processing);
+    connect(start_btn, &QPushButton::clicked, this, &MainWindow::_on_start_clicked);
     right_layout->addWidget(start_btn);
+
+    progress_bar = new QProgressBar(right_widget);
+    progress_bar->setObjectName(QStringLiteral("progressBar"));
+    progress_bar->setRange(0, 1000);
+    progress_bar->setValue(0);
+    progress_bar->setTextVisible(false);
+    progress_bar->setMaximumHeight(8);
+    right_layout->addWidget(progress_bar);
+
+    progress_label = new QLabel(right_widget);
+    progress_label->setObjectName(QStringLiteral("progressLabel"));
+    progress_label->setAlignment(Qt::AlignCenter);
+    right_layout->addWidget(progress_label);
+
+    failures_btn = new QPushButton(QStringLiteral("导出失败清单"), right_widget);
+    failures_btn->setObjectName(QStringLiteral("failuresBtn"));
+    failures_btn->setVisible(false);
+    connect(failures_btn, &QPushButton::clicked, this, &MainWindow::_export_failures);
+    right_layout->addWidget(failures_btn);
 
     return right_widget;
 }
@@ -231,9 +325,11 @@ void MainWindow::_apply_stylesheet() { setStyleSheet(STYLESHEET); }
 // ---- file list ------------------------------------------------------------------------------
 
 void MainWindow::_add_files() {
-    const QStringList chosen = dialogs_->open_file_names(
-        this, QStringLiteral("选择Excel文件"), QString(),
-        QStringLiteral("Excel文件 (*.xlsx);;所有文件 (*.*)"));
+    _add_paths(dialogs_->open_file_names(this, QStringLiteral("选择Excel文件"), QString(),
+                                         QStringLiteral("Excel文件 (*.xlsx);;所有文件 (*.*)")));
+}
+
+void MainWindow::_add_paths(const QStringList& chosen) {
     int added = 0;
     for (const QString& path : chosen) {
         if (std::find(file_paths.begin(), file_paths.end(), path) != file_paths.end()) {
@@ -309,6 +405,29 @@ void MainWindow::_clear_log() { log_text->clear(); }
 
 // ---- run control ----------------------------------------------------------------------------
 
+void MainWindow::_on_start_clicked() {
+    if (processing) {
+        _stop_processing();
+    } else {
+        _start_processing();
+    }
+}
+
+void MainWindow::_stop_processing() {
+    if (!processing || !worker || worker->stop_requested()) {
+        return;
+    }
+    worker->request_stop();
+    start_btn->setEnabled(false);
+    start_btn->setText(QStringLiteral("正在停止..."));
+}
+
+void MainWindow::_on_progress(int, int, qint64, qint64, double, double, bool, const QString& text,
+                              int permille) {
+    progress_bar->setValue(permille);
+    progress_label->setText(text);
+}
+
 void MainWindow::_start_processing() {
     if (processing) {
         return;
@@ -319,8 +438,13 @@ void MainWindow::_start_processing() {
     }
 
     processing = true;
-    start_btn->setEnabled(false);
-    start_btn->setText(QStringLiteral("处理中..."));
+    // While the run goes on, the button stops it.
+    start_btn->setEnabled(true);
+    start_btn->setText(QStringLiteral("停止"));
+    progress_bar->setValue(0);
+    progress_label->clear();
+    failures_btn->setVisible(false);
+    last_failures.clear();
 
     for (const auto& line : tabrova::run_header_lines(current_mode, file_paths.size())) {
         _log(q(line.text), q(line.tag));
@@ -348,6 +472,8 @@ void MainWindow::_start_processing() {
     }
     worker = std::make_unique<ProcessWorker>(std::move(plan), ops_);
     connect(worker.get(), &ProcessWorker::log_signal, this, &MainWindow::_log, Qt::QueuedConnection);
+    connect(worker.get(), &ProcessWorker::progress_signal, this, &MainWindow::_on_progress,
+            Qt::QueuedConnection);
     connect(worker.get(), &ProcessWorker::finished_signal, this, &MainWindow::_on_process_complete,
             Qt::QueuedConnection);
     worker->start();
@@ -358,11 +484,27 @@ void MainWindow::_on_process_complete(int success, int fail) {
     start_btn->setEnabled(true);
     start_btn->setText(QStringLiteral("开始执行"));
 
-    for (const auto& line : tabrova::run_summary_lines(tabrova::BatchTotals{success, fail})) {
+    tabrova::BatchTotals totals;
+    totals.success = success;
+    totals.fail = fail;
+    if (worker) {
+        // finished_signal is the thread's last act, sent after its totals were set.
+        worker->wait();
+        totals.stopped = worker->totals().stopped;
+        last_failures = worker->totals().failures;
+    }
+    failures_btn->setVisible(!last_failures.empty());
+
+    for (const auto& line : tabrova::run_summary_lines(totals)) {
         _log(q(line.text), q(line.tag));
     }
 
-    if (fail == 0 && success > 0) {
+    if (totals.stopped) {
+        dialogs_->information(this, QStringLiteral("处理已停止"),
+                              QStringLiteral("处理已被用户停止。\n\n成功: %1 项\n失败: %2 项")
+                                  .arg(success)
+                                  .arg(fail));
+    } else if (fail == 0 && success > 0) {
         dialogs_->information(this, QStringLiteral("处理完成"),
                               QStringLiteral("所有操作已成功完成!\n\n成功: %1 项").arg(success));
     } else if (success > 0 && fail > 0) {
@@ -374,6 +516,72 @@ void MainWindow::_on_process_complete(int success, int fail) {
         dialogs_->critical(this, QStringLiteral("处理失败"),
                            QStringLiteral("所有操作均失败 (%1 项)\n\n详情请查看日志").arg(fail));
     }
+}
+
+void MainWindow::_export_failures() {
+    if (last_failures.empty()) {
+        return;
+    }
+    const QString path = dialogs_->save_file_name(this, QStringLiteral("导出失败清单"),
+                                                  QStringLiteral("失败清单.csv"),
+                                                  QStringLiteral("CSV文件 (*.csv)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    try {
+        tabrova::write_failures_csv(path.toStdString(), last_failures);
+    } catch (const std::exception& e) {
+        dialogs_->warning(this, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
+        return;
+    }
+    _log(QStringLiteral("已导出失败清单: %1").arg(path), QStringLiteral("info"));
+}
+
+// ---- drag and drop --------------------------------------------------------------------------
+
+void MainWindow::_accept_folder_drops() {
+    for (const auto& [key, widget] : setting_widgets) {
+        if (key.endsWith(kBrowseSuffix)) {
+            continue;
+        }
+        if (setting_widgets.count(key + kBrowseSuffix) > 0) {
+            widget->installEventFilter(this);
+        }
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    auto* drop = static_cast<QDropEvent*>(event);  // QDragEnterEvent and QDragMoveEvent derive from it
+    if (watched == file_listview->viewport()) {
+        const QStringList workbooks = dropped_workbooks(drop->mimeData());
+        if (workbooks.isEmpty()) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        if (type == QEvent::Drop) {
+            _add_paths(workbooks);
+        }
+        return true;
+    }
+    auto* line = qobject_cast<QLineEdit*>(watched);
+    if (line && drop->mimeData() && drop->mimeData()->hasUrls()) {
+        const QString folder = dropped_folder(drop->mimeData());
+        if (folder.isEmpty()) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        if (type == QEvent::Drop) {
+            line->setText(folder);
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- settings check and collection ----------------------------------------------------------
@@ -446,6 +654,7 @@ void MainWindow::_build_settings() {
         case MODE_LOCAL_INSERT: _build_local_insert_settings(); break;
         default: break;
     }
+    _accept_folder_drops();
 }
 
 std::pair<QGroupBox*, QGridLayout*> MainWindow::_create_settings_group(const QString& title) {

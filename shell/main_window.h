@@ -24,6 +24,7 @@ class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QListView;
+class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
 class QTextEdit;
@@ -38,8 +39,7 @@ public:
     explicit MainWindow(tabrova::Operations ops = tabrova::default_operations(),
                         std::shared_ptr<tabrova::gui::Dialogs> dialogs = nullptr,
                         QWidget* parent = nullptr);
-    // Waits for a running worker: closing the window during a run lets the run end first, and
-    // the program exits after it, without touching a destroyed widget.
+    // Stops a running worker and waits for it, so that no widget is touched once destroyed.
     ~MainWindow() override;
 
     // ---- state (GUI thread only) ----
@@ -64,7 +64,13 @@ public:
     QWidget* settings_container = nullptr;
     QVBoxLayout* settings_layout = nullptr;
     QPushButton* start_btn = nullptr;
+    QProgressBar* progress_bar = nullptr;  // under the Start button: the share of the run done
+    QLabel* progress_label = nullptr;      // and one line: workbook, items, times
+    QPushButton* failures_btn = nullptr;   // "导出失败清单", shown after a run with failures
     QTextEdit* log_text = nullptr;
+
+    // The failures of the last finished run, for "导出失败清单".
+    std::vector<tabrova::FailureRecord> last_failures;
 
     // ---- settings check and collection: read the form into plain values ----
     QString _get(const QString& key) const;
@@ -95,12 +101,28 @@ public slots:
     void _clear_list();
     void _update_file_count();
     void _start_processing();
+    // The Start button: starts a run when idle, stops it while one is running.
+    void _on_start_clicked();
+    // Asks the running worker to stop after the item in hand.
+    void _stop_processing();
+    void _on_progress(int workbook, int workbooks, qint64 items_done, qint64 items_total,
+                      double elapsed_s, double remaining_s, bool finished, const QString& text,
+                      int permille);
     void _on_process_complete(int success, int fail);
+    void _export_failures();
+    // Paths added as "添加文件" adds them: exact duplicates skipped, one log line for the count.
+    void _add_paths(const QStringList& paths);
     void _browse(const QString& widget_name);
     void _on_mode_change(QAbstractButton* btn);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Drops of workbooks on the file list and of folders on the folder fields.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _build_ui();
+    void _accept_folder_drops();
     void _build_title(QVBoxLayout* layout);
     QWidget* _build_left_panel();
     QWidget* _build_right_panel();

@@ -11,9 +11,16 @@ void ProcessWorker::run() {
     const tabrova::LogSink sink = [this](const std::string& text, const std::string& tag) {
         emit log_signal(QString::fromStdString(text), QString::fromStdString(tag));
     };
+    options_.progress = [this](const tabrova::RunProgress& p) {
+        emit progress_signal(static_cast<int>(p.workbook), static_cast<int>(p.workbooks),
+                             static_cast<qint64>(p.items_done), static_cast<qint64>(p.items_total),
+                             p.elapsed_s, p.remaining_s, p.finished,
+                             QString::fromStdString(tabrova::progress_text(p)),
+                             tabrova::progress_permille(p));
+    };
     tabrova::BatchTotals totals;
     try {
-        totals = tabrova::run_batch(plan_, ops_, sink);
+        totals = tabrova::run_batch(plan_, ops_, sink, options_);
     } catch (const std::exception& e) {
         // run_batch catches the errors of each workbook; anything escaping it is a fault of the
         // run itself. Report it as a failure instead of ending the program, and still finish,
@@ -25,5 +32,6 @@ void ProcessWorker::run() {
         emit log_signal(QStringLiteral("  [错误] 未知错误"), QStringLiteral("fail"));
         totals.fail += 1;
     }
-    emit finished_signal(totals.success, totals.fail);
+    totals_ = std::move(totals);
+    emit finished_signal(totals_.success, totals_.fail);
 }

@@ -1,6 +1,7 @@
 // Drawings: the pictures of a sheet (anchors, media, relationship ids) and adding pictures.
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "xlsx/cellref.h"
@@ -37,7 +38,64 @@ NewPicture png_picture(std::shared_ptr<const MediaSource> png) {
     return p;
 }
 
+// The pixel size from the frame header (SOF0..SOF15 but DHT, JPG and DAC) of the JPEG file at
+// `path`, walking its marker segments by their lengths; every read is checked against the file's
+// end. Throws Error when no frame header comes before the first scan or the end of the file.
+std::pair<int, int> jpeg_frame_size(const std::string& path) {
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
+    const auto read = [&](unsigned char* b, std::streamsize n) {
+        return static_cast<bool>(in.read(reinterpret_cast<char*>(b), n));
+    };
+    unsigned char b[8];
+    if (!in || !read(b, 2) || b[0] != 0xFF || b[1] != 0xD8) throw Error("not a JPEG picture");
+    for (;;) {
+        if (!read(b, 1)) break;
+        if (b[0] != 0xFF) throw Error("JPEG picture with a damaged header");
+        unsigned marker = 0xFF;
+        while (marker == 0xFF) {  // fill bytes
+            if (!read(b, 1)) throw Error("JPEG picture with a damaged header");
+            marker = b[0];
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (marker == 0xD9 || marker == 0xDA) break;  // end of image, start of scan
+        if (!read(b, 2)) break;
+        const unsigned length = (unsigned(b[0]) << 8) | b[1];
+        if (length < 2) throw Error("JPEG picture with a damaged header");
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                           marker != 0xCC;
+        if (frame) {
+            if (length < 7 || !read(b, 5)) break;
+            const int h = (b[1] << 8) | b[2], w = (b[3] << 8) | b[4];
+            if (w == 0 || h == 0) throw Error("JPEG picture with a bad size");
+            return {w, h};
+        }
+        if (!in.seekg(length - 2, std::ios::cur)) break;
+    }
+    throw Error("JPEG picture without a frame header");
+}
+
 }  // namespace
+
+NewPicture NewPicture::from_file(const std::string& path) {
+    auto source = MediaSource::from_file(path);
+    const std::string_view head = source->head();
+    try {
+        if (head.size() >= 3 && static_cast<unsigned char>(head[0]) == 0xFF &&
+            static_cast<unsigned char>(head[1]) == 0xD8 && static_cast<unsigned char>(head[2]) == 0xFF) {
+            const auto [w, h] = jpeg_frame_size(path);
+            NewPicture p;
+            p.png = std::move(source);
+            p.format = Format::Jpeg;
+            p.width_px = p.display_width = w;
+            p.height_px = p.display_height = h;
+            return p;
+        }
+        if (head.size() < 8 || head[0] != '\x89') throw Error("not a PNG or JPEG picture");
+        return png_picture(std::move(source));
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + ": " + path);
+    }
+}
 
 NewPicture NewPicture::from_png_bytes(std::shared_ptr<const std::string> png) {
     if (!png) throw Error("not a PNG picture");
@@ -142,16 +200,12 @@ pugi::xml_node chosen_branch(const pugi::xml_node& alt, const std::function<bool
 
 }  // namespace
 
-std::shared_ptr<const std::string> WorkbookImpl::media_bytes(const std::string& part) {
-    if (auto it = media_cache_.find(lower_ascii(part)); it != media_cache_.end()) return it->second;
-    std::shared_ptr<const std::string> data;
-    try {
-        if (zip_.has(part)) data = std::make_shared<const std::string>(zip_.read(part));
-    } catch (const Error&) {
-        data = nullptr;  // a damaged media entry: the picture has no data
+std::shared_ptr<const MediaSource> WorkbookImpl::media_source(const std::string& part) {
+    auto& slot = media_sources_[lower_ascii(part)];
+    if (!slot) {
+        if (const auto idx = zip_.find(part)) slot = MediaSource::in_package(zip_, *idx);
     }
-    media_cache_[lower_ascii(part)] = data;
-    return data;
+    return slot;
 }
 
 void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing_part, const std::string& rid) {
@@ -207,7 +261,7 @@ void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing
                     if (const Relationship* r = find_relationship(rels, p.rel_id_); r && !r->external) {
                         const std::string target = resolve_target(drawing_part, r->target);
                         p.part_name_ = "/" + target;
-                        p.data_ = media_bytes(target);
+                        p.source_ = media_source(target);
                     }
                 }
                 if (p.anchor_ && p.anchor_->kind == Anchor::Kind::TwoCell) {
@@ -288,7 +342,7 @@ DrawingPart& WorkbookImpl::new_drawing(WorksheetImpl& sheet) {
 }
 
 void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
-    if (!pic.png || pic.png->size() == 0) throw Error("add_picture: the picture has no PNG data");
+    if (!pic.png || pic.png->size() == 0) throw Error("add_picture: the picture has no data");
     const Marker& m = pic.from;
     if (m.col < 0 || m.col >= MAX_COLUMN || m.row < 0 || m.row >= MAX_ROW || m.col_off < 0 || m.row_off < 0) {
         throw Error("add_picture: anchor outside the sheet");
@@ -312,11 +366,16 @@ void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
         }
     }
     if (media.empty()) {
-        media = unique_part_name("xl/media/", "image", ".png");
+        const bool jpeg = pic.format == NewPicture::Format::Jpeg;
+        media = unique_part_name("xl/media/", "image", jpeg ? ".jpeg" : ".png");
         new_media_[media] = pic.png;
         media_by_hash_.emplace(h, media);
         order_.push_back(media);
-        ensure_content_type_default("png", CT_PNG);
+        if (jpeg) {
+            ensure_content_type_default("jpeg", CT_JPEG);
+        } else {
+            ensure_content_type_default("png", CT_PNG);
+        }
     }
     std::string& rid = d.media_rel[media];
     if (rid.empty()) rid = rels_for(d.name).add(REL_IMAGE, relative_target(d.name, media));

@@ -31,4 +31,11 @@ private:
     ErrorKind kind_;
 };
 
+// A save could not replace its target because another program holds the file open (Windows:
+// a workbook open in Excel). The target is left as it was.
+class FileInUse : public Error {
+public:
+    explicit FileInUse(const std::string& text) : Error(text, ErrorKind::io) {}
+};
+
 }  // namespace xlsx

@@ -8,6 +8,7 @@
 
 #include "xlsx/error.h"
 #include "xlsx/memory.h"
+#include "xlsx/package.h"
 #include "xlsx/paths.h"
 #include "xlsx/pictures.h"
 
@@ -73,9 +74,20 @@ std::shared_ptr<const MediaSource> MediaSource::from_file(const std::string& pat
     return m;
 }
 
+std::shared_ptr<const MediaSource> MediaSource::in_package(const ZipReader& zip, std::size_t index) {
+    auto m = std::make_shared<MediaSource>();
+    const ZipReader::Entry& e = zip.entries().at(index);
+    m->zip_ = &zip;
+    m->index_ = index;
+    m->size_ = e.size;
+    m->crc_ = e.crc;
+    m->shared_mutex_ = std::make_shared<std::mutex>();
+    return m;
+}
+
 void MediaSource::read_pieces(const std::function<void(std::string_view)>& sink) const {
-    if (bytes_) {
-        sink(*bytes_);
+    if (bytes_ || zip_) {
+        sink(*bytes());
         return;
     }
     FileReader reader(path_);
@@ -92,9 +104,31 @@ void MediaSource::read_pieces(const std::function<void(std::string_view)>& sink)
 
 std::shared_ptr<const std::string> MediaSource::bytes() const {
     if (bytes_) return bytes_;
+    if (zip_) {
+        const std::lock_guard<std::mutex> lock(*shared_mutex_);
+        if (auto held = shared_.lock()) return held;
+        auto read = std::make_shared<const std::string>(zip_->read(index_));
+        shared_ = read;
+        return read;
+    }
     auto out = std::make_shared<std::string>();
     detail::reserve_large(*out, static_cast<std::size_t>(size_));
     read_pieces([&](std::string_view piece) { out->append(piece); });
+    return out;
+}
+
+std::string MediaSource::copy_bytes() const {
+    if (bytes_) return *bytes_;
+    if (zip_) {
+        {
+            const std::lock_guard<std::mutex> lock(*shared_mutex_);
+            if (auto held = shared_.lock()) return *held;
+        }
+        return zip_->read(index_);
+    }
+    std::string out;
+    detail::reserve_large(out, static_cast<std::size_t>(size_));
+    read_pieces([&](std::string_view piece) { out.append(piece); });
     return out;
 }
 
@@ -137,6 +171,16 @@ std::string_view Picture::data() const {
         }
     }
     return data_ ? std::string_view(*data_) : std::string_view();
+}
+
+std::string Picture::read_data() const {
+    if (data_) return *data_;
+    if (!source_) return {};
+    try {
+        return source_->copy_bytes();
+    } catch (const Error&) {
+        return {};
+    }
 }
 
 }  // namespace xlsx

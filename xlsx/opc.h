@@ -42,5 +42,6 @@ inline constexpr std::string_view REL_IMAGE =
 inline constexpr std::string_view CT_DRAWING = "application/vnd.openxmlformats-officedocument.drawing+xml";
 inline constexpr std::string_view CT_RELS = "application/vnd.openxmlformats-package.relationships+xml";
 inline constexpr std::string_view CT_PNG = "image/png";
+inline constexpr std::string_view CT_JPEG = "image/jpeg";
 
 }  // namespace xlsx::detail

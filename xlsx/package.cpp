@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "xlsx/error.h"
+#include "xlsx/mapped_file.h"
 #include "xlsx/memory.h"
 #include "xlsx/paths.h"
 
@@ -69,17 +70,17 @@ bool is_encrypted_office_file(std::string_view bytes) {
 
 namespace {
 
-std::uint32_t le32(const std::string& b, std::size_t at) {
+std::uint32_t le32(std::string_view b, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
 }
-std::uint16_t le16(const std::string& b, std::size_t at) {
+std::uint16_t le16(std::string_view b, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
                                       (static_cast<unsigned char>(b[at + 1]) << 8));
 }
-std::uint64_t le64(const std::string& b, std::size_t at) {
+std::uint64_t le64(std::string_view b, std::size_t at) {
     return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
 }
 
@@ -91,7 +92,7 @@ struct Located {
     std::uint16_t flags = 0;   // general purpose flags of the central directory entry
 };
 
-std::vector<Located> data_offsets(const std::string& b, std::size_t count) {
+std::vector<Located> data_offsets(std::string_view b, std::size_t count, const MappedFile& map) {
     const std::size_t n = b.size();
     if (n < 22) return {};
     std::size_t eocd = std::string::npos;
@@ -150,6 +151,9 @@ std::vector<Located> data_offsets(const std::string& b, std::size_t count) {
                                    le16(b, static_cast<std::size_t>(lho) + 28);
         if (data > n) return {};
         out.push_back(Located{data, flags});
+        // Reading a header maps the pages around it too (fault-around): give back those before
+        // it as the walk goes on, so that finding the entries never holds the whole file.
+        if ((k & 63) == 63) map.release(0, lho);
         p += 46 + name_len + extra_len + comment_len;
     }
     return out;
@@ -158,7 +162,10 @@ std::vector<Located> data_offsets(const std::string& b, std::size_t count) {
 }  // namespace
 
 struct ZipReader::Impl {
-    std::unique_ptr<std::string> bytes;  // the file; libzip reads from it
+    MappedFile map;          // the file, when opened from one
+    std::string owned;       // the bytes, when given as bytes
+    std::string_view bytes;  // the one or the other; libzip reads from it
+    std::string path;        // UTF-8, when opened from a file
     zip_t* archive = nullptr;
     Limits limits;
     std::vector<Entry> entries;
@@ -178,19 +185,40 @@ struct ZipReader::Impl {
     std::string_view stored_view(std::size_t index) const {
         const Entry& e = entries[index];
         if (index < data_offset.size() && data_offset[index] != NO_DATA) {
-            return std::string_view(*bytes).substr(static_cast<std::size_t>(data_offset[index]),
+            check_covered(e, data_offset[index] + e.compressed_size);
+            return bytes.substr(static_cast<std::size_t>(data_offset[index]),
                                                    static_cast<std::size_t>(e.compressed_size));
         }
         check_compressed_size(e);
         throw Error("damaged zip entry '" + e.name + "': its data cannot be located");
     }
 
+    // The file behind a mapping may be cut short by another program while it is open: a range
+    // it no longer holds is damage, found before the range is read.
+    void check_covered(const Entry& e, std::uint64_t end) const {
+        if (!map.still_covers(end)) {
+            throw Error("damaged zip entry '" + e.name + "': the file is shorter than when it was opened");
+        }
+    }
+    // ... and a read that went past its end after all found zero-filled pages (see MappedFile).
+    void check_no_faults() const {
+        if (map.faults() != 0) {
+            throw Error("damaged zip archive: the file was cut short while it was being read");
+        }
+    }
+    // Gives the pages of an entry's stored bytes back once they have been read.
+    void release(std::size_t index) const {
+        if (index < data_offset.size() && data_offset[index] != NO_DATA) {
+            map.release(data_offset[index], entries[index].compressed_size);
+        }
+    }
+
     // A compressed size past the end of the file is damage, refused before anything is allocated.
     void check_compressed_size(const Entry& e) const {
-        if (e.compressed_size > bytes->size()) {
+        if (e.compressed_size > bytes.size()) {
             throw Error("damaged zip entry '" + e.name + "': its compressed size (" +
                         std::to_string(e.compressed_size) + " bytes) is larger than the file (" +
-                        std::to_string(bytes->size()) + " bytes)");
+                        std::to_string(bytes.size()) + " bytes)");
         }
     }
 
@@ -215,6 +243,7 @@ struct ZipReader::Impl {
             got_total += static_cast<std::size_t>(got);
         }
         zip_fclose(f);
+        check_no_faults();
         if (got_total != out.size()) {
             throw Error("damaged zip entry '" + e.name + "': the file ends inside it");
         }
@@ -244,6 +273,7 @@ struct ZipReader::Impl {
             }
         }
         const int rc = zip_fclose(f);
+        check_no_faults();
         if (out.size() != e.size || rc != 0) throw Error("damaged zip entry '" + e.name + "': CRC error");
         return out;
     }
@@ -294,9 +324,11 @@ struct ZipReader::Impl {
                             std::to_string(out.size()));
             }
         }
+        check_no_faults();
         if (libdeflate_crc32(0, out.data(), out.size()) != e.crc) {
             throw Error("damaged zip entry '" + e.name + "': CRC error");
         }
+        release(index);
         return out;
     }
 };
@@ -307,15 +339,23 @@ ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
 ZipReader ZipReader::open(const std::string& utf8_path, const Limits& limits) {
-    std::string bytes = read_whole_file(path_from_utf8(utf8_path), limits.max_file_size);
-    return from_bytes(std::move(bytes), limits);
+    auto impl = std::make_unique<Impl>();
+    impl->map = MappedFile::open(path_from_utf8(utf8_path));
+    impl->bytes = std::string_view(impl->map.data(), static_cast<std::size_t>(impl->map.size()));
+    impl->path = utf8_path;
+    return open_impl(std::move(impl), limits);
 }
 
 ZipReader ZipReader::from_bytes(std::string bytes_in, const Limits& limits) {
     auto impl = std::make_unique<Impl>();
+    impl->owned = std::move(bytes_in);
+    impl->bytes = impl->owned;
+    return open_impl(std::move(impl), limits);
+}
+
+ZipReader ZipReader::open_impl(std::unique_ptr<Impl> impl, const Limits& limits) {
     impl->limits = limits;
-    impl->bytes = std::make_unique<std::string>(std::move(bytes_in));
-    const std::string& bytes = *impl->bytes;
+    const std::string_view bytes = impl->bytes;
     if (bytes.size() > limits.max_file_size) {
         throw Error("not a zip archive: the file is too large (" + std::to_string(bytes.size()) + " bytes)",
                     ErrorKind::not_zip);
@@ -379,14 +419,18 @@ ZipReader ZipReader::from_bytes(std::string bytes_in, const Limits& limits) {
         impl->folded.emplace(lower_ascii(e.name), impl->entries.size());
         impl->entries.push_back(std::move(e));
     }
-    const std::vector<Located> located = data_offsets(*impl->bytes, impl->entries.size());
+    const std::vector<Located> located = data_offsets(bytes, impl->entries.size(), impl->map);
     for (std::size_t i = 0; i < located.size(); ++i) {
-        const bool fits = located[i].data <= impl->bytes->size() &&
-                          impl->entries[i].compressed_size <= impl->bytes->size() - located[i].data;
+        const bool fits = located[i].data <= bytes.size() &&
+                          impl->entries[i].compressed_size <= bytes.size() - located[i].data;
         impl->data_offset.push_back(fits ? located[i].data : Impl::NO_DATA);
         impl->entries[i].flags = located[i].flags;
         impl->entries[i].flags_known = true;
     }
+    impl->check_no_faults();
+    // Finding the entries touched a page around every local header, which with the system's
+    // fault-around can be the whole file: give it back, entries are read one by one from here.
+    impl->map.release(0, impl->map.size());
     return ZipReader(std::move(impl));
 }
 
@@ -443,6 +487,39 @@ std::string_view ZipReader::stored_view(std::size_t index) const {
 
 const ZipReader::Limits& ZipReader::limits() const { return impl_->limits; }
 
-std::uint64_t ZipReader::file_size() const { return impl_->bytes->size(); }
+std::uint64_t ZipReader::file_size() const { return impl_->bytes.size(); }
+
+void ZipReader::release(std::size_t index) const noexcept {
+    if (index < impl_->entries.size()) impl_->release(index);
+}
+
+void ZipReader::check_intact() const { impl_->check_no_faults(); }
+
+const std::string& ZipReader::source_path() const { return impl_->path; }
+
+void ZipReader::load_into_memory() {
+    Impl& m = *impl_;
+    if (m.map.data() == nullptr) return;
+    const std::lock_guard<std::mutex> lock(m.libzip_mutex);
+    std::string copy(m.bytes);
+    m.check_no_faults();
+    // libzip keeps reading from the buffer it was opened on: the copy replaces it in place.
+    m.owned = std::move(copy);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(m.owned.data(), m.owned.size(), 0, &error);
+    zip_t* archive = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        if (src) zip_source_free(src);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw Error("cannot read zip archive: " + text);
+    }
+    zip_error_fini(&error);
+    zip_discard(m.archive);
+    m.archive = archive;
+    m.bytes = m.owned;
+    m.map = MappedFile();
+}
 
 }  // namespace xlsx

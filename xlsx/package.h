@@ -1,5 +1,7 @@
 // Read-only access to a ZIP package (an .xlsx file is one), with limits against entries that claim
-// or inflate to huge sizes. The whole file is read into memory once; entries are inflated on demand.
+// or inflate to huge sizes. The file is mapped into memory, not read (see mapped_file.h): its pages
+// are read when an entry is, and given back after; entries are inflated on demand. Offsets and
+// sizes are 64-bit, ZIP64 archives (larger than 4 GiB, or with more than 65,535 entries) included.
 //
 //     xlsx::ZipReader zip = xlsx::ZipReader::open("book.xlsx");
 //     for (const auto& e : zip.entries()) ... e.name, e.size ...
@@ -8,7 +10,8 @@
 //
 // Failure texts: a password-protected Office file (an OLE compound file with an EncryptedPackage
 // stream) gives "encrypted workbook: ... password ..."; anything else that is not a ZIP archive
-// gives "not a zip archive: ..."; a damaged entry gives "damaged zip entry '...': ...".
+// gives "not a zip archive: ..."; a damaged entry gives "damaged zip entry '...': ...", and so does
+// an entry that lies beyond the end of a file cut short after it was opened.
 // Entries may be read from several threads at once.
 #pragma once
 
@@ -22,7 +25,7 @@
 namespace xlsx {
 
 struct ZipLimits {
-    std::uint64_t max_file_size = std::uint64_t(4) << 30;   // the ZIP file itself
+    std::uint64_t max_file_size = ~std::uint64_t(0);        // the ZIP file itself
     std::uint64_t max_entry_size = std::uint64_t(2) << 30;  // one entry, inflated
     std::uint64_t max_entries = 1000000;
 };
@@ -46,7 +49,8 @@ public:
         bool is_directory() const { return !name.empty() && name.back() == '/'; }
     };
 
-    // Reads the file at `utf8_path` (wide-safe on Windows). Throws Error.
+    // Maps the file at `utf8_path` (wide-safe on Windows), which stays open while the reader lives.
+    // Throws Error.
     static ZipReader open(const std::string& utf8_path, const Limits& limits = Limits());
     // Takes the bytes of a ZIP file. Throws Error.
     static ZipReader from_bytes(std::string bytes, const Limits& limits = Limits());
@@ -70,9 +74,21 @@ public:
     std::optional<std::string> try_read(std::string_view name) const noexcept;
     // The stored (compressed) bytes of an entry as they are in the file. Throws Error.
     std::string read_raw(std::size_t index) const;
-    // The same without a copy: a view into the file held in memory, valid while the reader lives.
-    // Throws Error.
+    // The same without a copy: a view into the mapped file, valid while the reader lives. Throws
+    // Error, also when the file no longer reaches the entry's end. A caller that has read the view
+    // calls check_intact() (the file may have been cut short while it read) and may release().
     std::string_view stored_view(std::size_t index) const;
+    // Throws Error ("damaged zip archive: ...") when a read of the file found it cut short.
+    void check_intact() const;
+    // Gives the memory pages of an entry's stored bytes back to the system (advice; reading them
+    // again reads the file). Entries read with read() are released by it.
+    void release(std::size_t index) const noexcept;
+
+    // The UTF-8 path the reader was opened from; empty for one made from bytes.
+    const std::string& source_path() const;
+    // Copies the file into memory and lets it go (its mapping and handle), so that the file can be
+    // replaced while the reader lives on. Throws Error when the file was cut short.
+    void load_into_memory();
 
     const Limits& limits() const;
     // Size of the ZIP file in bytes.
@@ -81,6 +97,7 @@ public:
 private:
     struct Impl;
     explicit ZipReader(std::unique_ptr<Impl> impl);
+    static ZipReader open_impl(std::unique_ptr<Impl> impl, const Limits& limits);
     std::unique_ptr<Impl> impl_;
 };
 

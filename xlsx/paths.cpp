@@ -1,13 +1,5 @@
 #include "xlsx/paths.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-
-#include "xlsx/error.h"
-#include "xlsx/memory.h"
-
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -43,30 +35,22 @@ std::string system_error_text(const std::error_code& ec) {
     return text;
 }
 
-std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-        throw Error("cannot read " + path_to_utf8(p) + ": it is a folder", ErrorKind::io);
-    }
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        throw Error("cannot open " + path_to_utf8(p) + ": " + std::strerror(errno), ErrorKind::io);
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end < 0) throw Error("cannot read " + path_to_utf8(p), ErrorKind::io);
-    if (static_cast<std::uint64_t>(end) > max_size) {
-        throw Error("cannot read " + path_to_utf8(p) + ": the file is too large (" + std::to_string(end) +
-                    " bytes)", ErrorKind::io);
-    }
-    in.seekg(0, std::ios::beg);
-    std::string bytes;
-    detail::reserve_large(bytes, static_cast<std::size_t>(end));
-    bytes.resize(static_cast<std::size_t>(end));
-    if (end > 0 && !in.read(bytes.data(), end)) {
-        throw Error("cannot read " + path_to_utf8(p) + ": read error", ErrorKind::io);
-    }
-    return bytes;
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    ec.clear();
+#ifdef _WIN32
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
+    const DWORD err = GetLastError();
+    ec.assign(static_cast<int>(err), std::system_category());
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
+    // Access is also refused for a target that is open without delete sharing; a read-only
+    // target or folder is refused for its own reasons.
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    return err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+#else
+    std::filesystem::rename(from, to, ec);
+    return false;
+#endif
 }
 
 }  // namespace xlsx

@@ -1,4 +1,4 @@
-// UTF-8 text <-> filesystem paths (wide on Windows), and whole-file reading.
+// UTF-8 text <-> filesystem paths (wide on Windows), and the system's error texts.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,9 @@ std::string path_to_utf8(const std::filesystem::path& p);
 // The system's text for an error, as UTF-8 (on Windows the system writes it in the ANSI code page).
 std::string system_error_text(const std::error_code& ec);
 
-// Reads a whole file into memory through the wide-safe path API. Throws Error when the file cannot
-// be opened or read, or when it is larger than `max_size` bytes.
-std::string read_whole_file(const std::filesystem::path& p, std::uint64_t max_size = (std::uint64_t(1) << 32));
+// Renames `from` over `to`, replacing it. On failure sets `ec` to the system's own error (on
+// Windows the Win32 code, which the C++ library would fold into EACCES) and returns whether `to`
+// is held open by another program.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 }  // namespace xlsx

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,11 +28,16 @@ struct Anchor {
     std::string cell_ref;         // CellRef: "B3" (pictures that live inside a cell)
 };
 
-// The bytes of a media part to add: held in memory, or kept in a file that is read again only
-// when the workbook is saved, so that thousands of added pictures need not be in memory at once.
+class ZipReader;
+
+// The bytes of a media part: held in memory, kept in a file that is read again only when the
+// workbook is saved (pictures added), or an entry of the loaded package read when asked for
+// (pictures loaded), so that thousands of pictures need not be in memory at once.
 // A file must stay as it was until the save; a save that finds it changed or gone fails.
 class MediaSource {
 public:
+    // Entry `index` of `zip`, which must outlive the source; inflated when asked for.
+    static std::shared_ptr<const MediaSource> in_package(const ZipReader& zip, std::size_t index);
     static std::shared_ptr<const MediaSource> from_bytes(std::shared_ptr<const std::string> bytes);
     // Reads the file through once, for its size, checksum and first bytes. Throws Error when it
     // cannot be read or is larger than `max_size`.
@@ -44,8 +50,13 @@ public:
     std::string_view head() const { return head_; }
     // The file the bytes live in; empty when they are in memory.
     const std::string& path() const { return path_; }
-    // The whole bytes, read from the file when they live there. Throws Error when the file changed.
+    // The whole bytes, read from the file or the package when they live there; bytes of the
+    // package still held by someone are shared, not read again. Throws Error when the file changed
+    // or the entry is damaged.
     std::shared_ptr<const std::string> bytes() const;
+    // A copy of the whole bytes that the source does not keep (read afresh unless they are held).
+    // Throws Error like bytes().
+    std::string copy_bytes() const;
     // The bytes in consecutive pieces, in order. Throws Error when the file changed.
     void read_pieces(const std::function<void(std::string_view)>& sink) const;
     // Whether both hold the same bytes (size and checksum first, then the bytes themselves).
@@ -57,6 +68,10 @@ private:
     std::uint64_t size_ = 0;
     std::uint32_t crc_ = 0;
     std::string head_;
+    const ZipReader* zip_ = nullptr;  // when in the package
+    std::size_t index_ = 0;
+    mutable std::weak_ptr<const std::string> shared_;
+    mutable std::shared_ptr<std::mutex> shared_mutex_;
 };
 
 // A picture of a sheet, as loaded (or as added).
@@ -64,9 +79,13 @@ class Picture {
 public:
     // Null when the anchor could not be read.
     const Anchor* anchor() const { return anchor_ ? &*anchor_ : nullptr; }
-    // The encoded media bytes, empty when the media could not be found (e.g. a linked picture).
-    // The bytes of an added picture kept in a file are read from it when first asked for.
+    // The encoded media bytes, empty when the media could not be found (e.g. a linked picture) or
+    // cannot be read (a damaged entry). They are read from the package (or, for an added picture,
+    // from its file) when first asked for and then kept with the picture.
     std::string_view data() const;
+    // A copy of the same bytes, read without keeping them: the picture holds no memory for them
+    // afterwards. Empty when there are none.
+    std::string read_data() const;
     // Package part name of the media, e.g. "/xl/media/image1.png"; empty when unknown.
     const std::string& part_name() const { return part_name_; }
     // Relationship id under which the drawing embeds the media ("rId1"); empty when none.
@@ -80,7 +99,7 @@ public:
     // Implementation detail of the layer (public for the layer's own files).
     std::optional<Anchor> anchor_;
     mutable std::shared_ptr<const std::string> data_;
-    std::shared_ptr<const MediaSource> source_;  // added pictures: where data_ comes from
+    std::shared_ptr<const MediaSource> source_;  // where data_ comes from
     std::string part_name_;
     std::string rel_id_;
     std::string drawing_rels_part_;
@@ -88,17 +107,24 @@ public:
     std::string description_;
 };
 
-// A picture to add: PNG bytes, display size and a one-cell anchor.
+// A picture to add: PNG or JPEG bytes, display size and a one-cell anchor.
 struct NewPicture {
+    enum class Format { Png, Jpeg };
+
     // The PNG file is read through now (size, checksum, header) and copied into the workbook when
     // it is saved; it must stay unchanged until then. Throws Error when it cannot be read or is not
     // a PNG.
     static NewPicture from_png_file(const std::string& path);
     // Throws Error when the bytes are not a PNG (signature and IHDR checked).
     static NewPicture from_png_bytes(std::shared_ptr<const std::string> png);
+    // A PNG or a JPEG file, told by its signature; read through now like from_png_file. The pixel
+    // size of a JPEG comes from its frame header. Throws Error when it cannot be read or is
+    // neither.
+    static NewPicture from_file(const std::string& path);
 
     std::shared_ptr<const MediaSource> png;     // the media bytes; equal bytes share one media entry
-    int width_px = 0, height_px = 0;            // pixel size of the PNG itself
+    Format format = Format::Png;                // of the media bytes (part name and content type)
+    int width_px = 0, height_px = 0;            // pixel size of the picture itself
     int display_width = 0, display_height = 0;  // display size in pixels (start as the pixel size)
     Marker from;                                // one-cell anchor
     // Extent in EMU; when left 0, display size x 9525 is written.

@@ -343,7 +343,7 @@ void WorkbookImpl::load_cell_pictures(const std::vector<Relationship>& wbrels) {
             a.kind = Anchor::Kind::CellRef;
             a.cell_ref = column_letters(cell.second) + std::to_string(cell.first);
             p.anchor_ = a;
-            p.data_ = media_bytes(img->media);
+            p.source_ = media_source(img->media);
             p.part_name_ = "/" + img->media;
             p.rel_id_ = img->rel_id;
             p.drawing_rels_part_ = img->rels_part;
@@ -408,8 +408,10 @@ void WorkbookImpl::save(const std::string& path) {
                 w.add_stored(name, *m->second, now);
             } else if (idx) {
                 w.add_raw(*meta, zip_.stored_view(*idx));
+                zip_.release(*idx);
             }
         }
+        zip_.check_intact();
         w.finish();
     } catch (const std::exception& e) {
         if (created) fs::remove(temp, ec);
@@ -420,10 +422,26 @@ void WorkbookImpl::save(const std::string& path) {
         const auto perms = fs::status(target, ec).permissions();
         if (!ec) fs::permissions(temp, perms, ec);
     }
-    fs::rename(temp, target, ec);
+#ifdef _WIN32
+    // Windows replaces no file that is mapped: saving over the workbook's own file first takes
+    // the file into memory.
+    if (const std::string& source = zip_.source_path(); !source.empty() && fs::equivalent(target, path_from_utf8(source), ec)) {
+        try {
+            zip_.load_into_memory();
+        } catch (const std::exception& e) {
+            fs::remove(temp, ec);
+            throw Error("cannot save " + path + ": " + e.what());
+        }
+    }
+#endif
+    const bool in_use = replace_file(temp, target, ec);
     if (ec) {
         std::error_code ec2;
         fs::remove(temp, ec2);
+        if (in_use) {
+            throw FileInUse("cannot save " + path + ": the file is open in another program (" +
+                            system_error_text(ec) + ")");
+        }
         throw Error("cannot save " + path + ": " + system_error_text(ec), ErrorKind::io);
     }
 }

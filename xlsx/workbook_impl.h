@@ -213,7 +213,8 @@ private:
     void load_cell_pictures(const std::vector<Relationship>& wbrels);
     DrawingPart& new_drawing(WorksheetImpl& sheet);
     void open_drawing_for_additions(DrawingPart& d);
-    std::shared_ptr<const std::string> media_bytes(const std::string& part);
+    // The media entry `part` of the package, read when asked for; null when there is none.
+    std::shared_ptr<const MediaSource> media_source(const std::string& part);
 
     ZipReader zip_;
     std::vector<std::string> order_;                      // entry names, original then new
@@ -224,7 +225,7 @@ private:
     std::map<std::string, std::unique_ptr<RelsPart>> rels_;
     std::map<std::string, std::unique_ptr<DrawingPart>> drawings_;
     std::unordered_multimap<std::uint64_t, std::string> media_by_hash_;  // size and CRC of new media -> part
-    std::map<std::string, std::shared_ptr<const std::string>> media_cache_;
+    std::map<std::string, std::shared_ptr<const MediaSource>> media_sources_;
     std::set<std::string> ct_defaults_;   // extensions, lower case
     std::set<std::string> ct_overrides_;  // part names (with "/"), lower case
     std::vector<std::unique_ptr<WorksheetImpl>> sheets_;

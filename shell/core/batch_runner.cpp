@@ -1,6 +1,9 @@
 // The worker loop of a run, the classification of result messages, and the run's fixed log lines.
 #include "shell/core/batch_runner.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -61,6 +64,23 @@ std::optional<int> optional_int(const ParameterSet& params, const std::string& k
     return std::nullopt;
 }
 
+// Check-box options (compress, keep_aspect): truth values; a missing one is off.
+bool flag_param(const ParameterSet& params, const std::string& key) {
+    const auto it = params.find(key);
+    if (it == params.end()) {
+        return false;
+    }
+    if (const bool* b = std::get_if<bool>(&it->second)) {
+        return *b;
+    }
+    throw std::runtime_error("参数类型错误: " + key);
+}
+
+excel_handler::InsertOptions insert_options(const ParameterSet& params) {
+    return {.compress = flag_param(params, "compress"),
+            .keep_aspect = flag_param(params, "keep_aspect")};
+}
+
 // ---- the one place where a parameter set becomes an operation's parameters ----------------
 // Members are read in declaration order, so a missing parameter is reported by its first key.
 
@@ -80,7 +100,8 @@ LinkExportParams link_export_params(const RunPlan& plan, std::size_t) {
             .output_dir = text_param(p, "output_dir"),
             .fmt = text_param(p, "fmt"),
             .naming_col = optional_int(p, "naming_col"),
-            .jobs = optional_int(p, "jobs")};
+            .jobs = optional_int(p, "jobs"),
+            .retries = optional_int(p, "retries").value_or(0)};
 }
 
 LinkInsertParams link_insert_params(const RunPlan& plan, std::size_t index) {
@@ -90,7 +111,9 @@ LinkInsertParams link_insert_params(const RunPlan& plan, std::size_t index) {
             .width = int_param(p, "width"),
             .height = int_param(p, "height"),
             .save_path = save_path_of(plan, index),
-            .jobs = optional_int(p, "jobs")};
+            .jobs = optional_int(p, "jobs"),
+            .retries = optional_int(p, "retries").value_or(0),
+            .options = insert_options(p)};
 }
 
 ImageExportParams image_export_params(const RunPlan& plan, std::size_t) {
@@ -108,7 +131,8 @@ LocalInsertParams local_insert_params(const RunPlan& plan, std::size_t index) {
             .seq_col = int_param(p, "seq_col"),
             .width = int_param(p, "width"),
             .height = int_param(p, "height"),
-            .save_path = save_path_of(plan, index)};
+            .save_path = save_path_of(plan, index),
+            .options = insert_options(p)};
 }
 
 template <typename Params>
@@ -186,13 +210,49 @@ std::string display_file_name(const std::string& path) {
     return xlsx::path_to_utf8(p.filename());
 }
 
-BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink& log) {
+BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink& log,
+                      const RunOptions& options) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     BatchTotals totals;
     const std::size_t n = plan.files.size();
-    for (std::size_t i = 0; i < n; ++i) {
+
+    RunProgress progress;
+    progress.workbooks = n;
+    const auto report = [&] {
+        if (!options.progress) return;
+        progress.success = totals.success;
+        progress.fail = totals.fail;
+        progress.elapsed_s = std::chrono::duration<double>(Clock::now() - start).count();
+        progress.remaining_s = -1;
+        // An estimate once a few items (or a whole workbook) are done: the time so far, scaled
+        // by the share of the run still to go.
+        const double share = progress_permille(progress) / 1000.0;
+        const bool enough = progress.items_done >= 3 || progress.workbook > 1;
+        if (!progress.finished && enough && share > 0) {
+            progress.remaining_s = progress.elapsed_s * (1 - share) / share;
+        }
+        options.progress(progress);
+    };
+
+    excel_handler::RunControl control;
+    control.stop = options.stop;
+    control.retry.base_pause = options.retry_base_pause;
+    control.items = [&](std::size_t done, std::size_t total) {
+        if (done == progress.items_done && total == progress.items_total) return;
+        progress.items_done = done;
+        progress.items_total = total;
+        report();
+    };
+    const excel_handler::RunControlScope scope(control);
+
+    for (std::size_t i = 0; i < n && !options.stop.stop_requested(); ++i) {
         const std::string file = display_file_name(plan.files[i]);
         log("\n>>> 处理文件 [" + std::to_string(i + 1) + "/" + std::to_string(n) + "]: " + file,
             "info");
+        progress.workbook = i + 1;
+        progress.items_done = progress.items_total = 0;
+        report();
         const ProgressCallback progress_cb = [&log](const std::string& message,
                                                     const std::string& tag) {
             log("  " + message, tag);
@@ -203,10 +263,12 @@ BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink&
         } catch (const std::exception& e) {
             log("  [错误] " + file + ": " + e.what(), "fail");
             totals.fail += 1;
+            totals.failures.push_back({plan.files[i], {{}, 0, {}, e.what()}});
             continue;
         } catch (...) {
             log("  [错误] " + file + ": 未知错误", "fail");
             totals.fail += 1;
+            totals.failures.push_back({plan.files[i], {{}, 0, {}, "未知错误"}});
             continue;
         }
         totals.success += result.success;
@@ -214,8 +276,59 @@ BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink&
         for (const std::string& message : result.messages) {
             log("  " + message, classify_message(message));
         }
+        for (FailedItem& item : result.failures) {
+            totals.failures.push_back({plan.files[i], std::move(item)});
+        }
+        if (result.stopped) break;
     }
+    if (options.stop.stop_requested()) {
+        totals.stopped = true;
+        log("[提示] 用户已停止处理", "warn");
+    }
+    progress.finished = true;
+    progress.stopped = totals.stopped;
+    report();
     return totals;
+}
+
+namespace {
+
+std::string clock_text(double seconds) {
+    const long long s = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
+    char buf[32];
+    if (s >= 3600) {
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    }
+    return buf;
+}
+
+}  // namespace
+
+std::string progress_text(const RunProgress& p) {
+    if (p.finished) {
+        return std::string(p.stopped ? "已停止" : "处理完成") + "  文件 " + std::to_string(p.workbook) +
+               "  成功 " + std::to_string(p.success) + "  失败 " + std::to_string(p.fail) +
+               "  用时 " + clock_text(p.elapsed_s);
+    }
+    std::string text = "文件 " + std::to_string(p.workbook) + "/" + std::to_string(p.workbooks);
+    if (p.items_total > 0) {
+        text += "  项目 " + std::to_string(p.items_done) + "/" + std::to_string(p.items_total);
+    }
+    text += "  已用 " + clock_text(p.elapsed_s);
+    if (p.remaining_s >= 0) text += "  预计剩余 " + clock_text(p.remaining_s);
+    return text;
+}
+
+int progress_permille(const RunProgress& p) {
+    if (p.finished) return 1000;
+    if (p.workbooks == 0 || p.workbook == 0) return 0;
+    double share = static_cast<double>(p.workbook - 1);
+    if (p.items_total > 0) {
+        share += static_cast<double>(std::min(p.items_done, p.items_total)) / p.items_total;
+    }
+    return static_cast<int>(1000.0 * share / p.workbooks);
 }
 
 std::vector<LogLine> run_header_lines(int mode, std::size_t file_count) {
@@ -229,7 +342,7 @@ std::vector<LogLine> run_header_lines(int mode, std::size_t file_count) {
 std::vector<LogLine> run_summary_lines(const BatchTotals& totals) {
     return {
         {"", "info"},
-        {"处理完成!  成功: " + std::to_string(totals.success) +
+        {std::string(totals.stopped ? "处理已停止!" : "处理完成!") + "  成功: " + std::to_string(totals.success) +
              ",  失败: " + std::to_string(totals.fail),
          "complete"},
         {std::string(RUN_SEPARATOR), "info"},

@@ -7,7 +7,7 @@
 //      ModeUse for each mode that has it (label empty = command line only; `cli_value` when the
 //      command line starts from another default than the window). The row's place in FIELDS is
 //      its place in the forms and in the usage lines; `help_rank` is its place in --help.
-//        check box -> truth value:  kind FieldKind::flag, value "0" or "1"; collected as 0 or 1
+//        check box -> truth value:  kind FieldKind::flag, value "0" or "1"; collected as true/false
 //        whole number with a range: kind FieldKind::whole_number, min/max; collected as int
 //   2. The member in the mode's parameter struct (operations/excel_handler.h, e.g.
 //      LinkExportParams), read from the parameter set in shell/core/batch_runner.cpp
@@ -24,6 +24,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/link_prefetch.h"
+#include "operations/run_control.h"
 
 namespace tabrova {
 
@@ -69,7 +70,8 @@ enum class FieldKind {
                       // line refuses other texts with `invalid` ({value}: the text given)
     whole_number,     // min..max (`invalid`); collected as int. A command-line-only field is
                       // checked while parsing, with the usage text
-    flag,             // a check box / a command-line switch without value; collected as 0 or 1
+    flag,             // a check box / a command-line switch without value; collected as a
+                      // truth value
 };
 
 // How one mode has a field. `used` false: the mode lacks it.
@@ -106,6 +108,7 @@ struct FieldSpec {
 namespace detail {
 inline constexpr std::string_view SIZE_MESSAGE = "图片宽度和高度必须为 {min}~{max} 之间的正整数";
 inline constexpr std::string_view SAVE_PLACEHOLDER = "选择保存目录（自动拼接文件名）...";
+inline constexpr std::string_view RETRIES_MESSAGE = "失败重试次数必须为 {min}~{max} 之间的整数";
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;
@@ -187,6 +190,18 @@ inline constexpr FieldSpec FIELDS[] = {
                      .missing = "请选择保存路径"},
      .local_insert = {.used = true, .label = "保存目录:", .placeholder = detail::SAVE_PLACEHOLDER,
                       .missing = "请选择保存路径"}},
+    {.key = "compress", .kind = FieldKind::flag, .option = "--compress",
+     .help = "压缩图片: 缩小到显示尺寸的 2 倍以内 / store each picture scaled down to at most\n"
+             "twice its display size, never up; a JPEG source as JPEG quality 90 (off)",
+     .help_rank = 13,
+     .link_insert = {.used = true, .label = "压缩图片:", .value = "0"},
+     .local_insert = {.used = true, .label = "压缩图片:", .value = "0"}},
+    {.key = "keep_aspect", .kind = FieldKind::flag, .option = "--keep-aspect",
+     .help = "保持比例: 按原图比例放入显示尺寸并居中 / show each picture at the largest size\n"
+             "of its own proportions within the display size, centred (off)",
+     .help_rank = 14,
+     .link_insert = {.used = true, .label = "保持比例:", .value = "0"},
+     .local_insert = {.used = true, .label = "保持比例:", .value = "0"}},
     {.key = "jobs", .kind = FieldKind::whole_number, .min = 1,
      .max = excel_handler::link::MAX_DOWNLOAD_WINDOW, .option = "--jobs", .value_name = "N",
      .help = "同时下载的链接数 {min}~{max}，1 表示逐个下载 / parallel downloads of the link\n"
@@ -194,6 +209,23 @@ inline constexpr FieldSpec FIELDS[] = {
      .help_rank = 12,
      .link_export = {.used = true, .cli_value = "16"},
      .link_insert = {.used = true, .cli_value = "16"}},
+    {.key = "retries", .kind = FieldKind::whole_number, .min = 0, .max = excel_handler::MAX_RETRIES,
+     .option = "--retries", .value_name = "N",
+     .help = "失败重试次数 {min}~{max} (超时、连接失败、408/429/5xx) / retries of a download that\n"
+             "failed for a reason that may pass, {min} to {max} ({default})",
+     .help_rank = 13,
+     .link_export = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
+                     .invalid = detail::RETRIES_MESSAGE},
+     .link_insert = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
+                     .invalid = detail::RETRIES_MESSAGE}},
+    {.key = "failures", .kind = FieldKind::text, .option = "--failures", .value_name = "FILE",
+     .help = "失败清单 (UTF-8 CSV) / write the failed items to FILE as CSV", .help_rank = 14,
+     .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
+     .local_insert = {.used = true}},
+    {.key = "quiet", .kind = FieldKind::flag, .option = "--quiet",
+     .help = "不显示进度行 / no progress line on standard error", .help_rank = 15,
+     .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
+     .local_insert = {.used = true}},
 };
 
 namespace detail {

@@ -242,6 +242,11 @@ RunPlan collect_params(const SettingsInput& input) {
     for (const FieldSpec* f : mode_fields(*mode)) {
         const std::string key(f->key);
         const std::string param(f->param_key());
+        // A field the input lacks that the window does not show (an option of the command line
+        // only) stays absent.
+        if (f->in(*mode).label.empty() && input.fields.count(key) == 0) {
+            continue;
+        }
         const std::string text = field(input, key);
         switch (f->kind) {
             case FieldKind::column:
@@ -262,13 +267,10 @@ RunPlan collect_params(const SettingsInput& input) {
                 p[param] = QString::fromUtf8(text.c_str()).toLower().toStdString();
                 break;
             case FieldKind::whole_number:
-                // A field the input lacks (one the window does not show) stays absent.
-                if (input.fields.count(key) > 0) {
-                    p[param] = static_cast<int>(read_whole_number(text).value_or(0));
-                }
+                p[param] = static_cast<int>(read_whole_number(text).value_or(0));
                 break;
             case FieldKind::flag:
-                p[param] = text == "1" ? 1 : 0;
+                p[param] = text == "1";
                 break;
             case FieldKind::save_path:
                 plan.save_paths = resolve_save_paths(text, input.files);

@@ -2,20 +2,22 @@
 // of a run on stdout (plain when piped, coloured on a terminal unless NO_COLOR is set).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "support/test_support.h"
 
-extern char** environ;
+#ifndef _WIN32
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace {
 
@@ -23,70 +25,41 @@ namespace fs = std::filesystem;
 
 // The build's own locations, unless the test environment names others.
 const bool defaults_set = [] {
-    setenv("TABROVA_BIN_DIR", TABROVA_DEFAULT_BIN_DIR, 0);
-    setenv("TABROVA_CORPUS", TABROVA_DEFAULT_CORPUS, 0);
+    testsupport::default_env("TABROVA_BIN_DIR", TABROVA_DEFAULT_BIN_DIR);
+    testsupport::default_env("TABROVA_CORPUS", TABROVA_DEFAULT_CORPUS);
     return true;
 }();
 
-struct Outcome {
-    int rc = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProcessResult;
 
-std::string cli_path() { return (testsupport::bin_dir() / "tabrova-cli").string(); }
-
-// The environment of this process without NO_COLOR, plus `extra`.
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("NO_COLOR=", 0) != 0) env.emplace_back(*e);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+// A path as UTF-8 text, as the command line takes it.
+std::string xlsx_path(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-    std::vector<char*> out;
-    for (auto& s : v) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
+fs::path cli_path() { return testsupport::program_path("tabrova-cli"); }
+
+// Runs tabrova-cli with `args` (NO_COLOR removed, `extra_env` added), stdout and stderr gathered.
+Outcome run_cli(const std::vector<std::string>& args, std::vector<std::string> extra_env = {}) {
+    extra_env.insert(extra_env.begin(), "NO_COLOR");
+    return testsupport::run_program(cli_path(), args, extra_env);
 }
 
-// Runs tabrova-cli with `args`, stdout and stderr into files.
-Outcome run_cli(std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
-    testsupport::TempDir io;
-    const std::string out_path = (io / "out").string();
-    const std::string err_path = (io / "err").string();
-    args.insert(args.begin(), cli_path());
-    std::vector<std::string> env = environment(extra_env);
-    auto argv = c_strings(args);
-    auto envp = c_strings(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot start " << args[0];
-    Outcome o;
-    if (spawned != 0) return o;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = testsupport::read_file(out_path);
-    o.err = testsupport::read_file(err_path);
-    return o;
-}
-
+#ifndef _WIN32
 // Runs tabrova-cli with its stdout and stderr on a pseudo-terminal; returns what it printed.
 std::string run_cli_on_terminal(std::vector<std::string> args, const std::vector<std::string>& extra_env) {
-    args.insert(args.begin(), cli_path());
-    std::vector<std::string> env = environment(extra_env);
-    auto argv = c_strings(args);
-    auto envp = c_strings(env);
+    args.insert(args.begin(), cli_path().string());
+    std::vector<std::string> current;
+    for (char** e = environ; *e; ++e) current.emplace_back(*e);
+    std::vector<std::string> changes{"NO_COLOR"};
+    changes.insert(changes.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> env = testsupport::detail::child_environment(changes, current);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -111,6 +84,7 @@ std::string run_cli_on_terminal(std::vector<std::string> args, const std::vector
     waitpid(pid, &status, 0);
     return text;
 }
+#endif
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -242,6 +216,47 @@ TEST(Cli, RunPrintsTheLogLinesOfTheWindow) {
     EXPECT_TRUE(fs::is_regular_file(tmp / "导出" / "img_E9.png"));
 }
 
+// Chinese and spaced names of workbooks and folders on the command line (on Windows the wide
+// command line), and the log lines that name them, as UTF-8 on standard output.
+TEST(Cli, ChineseFileAndFolderNames) {
+    testsupport::TempDir tmp;
+    const fs::path book = tmp / fs::u8path("表格 文件夹") / fs::u8path("商品图片.xlsx");
+    fs::create_directories(book.parent_path());
+    fs::copy_file(corpus_workbook(), book);
+    const fs::path out = tmp / fs::u8path("导出 图片");
+    const Outcome o = run_cli({"image-export", "--image-col", "", "--naming-col", "", "--output-dir",
+                               xlsx_path(out), xlsx_path(book)});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(split_lines(o.out),
+              (std::vector<std::string>{SEPARATOR, "开始处理 - Tabrova", "文件数: 1", "",
+                                        ">>> 处理文件 [1/1]: 商品图片.xlsx",
+                                        "  扫描工作表 [Sheet1]，发现 1 个图片对象...", "  导出: [Sheet1] E列 行9...",
+                                        "  [成功] Sheet1: img_E9.png", "", "处理完成!  成功: 1,  失败: 0",
+                                        SEPARATOR}));
+    EXPECT_TRUE(fs::is_regular_file(out / "img_E9.png"));
+}
+
+#ifdef _WIN32
+// A link to an HTTPS server whose certificate the Windows certificate store does not trust
+// (started beside Wine by scripts/windows/test.sh): the row fails as a failed download.
+TEST(Cli, UntrustedHttpsServerGivesAFailedDownload) {
+    const char* url = std::getenv("TABROVA_UNTRUSTED_HTTPS_URL");
+    const char* book = std::getenv("TABROVA_UNTRUSTED_HTTPS_BOOK");
+    if (!url || !book) GTEST_SKIP() << "no HTTPS server beside Wine (scripts/windows/test.sh)";
+    testsupport::TempDir tmp;
+    const Outcome o = run_cli({"link-export", "--url-col", "B", "--naming-col", "A", "--output-dir",
+                               (tmp / "out").string(), book});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.rc, 1);
+    const std::vector<std::string> lines = split_lines(o.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  [失败] Sheet1 行2: 下载失败 - " + std::string(url)),
+              lines.end())
+        << o.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "处理完成!  成功: 0,  失败: 1"), lines.end()) << o.out;
+}
+#endif
+
 TEST(Cli, FailingWorkbooksAreCountedAndGiveExitOne) {
     testsupport::TempDir tmp;
     // Two files that exist and end in .xlsx but are no workbooks: each fails as a whole.
@@ -264,6 +279,8 @@ TEST(Cli, FailingWorkbooksAreCountedAndGiveExitOne) {
               (std::vector<std::string>{"", "处理完成!  成功: 0,  失败: 2", SEPARATOR}));
 }
 
+#ifndef _WIN32
+// A pseudo-terminal is a Linux thing; under Wine standard output is never a console here.
 TEST(Cli, ColoursOnlyOnATerminalWithoutNoColor) {
     testsupport::TempDir tmp;
     testsupport::write_file(tmp / "bad.xlsx", "not a zip");
@@ -281,6 +298,7 @@ TEST(Cli, ColoursOnlyOnATerminalWithoutNoColor) {
     EXPECT_NE(plain.find("处理完成!  成功: 0,  失败: 1"), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
 }
+#endif
 
 }  // namespace
 
@@ -326,6 +344,29 @@ os.makedirs("out", exist_ok=True)
         "from openpyxl import load_workbook\nfor p in ['" + first + "', '" + second +
         "']:\n    print(len(load_workbook(p).active._images))\n");
     EXPECT_EQ(counts, "2\n2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal, standard error shows one progress line, redrawn in place and ended with the
+// run's totals; --quiet (like NO_COLOR, see above) leaves it out. The log lines are unchanged.
+TEST(Cli, ProgressLineOnATerminalUnlessQuiet) {
+    testsupport::TempDir tmp;
+    const std::vector<std::string> args{"image-export", "--image-col", "", "--naming-col", "",
+                                        "--output-dir", (tmp / "o").string(), corpus_workbook().string()};
+    const std::string shown = run_cli_on_terminal(args, {});
+    EXPECT_NE(shown.find("\r\x1b[K文件 1/1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[K处理完成  文件 1  成功 1  失败 0  用时 0:"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  [成功] Sheet1: img_E9.png"), std::string::npos) << shown;
+
+    std::vector<std::string> quiet_args = args;
+    quiet_args.insert(quiet_args.begin() + 1, "--quiet");
+    quiet_args[7] = (tmp / "quiet").string();  // the output folder: a fresh one
+    const std::string quiet = run_cli_on_terminal(quiet_args, {});
+    EXPECT_EQ(quiet.find("\x1b[K"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("  [成功] Sheet1: img_E9.png"), std::string::npos) << quiet;
 }
 
 }  // namespace

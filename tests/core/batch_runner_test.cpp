@@ -21,6 +21,10 @@ using tabrova::ProgressCallback;
 using tabrova::RunPlan;
 
 std::string show(std::optional<int> v) { return v ? std::to_string(*v) : "absent"; }
+// The insertion options that are on, each after ", ".
+std::string show(const excel_handler::InsertOptions& o) {
+    return std::string(o.compress ? ", compress" : "") + (o.keep_aspect ? ", keep_aspect" : "");
+}
 
 struct Recorder {
     std::vector<LogLine> lines;
@@ -41,17 +45,17 @@ struct FakeOps {
         Operations o;
         o.export_link_images = [this](const std::string& f, const excel_handler::LinkExportParams& p,
                                       const ProgressCallback& cb) {
-            const auto& [url_col, out, fmt, naming, jobs] = p;
+            const auto& [url_col, out, fmt, naming, jobs, retries] = p;
             calls.push_back("export_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             out + ", " + fmt + ", " + show(naming) + ")");
             return behave(f, cb);
         };
         o.insert_link_images = [this](const std::string& f, const excel_handler::LinkInsertParams& p,
                                       const ProgressCallback& cb) {
-            const auto& [url_col, insert_col, w, h, save, jobs] = p;
+            const auto& [url_col, insert_col, w, h, save, jobs, retries, options] = p;
             calls.push_back("insert_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(w) + ", " +
-                            std::to_string(h) + ", " + save + ")");
+                            std::to_string(h) + ", " + save + show(options) + ")");
             return behave(f, cb);
         };
         o.export_embedded_images = [this](const std::string& f,
@@ -64,10 +68,11 @@ struct FakeOps {
         };
         o.insert_local_images = [this](const std::string& f, const excel_handler::LocalInsertParams& p,
                                        const ProgressCallback& cb) {
-            const auto& [dir, insert_col, seq_col, w, h, save] = p;
+            const auto& [dir, insert_col, seq_col, w, h, save, options] = p;
             calls.push_back("insert_local_images(" + f + ", " + dir + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(seq_col) + ", " +
-                            std::to_string(w) + ", " + std::to_string(h) + ", " + save + ")");
+                            std::to_string(w) + ", " + std::to_string(h) + ", " + save +
+                            show(options) + ")");
             return behave(f, cb);
         };
         return o;
@@ -230,6 +235,12 @@ TEST(CoreRunBatch, EachModeCallsItsOperationWithTheParametersInContractOrder) {
          {},
          {"insert_link_images(/w/a.xlsx, 1, 0, 1, 2000, /s/x)",
           "insert_link_images(/w/b.xlsx, 1, 0, 1, 2000, /s/x)"}},
+        {tabrova::MODE_LINK_INSERT,  // the check-box options as truth values
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", "/s/x"},
+          {"compress", true}, {"keep_aspect", false}},
+         {},
+         {"insert_link_images(/w/a.xlsx, 1, 0, 100, 80, /s/x, compress)",
+          "insert_link_images(/w/b.xlsx, 1, 0, 100, 80, /s/x, compress)"}},
         {tabrova::MODE_IMAGE_EXPORT,
          {{"image_col", 0}, {"naming_col", 3}, {"output_dir", "/o"}, {"fmt", "png"}},
          {},
@@ -246,6 +257,12 @@ TEST(CoreRunBatch, EachModeCallsItsOperationWithTheParametersInContractOrder) {
          {"/s/out.xlsx", "/s/out_1.xlsx"},
          {"insert_local_images(/w/a.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx)",
           "insert_local_images(/w/b.xlsx, /pics, 1, 0, 120, 90, /s/out_1.xlsx)"}},
+        {tabrova::MODE_LOCAL_INSERT,
+         {{"image_dir", "/pics"}, {"insert_col", 1}, {"seq_col", 0}, {"width", 120},
+          {"height", 90}, {"save_path", "/s/out.xlsx"}, {"compress", true}, {"keep_aspect", true}},
+         {},
+         {"insert_local_images(/w/a.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx, compress, keep_aspect)",
+          "insert_local_images(/w/b.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx, compress, keep_aspect)"}},
     };
     for (const auto& c : cases) {
         FakeOps fake;

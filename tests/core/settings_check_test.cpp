@@ -9,6 +9,7 @@
 #include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using tabrova::ParameterSet;
 using tabrova::SettingsInput;
 
 const std::string SIZE_MESSAGE = "图片宽度和高度必须为 1~2000 之间的正整数";
+const std::string RETRIES_MESSAGE = "失败重试次数必须为 0~10 之间的整数";
 
 // A folder with workbooks (their content does not matter to the check), a picture folder and a
 // plain file.
@@ -95,6 +97,13 @@ TEST_F(CoreSettingsCheck, ModeRulesInOrderWithTheirMessages) {
         {0, {{"url_col", "1"}, {"output_dir", "o"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
         {0, {{"naming_col", "$A"}, {"output_dir", ""}}, "命名列格式无效"},
         {0, {{"output_dir", " \t\u3000"}}, "请选择导出目录"},
+        // "失败重试次数" (0 to 10) is checked after the fields above it
+        {0, {{"output_dir", "o"}, {"retries", "10"}}, std::nullopt},
+        {0, {{"output_dir", "o"}, {"retries", "11"}}, RETRIES_MESSAGE},
+        {0, {{"output_dir", ""}, {"retries", "x"}}, "请选择导出目录"},
+        {1, {{"save_path", out}, {"retries", "-1"}}, RETRIES_MESSAGE},
+        {1, {{"save_path", out}, {"retries", ""}}, RETRIES_MESSAGE},
+        {1, {{"save_path", out}, {"retries", "0"}}, std::nullopt},
         // link picture insertion
         {1, {{"save_path", out}}, std::nullopt},
         {1, {{"url_col", "A1"}, {"width", "0"}, {"save_path", ""}}, "链接所在列格式无效"},
@@ -192,21 +201,26 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
         ParameterSet params;
     } cases[] = {
         {0, {{"output_dir", " exports "}},
-         {{"url_col", 1}, {"naming_col", 0}, {"output_dir", "exports"}, {"fmt", "png"}}},
-        {0, {{"url_col", " aa "}, {"naming_col", ""}, {"output_dir", "e"}, {"format", " JPG "}},
-         {{"url_col", 26}, {"output_dir", "e"}, {"fmt", "jpg"}}},
+         {{"url_col", 1}, {"naming_col", 0}, {"output_dir", "exports"}, {"fmt", "png"}, {"retries", 2}}},
+        {0, {{"url_col", " aa "}, {"naming_col", ""}, {"output_dir", "e"}, {"format", " JPG "}, {"retries", "０"}},
+         {{"url_col", 26}, {"output_dir", "e"}, {"fmt", "jpg"}, {"retries", 0}}},
         {1, {{"url_col", "b"}, {"insert_col", "a"}, {"width", "\uff11\uff12\uff10"}, {"height", "+080"},
-             {"save_path", out}},
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 120}, {"height", 80}, {"save_path", first_out}}},
-        {1, {{"save_path", out}},
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", first_out}}},
+             {"save_path", out}, {"retries", " 10 "}},
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 120}, {"height", 80}, {"save_path", first_out},
+          {"retries", 10}, {"compress", false}, {"keep_aspect", false}}},
+        {1, {{"save_path", out}, {"compress", "1"}},
+         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", first_out},
+          {"retries", 2}, {"compress", true}, {"keep_aspect", false}}},
         {2, {{"image_col", ""}, {"naming_col", "\u3000"}, {"output_dir", "e"}},
          {{"output_dir", "e"}, {"fmt", "png"}}},
         {2, {{"output_dir", "e"}},
          {{"image_col", 2}, {"naming_col", 0}, {"output_dir", "e"}, {"fmt", "png"}}},
         {3, {{"image_dir", pics + " "}, {"save_path", out}},
          {{"image_dir", pics}, {"insert_col", 1}, {"seq_col", 0}, {"width", 100}, {"height", 80},
-          {"save_path", first_out}}},
+          {"save_path", first_out}, {"compress", false}, {"keep_aspect", false}}},
+        {3, {{"image_dir", pics}, {"save_path", out}, {"compress", "1"}, {"keep_aspect", "1"}},
+         {{"image_dir", pics}, {"insert_col", 1}, {"seq_col", 0}, {"width", 100}, {"height", 80},
+          {"save_path", first_out}, {"compress", true}, {"keep_aspect", true}}},
     };
     for (const auto& c : cases) {
         const SettingsInput in = form(c.mode, c.fields);
@@ -267,6 +281,33 @@ TEST_F(CoreSettingsCheck, SavePathsOfSeveralWorkbooksNeverCoincide) {
     for (const auto& c : cases) {
         EXPECT_EQ(tabrova::resolve_save_paths(c.raw, c.files), c.outputs) << c.raw;
     }
+}
+
+// Windows ignores letter case in file names: names that differ only in case are one file there
+// and must not be given to two workbooks; elsewhere they are two files.
+TEST_F(CoreSettingsCheck, SavePathsThatDifferOnlyInLetterCase) {
+    // Paths as UTF-8 text both ways (a narrow path on Windows is in the ANSI code page).
+    const auto u8 = [&](const std::string& rel) { return xlsx::path_to_utf8(tmp.path() / xlsx::path_from_utf8(rel)); };
+    for (const char* f : {"d1/Book.xlsx", "d2/book.xlsx", "out/c.xlsx", "out/C_已插入图片.xlsx"}) {
+        testsupport::write_file(xlsx::path_from_utf8(u8(f)), "x");
+    }
+    const std::string out = u8("out");
+    const auto in_out = [&](const std::string& name) {
+        return xlsx::path_to_utf8(tmp.path() / "out" / xlsx::path_from_utf8(name));
+    };
+    const auto p = u8;
+#ifdef _WIN32
+    const bool folded = true;
+#else
+    const bool folded = false;
+#endif
+    EXPECT_EQ(tabrova::resolve_save_paths(out, {p("d1/Book.xlsx"), p("d2/book.xlsx")}),
+              (std::vector<std::string>{in_out("Book_已插入图片.xlsx"),
+                                        in_out(folded ? "book_已插入图片_1.xlsx" : "book_已插入图片.xlsx")}));
+    // A made name that is another input workbook but for its letter case is not used.
+    EXPECT_EQ(tabrova::resolve_save_paths(out, {p("out/c.xlsx"), p("out/C_已插入图片.xlsx")}),
+              (std::vector<std::string>{in_out(folded ? "c_已插入图片_1.xlsx" : "c_已插入图片.xlsx"),
+                                        in_out("C_已插入图片_已插入图片.xlsx")}));
 }
 
 TEST_F(CoreSettingsCheck, InsertionPlansCarryOneOutputPerWorkbook) {

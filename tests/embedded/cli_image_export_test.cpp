@@ -2,13 +2,12 @@
 // workbooks with in-cell pictures.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,19 +28,19 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
 }  // namespace
 
 TEST(EmbeddedCli, ImageExportEndToEnd) {
-    const fs::path cli = testsupport::env_path("TABROVA_BIN_DIR", EMBEDDED_BIN_DIR) / "tabrova-cli";
+    const fs::path cli =
+        testsupport::program_path("tabrova-cli", testsupport::env_path("TABROVA_BIN_DIR", EMBEDDED_BIN_DIR));
     const fs::path book =
         testsupport::env_path("TABROVA_FIXTURES", EMBEDDED_FIXTURES_DIR) / "embedded" / "xw_positions.xlsx";
     testsupport::TempDir tmp;
     const fs::path out = tmp / "pictures";
-    const std::string cmd = "NO_COLOR=1 '" + cli.string() + "' image-export --image-col '' --naming-col A --format jpg" +
-                            " --output-dir '" + out.string() + "' '" + book.string() + "' > '" +
-                            (tmp / "stdout").string() + "' 2> '" + (tmp / "stderr").string() + "'";
-    const int status = testsupport::run(cmd);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::read_file(tmp / "stderr");
+    const auto r = testsupport::run_program(cli,
+                                            {"image-export", "--image-col", "", "--naming-col", "A", "--format",
+                                             "jpg", "--output-dir", out.string(), book.string()},
+                                            {"NO_COLOR=1"});
+    EXPECT_EQ(r.rc, 0) << r.err;
 
-    const std::vector<std::string> log = lines_of(testsupport::read_file(tmp / "stdout"));
+    const std::vector<std::string> log = lines_of(r.out);
     for (const std::string line : {
              "  扫描工作表 [图片]，发现 3 个图片对象...",
              "  导出: [图片] B列 行2...",
@@ -54,7 +53,7 @@ TEST(EmbeddedCli, ImageExportEndToEnd) {
              "  [文字] tabrova未检测到图片，尝试ZIP存档提取...",
              "  [提示] 文字: 当前工作表中无图片，已跳过",
          }) {
-        EXPECT_TRUE(has_line(log, line)) << "missing: " << line << "\nin:\n" << testsupport::read_file(tmp / "stdout");
+        EXPECT_TRUE(has_line(log, line)) << "missing: " << line << "\nin:\n" << r.out;
     }
     for (const std::string name : {"苹果_梨_1.jpg", "苹果_梨_2.jpg", "香蕉.jpg"}) {
         const std::string bytes = testsupport::read_file(out / fs::u8path(name));
@@ -65,22 +64,22 @@ TEST(EmbeddedCli, ImageExportEndToEnd) {
 // In-cell pictures through tabrova-cli: an Excel workbook with an in-cell and a floating picture,
 // then the WPS workbook; no picture column, no naming column, JPEG. The whole output, line by line.
 TEST(EmbeddedCli, InCellPicturesEndToEnd) {
-    const fs::path cli = testsupport::env_path("TABROVA_BIN_DIR", EMBEDDED_BIN_DIR) / "tabrova-cli";
+    const fs::path cli =
+        testsupport::program_path("tabrova-cli", testsupport::env_path("TABROVA_BIN_DIR", EMBEDDED_BIN_DIR));
     const fs::path excel = testsupport::corpus_dir() / "excel-embed_image06.xlsx";
     const fs::path wps =
         testsupport::env_path("TABROVA_FIXTURES", EMBEDDED_FIXTURES_DIR) / "xlsx" / "hand_wps_cellimages.xlsx";
     testsupport::TempDir tmp;
     const fs::path out = tmp / "pictures";
-    const std::string cmd = "NO_COLOR=1 '" + cli.string() + "' image-export --image-col '' --naming-col '' --format jpg" +
-                            " --output-dir '" + out.string() + "' '" + excel.string() + "' '" + wps.string() + "' > '" +
-                            (tmp / "stdout").string() + "' 2> '" + (tmp / "stderr").string() + "'";
-    const int status = testsupport::run(cmd);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::read_file(tmp / "stderr");
-    EXPECT_EQ(testsupport::read_file(tmp / "stderr"), "");
+    const auto r = testsupport::run_program(cli,
+                                            {"image-export", "--image-col", "", "--naming-col", "", "--format",
+                                             "jpg", "--output-dir", out.string(), excel.string(), wps.string()},
+                                            {"NO_COLOR=1"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 
     const std::string separator(55, '=');
-    EXPECT_EQ(lines_of(testsupport::read_file(tmp / "stdout")),
+    EXPECT_EQ(lines_of(r.out),
               (std::vector<std::string>{
                   separator,
                   "开始处理 - Tabrova",

@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include "embedded/embedded_support.h"
+#include "operations/picture_budget.h"
 
 using excel_handler::ExcelHandler;
 using excel_handler::OperationResult;
@@ -350,4 +351,54 @@ TEST_F(EmbeddedExport, ManyPicturesKeepOrderAndNames) {
     EXPECT_EQ(exports, progress_expected);
     for (const auto& [name, width] : widths) EXPECT_EQ(png_width(file(name)), width) << name;
     EXPECT_EQ(files().size(), 37u);
+}
+
+// Pictures in flight are bounded by the picture budget, in bytes: with a budget of one and a half
+// mid-sized pictures, those go one at a time, small ones go beside each other, and a picture
+// larger than the whole budget is exported alone; every picture is written, in order.
+TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
+    const fs::path book = tmp_ / "sizes.xlsx";
+    const std::vector<std::pair<int, int>> sizes = {{120, 90},  {900, 700}, {120, 90}, {900, 700}, {1800, 1500},
+                                                    {120, 90},  {900, 700}, {120, 90}};
+    std::string py =
+        "import io, random\nfrom PIL import Image\nimport openpyxl\nfrom openpyxl.drawing.image import Image as X\n"
+        "random.seed(7)\nwb = openpyxl.Workbook()\nws = wb.active\nws.title = 'Sheet1'\n";
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string w = std::to_string(sizes[i].first), h = std::to_string(sizes[i].second);
+        py += "im = Image.frombytes('RGB', (" + w + ", " + h + "), random.randbytes(" + w + " * " + h + " * 3))\n"
+              "b = io.BytesIO(); im.save(b, 'PNG'); b.seek(0)\n"
+              "ws.add_image(X(b), 'B" + std::to_string(i + 2) + "')\n";
+    }
+    py += "wb.save(r'" + book.string() + "')\n";
+    testsupport::run_python(py);
+
+    std::vector<std::uint64_t> costs;
+    {
+        const auto wb = xlsx::Workbook::load(book.string());
+        for (const xlsx::Picture& p : wb->worksheets().front()->pictures()) {
+            costs.push_back(excel_handler::picture_cost(p.data()));
+        }
+    }
+    ASSERT_EQ(costs.size(), sizes.size());
+    const std::uint64_t mid = costs[1], big = costs[4];
+    ASSERT_GT(big, 2 * mid);
+    const std::uint64_t budget = mid + mid / 2;
+    excel_handler::set_picture_budget(budget);
+    excel_handler::reset_picture_budget_peak();
+    const OperationResult r = run(book.string(), 1);
+    const std::uint64_t peak = excel_handler::picture_budget_peak();
+    excel_handler::set_picture_budget(0);
+
+    EXPECT_EQ(r.success, 8);
+    EXPECT_EQ(r.fail, 0);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = "img_B" + std::to_string(i + 2) + ".png";
+        expected.push_back("[成功] Sheet1: " + name);
+        EXPECT_EQ(png_width(file(name)), sizes[i].first) << name;
+    }
+    EXPECT_EQ(r.messages, expected);
+    // Within the budget, except while the one picture larger than it was exported alone.
+    EXPECT_EQ(peak, big);
+    EXPECT_LE(peak, std::max(budget, big));
 }

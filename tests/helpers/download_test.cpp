@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "operations/excel_handler.h"
 #include "support/http_server.h"
+#include "support/test_support.h"
 
 using excel_handler::download_image;
 using testsupport::HttpServer;
@@ -21,11 +24,7 @@ class NoProxyEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-#ifdef _WIN32
-            _putenv_s(v, "");
-#else
-            ::unsetenv(v);
-#endif
+            testsupport::set_env(v, nullptr);
         }
     }
 };
@@ -124,12 +123,28 @@ TEST_F(DownloadTest, EndlessBodyIsCutOffAndGivesAbsent) {
     EXPECT_EQ(download_image(server.url("/stream")), std::nullopt);
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TEST(DownloadHttps, SelfSignedCertificateIsRefused) {
     HttpServer tls(HttpServer::Kind::Https);
     tls.serve("/a.png", 200, kPicture);
     EXPECT_EQ(download_image(tls.url("/a.png")), std::nullopt);
     EXPECT_TRUE(tls.requests().empty());  // refused during the handshake
 }
+#endif
+
+#ifdef _WIN32
+// Schannel and the certificate store of Windows: libcurl of this build has them, and a server on
+// 127.0.0.1 whose certificate no store trusts (scripts/windows/test.sh starts one beside Wine,
+// TABROVA_UNTRUSTED_HTTPS_URL) is refused.
+TEST(DownloadHttps, WindowsCertificateStoreRefusesAnUntrustedServer) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    ASSERT_NE(info->ssl_version, nullptr);
+    EXPECT_EQ(std::string(info->ssl_version).rfind("Schannel", 0), 0u) << info->ssl_version;
+    const char* url = std::getenv("TABROVA_UNTRUSTED_HTTPS_URL");
+    if (!url || !*url) GTEST_SKIP() << "TABROVA_UNTRUSTED_HTTPS_URL names no HTTPS server (scripts/windows/test.sh)";
+    EXPECT_EQ(download_image(url, 5.0), std::nullopt);
+}
+#endif
 
 TEST(DownloadFailures, UnusableLinksGiveAbsentWithoutThrowing) {
     int closed_port;

@@ -23,10 +23,10 @@ using testsupport::TempDir;
 namespace {
 
 TEST(PictureCodecPlugins, EveryRequiredFormatCanBeRead) {
-    // The TIFF and WebP readers are plugins (qt5-image-formats-plugins), JPEG and GIF too: a
-    // missing plugin would otherwise only show as pictures that "cannot be identified".
+    // JPEG, GIF and ICO are read by plugins of Qt's base (TIFF and WebP by libtiff and libwebp):
+    // a missing plugin would otherwise only show as pictures that "cannot be identified".
     const auto formats = QImageReader::supportedImageFormats();
-    for (const char* f : {"png", "jpeg", "bmp", "gif", "tiff", "webp"})
+    for (const char* f : {"png", "jpeg", "bmp", "gif", "ico"})
         EXPECT_TRUE(formats.contains(f)) << f;
 }
 
@@ -140,7 +140,7 @@ TEST_F(PictureSave, EveryInputFormatSavesAsPngAndJpeg) {
         {"rgb.webp", "RGB", "RGB", "96x64", 0, 2.0},  {"rgb.ico", "RGB", "RGB", "64x43", 0, 2.0},
         {"l.png", "L", "L", "96x64", 0, 2.0},         {"l.jpg", "L", "L", "96x64", 2, 2.0},
         {"rgba.png", "RGBA", "RGB", "96x64", 0, 2.0}, {"p.png", "P", "RGB", "96x64", 0, 2.0},
-        {"pa.png", "P", "RGB", "96x64", 0, 2.0},      {"cmyk.jpg", "RGB", "RGB", "96x64", 255, 99},
+        {"pa.png", "P", "RGB", "96x64", 0, 2.0},      {"cmyk.jpg", "RGB", "RGB", "96x64", 2, 2.0},
         // Qt's readers have no grey+alpha layout and read GIF frames as RGB: the colours stay exact.
         {"la.png", "RGBA", "RGB", "96x64", 0, 2.0},   {"p.gif", "RGB", "RGB", "96x64", 0, 4.0},
     };
@@ -161,7 +161,7 @@ TEST_F(PictureSave, EveryInputFormatSavesAsPngAndJpeg) {
         EXPECT_EQ(png->second.format, "PNG");
         EXPECT_EQ(png->second.mode, c.png_mode);
         EXPECT_EQ(png->second.size, c.size);
-        if (c.input != "cmyk.jpg") {  // CMYK is converted to RGB by the decoder, differently from Pillow
+        {
             EXPECT_LE(png->second.max_diff, c.png_max_diff);
             EXPECT_TRUE(png->second.alpha_same);
         }

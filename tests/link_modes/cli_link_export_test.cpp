@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include <sys/wait.h>
-
 #include "link_modes/link_test_support.h"
+#include "support/process.h"
 
 namespace {
 
@@ -20,17 +19,16 @@ TEST(LinkExportFromCli, ExportsAndPrintsTheLogLines) {
     linktest::make_link_workbook("single", book, b);
     const fs::path out = dir / "导出";
 
-    const std::string cmd = "'" + (linktest::bin_dir() / "tabrova-cli").string() +
-                            "' link-export --url-col B --naming-col A --format jpg --output-dir '" +
-                            out.string() + "' '" + book.string() + "' > '" + (dir / "stdout").string() +
-                            "' 2> '" + (dir / "stderr").string() + "' < /dev/null";
-    const int status = testsupport::run("NO_COLOR=1 " + cmd);
+    const auto r = testsupport::run_program(
+        testsupport::program_path("tabrova-cli", linktest::bin_dir()),
+        {"link-export", "--url-col", "B", "--naming-col", "A", "--format", "jpg", "--output-dir", out.string(),
+         book.string()},
+        {"NO_COLOR=1"});
 
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(testsupport::read_file(dir / "stderr"), "");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, "");
     const std::string sep(55, '=');
-    EXPECT_EQ(testsupport::read_file(dir / "stdout"),
+    EXPECT_EQ(r.out,
               sep + "\n"
               "开始处理 - 链接转图片导出\n"
               "文件数: 1\n"

@@ -3,38 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include "link_modes/link_test_support.h"
+#include "support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using CliRun = testsupport::ProcessResult;
 
-CliRun run_cli(const testsupport::TempDir& dir, const std::string& arguments) {
-    const std::string cmd = "NO_COLOR=1 '" + (linktest::bin_dir() / "tabrova-cli").string() + "' " +
-                            arguments + " > '" + (dir / "stdout").string() + "' 2> '" +
-                            (dir / "stderr").string() + "' < /dev/null";
-    const int status = testsupport::run(cmd);
-    CliRun r;
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    r.out = testsupport::read_file(dir / "stdout");
-    r.err = testsupport::read_file(dir / "stderr");
-    return r;
+CliRun run_cli(const std::vector<std::string>& args) {
+    return testsupport::run_program(testsupport::program_path("tabrova-cli", linktest::bin_dir()), args,
+                                    {"NO_COLOR=1"});
+}
+
+// "a b c" -> {"a", "b", "c"}
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
 }
 
 // The usage text, as printed after every argument error.
-std::string usage_text(const testsupport::TempDir& dir) {
-    const std::string err = run_cli(dir, "").err;
+std::string usage_text() {
+    const std::string err = run_cli({}).err;
     return err.substr(err.find('\n') + 1);
 }
 
@@ -51,11 +48,12 @@ class CliJobsRefused : public ::testing::TestWithParam<BadJobs> {};
 TEST_P(CliJobsRefused, PrintsTheReasonAndTheUsageAndExitsWithTwo) {
     const BadJobs& c = GetParam();
     testsupport::TempDir dir;
-    const CliRun r = run_cli(dir, std::string(c.args) + " --output-dir '" + (dir / "o").string() +
-                                      "' '" + (dir / "none.xlsx").string() + "'");
-    EXPECT_EQ(r.exit_code, 2);
+    std::vector<std::string> args = words(c.args);
+    args.insert(args.end(), {"--output-dir", (dir / "o").string(), (dir / "none.xlsx").string()});
+    const CliRun r = run_cli(args);
+    EXPECT_EQ(r.rc, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("tabrova-cli: ") + c.shown + "\n" + usage_text(dir));
+    EXPECT_EQ(r.err, std::string("tabrova-cli: ") + c.shown + "\n" + usage_text());
     EXPECT_FALSE(fs::exists(dir / "o"));
 }
 
@@ -88,12 +86,12 @@ TEST(CliJobs, OneAtATimeAndTheDefaultGiveTheSameLogAndFiles) {
     py += "wb.save(r'''" + book.string() + "''')\n";
     testsupport::run_python(py);
 
-    const CliRun one = run_cli(dir, "link-export --url-col B --naming-col A --jobs 1 --output-dir '" +
-                                        (dir / "one").string() + "' '" + book.string() + "'");
-    const CliRun dflt = run_cli(dir, "link-export --url-col B --naming-col A --output-dir '" +
-                                         (dir / "default").string() + "' '" + book.string() + "'");
-    EXPECT_EQ(one.exit_code, 1);
-    EXPECT_EQ(dflt.exit_code, one.exit_code);
+    const CliRun one = run_cli({"link-export", "--url-col", "B", "--naming-col", "A", "--jobs", "1",
+                                "--output-dir", (dir / "one").string(), book.string()});
+    const CliRun dflt = run_cli({"link-export", "--url-col", "B", "--naming-col", "A", "--output-dir",
+                                 (dir / "default").string(), book.string()});
+    EXPECT_EQ(one.rc, 1);
+    EXPECT_EQ(dflt.rc, one.rc);
     EXPECT_EQ(one.err, "");
     EXPECT_EQ(dflt.err, "");
     EXPECT_NE(one.out.find("  [成功] Sheet 行5: p_2.png\n"), std::string::npos) << one.out;

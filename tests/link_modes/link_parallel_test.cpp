@@ -35,23 +35,6 @@ private:
     int old_;
 };
 
-// A workbook with one sheet "S": column A the name of each row, column B its link.
-void make_workbook(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& rows) {
-    std::string py =
-        "from openpyxl import Workbook\n"
-        "wb = Workbook()\n"
-        "ws = wb.active\n"
-        "ws.title = 'S'\n";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string r = std::to_string(i + 1);
-        py += "ws.cell(row=" + r + ", column=1, value=r'''" + rows[i].first + "''')\n";
-        py += "ws.cell(row=" + r + ", column=2, value=r'''" + rows[i].second + "''')\n";
-    }
-    py += "wb.save(r'''" + out.string() + "''')\n";
-    testsupport::run_python(py);
-    ASSERT_TRUE(fs::exists(out));
-}
-
 class LinkParallelTest : public ::testing::Test {
 protected:
     LinkParallelTest() { fs::create_directories(tmp); }
@@ -157,7 +140,7 @@ TEST_F(LinkParallelTest, MixedLinksKeepRowOrder) {
     rows.emplace_back("p", b + "/hang");  // the last row times out
     expected.push_back("[失败] S 行" + std::to_string(rows.size()) + ": 下载失败 - " + b + "/hang");
     const fs::path book = dir / "mixed.xlsx";
-    make_workbook(book, rows);
+    linktest::make_rows_workbook(book, rows);
 
     const OperationResult r = ExcelHandler::export_link_images(book.string(), 1, (dir / "out").string(),
                                                                "png", 0, nullptr);
@@ -197,7 +180,7 @@ TEST_P(LinkTimeoutOrderTest, RowsAfterATimeOutWereFetchedMeanwhile) {
         rows.emplace_back("p", b + path);
     }
     const fs::path book = dir / "hang.xlsx";
-    make_workbook(book, rows);
+    linktest::make_rows_workbook(book, rows);
 
     std::set<std::string> asked_at_row3;
     const excel_handler::ProgressCallback cb = [&](const std::string& m, const std::string&) {
@@ -259,7 +242,7 @@ TEST_P(LinkWindowTest, WindowAndPerHostLimitHold) {
     std::vector<std::pair<std::string, std::string>> rows;
     for (int i = 0; i < n; ++i) rows.emplace_back("p", server.url("/w?i=" + std::to_string(i)));
     const fs::path book = dir / "many.xlsx";
-    make_workbook(book, rows);
+    linktest::make_rows_workbook(book, rows);
 
     std::size_t line = 0;
     std::vector<std::string> too_far;

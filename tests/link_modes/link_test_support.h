@@ -62,6 +62,33 @@ inline void make_link_workbook(const std::string& layout, const fs::path& out,
     ASSERT_EQ(testsupport::run(cmd), 0) << cmd;
 }
 
+// A workbook with one sheet "S": column A the name of each row, column B its link.
+inline void make_rows_workbook(const fs::path& out,
+                               const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::string py =
+        "from openpyxl import Workbook\n"
+        "wb = Workbook()\n"
+        "ws = wb.active\n"
+        "ws.title = 'S'\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string r = std::to_string(i + 1);
+        py += "ws.cell(row=" + r + ", column=1, value=r'''" + rows[i].first + "''')\n";
+        py += "ws.cell(row=" + r + ", column=2, value=r'''" + rows[i].second + "''')\n";
+    }
+    py += "wb.save(r'''" + out.string() + "''')\n";
+    testsupport::run_python(py);
+    ASSERT_TRUE(fs::exists(out));
+}
+
+// dir/links.xlsx, whose rows are a picture ("a"), a link that never answers ("h") and another
+// picture ("c"): a run stopped while row 2 is in hand.
+inline fs::path hanging_workbook(const fs::path& dir, const testsupport::HttpServer& server) {
+    const fs::path book = dir / "links.xlsx";
+    make_rows_workbook(book, {{"a", server.url("/alpha.png")}, {"h", server.url("/hang")},
+                              {"c", server.url("/blue.png")}});
+    return book;
+}
+
 // The saved workbook as openpyxl reads it (format in dump_workbook.py).
 inline std::string dump_workbook(const fs::path& workbook) {
     testsupport::TempDir tmp;

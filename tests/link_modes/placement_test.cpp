@@ -22,6 +22,8 @@ struct PlacementCase {
     std::optional<double> column_width;  // the width set; absent: the column keeps its width
     std::optional<double> row_height;    // the height set; absent: the row keeps its height
     std::int64_t offset_x, offset_y;
+    bool keep_aspect = false;
+    int shown_width = 0, shown_height = 0;  // with keep_aspect: the fitted size shown
 };
 
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
@@ -50,7 +52,7 @@ TEST_P(PlacementTest, WidensRaisesAndCentresThePicture) {
 
     ExcelHandler::ensure_column_width(*ws, c.insert_col, c.width);
     EXPECT_EQ(ws->column_width(letters), c.column_width ? c.column_width : width_before);
-    ExcelHandler::place_image_in_cell(*ws, png, c.insert_col, row, c.width, c.height);
+    ExcelHandler::place_image_in_cell(*ws, png, c.insert_col, row, c.width, c.height, c.keep_aspect);
     EXPECT_EQ(ws->row_height(row), c.row_height ? c.row_height : height_before);
 
     const std::string saved = (dir / "placed.xlsx").string();
@@ -71,9 +73,10 @@ TEST_P(PlacementTest, WidensRaisesAndCentresThePicture) {
     EXPECT_EQ(a.from->row, row - 1);
     EXPECT_EQ(a.from->col_off, c.offset_x);
     EXPECT_EQ(a.from->row_off, c.offset_y);
-    // Shown at the requested size; the stored picture is the PNG file, every pixel of it.
-    EXPECT_EQ(a.cx, std::int64_t{c.width} * 9525);
-    EXPECT_EQ(a.cy, std::int64_t{c.height} * 9525);
+    // Shown at the requested size (or, keeping proportions, at the fitted size); the stored
+    // picture is the PNG file, every pixel of it.
+    EXPECT_EQ(a.cx, std::int64_t{c.keep_aspect ? c.shown_width : c.width} * 9525);
+    EXPECT_EQ(a.cy, std::int64_t{c.keep_aspect ? c.shown_height : c.height} * 9525);
     EXPECT_EQ(std::string(pic.data()), testsupport::read_file(png));
 }
 
@@ -96,20 +99,56 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"sheet_defaults_kept", "defaults", 0, 100, 80, std::nullopt, std::nullopt, 190500, 63499},
         PlacementCase{"sheet_defaults_exceeded", "defaults", 0, 200, 100, 30.57142857142857, 80.0, 66675, 31750},
         // A column past Z.
-        PlacementCase{"column_AA", "none", 26, 100, 80, 16.285714285714285, 65.0, 66675, 31750}),
+        PlacementCase{"column_AA", "none", 26, 100, 80, 16.285714285714285, 65.0, 66675, 31750},
+        // Excel's limits, 255 characters and 409.5 points: 1771 x 539 fit within them, 1772 x 540
+        // are clamped (the picture keeps its size, centred in the largest cell), and a picture
+        // larger than the largest cell sits at offset 0.
+        PlacementCase{"limits_1771x539_fit", "none", 0, 1771, 539, 255.0, 409.25, 66675, 31749},
+        PlacementCase{"limits_1772x540_clamped", "none", 0, 1772, 540, 255.0, 409.5, 61912, 28575},
+        PlacementCase{"limits_2000x2000_larger_than_cell", "none", 0, 2000, 2000, 255.0, 409.5, 0, 0},
+        // Keeping proportions: the 40 x 30 picture fitted inside the box and centred; the column
+        // and the row follow the box.
+        PlacementCase{"keep_aspect_wide_box", "none", 0, 100, 80, 16.285714285714285, 65.0, 66675, 55562,
+                      true, 100, 75},
+        PlacementCase{"keep_aspect_tall_box_rounded", "none", 0, 50, 80, 9.142857142857142, 65.0, 66675, 231775,
+                      true, 50, 38},
+        PlacementCase{"keep_aspect_2000x2000", "none", 0, 2000, 2000, 255.0, 409.5, 0, 0, true, 2000, 1500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlacementFailure, AFileThatIsNotPngFailsAndAddsNoPicture) {
+TEST(PlacementFailure, AFileThatIsNeitherPngNorJpegFailsAndAddsNoPicture) {
+    auto wb = xlsx::Workbook::load(linktest::fixture("placement.xlsx").string());
+    xlsx::Worksheet* ws = sheet_named(*wb, "none");
+    ASSERT_NE(ws, nullptr);
+    ExcelHandler::ensure_column_width(*ws, 0, 100);
+    const std::string bmp = linktest::fixture("pictures/pic.bmp").string();
+    EXPECT_THROW(ExcelHandler::place_image_in_cell(*ws, bmp, 0, 2, 100, 80), std::exception);
+    TempDir dir;
+    EXPECT_THROW(ExcelHandler::place_image_in_cell(*ws, (dir / "gone.png").string(), 0, 3, 100, 80),
+                 std::exception);
+    EXPECT_TRUE(ws->pictures().empty());
+}
+
+// A JPEG file is stored as it is, as a JPEG part, shown at the requested size.
+TEST(PlacementJpeg, AJpegFileIsStoredAsItsOwnBytes) {
+    TempDir dir;
     auto wb = xlsx::Workbook::load(linktest::fixture("placement.xlsx").string());
     xlsx::Worksheet* ws = sheet_named(*wb, "none");
     ASSERT_NE(ws, nullptr);
     ExcelHandler::ensure_column_width(*ws, 0, 100);
     const std::string jpeg = linktest::fixture("pictures/photo.jpg").string();
-    EXPECT_THROW(ExcelHandler::place_image_in_cell(*ws, jpeg, 0, 2, 100, 80), std::exception);
-    TempDir dir;
-    EXPECT_THROW(ExcelHandler::place_image_in_cell(*ws, (dir / "gone.png").string(), 0, 3, 100, 80),
-                 std::exception);
-    EXPECT_TRUE(ws->pictures().empty());
+    ExcelHandler::place_image_in_cell(*ws, jpeg, 0, 2, 100, 80);
+    const std::string saved = (dir / "placed.xlsx").string();
+    wb->save(saved);
+    auto back = xlsx::Workbook::load(saved);
+    const xlsx::Worksheet* bs = sheet_named(*back, "none");
+    ASSERT_NE(bs, nullptr);
+    ASSERT_EQ(bs->pictures().size(), 1u);
+    const xlsx::Picture& pic = bs->pictures().front();
+    EXPECT_EQ(std::string(pic.data()), testsupport::read_file(jpeg));
+    EXPECT_TRUE(pic.part_name().ends_with(".jpeg")) << pic.part_name();
+    ASSERT_NE(pic.anchor(), nullptr);
+    EXPECT_EQ(pic.anchor()->cx, 952500);
+    EXPECT_EQ(pic.anchor()->cy, 762000);
 }
 
 }  // namespace

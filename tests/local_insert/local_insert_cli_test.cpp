@@ -2,8 +2,6 @@
 // saved in the chosen folder.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "default_env.h"
+#include "support/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,16 +37,13 @@ TEST(LocalInsertCli, RunsLocalInsertEndToEnd) {
     fs::create_directories(out_dir);
     fs::create_directories(work / "tmp");
 
-    const std::string cmd = "NO_COLOR=1 TMPDIR='" + (work / "tmp").string() + "' '" +
-                            (testsupport::bin_dir() / "tabrova-cli").string() +
-                            "' local-insert --image-dir '" + pics.string() + "' --save-path '" +
-                            out_dir.string() + "' '" + book.string() + "' > '" +
-                            (work / "stdout").string() + "' 2> '" + (work / "stderr").string() +
-                            "' < /dev/null";
-    const int status = testsupport::run(cmd);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);  // some rows failed
-    EXPECT_EQ(testsupport::read_file(work / "stderr"), "");
+    const std::string tmp = (work / "tmp").string();
+    const auto r = testsupport::run_program(
+        testsupport::program_path("tabrova-cli"),
+        {"local-insert", "--image-dir", pics.string(), "--save-path", out_dir.string(), book.string()},
+        {"NO_COLOR=1", "TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp});
+    EXPECT_EQ(r.rc, 1);  // some rows failed
+    EXPECT_EQ(r.err, "");
 
     const fs::path saved = out_dir / "orders_已插入图片.xlsx";
     const std::string damaged =
@@ -73,7 +69,7 @@ TEST(LocalInsertCli, RunsLocalInsertEndToEnd) {
         "  [提示] 全失败: A列中未找到与图片序号匹配的值",
         "  [完成] 文件已保存: " + saved.string(),
     };
-    const std::vector<std::string> lines = lines_of(testsupport::read_file(work / "stdout"));
+    const std::vector<std::string> lines = lines_of(r.out);
     std::vector<std::string> operation_lines;
     for (const auto& line : lines) {
         if (line.rfind("  ", 0) == 0) operation_lines.push_back(line);

@@ -12,6 +12,13 @@
 #include "default_env.h"
 #include "support/test_support.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,17 +38,13 @@ protected:
     void SetUp() override {
         tmp_ = work_ / "tmp";
         fs::create_directories(tmp_);
-        if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-        ::setenv("TMPDIR", tmp_.c_str(), 1);
+        scoped_tmp_.emplace(tmp_);
 
         pics_ = work_ / "pics";
         fs::copy(fixture("pictures"), pics_);
         fs::create_directory(pics_ / "3.png");  // a sub-folder with a picture extension
     }
-    void TearDown() override {
-        if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
+    void TearDown() override { scoped_tmp_.reset(); }
 
     std::vector<fs::path> temp_folders() const {
         std::vector<fs::path> found;
@@ -83,7 +86,7 @@ protected:
     testsupport::TempDir work_;
     fs::path tmp_;
     fs::path pics_;
-    std::optional<std::string> old_tmpdir_;
+    std::optional<testsupport::ScopedTmpdir> scoped_tmp_;
 };
 
 std::string ok(const std::string& sheet, int row, const std::string& file) {
@@ -99,6 +102,34 @@ std::string failed(const std::string& sheet, int row, const std::string& error) 
 std::string no_match(const std::string& sheet) {
     return "[提示] " + sheet + ": A列中未找到与图片序号匹配的值";
 }
+
+#ifdef _WIN32
+// The target workbook is open in another program (Excel opens a workbook with read sharing only):
+// the save fails with a message in the user's words, the file keeps its bytes, nothing is left
+// beside it and the temporary folder is gone.
+TEST_F(LocalInsert, TargetOpenInAnotherProgramIsLeftAsItWas) {
+    const fs::path save = work_ / "已打开" / "订单.xlsx";
+    fs::create_directories(save.parent_path());
+    fs::copy_file(fixture("orders.xlsx"), save);
+    const std::string before = testsupport::read_file(save);
+    HANDLE held = CreateFileW(save.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    try {
+        run(fixture("orders.xlsx"), pics_, save);
+        ADD_FAILURE() << "the save went through";
+    } catch (const excel_handler::OperationError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "保存失败: 文件正被其他程序占用（可能已在 Excel 中打开），请关闭后重试: " + u8(save));
+    }
+    CloseHandle(held);
+    EXPECT_EQ(testsupport::read_file(save), before);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(save.parent_path())) left.push_back(u8(e.path().filename()));
+    EXPECT_EQ(left, std::vector<std::string>{"订单.xlsx"});
+    EXPECT_TRUE(temp_folders().empty());
+}
+#endif
 
 // The whole road on orders.xlsx: name order, duplicates, files without numbers, an upper-case
 // extension, one picture for two rows and for two sheets, a damaged file, a sub-folder, an empty

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -193,6 +194,61 @@ TEST(LocalInsertPipeline, NeverRunsMoreThanTheWindowAhead) {
     }
     EXPECT_LE(worst.load(), static_cast<long>(kWindow));
     EXPECT_GE(worst.load(), 1);  // the workers did run ahead of the consumer
+}
+
+// The bytes in flight stay within the budget whatever the pictures cost: jobs of a quarter of the
+// budget run four at a time, jobs of more than half one at a time, and a job costing more than the
+// whole budget runs alone instead of waiting for room that never comes.
+TEST(LocalInsertPipeline, BytesInFlightStayWithinTheBudget) {
+    constexpr std::uint64_t kBudget = 1000;
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> costs;
+        unsigned threads;
+        std::size_t most_at_once;   // jobs running together, at most (and reached)
+        std::uint64_t peak;         // bytes held, at most
+    };
+    const std::vector<Case> cases = {
+        {"small pictures: every worker busy", std::vector<std::uint64_t>(24, 250), 4, 4, 1000},
+        {"pictures over half the budget: one at a time", std::vector<std::uint64_t>(8, 600), 4, 1, 600},
+        {"one picture larger than the budget, between small ones",
+         {100, 100, 100, 3000, 100, 100, 100, 100}, 4, 4, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> jobs;
+        for (std::size_t i = 0; i < c.costs.size(); ++i) jobs.push_back("p" + std::to_string(i));
+        std::mutex m;
+        std::size_t running = 0, most = 0;
+        std::uint64_t running_bytes = 0;
+        bool over_budget_beside_others = false;
+        auto cost = [&](const std::string& path) { return c.costs[std::stoul(path.substr(1))]; };
+        auto encoder = [&](const std::string& path) {
+            const std::uint64_t mine = cost(path);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                ++running;
+                running_bytes += mine;
+                most = std::max(most, running);
+                if (running > 1 && running_bytes > kBudget) over_budget_beside_others = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            {
+                std::lock_guard<std::mutex> lock(m);
+                --running;
+                running_bytes -= mine;
+            }
+            return fake_encode(path);
+        };
+        PngPipeline pipeline(jobs, encoder, c.threads, 100, cost, kBudget);
+        for (std::size_t i = 0; i < jobs.size(); ++i) ASSERT_EQ(*pipeline.take(i).png, "png" + std::to_string(i));
+        EXPECT_FALSE(over_budget_beside_others);
+        EXPECT_LE(most, c.most_at_once);
+        if (c.most_at_once == 1) EXPECT_EQ(most, 1u);
+        if (c.most_at_once > 1) EXPECT_GE(most, 2u);  // more than one core at work
+        EXPECT_LE(pipeline.peak_in_flight(), c.peak);
+        EXPECT_GE(pipeline.peak_in_flight(), *std::max_element(c.costs.begin(), c.costs.end()));
+    }
 }
 
 TEST(LocalInsertPipeline, StopsWithJobsLeftAndRefusesOutOfOrderTakes) {

@@ -2,6 +2,7 @@
 // the sound outcome the workbook layer now gives for its input.
 #include <gtest/gtest.h>
 
+#include "operations/picture_codec.h"
 #include "reliability_support.h"
 #include "xlsx/xlsx.h"
 
@@ -68,6 +69,36 @@ TEST(FuzzRegressions, FixturesArePackagesTheLayerOpens) {
         SCOPED_TRACE(name);
         const xlsx::ZipReader zip = xlsx::ZipReader::open(fixture(name).string());
         EXPECT_EQ(zip.entries().size(), entries);
+    }
+}
+
+// 131 bytes that are no picture: 02 00, then commas. Asked whether it could read them as a GIF,
+// Qt's GIF reader decoded them as a screen of 11308 x 11308 pixels (half a gigabyte filled, past
+// the fuzzer's time-out under the sanitizers) before saying no. The codec recognises a format by
+// its first bytes alone, as Qt does when it recognises data, and refuses these at once.
+TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
+    const std::string bytes = testsupport::read_file(fixture("fuzz_picture_gif_probe.bin"));
+    EXPECT_EQ(excel_handler::codec::detect_format(bytes), "");
+    try {
+        excel_handler::codec::decode(bytes);
+        ADD_FAILURE() << "decoded";
+    } catch (const OperationError& e) {
+        EXPECT_STREQ(e.what(), "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
+    }
+}
+
+// 58 bytes of GIF whose logical screen is 10260 x 11821 pixels: Qt's GIF reader allocates and
+// fills the whole screen (485 MB) for them, within the program's pixel limit (179 megapixels),
+// which is what a real picture of that size needs too. Under a lower limit, as the fuzz target
+// sets, the declared size is refused before any pixel memory is taken.
+TEST(FuzzRegressions, AGifScreenPastTheLimitIsRefusedBeforeItIsAllocated) {
+    const std::string bytes = testsupport::read_file(fixture("fuzz_picture_gif_screen.gif"));
+    const excel_handler::codec::PixelLimitOverride limit(16'000'000);
+    try {
+        excel_handler::codec::decode(bytes);
+        ADD_FAILURE() << "decoded";
+    } catch (const OperationError& e) {
+        EXPECT_STREQ(e.what(), "picture too large to decode: 10260 x 11821 pixels (at most 16000000 pixels)");
     }
 }
 

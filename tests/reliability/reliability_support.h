@@ -2,11 +2,6 @@
 // operation that records everything it says, a listing of a folder tree, and tabrova-cli.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -16,9 +11,8 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "support/process.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace reliability {
 
@@ -30,8 +24,11 @@ inline fs::path source_dir() { return testsupport::env_path("TABROVA_SOURCE_DIR"
 inline fs::path bin_dir() { return testsupport::env_path("TABROVA_BIN_DIR", RELIABILITY_BIN_DIR); }
 
 // The hostile workbooks (tests/reliability/make_hostile.py), made once into a folder that lives as
-// long as the test program.
+// long as the test program; or, where TABROVA_HOSTILE_DIR names a folder, made there beforehand
+// (a Windows build under Wine cannot start the script).
 inline const fs::path& hostile_dir() {
+    static const fs::path given = testsupport::env_path("TABROVA_HOSTILE_DIR", fs::path());
+    if (!given.empty()) return given;
     static testsupport::TempDir dir;
     static const bool made = [] {
         const std::string cmd = testsupport::python() + " '" +
@@ -93,40 +90,11 @@ inline std::map<std::string, std::string> contents(const fs::path& root) {
     return out;
 }
 
-struct CliOutcome {
-    int rc = -1;      // exit code; -1 when the program died of a signal
-    int signal = 0;
-    std::string out, err;
-};
+using CliOutcome = testsupport::ProcessResult;
 
-// Runs tabrova-cli with `args`; stdin from /dev/null, stdout and stderr gathered.
-inline CliOutcome run_cli(std::vector<std::string> args) {
-    testsupport::TempDir io;
-    const std::string out_path = (io / "out").string(), err_path = (io / "err").string();
-    args.insert(args.begin(), (bin_dir() / "tabrova-cli").string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    CliOutcome o;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << args[0];
-        return o;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) o.rc = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = testsupport::read_file(out_path);
-    o.err = testsupport::read_file(err_path);
-    return o;
+// Runs tabrova-cli with `args`; stdin empty, stdout and stderr gathered.
+inline CliOutcome run_cli(const std::vector<std::string>& args) {
+    return testsupport::run_program(testsupport::program_path("tabrova-cli", bin_dir()), args);
 }
 
 inline std::vector<std::string> lines_with(const std::string& text, const std::string& part) {

@@ -1,5 +1,6 @@
 // The settings form of each mode, its rebuild on a mode change and the folder pickers.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -30,6 +31,7 @@ struct Row {
     bool browse;
     QString default_text;
     QString placeholder;
+    bool check = false;  // a check box, unticked at first
 };
 
 struct Form {
@@ -46,7 +48,8 @@ const std::vector<Form>& forms() {
          {{"链接所在列:", "url_col", false, false, "B", ""},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行号命名"},
           {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
-          {"图片格式:", "format", true, false, "png", ""}},
+          {"图片格式:", "format", true, false, "png", ""},
+          {"失败重试次数:", "retries", false, false, "2", ""}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
         {1,
          "链接图片插入表格 - 参数设置",
@@ -54,7 +57,10 @@ const std::vector<Form>& forms() {
           {"图片插入列:", "insert_col", false, false, "A", ""},
           {"图片宽度 (px):", "width", false, false, "100", ""},
           {"图片高度 (px):", "height", false, false, "80", ""},
-          {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."}},
+          {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
+          {"压缩图片:", "compress", false, false, "", "", true},
+          {"保持比例:", "keep_aspect", false, false, "", "", true},
+          {"失败重试次数:", "retries", false, false, "2", ""}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
         {2,
          "Tabrova - 参数设置",
@@ -70,7 +76,9 @@ const std::vector<Form>& forms() {
           {"序号匹配列:", "seq_col", false, false, "A", ""},
           {"图片宽度 (px):", "width", false, false, "100", ""},
           {"图片高度 (px):", "height", false, false, "80", ""},
-          {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."}},
+          {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
+          {"压缩图片:", "compress", false, false, "", "", true},
+          {"保持比例:", "keep_aspect", false, false, "", "", true}},
          "将本地图片按文件名序号自动匹配 Excel 序号列，插入到指定位置\n支持自定义插入列和图片尺寸"},
     };
     return all;
@@ -132,7 +140,11 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
             QWidget* input = grid->itemAtPosition(r, 1)->widget();
             ASSERT_EQ(window->setting_widgets.count(row.key), 1u);
             EXPECT_EQ(window->setting_widgets.at(row.key), input);
-            if (row.combo) {
+            if (row.check) {
+                auto* box = qobject_cast<QCheckBox*>(input);
+                ASSERT_NE(box, nullptr);
+                EXPECT_FALSE(box->isChecked());
+            } else if (row.combo) {
                 auto* combo = qobject_cast<QComboBox*>(input);
                 ASSERT_NE(combo, nullptr);
                 EXPECT_FALSE(combo->isEditable());
@@ -178,7 +190,9 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 }
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
-    const std::vector<std::size_t> sizes{5, 6, 5, 8};
+    // The link modes have "失败重试次数", the insertion modes "压缩图片" and "保持比例", besides the
+    // fields of the first version.
+    const std::vector<std::size_t> sizes{6, 9, 5, 10};
     for (int mode : {3, 1, 0, 2, 3}) {
         choose_mode(mode);
         EXPECT_EQ(window->setting_widgets.size(), sizes[std::size_t(mode)]) << "mode " << mode;
@@ -261,7 +275,7 @@ TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     const tabrova::SettingsInput input = window->_settings_input();
     EXPECT_EQ(input.mode, 0);
     const std::map<std::string, std::string> fields{
-        {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}};
+        {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}, {"retries", "2"}};
     EXPECT_EQ(input.fields, fields);
 }
 

@@ -40,6 +40,21 @@ QString FakeDialogs::existing_directory(QWidget*, const QString& caption) {
     directory_answers.erase(directory_answers.begin());
     return answer;
 }
+bool FakeDialogs::question(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({QStringLiteral("question"), title, text});
+    if (question_answers.empty()) return false;
+    const bool answer = question_answers.front();
+    question_answers.erase(question_answers.begin());
+    return answer;
+}
+QString FakeDialogs::save_file_name(QWidget*, const QString& caption, const QString& dir,
+                                    const QString& filter) {
+    calls.push_back({QStringLiteral("save_file"), caption, dir + QLatin1Char('|') + filter});
+    if (save_file_answers.empty()) return {};
+    QString answer = save_file_answers.front();
+    save_file_answers.erase(save_file_answers.begin());
+    return answer;
+}
 std::vector<DialogCall> FakeDialogs::boxes() const {
     std::vector<DialogCall> out;
     for (const auto& c : calls) {

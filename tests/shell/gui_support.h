@@ -17,7 +17,8 @@ class QTextEdit;
 namespace guitest {
 
 struct DialogCall {
-    QString kind;  // "information", "warning", "critical", "open_files", "directory"
+    // "information", "warning", "critical", "open_files", "directory", "question", "save_file"
+    QString kind;
     QString title;
     QString text;  // message text; the filter for "open_files"
     bool operator==(const DialogCall& o) const {
@@ -31,6 +32,8 @@ public:
     std::vector<DialogCall> calls;
     std::vector<QStringList> file_answers;
     std::vector<QString> directory_answers;
+    std::vector<bool> question_answers;      // no answer left = "no"
+    std::vector<QString> save_file_answers;  // empty answer = cancelled
 
     void information(QWidget*, const QString& title, const QString& text) override;
     void warning(QWidget*, const QString& title, const QString& text) override;
@@ -38,6 +41,9 @@ public:
     QStringList open_file_names(QWidget*, const QString& caption, const QString& dir,
                                 const QString& filter) override;
     QString existing_directory(QWidget*, const QString& caption) override;
+    bool question(QWidget*, const QString& title, const QString& text) override;
+    QString save_file_name(QWidget*, const QString& caption, const QString& dir,
+                           const QString& filter) override;
 
     // Only the message boxes, in order.
     std::vector<DialogCall> boxes() const;

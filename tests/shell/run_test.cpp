@@ -150,10 +150,10 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     tabrova::Operations ops;
     ops.export_link_images = [rec](const std::string& path, const excel_handler::LinkExportParams& p,
                                    const ProgressCallback& cb) -> OperationResult {
-        const auto& [url_col, out, fmt, naming, jobs] = p;
+        const auto& [url_col, out, fmt, naming, jobs, retries] = p;
         const std::string name = testsupport::fs::path(path).filename().string();
         rec->add(name + " url_col=" + std::to_string(url_col) + " out=" + out + " fmt=" + fmt +
-                 " naming=" + opt(naming));
+                 " naming=" + opt(naming) + " retries=" + std::to_string(retries));
         if (name == "a.xlsx") {
             cb("正在下载 第2行", "info");
             cb("下载失败 第3行", "warn");
@@ -204,7 +204,8 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     };
     EXPECT_EQ(log_lines(window->log_text), want);
 
-    const std::string args = " url_col=1 out=" + out.toStdString() + " fmt=png naming=0";
+    // The form's "失败重试次数" starts at 2.
+    const std::string args = " url_col=1 out=" + out.toStdString() + " fmt=png naming=0 retries=2";
     EXPECT_EQ(calls->get(), (std::vector<std::string>{"a.xlsx" + args, "b.xlsx" + args, "c.xlsx" + args}));
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"warning", "处理完成",
@@ -242,8 +243,9 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
 
     window->start_btn->click();
     EXPECT_TRUE(window->processing);
-    EXPECT_FALSE(window->start_btn->isEnabled());
-    EXPECT_EQ(window->start_btn->text(), QStringLiteral("处理中..."));
+    // While the run goes on, the button stops it.
+    EXPECT_TRUE(window->start_btn->isEnabled());
+    EXPECT_EQ(window->start_btn->text(), QStringLiteral("停止"));
     ASSERT_TRUE(guitest::wait_until([&] { return entered->load(); }));
     ASSERT_TRUE(guitest::wait_until([&] { return log_lines(window->log_text).size() == 6; }));
 
@@ -325,7 +327,7 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     tabrova::Operations ops;
     ops.insert_link_images = [rec](const std::string& path, const excel_handler::LinkInsertParams& p,
                                    const ProgressCallback&) {
-        const auto& [url_col, insert_col, width, height, save_path, jobs] = p;
+        const auto& [url_col, insert_col, width, height, save_path, jobs, retries, options] = p;
         rec->add(testsupport::fs::path(path).filename().string() + " " + std::to_string(url_col) + " " +
                  std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
                  " -> " + save_path);
@@ -386,7 +388,7 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
     tabrova::Operations ops;
     ops.insert_local_images = [](const std::string&, const excel_handler::LocalInsertParams& p,
                                  const ProgressCallback& cb) {
-        const auto& [image_dir, insert_col, seq_col, width, height, save_path] = p;
+        const auto& [image_dir, insert_col, seq_col, width, height, save_path, options] = p;
         cb(image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
                std::to_string(width) + " " + std::to_string(height) + " " + save_path,
            "info");
@@ -461,7 +463,7 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     tabrova::Operations ops;
     ops.insert_local_images = [rec](const std::string& path, const excel_handler::LocalInsertParams& p,
                                     const ProgressCallback&) {
-        const auto& [image_dir, insert_col, seq_col, width, height, save_path] = p;
+        const auto& [image_dir, insert_col, seq_col, width, height, save_path, options] = p;
         rec->add(testsupport::fs::path(path).filename().string() + " " + image_dir + " " +
                  std::to_string(insert_col) + " " + std::to_string(seq_col) + " " + std::to_string(width) +
                  "x" + std::to_string(height) + " -> " + save_path);

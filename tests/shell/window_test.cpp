@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
@@ -280,6 +281,27 @@ TEST_F(WindowTest, ScrollsVerticallyAtTheMinimumSizeOnly) {
     ASSERT_TRUE(guitest::wait_until([&] { return scroll->verticalScrollBar()->isVisible(); }, 5000));
     EXPECT_EQ(window->size(), QSize(960, 640));
     EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height());
+}
+
+// Taller fonts (another machine's fonts, or scaling) at the smallest window: the mode group makes
+// room for its radio buttons instead of clipping them, and the form's fields keep their height.
+TEST_F(WindowTest, TallerFontsAreNotClippedAtTheMinimumSize) {
+    window->setStyleSheet(window->styleSheet() +
+                          QStringLiteral("QRadioButton, QLineEdit, QLabel { font-size: 30px; }"));
+    window->show();
+    ASSERT_TRUE(guitest::wait_until([&] { return window->isVisible(); }));
+    window->resize(window->minimumSize());
+    guitest::flush_deferred_deletes();
+    QCoreApplication::processEvents();
+    for (QAbstractButton* radio : window->mode_btn_group->buttons()) {
+        EXPECT_GE(radio->height(), radio->sizeHint().height()) << radio->text().toStdString();
+        EXPECT_TRUE(radio->parentWidget()->rect().contains(radio->geometry())) << radio->text().toStdString();
+    }
+    for (auto* line : window->findChildren<QLineEdit*>()) {
+        if (line->isVisible()) {
+            EXPECT_GE(line->height(), line->sizeHint().height());
+        }
+    }
 }
 
 TEST_F(WindowTest, TakesTheIconBesideTheProgram) {

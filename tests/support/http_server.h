@@ -29,11 +29,15 @@
 // read time-outs of the server are one or two seconds for the same reason.
 #pragma once
 
+// The Windows build has no OpenSSL: HTTP only there (an HTTPS server is started beside Wine by
+// scripts/windows/test.sh instead).
 #include <httplib.h>
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -68,8 +72,12 @@ public:
 
     explicit HttpServer(Kind kind = Kind::Http) : kind_(kind) {
         if (kind_ == Kind::Https) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
             make_self_signed_certificate();
             server_ = std::make_unique<httplib::SSLServer>(cert_.get(), key_.get());
+#else
+            throw std::runtime_error("test server: HTTPS needs OpenSSL, which this build lacks");
+#endif
         } else {
             server_ = std::make_unique<httplib::Server>();
         }
@@ -200,12 +208,15 @@ public:
     }
 
 private:
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     struct X509Free {
         void operator()(X509* p) const { X509_free(p); }
     };
     struct PkeyFree {
         void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
     };
+
+#endif
 
     void wait_or_stop(double seconds) const {
         const auto until = std::chrono::steady_clock::now() +
@@ -216,6 +227,7 @@ private:
         }
     }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     void make_self_signed_certificate() {
         key_.reset(EVP_EC_gen("P-256"));
         if (!key_) throw std::runtime_error("test server: cannot make a key");
@@ -248,9 +260,13 @@ private:
         BIO_free(bio);
     }
 
+#endif
+
     Kind kind_;
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     std::unique_ptr<X509, X509Free> cert_;
     std::unique_ptr<EVP_PKEY, PkeyFree> key_;
+#endif
     std::string cert_pem_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include <stdlib.h>
+#endif
 
 namespace testsupport {
 
@@ -36,8 +41,33 @@ inline fs::path corpus_dir() { return env_path("TABROVA_CORPUS", fs::path(TABROV
 inline fs::path bin_dir() { return env_path("TABROVA_BIN_DIR", fs::path(TABROVA_DEFAULT_BIN_DIR)); }
 inline fs::path source_dir() { return env_path("TABROVA_SOURCE_DIR", fs::path(TABROVA_DEFAULT_SOURCE_DIR)); }
 
-// The Python with the Debian packages (openpyxl, XlsxWriter, Pillow).
+// Sets (or, with nullptr, removes) an environment variable of this process.
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");  // an empty value removes it
+#else
+    if (value) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
+
+// Sets an environment variable unless it is set already.
+inline void default_env(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) set_env(name, value);
+}
+
+// The Python with the Debian packages (openpyxl, XlsxWriter, Pillow). A Windows build runs under
+// Wine, which cannot start the build machine's programs: there is none.
 inline std::string python() { return "/usr/bin/python3"; }
+#ifdef _WIN32
+inline constexpr bool python_reachable = false;
+#else
+inline constexpr bool python_reachable = true;
+#endif
 
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -88,6 +118,10 @@ inline int run(const std::string& command) { return std::system(command.c_str())
 // Runs a Python snippet with /usr/bin/python3; returns its standard output. Fails the test on a
 // non-zero exit.
 inline std::string run_python(const std::string& code, const fs::path& workdir = fs::temp_directory_path()) {
+    if (!python_reachable) {
+        ADD_FAILURE() << "python3 of the build machine is not reachable from a Windows build under Wine";
+        return {};
+    }
     TempDir tmp;
     write_file(tmp / "snippet.py", code);
     const std::string out = (tmp / "out.txt").string();
@@ -98,27 +132,29 @@ inline std::string run_python(const std::string& code, const fs::path& workdir =
     return read_file(out);
 }
 
-#ifndef _WIN32
-// Points TMPDIR (the system's location for temporary files) elsewhere while it lives.
+// Points the system's location for temporary files (TMPDIR; TMP and TEMP on Windows) elsewhere
+// while it lives.
 class ScopedTmpdir {
 public:
     explicit ScopedTmpdir(const fs::path& dir) {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        ::setenv("TMPDIR", dir.c_str(), 1);
+        for (std::size_t i = 0; i < kVars.size(); ++i) {
+            if (const char* old = std::getenv(kVars[i])) old_[i] = old;
+            set_env(kVars[i], dir.string().c_str());
+        }
     }
     ~ScopedTmpdir() {
-        if (old_) {
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
+        for (std::size_t i = 0; i < kVars.size(); ++i) set_env(kVars[i], old_[i] ? old_[i]->c_str() : nullptr);
     }
     ScopedTmpdir(const ScopedTmpdir&) = delete;
     ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
 
 private:
-    std::optional<std::string> old_;
-};
+#ifdef _WIN32
+    static constexpr std::array<const char*, 2> kVars{"TMP", "TEMP"};
+#else
+    static constexpr std::array<const char*, 1> kVars{"TMPDIR"};
 #endif
+    std::array<std::optional<std::string>, kVars.size()> old_;
+};
 
 }  // namespace testsupport

@@ -166,4 +166,71 @@ TEST(Pictures, NewPictureFromPng) {
     EXPECT_THROW(xlsx::NewPicture::from_png_bytes(nullptr), xlsx::Error);
 }
 
+// A JPEG file is recognised by its signature; its pixel size comes from the frame header, found
+// by walking the segments before it. Files cut short or without a frame header are refused.
+TEST(Pictures, NewPictureFromJpegFile) {
+    TempDir dir;
+    const auto segment = [](unsigned char marker, const std::string& payload) {
+        const std::size_t len = payload.size() + 2;
+        return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(len >> 8),
+                           static_cast<char>(len & 0xFF)} + payload;
+    };
+    const std::string soi("\xFF\xD8", 2);
+    // Frame header: precision 8, height 300 (0x012C), width 400 (0x0190), one component.
+    const std::string frame = segment(0xC0, std::string("\x08\x01\x2C\x01\x90\x01\x01\x11\x00", 9));
+    const std::string app1 = segment(0xE1, std::string("Exif\0\0", 6) + std::string(300, 'x'));
+    const std::string scan = segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + "data\xFF\xD9";
+
+    testsupport::write_file(dir / "p.jpg", soi + app1 + std::string("\xFF\xFF", 2) + frame + scan);
+    const auto pic = xlsx::NewPicture::from_file((dir / "p.jpg").string());
+    EXPECT_EQ(pic.format, xlsx::NewPicture::Format::Jpeg);
+    EXPECT_EQ(pic.width_px, 400);
+    EXPECT_EQ(pic.height_px, 300);
+    EXPECT_EQ(pic.display_width, 400);
+    const auto png = xlsx::NewPicture::from_file(make_png(dir / "q.png", 37, 21));
+    EXPECT_EQ(png.format, xlsx::NewPicture::Format::Png);
+    EXPECT_EQ(png.width_px, 37);
+
+    const std::vector<std::pair<const char*, std::string>> bad = {
+        {"cut in the segment before the frame", soi + app1.substr(0, 40)},
+        {"cut in the frame header", soi + app1 + frame.substr(0, 7)},
+        {"scan before any frame header", soi + scan},
+        {"segment length below 2", soi + std::string("\xFF\xE0\x00\x01", 4) + frame},
+        {"stray byte between segments", soi + "x" + frame},
+        {"zero width", soi + segment(0xC0, std::string("\x08\x01\x2C\x00\x00\x01\x01\x11\x00", 9))},
+        {"signature only", std::string("\xFF\xD8\xFF", 3)},
+        {"neither PNG nor JPEG", "GIF89a not a png at all, but long enough to look at"},
+    };
+    for (const auto& [what, bytes] : bad) {
+        testsupport::write_file(dir / "bad.jpg", bytes);
+        EXPECT_THROW(xlsx::NewPicture::from_file((dir / "bad.jpg").string()), xlsx::Error) << what;
+    }
+}
+
+// An added JPEG is saved as a .jpeg part with its content type, beside a PNG, and reads back.
+TEST(Pictures, AddedJpegIsSavedAsJpegPart) {
+    TempDir dir;
+    const std::string jpeg = testsupport::read_file(testsupport::fixtures_dir() / "insertion" / "pictures" / "1.jpg");
+    testsupport::write_file(dir / "p.jpg", jpeg);
+    auto wb = load(fixture("xw_values.xlsx"));
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    auto pic = xlsx::NewPicture::from_file((dir / "p.jpg").string());
+    pic.from = {1, 0, 1, 0};
+    ws.add_picture(std::move(pic));
+    auto png = xlsx::NewPicture::from_file(make_png(dir / "q.png", 5, 4));
+    png.from = {1, 0, 3, 0};
+    ws.add_picture(std::move(png));
+    wb->save((dir / "out.xlsx").string());
+
+    auto back = load(dir / "out.xlsx");
+    const auto& pics = back->worksheets().front()->pictures();
+    ASSERT_EQ(pics.size(), 2u);
+    EXPECT_TRUE(pics[0].part_name().ends_with(".jpeg")) << pics[0].part_name();
+    EXPECT_EQ(std::string(pics[0].data()), jpeg);
+    EXPECT_TRUE(pics[1].part_name().ends_with(".png")) << pics[1].part_name();
+    const std::string types = testsupport::run_python(
+        "import zipfile\nprint(zipfile.ZipFile('" + (dir / "out.xlsx").string() + "').read('[Content_Types].xml').decode())\n");
+    EXPECT_NE(types.find("Extension=\"jpeg\" ContentType=\"image/jpeg\""), std::string::npos) << types;
+}
+
 }  // namespace

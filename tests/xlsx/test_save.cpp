@@ -2,12 +2,18 @@
 // target alone, what openpyxl and LibreOffice read from what the layer writes, large sheets.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 #include <zlib.h>
@@ -186,6 +192,49 @@ TEST(Save, ReadOnlyFolder) {
         [](const fs::path& target) { fs::permissions(target.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
         [](const fs::path& target) { fs::permissions(target.parent_path(), fs::perms::owner_all); });
 }
+
+#ifdef _WIN32
+// A target held open by another program without delete sharing (as Excel holds a workbook): the
+// save fails as FileInUse, the target keeps its bytes and nothing is left beside it.
+TEST(Save, TargetOpenInAnotherProgram) {
+    TempDir dir;
+    const fs::path target = dir / "已打开.xlsx";
+    fs::copy_file(fixture("xw_cols.xlsx"), target);
+    const std::string before = testsupport::read_file(target);
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto wb = load(fixture("xw_values.xlsx"));
+    EXPECT_THROW(wb->save(xlsx::path_to_utf8(target)), xlsx::FileInUse);
+    CloseHandle(held);
+    EXPECT_EQ(testsupport::read_file(target), before);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{fs::path(L"已打开.xlsx")});
+    // Once it is closed, the same save goes through.
+    wb->save(xlsx::path_to_utf8(target));
+    EXPECT_NE(testsupport::read_file(target), before);
+}
+
+// The system's error texts come in the ANSI code page; the layer hands them on as UTF-8: valid
+// UTF-8 that is the same text again in the ANSI code page.
+TEST(SystemErrorText, WindowsTextsComeAsUtf8) {
+    for (int code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}) {
+        const std::error_code ec(code, std::system_category());
+        const std::string text = xlsx::system_error_text(ec);
+        ASSERT_FALSE(text.empty()) << code;
+        const int wn = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+        ASSERT_GT(wn, 0) << "not UTF-8: " << text;
+        std::wstring wide(std::size_t(wn), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), wn);
+        const int an = WideCharToMultiByte(CP_ACP, 0, wide.data(), wn, nullptr, 0, nullptr, nullptr);
+        std::string ansi(std::size_t(an), '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), wn, ansi.data(), an, nullptr, nullptr);
+        EXPECT_EQ(ansi, ec.message()) << "code page " << GetACP() << ": " << text;
+        std::cout << "code page " << GetACP() << ", error " << code << ": " << text << "\n";
+    }
+}
+#endif
 
 TEST(Save, MissingFolderAndFolderTarget) {
     TempDir dir;

@@ -1,0 +1,59 @@
+// Budget of picture memory in flight (see picture_budget.h).
+#include "operations/picture_budget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "operations/picture_codec.h"
+#include "xlsx/mapped_file.h"
+#include "xlsx/paths.h"
+
+namespace excel_handler {
+
+namespace {
+
+std::atomic<std::uint64_t> g_budget{0};  // 0: the default
+std::atomic<std::uint64_t> g_peak{0};
+
+// Decoded pixels, a converted copy or the filtered rows of a PNG, and the compressed output:
+// measured on the codec's PNG writer, about three times the decoded size at its peak.
+constexpr std::uint64_t DECODED_COPIES = 3;
+
+}  // namespace
+
+std::uint64_t default_picture_budget() {
+    constexpr std::uint64_t most = std::uint64_t(512) << 20;
+    const std::uint64_t physical = xlsx::physical_memory_bytes();
+    return physical == 0 ? most : std::min(most, physical / 4);
+}
+
+std::uint64_t picture_budget() {
+    const std::uint64_t set = g_budget.load(std::memory_order_relaxed);
+    return set != 0 ? set : default_picture_budget();
+}
+
+void set_picture_budget(std::uint64_t bytes) { g_budget.store(bytes, std::memory_order_relaxed); }
+
+std::uint64_t picture_cost(std::string_view encoded) {
+    return encoded.size() + DECODED_COPIES * codec::decoded_size(encoded);
+}
+
+std::uint64_t picture_file_cost(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(xlsx::path_from_utf8(path), ec);
+    return (ec ? 0 : static_cast<std::uint64_t>(size)) + DECODED_COPIES * codec::decoded_file_size(path);
+}
+
+void PictureBudget::take(std::uint64_t cost) {
+    in_use_ += cost;
+    std::uint64_t seen = g_peak.load(std::memory_order_relaxed);
+    while (in_use_ > seen && !g_peak.compare_exchange_weak(seen, in_use_, std::memory_order_relaxed)) {
+    }
+}
+
+std::uint64_t picture_budget_peak() { return g_peak.load(std::memory_order_relaxed); }
+void reset_picture_budget_peak() { g_peak.store(0, std::memory_order_relaxed); }
+
+}  // namespace excel_handler

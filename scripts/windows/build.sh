@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Cross-builds Tabrova for 64-bit Windows with MinGW-w64 into build-win64/:
+#   build-win64/tabrova-win64-toolchain/   the prefix (Qt 5.15, libcurl, libzip, ...), unpacked from
+#                                          ../shared/toolchains/win64/tabrova-win64-toolchain.tar.xz
+#   build-win64/googletest/                GoogleTest from /usr/src/googletest, same compiler
+#   build-win64/httplib/                   cpp-httplib from Debian's source package, split into
+#                                          httplib.h and httplib.cc (the test servers)
+#   build-win64/build/bin/                 tabrova.exe, tabrova-cli.exe and the test programs
+# TABROVA_SHARED: the shared folder (default: beside the repository). TABROVA_WIN64_TESTS=0: the
+# programs only. Extra arguments go to cmake.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+shared="${TABROVA_SHARED:-$root/../shared}"
+out="$root/build-win64"
+prefix="$out/tabrova-win64-toolchain"
+tests="${TABROVA_WIN64_TESTS:-1}"
+jobs="$(nproc)"
+mkdir -p "$out"
+
+# ccache within and across runs, for the cross compiler too.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# 1. The prefix, unpacked once per archive. Its text files name a placeholder build prefix: point
+#    them at where it lies now (pkg-config files, WebPConfig.cmake, curl-config, .prl/.pri).
+archive="$shared/toolchains/win64/tabrova-win64-toolchain.tar.xz"
+stamp="$out/.toolchain-stamp"
+if [ ! -f "$stamp" ] || [ "$archive" -nt "$stamp" ] || [ ! -d "$prefix" ]; then
+  echo "Unpacking $archive"
+  rm -rf "$prefix"
+  tar -xJf "$archive" -C "$out"
+  grep -rlI -e /opt/tbrv1/deps-win64 -e /opt/tbrv1/qt5-win64 "$prefix" \
+      --include='*.pc' --include='*.cmake' --include='*.prl' --include='*.pri' --include=curl-config |
+    xargs -r sed -i -e "s|/opt/tbrv1/deps-win64|$prefix/libs|g" -e "s|/opt/tbrv1/qt5-win64|$prefix/qt5|g"
+  touch "$stamp"
+fi
+
+extra=()
+if [ "$tests" = 1 ]; then
+  # 2. GoogleTest for MinGW, once.
+  if [ ! -f "$out/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$out/googletest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
+      -DCMAKE_INSTALL_PREFIX="$out/googletest" -Dgtest_disable_pthreads=OFF "${launcher[@]}" >/dev/null
+    nice cmake --build "$out/googletest-build" --parallel "$jobs" --target install >/dev/null
+  fi
+  # 3. cpp-httplib (Debian's source package; the binary package holds a Linux library only).
+  if [ ! -f "$out/httplib/httplib.cc" ]; then
+    "$root/scripts/windows/fetch-httplib.sh" "$out/httplib"
+  fi
+  extra=(-DTABROVA_WIN64_EXTRA="$out/googletest" -DTABROVA_HTTPLIB_DIR="$out/httplib")
+fi
+
+# 4. The programs (and the test programs).
+cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
+  -DTABROVA_BUILD_TESTS="$([ "$tests" = 1 ] && echo ON || echo OFF)" -DTABROVA_BUILD_BENCH=OFF \
+  "${extra[@]}" "${launcher[@]}" "$@" >/dev/null
+nice cmake --build "$out/build" --parallel "$jobs"

@@ -1,0 +1,36 @@
+# Sourced by the scripts of scripts/windows/: the prefix's folders, the MinGW runtime, and a Wine
+# of our own (WINEPREFIX in a temporary folder, removed with wine_stop).
+root="${root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+win64="$root/build-win64"
+toolchain="$win64/tabrova-win64-toolchain"
+mingw_runtime=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
+               /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll
+               /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll
+               /usr/x86_64-w64-mingw32/lib/zlib1.dll)
+
+# Every DLL and Qt plugin folder of the prefix beside the programs of DIR (the test programs).
+deploy_all_dlls() {
+  local dir="$1"
+  cp -u "$toolchain"/qt5/bin/*.dll "$toolchain"/libs/bin/*.dll "${mingw_runtime[@]}" "$dir/"
+  for p in platforms styles imageformats; do
+    mkdir -p "$dir/$p"
+    cp -u "$toolchain/qt5/plugins/$p/"*.dll "$dir/$p/"
+  done
+}
+
+wine_start() {
+  export WINEPREFIX
+  WINEPREFIX="$(mktemp -d -t tabrova-wine.XXXXXX)"
+  export WINEDEBUG=-all WINEARCH=win64
+  # No Mono or Gecko installer dialogs while the prefix is made.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  wine wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+}
+
+wine_stop() {
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+  fi
+}

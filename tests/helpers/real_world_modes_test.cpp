@@ -1,0 +1,244 @@
+// The real-world pictures (support/real_world_pictures.h) through the four operations: served by a
+// server on 127.0.0.1 to link export and link insertion, lying in a folder for local insertion,
+// and carried inside a workbook for embedded export. Each picture that decodes arrives with the
+// pixels of its reference; each refused one costs its row alone, with the row's message.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "operations/excel_handler.h"
+#include "operations/picture_codec.h"
+#include "support/http_server.h"
+#include "support/picture_compare.h"
+#include "support/real_world_pictures.h"
+#include "support/test_support.h"
+#include "xlsx/xlsx.h"
+
+using namespace excel_handler;
+namespace fs = std::filesystem;
+using picturetest::pictures;
+using picturetest::real_world;
+using picturetest::RealWorld;
+using testsupport::read_file;
+
+namespace {
+
+const std::string kNotAPicture = "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+
+// What the server says the body is; the bytes decide all the same.
+std::string content_type(const std::string& file) {
+    if (file == "jpeg-named.png") return "image/webp";
+    const std::string ext = fs::path(file).extension().string();
+    if (ext == ".jpg") return "image/jpeg";
+    if (ext == ".svg") return "image/svg+xml";
+    if (ext == ".html") return "text/html; charset=utf-8";
+    return "image/" + ext.substr(1);
+}
+
+// Row r (1-based, after a header row) holds picture r-2 of the table.
+int row_of(std::size_t i) { return int(i) + 2; }
+
+// A workbook with a header row and, for each picture, its name in column A and `column_b` in B.
+void make_workbook(const fs::path& out, const std::vector<std::string>& column_a,
+                   const std::vector<std::string>& column_b) {
+    std::string rows;
+    for (std::size_t i = 0; i < column_a.size(); ++i)
+        rows += "ws.append([" + column_a[i] + ", '" + (i < column_b.size() ? column_b[i] : "") + "'])\n";
+    testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = 'Sheet'\n"
+                            "ws.append(['name', 'link'])\n" + rows + "wb.save(r'''" + out.string() + "''')\n");
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Compares a decoded picture with the row's reference.
+void expect_reference(const QImage& got, const RealWorld& row, int extra_tolerance = 0) {
+    const QImage want = picturetest::reference(pictures() / (row.file + ".ref.png"));
+    ASSERT_EQ(got.size(), want.size());
+    const auto d = picturetest::difference(got, want);
+    EXPECT_EQ(d.alpha, 0);
+    EXPECT_LE(d.opaque, row.tolerance + extra_tolerance);
+    EXPECT_LE(d.translucent, row.tolerance + extra_tolerance + 1);
+}
+
+// The pictures anchored in the saved workbook, by 1-based row.
+std::map<int, QImage> anchored_pictures(const fs::path& workbook) {
+    std::map<int, QImage> by_row;
+    const auto wb = ExcelHandler::load_workbook(workbook.string());
+    for (const xlsx::Worksheet* ws : wb->worksheets()) {
+        for (const auto& [pos, pics] : ExcelHandler::get_image_positions(*ws)) {
+            const auto bytes = ExcelHandler::extract_image_data(*pics.front(), wb.get());
+            if (bytes) by_row[pos.row + 1] = codec::decode(*bytes);
+        }
+    }
+    return by_row;
+}
+
+class RealWorldModes : public ::testing::Test {
+protected:
+    testsupport::TempDir work;
+    std::vector<std::string> lines;
+    ProgressCallback progress = [](const std::string&, const std::string&) {};
+
+    int expected_successes() const {
+        int n = 0;
+        for (const auto& row : real_world()) n += row.failure.empty();
+        return n;
+    }
+    // The server answers each picture; the workbook names picture i "p<i>" in A and links it in B.
+    void make_link_workbook(testsupport::HttpServer& server, const fs::path& book) {
+        std::vector<std::string> names, links;
+        for (std::size_t i = 0; i < real_world().size(); ++i) {
+            const std::string& file = real_world()[i].file;
+            server.serve("/p/" + file, 200, read_file(pictures() / file), content_type(file));
+            names.push_back(quoted("p" + std::to_string(i)));
+            links.push_back(server.url("/p/" + file));
+        }
+        make_workbook(book, names, links);
+    }
+    bool has(const std::vector<std::string>& messages, const std::string& line) const {
+        return std::find(messages.begin(), messages.end(), line) != messages.end();
+    }
+};
+
+TEST_F(RealWorldModes, LinkExportWritesEachPictureAsABrowserShowsIt) {
+    testsupport::HttpServer server;
+    const fs::path book = work / "links.xlsx";
+    make_link_workbook(server, book);
+    for (const char* fmt : {"png", "jpg"}) {
+        SCOPED_TRACE(fmt);
+        const fs::path out = work / fmt;
+        fs::create_directories(out);
+        const OperationResult r = ExcelHandler::export_link_images(book.string(), 1, out.string(), fmt, 0, progress);
+        EXPECT_EQ(r.success, expected_successes());
+        EXPECT_EQ(r.fail, int(real_world().size()) - expected_successes());
+        for (std::size_t i = 0; i < real_world().size(); ++i) {
+            const RealWorld& row = real_world()[i];
+            SCOPED_TRACE(row.file);
+            const std::string stem = "p" + std::to_string(i);
+            const fs::path file = out / (stem + "." + fmt);
+            const std::string where = "Sheet 行" + std::to_string(row_of(i));
+            if (!row.failure.empty()) {
+                EXPECT_FALSE(fs::exists(file));
+                EXPECT_TRUE(has(r.messages, row.failure == kNotAPicture
+                                                ? "[失败] " + where + ": URL内容非有效图片"
+                                                : "[失败] " + where + ": 保存失败 - " + row.failure));
+                continue;
+            }
+            EXPECT_TRUE(has(r.messages, "[成功] " + where + ": " + stem + "." + fmt));
+            const QImage saved = codec::decode(read_file(file));
+            if (std::string(fmt) == "png") {
+                expect_reference(saved, row);
+            } else {
+                EXPECT_FALSE(saved.hasAlphaChannel());
+                EXPECT_EQ(saved.size(), picturetest::reference(pictures() / (row.file + ".ref.png")).size());
+            }
+        }
+    }
+}
+
+TEST_F(RealWorldModes, LinkInsertionAnchorsEachPictureAsABrowserShowsIt) {
+    testsupport::HttpServer server;
+    const fs::path book = work / "links.xlsx";
+    const fs::path saved = work / "saved.xlsx";
+    make_link_workbook(server, book);
+    const OperationResult r = ExcelHandler::insert_link_images(book.string(), 1, 2, 100, 80, saved.string(), progress);
+    EXPECT_EQ(r.success, expected_successes());
+    const auto anchored = anchored_pictures(saved);
+    for (std::size_t i = 0; i < real_world().size(); ++i) {
+        const RealWorld& row = real_world()[i];
+        SCOPED_TRACE(row.file);
+        const std::string where = "Sheet 行" + std::to_string(row_of(i));
+        if (!row.failure.empty()) {
+            EXPECT_FALSE(anchored.count(row_of(i)));
+            EXPECT_TRUE(has(r.messages, "[失败] " + where + ": 插入失败 - " + row.failure));
+            continue;
+        }
+        ASSERT_TRUE(anchored.count(row_of(i)));
+        expect_reference(anchored.at(row_of(i)), row);
+    }
+}
+
+TEST_F(RealWorldModes, LocalInsertionAnchorsEachPictureFileAsABrowserShowsIt) {
+    // The files are named by their sequence number, with their own extension (the JPEG under a
+    // PNG name keeps it); the SVG and the HTML page, which the folder listing would pass over,
+    // lie there under a PNG name.
+    const fs::path folder = work / "pictures";
+    fs::create_directories(folder);
+    std::vector<std::string> seqs;
+    for (std::size_t i = 0; i < real_world().size(); ++i) {
+        const std::string& file = real_world()[i].file;
+        std::string ext = fs::path(file).extension().string();
+        if (ext == ".svg" || ext == ".html") ext = ".png";
+        fs::copy_file(pictures() / file, folder / (std::to_string(i + 1) + ext));
+        seqs.push_back(std::to_string(i + 1));
+    }
+    const fs::path book = work / "seq.xlsx";
+    const fs::path saved = work / "saved.xlsx";
+    make_workbook(book, seqs, {});
+    const OperationResult r =
+        ExcelHandler::insert_local_images(book.string(), folder.string(), 1, 0, 100, 80, saved.string(), progress);
+    EXPECT_EQ(r.success, expected_successes());
+    const auto anchored = anchored_pictures(saved);
+    for (std::size_t i = 0; i < real_world().size(); ++i) {
+        const RealWorld& row = real_world()[i];
+        SCOPED_TRACE(row.file);
+        if (!row.failure.empty()) {
+            EXPECT_FALSE(anchored.count(row_of(i)));
+            EXPECT_TRUE(has(r.messages, "[失败] Sheet 行" + std::to_string(row_of(i)) + ": 插入失败 - " + row.failure));
+            continue;
+        }
+        ASSERT_TRUE(anchored.count(row_of(i)));
+        expect_reference(anchored.at(row_of(i)), row);
+    }
+}
+
+TEST_F(RealWorldModes, EmbeddedExportWritesEachCarriedPictureAsABrowserShowsIt) {
+    // XlsxWriter anchors a placeholder PNG in column B of each row; the media parts then receive
+    // the pictures' own bytes (a workbook from elsewhere may carry any bytes under any name).
+    const fs::path book = work / "embedded.xlsx";
+    std::string files;
+    for (const auto& row : real_world()) files += "'" + (pictures() / row.file).string() + "',";
+    testsupport::run_python(
+        "import io, zipfile, xlsxwriter\n"
+        "files = [" + files + "]\n"
+        "placeholder = open(r'''" + (pictures() / "interlaced.png.ref.png").string() + "''', 'rb').read()\n"
+        "buf = io.BytesIO()\n"
+        "wb = xlsxwriter.Workbook(buf, {'in_memory': True})\n"
+        "ws = wb.add_worksheet('Sheet')\n"
+        "ws.write(0, 0, 'name')\n"
+        "for i, f in enumerate(files):\n"
+        "    ws.write(i + 1, 0, 'p%d' % i)\n"
+        "    # trailing bytes after the end keep XlsxWriter from sharing one media part\n"
+        "    ws.insert_image(i + 1, 1, 'p%d.png' % i, {'image_data': io.BytesIO(placeholder + bytes(i + 1))})\n"
+        "wb.close()\n"
+        "src = zipfile.ZipFile(io.BytesIO(buf.getvalue()))\n"
+        "with zipfile.ZipFile(r'''" + book.string() + "''', 'w', zipfile.ZIP_DEFLATED) as out:\n"
+        "    for info in src.infolist():\n"
+        "        data = src.read(info.filename)\n"
+        "        if info.filename.startswith('xl/media/image'):\n"
+        "            data = open(files[int(info.filename[14:-4]) - 1], 'rb').read()\n"
+        "        out.writestr(info, data)\n");
+    const fs::path out = work / "out";
+    fs::create_directories(out);
+    const OperationResult r = ExcelHandler::export_embedded_images(book.string(), 1, out.string(), "png", 0, progress);
+    EXPECT_EQ(r.success, expected_successes());
+    EXPECT_EQ(r.fail, int(real_world().size()) - expected_successes());
+    for (std::size_t i = 0; i < real_world().size(); ++i) {
+        const RealWorld& row = real_world()[i];
+        SCOPED_TRACE(row.file);
+        const fs::path file = out / ("p" + std::to_string(i) + ".png");
+        if (!row.failure.empty()) {
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_TRUE(has(r.messages, "[失败] Sheet B列行" + std::to_string(row_of(i)) + ": 保存失败 - " + row.failure));
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(file));
+        expect_reference(codec::decode(read_file(file)), row);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// Inserted pictures as users expect them: within Excel's largest column width and row height in
+// both insertion modes, upright by their EXIF orientation in every mode, and the two insertion
+// options (compressed pictures, kept proportions). Real pictures, a real HTTP server on 127.0.0.1,
+// the saved workbooks read back with openpyxl and LibreOffice.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "operations/excel_handler.h"
+#include "operations/picture_codec.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+#include "xlsx/xlsx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using excel_handler::ExcelHandler;
+using excel_handler::InsertOptions;
+using excel_handler::OperationResult;
+namespace codec = excel_handler::codec;
+
+fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / name; }
+
+std::string u8(const fs::path& p) { return xlsx::path_to_utf8(p); }
+
+// The largest difference of one colour channel between two pictures of the same size; -1 when
+// their sizes differ.
+int max_channel_difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return worst;
+}
+
+QImage upright() { return codec::decode_file(u8(fixture("orientation/upright.png"))); }
+
+// JPEG noise on the flat blocks of the fixtures stays far below this; a turned or mirrored
+// picture differs by more than 100 somewhere.
+constexpr int kJpegTolerance = 16;
+
+// What openpyxl (with Pillow) reads of a saved workbook: widths, heights, cells and, per picture,
+// its anchor, extent and the stored picture's format, pixel size and layout.
+std::string dump_workbook(const fs::path& workbook) {
+    testsupport::TempDir tmp;
+    const fs::path out = tmp / "dump.txt";
+    const std::string cmd = testsupport::python() + " '" +
+                            u8(testsupport::fixtures_dir() / "link_modes" / "dump_workbook.py") + "' '" +
+                            u8(workbook) + "' > '" + u8(out) + "'";
+    EXPECT_EQ(testsupport::run(cmd), 0) << cmd;
+    return testsupport::read_file(out);
+}
+
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+// A workbook with one picture link per row in column B (rows 2...), column A a name, made with
+// openpyxl.
+void make_link_workbook(const fs::path& out, const std::vector<std::string>& links) {
+    std::string code = "from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = '商品'\n"
+                       "ws['A1'] = '名称'\nws['B1'] = '链接'\n";
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const std::string row = std::to_string(i + 2);
+        code += "ws['A" + row + "'] = 'p" + row + "'\nws['B" + row + "'] = '" + links[i] + "'\n";
+    }
+    code += "wb.save('" + u8(out) + "')\n";
+    testsupport::run_python(code);
+}
+
+// A private TMPDIR, a picture server on 127.0.0.1 serving the fixtures, and a work folder.
+class Insertion : public ::testing::Test {
+protected:
+    Insertion() {
+        fs::create_directories(tmp_);
+        for (int v = 1; v <= 8; ++v) {
+            const std::string name = "orientation_" + std::to_string(v) + ".jpg";
+            server_.serve("/" + name, 200, testsupport::read_file(fixture("orientation/" + name)), "image/jpeg");
+        }
+        for (const char* name : {"1.jpg", "2.png", "3.jpg"}) {
+            server_.serve(std::string("/") + name, 200,
+                          testsupport::read_file(fixture(std::string("pictures/") + name)), "image/png");
+        }
+    }
+
+    // Local insertion of `pics` into insert.xlsx (column B, sequence column A).
+    OperationResult insert_local(const fs::path& pics, const fs::path& save, int width, int height,
+                                 InsertOptions options = {}) {
+        return ExcelHandler::insert_local_images(u8(fixture("insert.xlsx")), u8(pics), 1, 0, width,
+                                                 height, u8(save), nullptr, options);
+    }
+    // Link insertion of the fixtures behind `paths` (one row each from row 2), into column C.
+    OperationResult insert_links(const std::vector<std::string>& paths, const fs::path& save, int width,
+                                 int height, InsertOptions options = {}) {
+        std::vector<std::string> links;
+        for (const auto& p : paths) links.push_back(server_.url(p));
+        const fs::path book = work_ / ("links_" + save.stem().string() + ".xlsx");
+        make_link_workbook(book, links);
+        return ExcelHandler::insert_link_images(u8(book), 1, 2, width, height, u8(save), nullptr, options);
+    }
+    // A folder of picture files: name in the folder -> fixture.
+    fs::path picture_folder(const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& files) {
+        const fs::path dir = work_ / name;
+        fs::create_directories(dir);
+        for (const auto& [to, from] : files) fs::copy_file(fixture(from), dir / to);
+        return dir;
+    }
+    // The pictures of the first sheet of a saved workbook, decoded, in anchor-row order.
+    static std::vector<QImage> stored_pictures(const fs::path& workbook) {
+        auto wb = xlsx::Workbook::load(u8(workbook));
+        std::vector<std::pair<int, QImage>> found;
+        for (const xlsx::Picture& pic : wb->worksheets().front()->pictures()) {
+            found.emplace_back(pic.anchor()->from->row, codec::decode(pic.data()));
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<QImage> images;
+        for (auto& f : found) images.push_back(std::move(f.second));
+        return images;
+    }
+
+    testsupport::TempDir work_;
+    fs::path tmp_ = work_ / "tmp";
+    testsupport::ScopedTmpdir scoped_tmp_{tmp_};
+    testsupport::HttpServer server_;
+};
+
+// ---- EXIF orientation ------------------------------------------------------------------------
+
+// Every orientation value, 1 to 8, decodes to the upright picture: 32 x 16, each block in place.
+TEST(Orientation, EveryTagValueDecodesUpright) {
+    const QImage expected = upright();
+    ASSERT_EQ(expected.size(), QSize(32, 16));
+    for (int v = 1; v <= 8; ++v) {
+        const std::string path = u8(fixture("orientation/orientation_" + std::to_string(v) + ".jpg"));
+        const QImage stored = QImage(QString::fromStdString(path));  // Qt's plain reading: as stored
+        EXPECT_EQ(stored.size(), v >= 5 ? QSize(16, 32) : QSize(32, 16)) << "orientation " << v;
+        const QImage decoded = codec::decode_file(path);
+        const int diff = max_channel_difference(decoded, expected);
+        EXPECT_GE(diff, 0) << "orientation " << v << ": size " << decoded.width() << "x" << decoded.height();
+        EXPECT_LE(diff, kJpegTolerance) << "orientation " << v;
+    }
+}
+
+// Scaled decoding turns the picture first, then fits it: a picture stored 16 x 32 with tag 6 is
+// 32 x 16 upright and fits a 16 x 16 box as 16 x 8, never scaled up in a larger box.
+TEST(Orientation, ScaledDecodingFitsTheUprightPicture) {
+    const std::string bytes = testsupport::read_file(fixture("orientation/orientation_6.jpg"));
+    const codec::Decoded small = codec::decode_within(bytes, 16, 16);
+    EXPECT_EQ(small.format, "jpeg");
+    EXPECT_EQ(small.image.size(), QSize(16, 8));
+    const QImage expected = upright().scaled(16, 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_LE(max_channel_difference(small.image, expected), 40);  // block edges blur when scaled
+    EXPECT_EQ(codec::decode_within(bytes, 400, 400).image.size(), QSize(32, 16));
+}
+
+// The four modes store or write the upright picture: local and link insertion (turned and
+// mirrored tags), link export and embedded export.
+TEST_F(Insertion, EveryModeStoresOrExportsTheUprightPicture) {
+    const QImage expected = upright();
+    const auto check = [&](const QImage& image, const std::string& what) {
+        EXPECT_LE(max_channel_difference(image, expected), kJpegTolerance) << what;
+        EXPECT_GE(max_channel_difference(image, expected), 0) << what << ": " << image.width() << "x" << image.height();
+    };
+
+    const fs::path pics = picture_folder("turned", {{"1.jpg", "orientation/orientation_6.jpg"},
+                                                    {"2.jpg", "orientation/orientation_5.jpg"},
+                                                    {"3.jpg", "orientation/orientation_8.jpg"}});
+    const fs::path local = work_ / "local.xlsx";
+    const OperationResult lr = insert_local(pics, local, 100, 80);
+    EXPECT_EQ(lr.success, 3);
+    const std::vector<QImage> local_pictures = stored_pictures(local);
+    ASSERT_EQ(local_pictures.size(), 3u);
+    for (const QImage& image : local_pictures) check(image, "local insertion");
+    EXPECT_EQ(lines_with(dump_workbook(local), "image"),
+              (std::vector<std::string>{"image oneCell 1 66675 1 31750 ext 952500 762000 PNG 32x16 RGB",
+                                        "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 32x16 RGB",
+                                        "image oneCell 1 66675 3 31750 ext 952500 762000 PNG 32x16 RGB"}));
+
+    const fs::path linked = work_ / "linked.xlsx";
+    const OperationResult kr =
+        insert_links({"/orientation_7.jpg", "/orientation_3.jpg", "/orientation_2.jpg"}, linked, 100, 80);
+    EXPECT_EQ(kr.success, 3);
+    const std::vector<QImage> link_pictures = stored_pictures(linked);
+    ASSERT_EQ(link_pictures.size(), 3u);
+    for (const QImage& image : link_pictures) check(image, "link insertion");
+
+    const fs::path book = work_ / "export_links.xlsx";
+    make_link_workbook(book, {server_.url("/orientation_6.jpg"), server_.url("/orientation_4.jpg")});
+    const fs::path out = work_ / "link_export";
+    const OperationResult er = ExcelHandler::export_link_images(u8(book), 1, u8(out), "png", 0, nullptr);
+    EXPECT_EQ(er.success, 2);
+    check(codec::decode_file(u8(out / "p2.png")), "link export, orientation 6");
+    check(codec::decode_file(u8(out / "p3.png")), "link export, orientation 4");
+
+    const fs::path embedded_out = work_ / "embedded_export";
+    const OperationResult mr = ExcelHandler::export_embedded_images(
+        u8(fixture("orientation/embedded.xlsx")), 2, u8(embedded_out), "png", 0, nullptr);
+    EXPECT_EQ(mr.success, 1);
+    check(codec::decode_file(u8(embedded_out / "turned.png")), "embedded export");
+}
+
+// ---- Excel's limits --------------------------------------------------------------------------
+
+// Display sizes up to the form's 2000 x 2000 work in both insertion modes: the column and the row
+// stop at 255 characters and 409.5 points, the picture keeps its requested size and is centred in
+// the clamped cell, at offset 0 where it is larger than the cell.
+TEST_F(Insertion, DisplaySizesAtExcelsLimitsInBothModes) {
+    const struct {
+        int width, height;
+        std::string column, row;  // as openpyxl reads them
+        long offset_x, offset_y;
+    } cases[] = {
+        {1771, 539, "255.0", "409.25", 66675, 31749},  // just within the limits
+        {1772, 540, "255.0", "409.5", 61912, 28575},   // just beyond: clamped, picture centred
+        {2000, 2000, "255.0", "409.5", 0, 0},          // the picture is larger than the cell
+    };
+    const fs::path pics = picture_folder("photo", {{"1.jpg", "pictures/1.jpg"}});
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string ext = " ext " + std::to_string(c.width * 9525L) + " " + std::to_string(c.height * 9525L);
+        const std::string offsets = std::to_string(c.offset_x) + " 1 " + std::to_string(c.offset_y);
+
+        // The saved workbook of one mode: its column (letter, 0-based index) and row 2.
+        const auto check = [&](const fs::path& saved, const OperationResult& r, const std::string& success,
+                               const std::string& letter, int col) {
+            EXPECT_EQ(r.messages, (std::vector<std::string>{success, "[完成] 文件已保存: " + u8(saved)})) << size;
+            const std::string d = dump_workbook(saved);
+            EXPECT_EQ(lines_with(d, "col " + letter), std::vector<std::string>{"col " + letter + " " + c.column})
+                << size;
+            EXPECT_EQ(lines_with(d, "row 2"), std::vector<std::string>{"row 2 " + c.row}) << size;
+            EXPECT_EQ(lines_with(d, "image"), std::vector<std::string>{"image oneCell " + std::to_string(col) + " " +
+                                                                       offsets + ext + " PNG 400x300 RGB"})
+                << size;
+        };
+        const fs::path local = work_ / ("local_" + size + ".xlsx");
+        check(local, insert_local(pics, local, c.width, c.height),
+              "[成功] 商品 行2: 原图 1.jpg 已插入，显示尺寸 " + size, "B", 1);
+        const fs::path linked = work_ / ("link_" + size + ".xlsx");
+        check(linked, insert_links({"/1.jpg"}, linked, c.width, c.height),
+              "[成功] 商品 行2: 原图已插入到 C2，显示尺寸 " + size, "C", 2);
+    }
+}
+
+// ---- the options -----------------------------------------------------------------------------
+
+// Compressed insertion stores each picture at most twice its display box, a JPEG source as a JPEG
+// and everything else as PNG, never scaled up; the log, the anchors, the column and the rows are
+// those of the default insertion. Keeping proportions fits each picture inside the box, centred.
+TEST_F(Insertion, CompressedAndProportionalLocalInsertion) {
+    const fs::path pics = picture_folder("mixed", {{"1.jpg", "pictures/1.jpg"},    // 400 x 300
+                                                   {"2.png", "pictures/2.png"},    // 300 x 400, alpha
+                                                   {"3.jpg", "pictures/3.jpg"}});  // 50 x 40
+
+    const fs::path plain = work_ / "plain.xlsx";
+    const OperationResult pr = insert_local(pics, plain, 100, 80);
+    const fs::path compressed = work_ / "compressed.xlsx";
+    const OperationResult cr = insert_local(pics, compressed, 100, 80, {.compress = true});
+    const fs::path fitted = work_ / "fitted.xlsx";
+    const OperationResult fr = insert_local(pics, fitted, 100, 80, {.compress = true, .keep_aspect = true});
+
+    EXPECT_EQ(pr.success, 3);
+    // Every log line is the same; only the file name differs in the last one.
+    const auto without_last = [](std::vector<std::string> m) { m.pop_back(); return m; };
+    EXPECT_EQ(without_last(cr.messages), without_last(pr.messages));
+    EXPECT_EQ(without_last(fr.messages), without_last(pr.messages));
+    EXPECT_EQ(cr.messages.back(), "[完成] 文件已保存: " + u8(compressed));
+
+    const std::string pd = dump_workbook(plain), cd = dump_workbook(compressed), fd = dump_workbook(fitted);
+    EXPECT_EQ(lines_with(pd, "image"),
+              (std::vector<std::string>{"image oneCell 1 66675 1 31750 ext 952500 762000 PNG 400x300 RGB",
+                                        "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 300x400 RGBA",
+                                        "image oneCell 1 66675 3 31750 ext 952500 762000 PNG 50x40 RGB"}));
+    EXPECT_EQ(lines_with(cd, "image"),
+              (std::vector<std::string>{"image oneCell 1 66675 1 31750 ext 952500 762000 JPEG 200x150 RGB",
+                                        "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 120x160 RGBA",
+                                        "image oneCell 1 66675 3 31750 ext 952500 762000 JPEG 50x40 RGB"}));
+    // Fitted: 100 x 75, 60 x 80 and 100 x 80 (the small picture is shown larger, stored as it is).
+    // The lines come sorted as texts.
+    EXPECT_EQ(lines_with(fd, "image"),
+              (std::vector<std::string>{"image oneCell 1 257175 2 31750 ext 571500 762000 PNG 120x160 RGBA",
+                                        "image oneCell 1 66675 1 55562 ext 952500 714375 JPEG 200x150 RGB",
+                                        "image oneCell 1 66675 3 31750 ext 952500 762000 JPEG 50x40 RGB"}));
+    // Columns, rows and cells as in the default insertion.
+    const auto layout = [](const std::string& d) {
+        std::vector<std::string> l = lines_with(d, "col");
+        for (const auto& prefix : {"row", "cell"}) {
+            for (auto& line : lines_with(d, prefix)) l.push_back(line);
+        }
+        return l;
+    };
+    EXPECT_EQ(layout(cd), layout(pd));
+    EXPECT_EQ(layout(fd), layout(pd));
+
+    // The scaled pictures are the source pictures, smaller: compared with Qt's smooth scaling of
+    // the full-size picture, no channel is off by much.
+    const std::vector<QImage> stored = stored_pictures(compressed);
+    ASSERT_EQ(stored.size(), 3u);
+    const QImage photo = codec::decode_file(u8(pics / "1.jpg"));
+    EXPECT_LE(max_channel_difference(stored[0], photo.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), 48);
+    const QImage tall = codec::decode_file(u8(pics / "2.png"));
+    const QImage tall_small = tall.scaled(120, 160, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_LE(max_channel_difference(stored[1], tall_small), 8);
+
+    // The workbook is far smaller: the 400 x 300 PNG alone outweighs all three compressed pictures.
+    EXPECT_LT(fs::file_size(compressed) * 3, fs::file_size(plain));
+}
+
+// Link insertion with both options: the downloaded JPEG stored as a 200 x 150 JPEG, shown at
+// 100 x 75 centred; a PNG source stays PNG.
+TEST_F(Insertion, CompressedAndProportionalLinkInsertion) {
+    const fs::path save = work_ / "links_out.xlsx";
+    const OperationResult r =
+        insert_links({"/1.jpg", "/2.png"}, save, 100, 80, {.compress = true, .keep_aspect = true});
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 商品 行2: 原图已插入到 C2，显示尺寸 100x80",
+                                                    "[成功] 商品 行3: 原图已插入到 C3，显示尺寸 100x80",
+                                                    "[完成] 文件已保存: " + u8(save)}));
+    const std::string d = dump_workbook(save);
+    EXPECT_EQ(lines_with(d, "image"),
+              (std::vector<std::string>{"image oneCell 2 257175 2 31750 ext 571500 762000 PNG 120x160 RGBA",
+                                        "image oneCell 2 66675 1 55562 ext 952500 714375 JPEG 200x150 RGB"}));
+    EXPECT_EQ(lines_with(d, "col C"), std::vector<std::string>{"col C 16.285714285714285"});
+}
+
+// LibreOffice opens a compressed, proportional insertion and writes it out again with its
+// pictures, their formats and their extents.
+TEST_F(Insertion, LibreOfficeReadsCompressedPictures) {
+    if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    const fs::path pics = picture_folder("lo", {{"1.jpg", "pictures/1.jpg"}, {"2.png", "pictures/2.png"}});
+    const fs::path save = work_ / "lo_in.xlsx";
+    ASSERT_EQ(insert_local(pics, save, 100, 80, {.compress = true, .keep_aspect = true}).success, 2);
+
+    const fs::path outdir = work_ / "lo_out";
+    fs::create_directories(outdir);
+    const std::string cmd = "soffice -env:UserInstallation=file://" + u8(work_ / "lo_profile") +
+                            " --headless --convert-to xlsx --outdir '" + u8(outdir) + "' '" + u8(save) +
+                            "' > /dev/null 2>&1";
+    ASSERT_EQ(testsupport::run(cmd), 0);
+    const std::string pictures = testsupport::run_python(
+        "import io\nfrom openpyxl import load_workbook\nfrom PIL import Image\n"
+        "wb = load_workbook('" + u8(outdir / "lo_in.xlsx") + "')\n"
+        "for img in sorted(wb.active._images, key=lambda i: i.anchor._from.row):\n"
+        "    p = Image.open(io.BytesIO(img._data()))\n"
+        "    print(img.anchor._from.row, p.format, p.width, p.height)\n");
+    EXPECT_EQ(pictures, "1 JPEG 200 150\n2 PNG 120 160\n");
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The two insertion options from the window: their check boxes in the forms of both insertion
+// modes, off by default, and a ticked box reaching the operation as a truth value.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "shell/gui_support.h"
+#include "shell/main_window.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using guitest::FakeDialogs;
+
+const bool kQtEnvironment = (guitest::install_qt_environment(), true);
+
+fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / name; }
+
+QCheckBox* check_box(MainWindow& window, const char* key) {
+    const auto it = window.setting_widgets.find(QString::fromUtf8(key));
+    return it == window.setting_widgets.end() ? nullptr : qobject_cast<QCheckBox*>(it->second);
+}
+
+// The text of the form's label in the row of `input`.
+QString label_beside(QWidget* input) {
+    auto* grid = qobject_cast<QGridLayout*>(input->parentWidget()->layout());
+    if (!grid) return {};
+    int row = -1, col = -1, row_span = 0, col_span = 0;
+    grid->getItemPosition(grid->indexOf(input), &row, &col, &row_span, &col_span);
+    QLayoutItem* item = grid->itemAtPosition(row, 0);
+    auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return label ? label->text() : QString();
+}
+
+void set_field(MainWindow& window, const char* key, const std::string& text) {
+    auto* edit = qobject_cast<QLineEdit*>(window.setting_widgets.at(QString::fromUtf8(key)));
+    ASSERT_NE(edit, nullptr) << key;
+    edit->setText(QString::fromStdString(text));
+}
+
+// Both insertion forms show the two boxes, unticked, with their texts; the export forms have
+// none. Ticking a box in link insertion hands the operation that option alone.
+TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
+    auto dialogs = std::make_shared<FakeDialogs>();
+    std::vector<excel_handler::InsertOptions> received;
+    tabrova::Operations ops;
+    ops.insert_link_images = [&](const std::string&, const excel_handler::LinkInsertParams& p,
+                                 const tabrova::ProgressCallback&) {
+        received.push_back(p.options);
+        return tabrova::OperationResult{};
+    };
+    MainWindow window(ops, dialogs);
+    for (int mode = 0; mode < 4; ++mode) {
+        window.mode_btn_group->button(mode)->click();
+        const bool insertion = mode == 1 || mode == 3;
+        QCheckBox* compress = check_box(window, "compress");
+        QCheckBox* keep = check_box(window, "keep_aspect");
+        EXPECT_EQ(compress != nullptr, insertion) << "mode " << mode;
+        EXPECT_EQ(keep != nullptr, insertion) << "mode " << mode;
+        if (!insertion || !compress || !keep) continue;
+        EXPECT_EQ(label_beside(compress), QStringLiteral("压缩图片:"));
+        EXPECT_EQ(label_beside(keep), QStringLiteral("保持比例:"));
+        EXPECT_FALSE(compress->isChecked());
+        EXPECT_FALSE(keep->isChecked());
+    }
+
+    testsupport::TempDir dir;
+    const fs::path book = dir / "a.xlsx";
+    testsupport::write_file(book, "not read by the injected operation");
+    dialogs->file_answers.push_back({QString::fromStdString(book.string())});
+    window.add_btn->click();
+    window.mode_btn_group->button(1)->click();
+    set_field(window, "save_path", (dir / "out.xlsx").string());
+    check_box(window, "compress")->click();
+    window.start_btn->click();
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+    guitest::flush_deferred_deletes();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], (excel_handler::InsertOptions{.compress = true, .keep_aspect = false}));
+}
+
+// Local insertion with both boxes ticked, through the real operation: the log is that of any
+// insertion, and the saved workbook holds the compressed pictures fitted into the box.
+TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
+    testsupport::TempDir dir;
+    const fs::path pics = dir / "pics";
+    fs::create_directories(pics);
+    fs::copy_file(fixture("pictures/1.jpg"), pics / "1.jpg");
+    fs::copy_file(fixture("pictures/2.png"), pics / "2.png");
+    const fs::path book = dir / "表.xlsx";
+    fs::copy_file(fixture("insert.xlsx"), book);
+
+    auto dialogs = std::make_shared<FakeDialogs>();
+    MainWindow window(tabrova::default_operations(), dialogs);
+    dialogs->file_answers.push_back({QString::fromStdString(book.string())});
+    window.add_btn->click();
+    window.mode_btn_group->button(3)->click();
+    set_field(window, "image_dir", pics.string());
+    set_field(window, "save_path", (dir / "out.xlsx").string());
+    check_box(window, "compress")->click();
+    check_box(window, "keep_aspect")->click();
+    window._clear_log();
+    window.start_btn->click();
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+    guitest::flush_deferred_deletes();
+
+    std::vector<QString> texts;
+    for (const auto& line : guitest::log_lines(window.log_text)) texts.push_back(line.text);
+    const QString sep(55, QLatin1Char('='));
+    const QString saved = QString::fromStdString((dir / "out.xlsx").string());
+    EXPECT_EQ(texts, (std::vector<QString>{sep, "开始处理 - 本地图片插入表格", "文件数: 1", "",
+                                           ">>> 处理文件 [1/1]: 表.xlsx", "  插入: [商品] 行2 - 1.jpg",
+                                           "  插入: [商品] 行3 - 2.png", "  保存Excel文件...",
+                                           "  [成功] 商品 行2: 原图 1.jpg 已插入，显示尺寸 100x80",
+                                           "  [成功] 商品 行3: 原图 2.png 已插入，显示尺寸 100x80",
+                                           "  [完成] 文件已保存: " + saved, "",
+                                           "处理完成!  成功: 2,  失败: 0", sep}));
+    const std::string dump = testsupport::run_python(
+        "import io\nfrom openpyxl import load_workbook\nfrom PIL import Image\n"
+        "wb = load_workbook('" + (dir / "out.xlsx").string() + "')\n"
+        "for img in sorted(wb.active._images, key=lambda i: i.anchor._from.row):\n"
+        "    p = Image.open(io.BytesIO(img._data()))\n"
+        "    a = img.anchor\n"
+        "    print(a._from.row, a._from.colOff, a._from.rowOff, a.ext.width, a.ext.height, p.format, p.width, p.height)\n");
+    EXPECT_EQ(dump, "1 66675 55562 952500 714375 JPEG 200 150\n"
+                    "2 257175 31750 571500 762000 PNG 120 160\n");
+}
+
+}  // namespace
