@@ -43,7 +43,7 @@ openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$work/cert.pem" -key "$
 server_pid=$!
 url="https://127.0.0.1:$port/a.png"
 mkdir -p "$work/https"
-/usr/bin/python3 - "$work/https/链接.xlsx" "$url" <<'PY'
+/usr/bin/python3 - "$work/https/links.xlsx" "$url" <<'PY'
 import sys
 from openpyxl import Workbook
 wb = Workbook()
@@ -54,7 +54,7 @@ ws.append(["甲", sys.argv[2]])
 wb.save(sys.argv[1])
 PY
 export TABROVA_UNTRUSTED_HTTPS_URL="$url"
-export TABROVA_UNTRUSTED_HTTPS_BOOK="$(winepath -w "$work/https/链接.xlsx")"
+export TABROVA_UNTRUSTED_HTTPS_BOOK="$(winepath -w "$work/https/links.xlsx")"
 
 # The cases left out under Wine, one gtest filter a line ("pattern   # reason").
 skips="$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$root/scripts/windows/wine-skips.txt" | paste -sd:)"

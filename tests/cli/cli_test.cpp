@@ -32,11 +32,13 @@ const bool defaults_set = [] {
 
 using Outcome = testsupport::ProcessResult;
 
-// A path as UTF-8 text, as the command line takes it.
+// A path as UTF-8 text, as the command line takes it, and a path from UTF-8 text (a narrow path
+// on Windows is in the ANSI code page).
 std::string xlsx_path(const fs::path& p) {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
 }
+fs::path from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 fs::path cli_path() { return testsupport::program_path("tabrova-cli"); }
 
@@ -196,7 +198,7 @@ TEST(Cli, UnusableSettingsGiveTheCheckMessageAndExitTwo) {
 TEST(Cli, RunPrintsTheLogLinesOfTheWindow) {
     testsupport::TempDir tmp;
     const Outcome o = run_cli({"image-export", "--image-col", "", "--naming-col", "", "--output-dir",
-                               (tmp / "导出").string(), corpus_workbook().string()});
+                               xlsx_path(tmp / from_utf8("导出")), xlsx_path(corpus_workbook())});
     const std::vector<std::string> operation_lines{
         "  扫描工作表 [Sheet1]，发现 1 个图片对象...",
         "  导出: [Sheet1] E列 行9...",
@@ -213,17 +215,17 @@ TEST(Cli, RunPrintsTheLogLinesOfTheWindow) {
     EXPECT_EQ(o.out.back(), '\n');
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "no colours when piped";
     EXPECT_EQ(o.out.find('\r'), std::string::npos);
-    EXPECT_TRUE(fs::is_regular_file(tmp / "导出" / "img_E9.png"));
+    EXPECT_TRUE(fs::is_regular_file(tmp / from_utf8("导出") / "img_E9.png"));
 }
 
 // Chinese and spaced names of workbooks and folders on the command line (on Windows the wide
 // command line), and the log lines that name them, as UTF-8 on standard output.
 TEST(Cli, ChineseFileAndFolderNames) {
     testsupport::TempDir tmp;
-    const fs::path book = tmp / fs::u8path("表格 文件夹") / fs::u8path("商品图片.xlsx");
+    const fs::path book = tmp / from_utf8("表格 文件夹") / from_utf8("商品图片.xlsx");
     fs::create_directories(book.parent_path());
     fs::copy_file(corpus_workbook(), book);
-    const fs::path out = tmp / fs::u8path("导出 图片");
+    const fs::path out = tmp / from_utf8("导出 图片");
     const Outcome o = run_cli({"image-export", "--image-col", "", "--naming-col", "", "--output-dir",
                                xlsx_path(out), xlsx_path(book)});
     EXPECT_EQ(o.err, "");
@@ -260,10 +262,10 @@ TEST(Cli, UntrustedHttpsServerGivesAFailedDownload) {
 TEST(Cli, FailingWorkbooksAreCountedAndGiveExitOne) {
     testsupport::TempDir tmp;
     // Two files that exist and end in .xlsx but are no workbooks: each fails as a whole.
-    testsupport::write_file(tmp / "坏1.xlsx", "not a zip");
-    testsupport::write_file(tmp / "sub" / "坏2.xlsx", "");
-    const Outcome o = run_cli({"link-insert", "--save-path", (tmp / "out").string(),
-                               (tmp / "坏1.xlsx").string(), (tmp / "sub" / "坏2.xlsx").string()});
+    const fs::path bad1 = tmp / from_utf8("坏1.xlsx"), bad2 = tmp / "sub" / from_utf8("坏2.xlsx");
+    testsupport::write_file(bad1, "not a zip");
+    testsupport::write_file(bad2, "");
+    const Outcome o = run_cli({"link-insert", "--save-path", xlsx_path(tmp / "out"), xlsx_path(bad1), xlsx_path(bad2)});
     EXPECT_EQ(o.rc, 1);
     EXPECT_EQ(o.err, "");
     const std::vector<std::string> lines = split_lines(o.out);

@@ -9,6 +9,7 @@
 #include "shell/core/batch_runner.h"
 #include "shell/core/modes.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 namespace {
 
@@ -290,13 +291,13 @@ TEST(CoreRunBatch, AMissingParameterIsAnErrorOfThatWorkbook) {
 
 TEST(CoreRunBatch, DefaultOperationsReachTheWorkbookOperations) {
     testsupport::TempDir tmp;
-    const std::string missing = (tmp / "不存在.xlsx").string();
+    const std::string missing = xlsx::path_to_utf8(tmp.path() / xlsx::path_from_utf8("不存在.xlsx"));
     const tabrova::Operations ops = tabrova::default_operations();
     ASSERT_TRUE(ops.export_link_images && ops.insert_link_images && ops.export_embedded_images &&
                 ops.insert_local_images);
     Recorder rec;
     const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {missing},
-                       {{"output_dir", (tmp / "out").string()}, {"fmt", "png"}}, {}};
+                       {{"output_dir", xlsx::path_to_utf8(tmp / "out")}, {"fmt", "png"}}, {}};
     const BatchTotals totals = tabrova::run_batch(plan, ops, rec.sink());
     // The workbook cannot be loaded: the run logs one "[错误]" line for it.
     ASSERT_GE(rec.lines.size(), 2u);

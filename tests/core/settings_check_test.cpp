@@ -31,7 +31,10 @@ protected:
         fs::create_directories(tmp / "pics");
         fs::create_directories(tmp / "out");
     }
-    std::string p(const std::string& rel) const { return (tmp / rel).string(); }
+    // A path under the folder from its UTF-8 text, and back as the UTF-8 text the forms carry (a
+    // narrow path on Windows is in the ANSI code page, and its separator is `\`).
+    fs::path at(const std::string& rel) const { return (tmp.path() / xlsx::path_from_utf8(rel)).make_preferred(); }
+    std::string p(const std::string& rel) const { return xlsx::path_to_utf8(at(rel)); }
 
     // The form of `mode` with its defaults, the given overrides, and book.xlsx in the list.
     SettingsInput form(int mode, const std::map<std::string, std::string>& overrides = {},
@@ -194,7 +197,7 @@ TEST(CoreTrimText, UnicodeWhiteSpaceAtBothEndsOnly) {
 TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
     const std::string out = p("out");
     const std::string pics = p("pics");
-    const std::string first_out = (tmp / "out" / "book_已插入图片.xlsx").string();
+    const std::string first_out = p("out/book_已插入图片.xlsx");
     const struct {
         int mode;
         std::map<std::string, std::string> fields;
@@ -233,11 +236,11 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
 }
 
 TEST_F(CoreSettingsCheck, SavePathOfOneWorkbook) {
-    testsupport::write_file(tmp / "data" / "订单.XLSX", "x");
+    testsupport::write_file(at("data/订单.XLSX"), "x");
     const std::string order = p("data/订单.XLSX");
     const std::string out = p("out");
-    EXPECT_EQ(tabrova::resolve_save_path(out, order), (tmp / "out" / "订单_已插入图片.xlsx").string());
-    EXPECT_EQ(tabrova::resolve_save_path(out + "/", order), (tmp / "out" / "订单_已插入图片.xlsx").string());
+    EXPECT_EQ(tabrova::resolve_save_path(out, order), p("out/订单_已插入图片.xlsx"));
+    EXPECT_EQ(tabrova::resolve_save_path(out + "/", order), p("out/订单_已插入图片.xlsx"));
     EXPECT_EQ(tabrova::resolve_save_path(p("result.xlsx"), order), p("result.xlsx"));
     EXPECT_EQ(tabrova::resolve_save_path(p("new/folder"), order), p("new/folder"));
     EXPECT_EQ(tabrova::resolve_save_path(p("book.xlsx"), order), p("book.xlsx"));
@@ -246,11 +249,11 @@ TEST_F(CoreSettingsCheck, SavePathOfOneWorkbook) {
 TEST_F(CoreSettingsCheck, SavePathsOfSeveralWorkbooksNeverCoincide) {
     for (const char* f : {"d1/a.xlsx", "d2/a.xlsx", "d3/a.xlsx", "d1/b.xlsx", "out/c.xlsx",
                           "out/c_已插入图片.xlsx"}) {
-        testsupport::write_file(tmp / f, "x");
+        testsupport::write_file(at(f), "x");
     }
     testsupport::write_file(tmp / "taken_1.xlsx", "old");
     const std::string out = p("out");
-    const auto in_out = [&](const std::string& name) { return (tmp / "out" / name).string(); };
+    const auto in_out = [&](const std::string& name) { return p("out/" + name); };
     const struct {
         std::string raw;
         std::vector<std::string> files;
@@ -286,16 +289,11 @@ TEST_F(CoreSettingsCheck, SavePathsOfSeveralWorkbooksNeverCoincide) {
 // Windows ignores letter case in file names: names that differ only in case are one file there
 // and must not be given to two workbooks; elsewhere they are two files.
 TEST_F(CoreSettingsCheck, SavePathsThatDifferOnlyInLetterCase) {
-    // Paths as UTF-8 text both ways (a narrow path on Windows is in the ANSI code page).
-    const auto u8 = [&](const std::string& rel) { return xlsx::path_to_utf8(tmp.path() / xlsx::path_from_utf8(rel)); };
     for (const char* f : {"d1/Book.xlsx", "d2/book.xlsx", "out/c.xlsx", "out/C_已插入图片.xlsx"}) {
-        testsupport::write_file(xlsx::path_from_utf8(u8(f)), "x");
+        testsupport::write_file(at(f), "x");
     }
-    const std::string out = u8("out");
-    const auto in_out = [&](const std::string& name) {
-        return xlsx::path_to_utf8(tmp.path() / "out" / xlsx::path_from_utf8(name));
-    };
-    const auto p = u8;
+    const std::string out = p("out");
+    const auto in_out = [&](const std::string& name) { return p("out/" + name); };
 #ifdef _WIN32
     const bool folded = true;
 #else
@@ -314,9 +312,9 @@ TEST_F(CoreSettingsCheck, InsertionPlansCarryOneOutputPerWorkbook) {
     testsupport::write_file(tmp / "d2" / "book.xlsx", "x");
     const std::vector<std::string> files{p("book.xlsx"), p("d2/book.xlsx"), p("report.XLSX")};
     const std::vector<std::string> expected{
-        (tmp / "out" / "book_已插入图片.xlsx").string(),
-        (tmp / "out" / "book_已插入图片_1.xlsx").string(),
-        (tmp / "out" / "report_已插入图片.xlsx").string(),
+        p("out/book_已插入图片.xlsx"),
+        p("out/book_已插入图片_1.xlsx"),
+        p("out/report_已插入图片.xlsx"),
     };
     for (int mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
         const SettingsInput in =

@@ -17,7 +17,7 @@ class EmbeddedExport : public ::testing::Test {
 protected:
     OperationResult run(const std::string& path, std::optional<int> image_col, const std::string& fmt = "png",
                         std::optional<int> naming_col = std::nullopt) {
-        return ExcelHandler::export_embedded_images(path, image_col, out_.string(), fmt, naming_col,
+        return ExcelHandler::export_embedded_images(path, image_col, xlsx::path_to_utf8(out_), fmt, naming_col,
                                                     rec_.callback());
     }
     std::vector<std::string> files() const { return sorted_file_names(out_); }
@@ -29,7 +29,7 @@ protected:
     }
 
     testsupport::TempDir tmp_;
-    fs::path out_ = tmp_ / "输出" / "图片";  // created by the operation, parents included
+    fs::path out_ = tmp_ / xlsx::path_from_utf8("输出/图片");  // created by the operation, parents included
     Recorder rec_;
 };
 

@@ -77,7 +77,7 @@ protected:
                         std::optional<int> naming_col = std::nullopt) {
         rec_.lines.clear();
         fs::remove_all(out_);
-        return ExcelHandler::export_embedded_images(path, image_col, out_.string(), fmt, naming_col,
+        return ExcelHandler::export_embedded_images(path, image_col, xlsx::path_to_utf8(out_), fmt, naming_col,
                                                     rec_.callback());
     }
     std::vector<std::string> files() const { return sorted_file_names(out_); }
@@ -108,7 +108,7 @@ protected:
     }
 
     testsupport::TempDir tmp_;
-    fs::path out_ = tmp_ / "导出";
+    fs::path out_ = tmp_ / xlsx::path_from_utf8("导出");
     Recorder rec_;
 };
 

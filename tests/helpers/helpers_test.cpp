@@ -6,6 +6,7 @@
 
 #include "operations/excel_handler.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 using namespace excel_handler;
 namespace fs = std::filesystem;
@@ -134,8 +135,9 @@ TEST(HelpersSanitizeFilename, ReplacesEachForbiddenCharacterOneForOne) {
 class HelpersUniquePath : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
-    std::string at(const std::string& name) const { return (dir / name).string(); }
-    void touch(const std::string& name) const { testsupport::write_file(dir / name, "x"); }
+    // Names as UTF-8 text both ways (a narrow path on Windows is in the ANSI code page).
+    std::string at(const std::string& name) const { return xlsx::path_to_utf8(dir / xlsx::path_from_utf8(name)); }
+    void touch(const std::string& name) const { testsupport::write_file(dir / xlsx::path_from_utf8(name), "x"); }
 };
 
 TEST_F(HelpersUniquePath, FreeNameIsReturnedUnchanged) {

@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(InCellRoundTrip, InsertionKeepsTheInCellPicture) {
-    const fs::path save = work_ / "out" / "in_cell_已插入图片.xlsx";
+    const fs::path save = work_ / "out" / xlsx::path_from_utf8("in_cell_已插入图片.xlsx");
     const OperationResult r = insert(save);
     EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] Sheet1 行3: 原图 7.png 已插入，显示尺寸 100x80",
                                                     "[完成] 文件已保存: " + u8(save)}));

@@ -45,7 +45,8 @@ TEST(LocalInsertCli, RunsLocalInsertEndToEnd) {
     EXPECT_EQ(r.rc, 1);  // some rows failed
     EXPECT_EQ(r.err, "");
 
-    const fs::path saved = out_dir / "orders_已插入图片.xlsx";
+    const fs::path saved = out_dir / fs::path(u8"orders_已插入图片.xlsx");
+    const std::u8string saved_text = saved.u8string();  // UTF-8 on every platform
     const std::string damaged =
         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
     const std::vector<std::string> expected_operation_lines = {
@@ -67,7 +68,7 @@ TEST(LocalInsertCli, RunsLocalInsertEndToEnd) {
         "  [提示] 无匹配: A列中未找到与图片序号匹配的值",
         "  [失败] 全失败 行2: 插入失败 - " + damaged,
         "  [提示] 全失败: A列中未找到与图片序号匹配的值",
-        "  [完成] 文件已保存: " + saved.string(),
+        "  [完成] 文件已保存: " + std::string(saved_text.begin(), saved_text.end()),
     };
     const std::vector<std::string> lines = lines_of(r.out);
     std::vector<std::string> operation_lines;

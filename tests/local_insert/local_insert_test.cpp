@@ -108,7 +108,7 @@ std::string no_match(const std::string& sheet) {
 // the save fails with a message in the user's words, the file keeps its bytes, nothing is left
 // beside it and the temporary folder is gone.
 TEST_F(LocalInsert, TargetOpenInAnotherProgramIsLeftAsItWas) {
-    const fs::path save = work_ / "已打开" / "订单.xlsx";
+    const fs::path save = work_ / xlsx::path_from_utf8("已打开/订单.xlsx");
     fs::create_directories(save.parent_path());
     fs::copy_file(fixture("orders.xlsx"), save);
     const std::string before = testsupport::read_file(save);
@@ -135,7 +135,7 @@ TEST_F(LocalInsert, TargetOpenInAnotherProgramIsLeftAsItWas) {
 // extension, one picture for two rows and for two sheets, a damaged file, a sub-folder, an empty
 // sheet and sheets without a match, the save folder created, the temporary folder gone.
 TEST_F(LocalInsert, OrdersWorkbookMessagesInOrder) {
-    const fs::path save = work_ / "out" / "nested" / "orders_已插入图片.xlsx";
+    const fs::path save = work_ / "out" / "nested" / xlsx::path_from_utf8("orders_已插入图片.xlsx");
     const Run r = run(fixture("orders.xlsx"), pics_, save);
 
     const std::string damaged =
@@ -293,7 +293,7 @@ TEST_F(LocalInsert, EarlyReturns) {
     const fs::path nameless = work_ / "nameless";
     fs::create_directories(nameless);
     fs::copy_file(pics_ / "cover.png", nameless / "cover.png");
-    fs::copy_file(pics_ / "B.png", nameless / "照片.JPG");
+    fs::copy_file(pics_ / "B.png", nameless / xlsx::path_from_utf8("照片.JPG"));
 
     struct Case {
         fs::path dir;

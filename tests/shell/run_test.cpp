@@ -17,6 +17,7 @@
 #include "gui_support.h"
 #include "shell/main_window.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 using guitest::DialogCall;
 using guitest::expected;
@@ -76,10 +77,18 @@ protected:
     }
     // Workbooks that exist on disk (the operations are injected, so the bytes do not matter).
     QString workbook(const std::string& rel) {
-        const auto path = tmp / rel;
+        const auto path = at(rel);
         testsupport::write_file(path, "not read by the injected operations");
-        return QString::fromStdString(path.string());
+        return text(path);
     }
+    // A path under the folder from its UTF-8 text, and a path as the UTF-8 text the forms carry (a
+    // narrow path on Windows is in the ANSI code page).
+    testsupport::fs::path at(const std::string& rel) const {
+        return (tmp.path() / xlsx::path_from_utf8(rel)).make_preferred();
+    }
+    static std::string utf8(const testsupport::fs::path& p) { return xlsx::path_to_utf8(p); }
+    static QString text(const testsupport::fs::path& p) { return QString::fromStdString(utf8(p)); }
+    static std::string file_name(const std::string& path) { return utf8(xlsx::path_from_utf8(path).filename()); }
     void add(const QStringList& paths) {
         dialogs->file_answers.push_back(paths);
         window->add_btn->click();
@@ -170,7 +179,7 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     const QString a = workbook("in/a.xlsx"), b = workbook("in/b.xlsx"), c = workbook("other/c.xlsx");
     add({a, b, c});
     window->_clear_log();
-    const QString out = QString::fromStdString((tmp / "导出").string());
+    const QString out = text(at("导出"));
     set_field("output_dir", QStringLiteral("  ") + out + QStringLiteral(" "));
 
     window->start_btn->click();
@@ -328,7 +337,7 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     ops.insert_link_images = [rec](const std::string& path, const excel_handler::LinkInsertParams& p,
                                    const ProgressCallback&) {
         const auto& [url_col, insert_col, width, height, save_path, jobs, retries, options] = p;
-        rec->add(testsupport::fs::path(path).filename().string() + " " + std::to_string(url_col) + " " +
+        rec->add(file_name(path) + " " + std::to_string(url_col) + " " +
                  std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
                  " -> " + save_path);
         return OperationResult{1, 0, {"[完成] 已保存"}};
@@ -340,18 +349,17 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     set_field("insert_col", "a");
     set_field("width", "０１２０");  // full-width digits, leading zero
     set_field("height", "+90");
-    const auto out_dir = tmp / "out";
+    const auto out_dir = at("out");
     testsupport::fs::create_directories(out_dir);
-    set_field("save_path", QString::fromStdString(out_dir.string()));
+    set_field("save_path", text(out_dir));
 
-    EXPECT_EQ(window->_resolve_save_path(QString::fromStdString(out_dir.string())),
-              QString::fromStdString((out_dir / "订单_已插入图片.xlsx").string()));
+    EXPECT_EQ(window->_resolve_save_path(text(out_dir)), text(at("out/订单_已插入图片.xlsx")));
 
     window->start_btn->click();
     wait_for_idle();
     EXPECT_EQ(calls->get(), (std::vector<std::string>{
-                                "订单.XLSX 2 0 120x90 -> " + (out_dir / "订单_已插入图片.xlsx").string(),
-                                "库存.xlsx 2 0 120x90 -> " + (out_dir / "库存_已插入图片.xlsx").string()}));
+                                "订单.XLSX 2 0 120x90 -> " + utf8(at("out/订单_已插入图片.xlsx")),
+                                "库存.xlsx 2 0 120x90 -> " + utf8(at("out/库存_已插入图片.xlsx"))}));
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"information", "处理完成", "所有操作已成功完成!\n\n成功: 2 项"}}));
 }
@@ -464,7 +472,7 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     ops.insert_local_images = [rec](const std::string& path, const excel_handler::LocalInsertParams& p,
                                     const ProgressCallback&) {
         const auto& [image_dir, insert_col, seq_col, width, height, save_path, options] = p;
-        rec->add(testsupport::fs::path(path).filename().string() + " " + image_dir + " " +
+        rec->add(file_name(path) + " " + image_dir + " " +
                  std::to_string(insert_col) + " " + std::to_string(seq_col) + " " + std::to_string(width) +
                  "x" + std::to_string(height) + " -> " + save_path);
         return OperationResult{0, 1, {"[失败] 第2行"}};
@@ -472,19 +480,19 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     make_window(ops);
     add({workbook("表.xlsx")});
     window->mode_btn_group->button(3)->click();
-    const auto pics = tmp / "图片";
+    const auto pics = at("图片");
     testsupport::fs::create_directories(pics);
-    dialogs->directory_answers = {QString::fromStdString(pics.string())};
+    dialogs->directory_answers = {text(pics)};
     qobject_cast<QPushButton*>(window->setting_widgets.at("image_dir_browse_btn"))->click();
     set_field("insert_col", "AA");
-    const std::string target = (tmp / "新建" / "结果.xlsx").string();
+    const std::string target = utf8(at("新建/结果.xlsx"));
     set_field("save_path", QString::fromStdString(target) + "  ");
     window->_clear_log();
 
     window->start_btn->click();
     wait_for_idle();
     EXPECT_EQ(calls->get(),
-              std::vector<std::string>{"表.xlsx " + pics.string() + " 26 0 100x80 -> " + target});
+              std::vector<std::string>{"表.xlsx " + utf8(pics) + " 26 0 100x80 -> " + target});
     EXPECT_EQ(dialogs->boxes(), (std::vector<DialogCall>{{"critical", "处理失败", "所有操作均失败 (1 项)\n\n详情请查看日志"}}));
     const auto lines = log_lines(window->log_text);
     ASSERT_GE(lines.size(), 4u);

@@ -198,7 +198,7 @@ TEST(Save, ReadOnlyFolder) {
 // save fails as FileInUse, the target keeps its bytes and nothing is left beside it.
 TEST(Save, TargetOpenInAnotherProgram) {
     TempDir dir;
-    const fs::path target = dir / "已打开.xlsx";
+    const fs::path target = dir / fs::path(L"已打开.xlsx");
     fs::copy_file(fixture("xw_cols.xlsx"), target);
     const std::string before = testsupport::read_file(target);
     HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
