@@ -232,6 +232,8 @@ QImage read_with_qt(std::string_view bytes, const std::string& fmt, QSize within
     QImageReader reader(&buffer, fmt.c_str());
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
+    // Qt's GIF reader fills the whole logical screen, which its size() does not always report.
+    if (fmt == "gif" && bytes.size() >= 10) check_pixel_count(le16(bytes, 6), le16(bytes, 8));
     const QSize size = reader.size();
     if (size.isValid()) check_pixel_count(size.width(), size.height());
     if (within.isValid() && size.isValid()) {
@@ -247,6 +249,7 @@ QImage read_with_qt(std::string_view bytes, const std::string& fmt, QSize within
         throw OperationError("cannot decode " + format_label(QByteArray::fromStdString(fmt)) +
                              " picture: the data is truncated or damaged");
     }
+    check_pixel_count(image.width(), image.height());
     return image;
 }
 

@@ -91,14 +91,19 @@ TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
 // fills the whole screen (485 MB) for them, within the program's pixel limit (179 megapixels),
 // which is what a real picture of that size needs too. Under a lower limit, as the fuzz target
 // sets, the declared size is refused before any pixel memory is taken.
+// The second GIF declares the same screen, but Qt's reader reports only its first frame's size
+// for it; the screen in the header decides.
 TEST(FuzzRegressions, AGifScreenPastTheLimitIsRefusedBeforeItIsAllocated) {
-    const std::string bytes = testsupport::read_file(fixture("fuzz_picture_gif_screen.gif"));
-    const excel_handler::codec::PixelLimitOverride limit(16'000'000);
-    try {
-        excel_handler::codec::decode(bytes);
-        ADD_FAILURE() << "decoded";
-    } catch (const OperationError& e) {
-        EXPECT_STREQ(e.what(), "picture too large to decode: 10260 x 11821 pixels (at most 16000000 pixels)");
+    for (const char* name : {"fuzz_picture_gif_screen.gif", "fuzz_picture_gif_screen_unsized.gif"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = testsupport::read_file(fixture(name));
+        const excel_handler::codec::PixelLimitOverride limit(16'000'000);
+        try {
+            excel_handler::codec::decode(bytes);
+            ADD_FAILURE() << "decoded";
+        } catch (const OperationError& e) {
+            EXPECT_STREQ(e.what(), "picture too large to decode: 10260 x 11821 pixels (at most 16000000 pixels)");
+        }
     }
 }
 
