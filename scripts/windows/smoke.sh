@@ -9,14 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 zip="$(realpath "$1")"
 shot="${2:+$(realpath -m "$2")}"
 . "$root/scripts/windows/wine-env.sh"
-work="$(mktemp -d -t tabrova-smoke.XXXXXX)"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  wine_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_scratch tabrova-smoke
 
 mkdir "$work/unpacked"
 unzip -q "$zip" -d "$work/unpacked"

@@ -17,14 +17,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="$win64/build/bin"
 deploy_all_dlls "$bin"
 
-work="$(mktemp -d -t tabrova-wine-tests.XXXXXX)"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  wine_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_scratch tabrova-wine-tests
 wine_start
 
 # Test programs make no QCoreApplication of their own: the picture plugins are found this way.
