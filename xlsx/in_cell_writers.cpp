@@ -2,7 +2,6 @@
 #include "xlsx/in_cell_writers.h"
 
 #include <cstdio>
-#include <functional>
 
 #include "xlsx/cellref.h"
 #include "xlsx/error.h"
@@ -217,40 +216,50 @@ std::vector<ScannedElement> child_elements(std::string_view text, const Tag& par
 
 namespace {
 
-// A part of the workbook named by a relationship of this type; empty when there is none. A
-// relationship to a part that is missing, and a part of the usual name that no relationship
-// names, are damage.
-std::string related_part(const std::string& workbook_part, const std::vector<Relationship>& rels, std::string_view type, const std::string& usual,
-                         const std::function<bool(std::string_view)>& exists) {
-    for (const auto& r : rels) {
-        if (r.external || !rel_type_is(r.type, type)) continue;
-        const std::string p = resolve_target(workbook_part, r.target);
-        if (!exists(p)) throw damaged(p, "the part is missing (the workbook's relationship " + r.id + " names it)");
-        return p;
+// The parts of the package that the workbook part names by its relationships.
+class WorkbookParts {
+public:
+    WorkbookParts(const ZipReader& zip, const std::string& workbook_part)
+        : zip_(zip), part_(workbook_part), folder_(folder_of(workbook_part)) {
+        const std::string name = rels_part_for(workbook_part);
+        if (zip.has(name)) rels_ = parse_relationships(zip.read(name), name);
     }
-    if (exists(usual)) throw damaged(usual, "no relationship of the workbook names the part");
-    return {};
-}
+
+    const std::string& folder() const { return folder_; }
+
+    // The part named by a relationship of this type, as the package spells its name; empty when
+    // there is none. A relationship to a part that is missing, and a part of the usual name (under
+    // the workbook's folder) that no relationship names, are damage.
+    std::string related(std::string_view type, const std::string& usual) const {
+        for (const auto& r : rels_) {
+            if (r.external || !rel_type_is(r.type, type)) continue;
+            const std::string p = resolve_target(part_, r.target);
+            const auto idx = zip_.find(p);
+            if (!idx) throw damaged(p, "the part is missing (the workbook's relationship " + r.id + " names it)");
+            return zip_.entries()[*idx].name;
+        }
+        if (zip_.has(folder_ + usual)) throw damaged(folder_ + usual, "no relationship of the workbook names the part");
+        return {};
+    }
+
+private:
+    const ZipReader& zip_;
+    std::string part_, folder_;
+    std::vector<Relationship> rels_;
+};
 
 }  // namespace
 
 void RichValueWriter::check() {
     if (checked_) return;
     const ZipReader& zip = wb_.zip_;
-    const std::string& wbpart = wb_.workbook_part_;
-    const std::string wbrels_name = rels_part_for(wbpart);
-    std::vector<Relationship> wbrels;
-    if (zip.has(wbrels_name)) wbrels = parse_relationships(zip.read(wbrels_name), wbrels_name);
-    const auto exists = [&](std::string_view p) { return zip.has(p); };
-    const std::string folder = folder_of(wbpart);
-    std::string metadata = related_part(wbpart, wbrels, "sheetMetadata", folder + "metadata.xml", exists);
-    std::string values = related_part(wbpart, wbrels, "rdRichValue", folder + "richData/rdrichvalue.xml", exists);
-    std::string structures = related_part(wbpart, wbrels, "rdRichValueStructure",
-                                          folder + "richData/rdrichvaluestructure.xml", exists);
-    std::string types = related_part(wbpart, wbrels, "rdRichValueTypes",
-                                     folder + "richData/rdRichValueTypes.xml", exists);
-    std::string rel_part = related_part(wbpart, wbrels, "richValueRel",
-                                        folder + "richData/richValueRel.xml", exists);
+    const WorkbookParts parts(zip, wb_.workbook_part_);
+    const std::string& folder = parts.folder();
+    std::string metadata = parts.related("sheetMetadata", "metadata.xml");
+    std::string values = parts.related("rdRichValue", "richData/rdrichvalue.xml");
+    std::string structures = parts.related("rdRichValueStructure", "richData/rdrichvaluestructure.xml");
+    std::string types = parts.related("rdRichValueTypes", "richData/rdRichValueTypes.xml");
+    std::string rel_part = parts.related("richValueRel", "richData/richValueRel.xml");
     const bool any = !values.empty() || !structures.empty() || !types.empty() || !rel_part.empty();
     if (any) {
         const std::pair<const std::string*, const char*> needed[] = {
@@ -339,7 +348,7 @@ void RichValueWriter::check() {
     }
     // Metadata: value metadata -> future metadata -> rich values.
     std::uint32_t rich_type = 0;
-    std::uint64_t future_count = 0, value_md_count = 0;
+    std::uint64_t value_md_count = 0;
     if (!metadata.empty()) {
         pugi::xml_document doc;
         parse_part(zip.read(metadata), metadata, doc, "metadata");
@@ -380,7 +389,6 @@ void RichValueWriter::check() {
                 }
             }
         }
-        future_count = future_bks.size();
         value_md_count = value_bks.size();
     }
     // Cells: none may name value metadata beyond what is there (new entries would take its place).
@@ -399,10 +407,6 @@ void RichValueWriter::check() {
     structures_ = std::move(structures);
     types_ = std::move(types);
     rel_part_ = std::move(rel_part);
-    values_count_ = values_count;
-    structures_count_ = structure_keys.size();
-    future_count_ = future_count;
-    value_md_count_ = value_md_count;
     rich_type_ = rich_type;
     image_structure_ = image_structure;
     identifier_first_ = identifier_first;
@@ -557,24 +561,19 @@ std::uint32_t RichValueWriter::add(const std::string& media, std::string& rel_id
 void CellImageWriter::check() {
     if (checked_) return;
     const ZipReader& zip = wb_.zip_;
-    const std::string& wbpart = wb_.workbook_part_;
-    const std::string wbrels_name = rels_part_for(wbpart);
-    std::vector<Relationship> wbrels;
-    if (zip.has(wbrels_name)) wbrels = parse_relationships(zip.read(wbrels_name), wbrels_name);
-    // Found by name as the reader finds it (any letter case), so that a part no relationship names
-    // is not overlooked.
-    std::string by_name;
+    const WorkbookParts parts(zip, wb_.workbook_part_);
+    // The usual name in any letter case, as the reader finds the part, so that a part no
+    // relationship names is not overlooked.
+    std::string usual = "cellimages.xml";
     for (const auto& e : zip.entries()) {
-        if (iequals(e.name, folder_of(wbpart) + "cellimages.xml")) by_name = e.name;
+        if (iequals(e.name, parts.folder() + usual)) usual = e.name.substr(parts.folder().size());
     }
-    std::string part = related_part(wbpart, wbrels, "cellImage", by_name.empty() ? folder_of(wbpart) + "cellimages.xml" : by_name,
-                                    [&](std::string_view p) { return zip.has(p); });
+    std::string part = parts.related("cellImage", usual);
     std::set<std::string> ids, referenced;
     std::map<std::string, std::string> rel_of_media;
     std::vector<std::string> package_media;
     std::uint64_t next_shape_id = 1;
     if (!part.empty()) {
-        part = zip.entries()[*zip.find(part)].name;
         pugi::xml_document doc;
         parse_part(zip.read(part), part, doc, "cellImages");
         for (const auto& ci : children(doc.document_element(), "cellImage")) {

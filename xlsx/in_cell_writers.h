@@ -80,7 +80,6 @@ private:
     // Parts as found (empty when absent) or as created.
     std::string metadata_, values_, structures_, types_, rel_part_;
     // What check() learnt.
-    std::uint64_t values_count_ = 0, structures_count_ = 0, future_count_ = 0, value_md_count_ = 0;
     std::uint32_t rich_type_ = 0;    // 1-based index of XLRICHVALUE among metadataTypes; 0 when none
     std::int64_t image_structure_ = -1;  // a _localImage structure of exactly the two keys
     bool identifier_first_ = true;      // its key order
