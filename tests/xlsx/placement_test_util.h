@@ -103,18 +103,23 @@ inline Shape shape(const std::string& xml) {
     pugi::xml_document doc;
     xlsx::parse_xml(doc, xml);
     Shape out;
+    const auto qualified = [](std::string_view uri, std::string_view local) {
+        std::string q = "{";
+        q.append(uri);
+        q += '}';
+        q.append(local);
+        return q;
+    };
     const std::function<void(const pugi::xml_node&, const std::string&)> walk = [&](const pugi::xml_node& n,
                                                                                     const std::string& parent) {
-        const std::string path =
-            parent + "/{" + std::string(xlsx::namespace_uri(n)) + "}" + std::string(xlsx::local_name(n));
+        const std::string path = parent + "/" + qualified(xlsx::namespace_uri(n), xlsx::local_name(n));
         auto& attrs = out[path];
         for (const auto& a : n.attributes()) {
             const std::string_view name = a.name();
             if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
             attrs.insert(xlsx::name_prefix(name).empty()
                              ? std::string(name)
-                             : "{" + std::string(xlsx::attribute_namespace(n, a)) + "}" +
-                                   std::string(xlsx::local_name(name)));
+                             : qualified(xlsx::attribute_namespace(n, a), xlsx::local_name(name)));
         }
         for (const auto& c : n.children()) {
             if (c.type() == pugi::node_element) walk(c, path);
