@@ -167,7 +167,7 @@ wine "$appdir/uninstall.exe" /S
 wineserver -w
 snapshot "$work/after"
 diff "$work/before.keys" "$work/after.keys" || fail "registry keys differ from before the installation"
-diff <(cat "$work/before.files"; printf '%s\n' ./AppData/Local/Programs ./AppData/Local/Programs/Tabrova \
-         ./AppData/Local/Programs/Tabrova/我的表格.xlsx | LC_ALL=C sort -u) "$work/after.files" ||
+diff <({ cat "$work/before.files"; printf '%s\n' ./AppData/Local/Programs ./AppData/Local/Programs/Tabrova \
+          ./AppData/Local/Programs/Tabrova/我的表格.xlsx; } | LC_ALL=C sort -u) "$work/after.files" ||
   fail "files differ from before the installation (the user's workbook aside)"
 echo "uninstalled: no file or registry key left, the user's workbook kept"
