@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "xlsx/paths.h"
 #include "support/test_support.h"
 
 namespace {
@@ -98,9 +99,9 @@ TEST_F(CliLongPaths, LocalInsertReadsThePictureFolderAndSavesThere) {
     EXPECT_TRUE(has("  [完成] 文件已保存: " + utf8(saved))) << r.out;
     EXPECT_TRUE(fs::is_regular_file(saved));
     // No temporary file left beside the saved workbook.
-    std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(saved.parent_path())) beside.push_back(utf8(e.path().filename()));
-    EXPECT_EQ(beside, std::vector<std::string>{"已插入 ß.xlsx"});
+    std::error_code ec;
+    EXPECT_EQ(xlsx::folder_entries(saved.parent_path(), ec), std::vector<fs::path>{saved.filename()});
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 }  // namespace
