@@ -22,11 +22,8 @@ const bool defaults_set = [] {
     return true;
 }();
 
-fs::path from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-std::string utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
+using xlsx::path_from_utf8;
+using xlsx::path_to_utf8;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -48,7 +45,7 @@ class CliLongPaths : public ::testing::Test {
 protected:
     void SetUp() override {
         deep_ = tmp_.path();
-        for (const std::string& name : FOLDERS) deep_ /= from_utf8(name);
+        for (const std::string& name : FOLDERS) deep_ /= path_from_utf8(name);
         fs::create_directories(deep_);
         // Past 260 characters before any file name is added.
         ASSERT_GT(deep_.native().size(), 260u);
@@ -63,10 +60,11 @@ protected:
 };
 
 TEST_F(CliLongPaths, EmbeddedExportReadsTheWorkbookAndWritesIntoTheFolder) {
-    const fs::path book = deep_ / from_utf8("商品 Straße 😀.xlsx");
+    const fs::path book = deep_ / path_from_utf8("商品 Straße 😀.xlsx");
     fs::copy_file(testsupport::corpus_dir() / "excel-image01.xlsx", book);
-    const fs::path out = deep_ / from_utf8("导出 한국어");
-    const auto r = run_cli({"image-export", "--image-col", "", "--naming-col", "", "--output-dir", utf8(out), utf8(book)});
+    const fs::path out = deep_ / path_from_utf8("导出 한국어");
+    const auto r = run_cli({"image-export", "--image-col", "", "--naming-col", "", "--output-dir", path_to_utf8(out),
+                            path_to_utf8(book)});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.rc, 0);
     const std::string separator(55, '=');
@@ -80,14 +78,15 @@ TEST_F(CliLongPaths, EmbeddedExportReadsTheWorkbookAndWritesIntoTheFolder) {
 
 TEST_F(CliLongPaths, LocalInsertReadsThePictureFolderAndSavesThere) {
     const fs::path fixtures = testsupport::fixtures_dir() / "local_insert";
-    const fs::path pictures = deep_ / from_utf8("图片 ß 🎉");
+    const fs::path pictures = deep_ / path_from_utf8("图片 ß 🎉");
     fs::create_directories(pictures);
     for (const char* name : {"01.jpg", "2.PNG"}) fs::copy_file(fixtures / "pictures" / name, pictures / name);
-    const fs::path book = deep_ / from_utf8("订单 Ő.xlsx");
+    const fs::path book = deep_ / path_from_utf8("订单 Ő.xlsx");
     fs::copy_file(fixtures / "orders.xlsx", book);
-    const fs::path saved = deep_ / from_utf8("结果 한국어 😀") / from_utf8("已插入 ß.xlsx");
+    const fs::path saved = deep_ / path_from_utf8("结果 한국어 😀") / path_from_utf8("已插入 ß.xlsx");
 
-    const auto r = run_cli({"local-insert", "--image-dir", utf8(pictures), "--save-path", utf8(saved), utf8(book)});
+    const auto r = run_cli(
+        {"local-insert", "--image-dir", path_to_utf8(pictures), "--save-path", path_to_utf8(saved), path_to_utf8(book)});
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = lines_of(r.out);
     const auto has = [&](const std::string& line) {
@@ -96,7 +95,7 @@ TEST_F(CliLongPaths, LocalInsertReadsThePictureFolderAndSavesThere) {
     EXPECT_TRUE(has(">>> 处理文件 [1/1]: 订单 Ő.xlsx")) << r.out;
     EXPECT_TRUE(has("  [成功] 订单 行2: 原图 01.jpg 已插入，显示尺寸 100x80")) << r.out;
     EXPECT_TRUE(has("  [成功] 订单 行3: 原图 2.PNG 已插入，显示尺寸 100x80")) << r.out;
-    EXPECT_TRUE(has("  [完成] 文件已保存: " + utf8(saved))) << r.out;
+    EXPECT_TRUE(has("  [完成] 文件已保存: " + path_to_utf8(saved))) << r.out;
     EXPECT_TRUE(fs::is_regular_file(saved));
     // No temporary file left beside the saved workbook.
     std::error_code ec;
