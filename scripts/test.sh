@@ -22,11 +22,13 @@ windows="${TABROVA_WINDOWS:-1}"
 results=()
 failed=()
 stage_pid=""
+stage_name=""
 cross_pid=""
 summary() {
   local status=$?
   trap - INT TERM
   for pid in $stage_pid $cross_pid; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  [ -z "$stage_pid" ] || results+=("$stage_name: interrupted after $((SECONDS - stage_start)) s")
   echo "==== summary"
   [ ${#results[@]} -eq 0 ] || printf '  %s\n' "${results[@]}"
   if [ -n "${interrupted:-}" ]; then
@@ -50,6 +52,8 @@ stage() {
   local name="$1" start=$SECONDS outcome=passed
   shift
   echo "==== $name"
+  stage_name="$name"
+  stage_start=$start
   "$@" &
   stage_pid=$!
   wait "$stage_pid" || outcome=FAILED
