@@ -6,7 +6,8 @@
 #   fuzzing                      each libFuzzer target for about a minute (scripts/fuzz.sh)
 #   windows (cross build, Wine)  the program and its test programs cross-built for Windows, the suite
 #                                under Wine (again under code page 936 for the tests of error texts
-#                                and file names), the release zip and its smoke test (scripts/windows/)
+#                                and file names), the release zip and its smoke test, the installer made
+#                                from that zip, installed and uninstalled under Wine (scripts/windows/)
 # The cross build starts at once, beside the other stages, at the lowest priority: it gets the time
 # they leave a core idle. Each stage runs even when an earlier one failed; the exit status is
 # non-zero when any failed. The summary is printed in every case, also when the run is interrupted.
@@ -78,8 +79,11 @@ windows_suite() {
     echo "the cross build failed"
     return 1
   fi
+  local zip
   TABROVA_WIN64_NO_BUILD=1 "$root/scripts/windows/test.sh" &&
-    "$root/scripts/windows/smoke.sh" "$(TABROVA_WIN64_NO_BUILD=1 "$root/scripts/windows/package.sh")"
+    zip="$(TABROVA_WIN64_NO_BUILD=1 "$root/scripts/windows/package.sh")" &&
+    "$root/scripts/windows/smoke.sh" "$zip" &&
+    "$root/scripts/windows/installer-test.sh" "$zip" "$("$root/scripts/windows/installer.sh" "$zip")"
 }
 
 if [ "$windows" = 1 ]; then
