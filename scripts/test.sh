@@ -10,6 +10,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
+. "$root/scripts/second-readers.sh"
 
 failed=()
 stage() {
@@ -24,9 +25,13 @@ stage() {
   fi
 }
 plain_suite() {
-  "$root/scripts/build.sh" &&
-    (cd "${TABROVA_BUILD_DIR:-$root/build}" &&
-     QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
+  "$root/scripts/build.sh" || return 1
+  local build="${TABROVA_BUILD_DIR:-$root/build}" rc=0
+  (cd "$build" && second_readers_keep_in "$build/second-readers" &&
+     QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900) || rc=1
+  # What the tests kept, checked by openpyxl, LibreOffice, Pillow and csv (scripts/second-readers.sh).
+  second_readers "$build/second-readers" || rc=1
+  return $rc
 }
 
 windows_suite() {

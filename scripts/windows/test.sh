@@ -54,5 +54,12 @@ skips="$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$root/scripts/window
 export GTEST_FILTER="*${skips:+-$skips}"
 echo "Left out under Wine: ${skips//:/ }"
 
+# The outputs the test programs keep for the second readers, checked here on Linux after the run.
+. "$root/scripts/second-readers.sh"
+second_readers_keep_in "$work/second-readers" "$(winepath -w "$work/second-readers")"
+
 cd "$win64/build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+rc=0
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900 || rc=1
+second_readers "$work/second-readers" || rc=1
+exit $rc
