@@ -48,6 +48,7 @@ trap 'interrupted=1; exit 130' INT TERM
 set -m
 
 "$root/scripts/install-deps.sh"
+. "$root/scripts/second-readers.sh"
 
 stage() {
   local name="$1" start=$SECONDS outcome=passed
@@ -65,8 +66,13 @@ stage() {
 }
 
 plain_suite() {
-  "$root/scripts/build.sh" &&
-    (cd "${TABROVA_BUILD_DIR:-$root/build}" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)")
+  "$root/scripts/build.sh" || return 1
+  local build="${TABROVA_BUILD_DIR:-$root/build}" rc=0
+  (cd "$build" && second_readers_keep_in "$build/second-readers" &&
+     QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)") || rc=1
+  # What the tests kept, checked by openpyxl, LibreOffice, Pillow and csv (scripts/second-readers.sh).
+  second_readers "$build/second-readers" || rc=1
+  return $rc
 }
 
 cross_log="$root/build-win64/cross-build.log"

@@ -65,6 +65,10 @@ done >"$work/cases.txt"
 skips="$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$root/scripts/windows/wine-skips.txt" | paste -sd:)"
 export GTEST_FILTER="*${skips:+-$skips}"
 
+# The outputs the test programs keep for the second readers, checked here on Linux after both passes.
+. "$root/scripts/second-readers.sh"
+second_readers_keep_in "$work/second-readers" "$(winepath -w "$work/second-readers")"
+
 status=0
 echo "== pass 1: every test program"
 ctest --output-on-failure --parallel "$(nproc)" || status=1
@@ -86,4 +90,5 @@ cp936=(cli_test xlsx_tests helpers_text_test helpers_load_workbook_test core_set
        embedded_export_test embedded_cli_test local_insert_unit_test local_insert_test local_insert_cli_test
        link_modes_cli_test reliability_hostile_test reliability_faults_test)
 ctest --output-on-failure --parallel "$(nproc)" -R "^($(IFS='|'; echo "${cp936[*]}"))\$" || status=1
+second_readers "$work/second-readers" || status=1
 exit $status
