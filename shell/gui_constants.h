@@ -41,7 +41,8 @@ inline const std::array<QString, 4> MODE_DESCRIPTIONS{
     QStringLiteral("将本地图片按文件名序号自动匹配 Excel 序号列，插入到指定位置\n"
                    "支持自定义插入列和图片尺寸")};
 
-extern const QString STYLESHEET;
+// The window's style sheet (style.qss, in the shell's resources), applied to the whole window.
+const QString& stylesheet();
 
 // Text colour of a log tag; any unknown tag is shown like "info".
 QString log_tag_color(const QString& tag);

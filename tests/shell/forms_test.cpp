@@ -21,6 +21,7 @@
 
 using guitest::DialogCall;
 using guitest::FakeDialogs;
+using guitest::find;
 
 namespace {
 
@@ -90,24 +91,26 @@ protected:
         dialogs = std::make_shared<FakeDialogs>();
         window = std::make_unique<MainWindow>(tabrova::Operations{}, dialogs);
     }
-    void choose_mode(int mode) {
-        window->mode_btn_group->button(mode)->click();
-        guitest::flush_deferred_deletes();
-    }
+    void choose_mode(int mode) { guitest::choose_mode(*window, mode); }
+    QWidget* container() const { return find<QWidget>(*window, "settingsContainer"); }
+    QLayout* settings_layout() const { return container()->layout(); }
     QGroupBox* form_group() const {
-        if (window->settings_layout->count() < 1) return nullptr;
-        return qobject_cast<QGroupBox*>(window->settings_layout->itemAt(0)->widget());
+        if (settings_layout()->count() < 1) return nullptr;
+        return qobject_cast<QGroupBox*>(settings_layout()->itemAt(0)->widget());
     }
     QLineEdit* line(const QString& key) const {
-        auto it = window->setting_widgets.find(key);
-        return it == window->setting_widgets.end() ? nullptr : qobject_cast<QLineEdit*>(it->second);
+        auto it = window->form_widgets().find(key);
+        return it == window->form_widgets().end() ? nullptr : qobject_cast<QLineEdit*>(it->second);
+    }
+    QPushButton* browse_button(const QString& key) const {
+        return find<QPushButton>(*window, key + "_browse_btn");
     }
     // The layout holds the form's group box, then a stretch, and nothing else.
     void expect_layout_holds_one_form() const {
-        ASSERT_EQ(window->settings_layout->count(), 2);
+        ASSERT_EQ(settings_layout()->count(), 2);
         EXPECT_NE(form_group(), nullptr);
-        EXPECT_NE(window->settings_layout->itemAt(1)->spacerItem(), nullptr);
-        EXPECT_EQ(window->settings_container->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+        EXPECT_NE(settings_layout()->itemAt(1)->spacerItem(), nullptr);
+        EXPECT_EQ(container()->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
     }
 
     std::shared_ptr<FakeDialogs> dialogs;
@@ -117,8 +120,8 @@ protected:
 TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
     for (const Form& form : forms()) {
         SCOPED_TRACE("mode " + std::to_string(form.mode));
-        if (form.mode != window->current_mode) choose_mode(form.mode);
-        ASSERT_EQ(window->current_mode, form.mode);
+        if (form.mode != window->mode()) choose_mode(form.mode);
+        ASSERT_EQ(window->mode(), form.mode);
         expect_layout_holds_one_form();
 
         QGroupBox* group = form_group();
@@ -138,8 +141,11 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
             EXPECT_EQ(label->text(), row.label);
 
             QWidget* input = grid->itemAtPosition(r, 1)->widget();
-            ASSERT_EQ(window->setting_widgets.count(row.key), 1u);
-            EXPECT_EQ(window->setting_widgets.at(row.key), input);
+            ASSERT_EQ(window->form_widgets().count(row.key), 1u);
+            EXPECT_EQ(window->form_widgets().at(row.key), input);
+            // Each input is found by its key.
+            EXPECT_EQ(input->objectName(), row.key);
+            EXPECT_EQ(group->findChild<QWidget*>(row.key), input);
             if (row.check) {
                 auto* box = qobject_cast<QCheckBox*>(input);
                 ASSERT_NE(box, nullptr);
@@ -165,7 +171,8 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 auto* button = qobject_cast<QPushButton*>(third->widget());
                 ASSERT_NE(button, nullptr);
                 EXPECT_EQ(button->text(), QStringLiteral("浏览"));
-                EXPECT_EQ(window->setting_widgets.at(row.key + "_browse_btn"), button);
+                EXPECT_EQ(window->form_widgets().at(row.key + "_browse_btn"), button);
+                EXPECT_EQ(button->objectName(), row.key + "_browse_btn");
                 want_keys.insert(row.key + "_browse_btn");
             } else {
                 EXPECT_EQ(third, nullptr);
@@ -184,7 +191,7 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         EXPECT_EQ(std::make_tuple(row, col, row_span, col_span), std::make_tuple(desc_row, 0, 1, 3));
 
         std::set<QString> got_keys;
-        for (const auto& [key, widget] : window->setting_widgets) got_keys.insert(key);
+        for (const auto& [key, widget] : window->form_widgets()) got_keys.insert(key);
         EXPECT_EQ(got_keys, want_keys);
     }
 }
@@ -195,7 +202,7 @@ TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     const std::vector<std::size_t> sizes{6, 9, 5, 10};
     for (int mode : {3, 1, 0, 2, 3}) {
         choose_mode(mode);
-        EXPECT_EQ(window->setting_widgets.size(), sizes[std::size_t(mode)]) << "mode " << mode;
+        EXPECT_EQ(window->form_widgets().size(), sizes[std::size_t(mode)]) << "mode " << mode;
         expect_layout_holds_one_form();
     }
 }
@@ -203,7 +210,7 @@ TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
 TEST_F(FormsTest, OldFormIsDeletedAfterARebuild) {
     QPointer<QGroupBox> old = form_group();
     ASSERT_FALSE(old.isNull());
-    window->mode_btn_group->button(2)->click();
+    guitest::click(*window, "mode_image_export");
     EXPECT_EQ(form_group()->title(), QStringLiteral("Tabrova - 参数设置"));
     guitest::flush_deferred_deletes();
     EXPECT_TRUE(old.isNull());
@@ -225,7 +232,7 @@ TEST_F(FormsTest, SameModeKeepsTypedValuesOtherModeAndBackRestoresDefaults) {
     EXPECT_EQ(line("output_dir")->text(), QString());
     line("output_dir")->setText("/tmp/elsewhere");
     choose_mode(0);
-    EXPECT_EQ(window->current_mode, 0);
+    EXPECT_EQ(window->mode(), 0);
     EXPECT_EQ(line("url_col")->text(), QStringLiteral("B"));
     EXPECT_EQ(line("output_dir")->text(), QString());
 }
@@ -248,11 +255,11 @@ TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
         line(c.key)->setText("/typed/by/hand.xlsx");
 
         dialogs->directory_answers = {""};  // cancelled
-        qobject_cast<QPushButton*>(window->setting_widgets.at(c.key + "_browse_btn"))->click();
+        browse_button(c.key)->click();
         EXPECT_EQ(line(c.key)->text(), QStringLiteral("/typed/by/hand.xlsx"));
 
         dialogs->directory_answers = {"/picked/文件夹"};
-        qobject_cast<QPushButton*>(window->setting_widgets.at(c.key + "_browse_btn"))->click();
+        browse_button(c.key)->click();
         EXPECT_EQ(line(c.key)->text(), QStringLiteral("/picked/文件夹"));
 
         const DialogCall call{"directory", c.title, ""};
@@ -260,7 +267,7 @@ TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
     }
     // A key without a picker opens nothing.
     dialogs->calls.clear();
-    window->_browse(QStringLiteral("insert_col"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "_browse", Q_ARG(QString, QStringLiteral("insert_col"))));
     EXPECT_TRUE(dialogs->calls.empty());
 }
 
@@ -268,7 +275,7 @@ TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     line("url_col")->setText(QStringLiteral("\u3000 b \t"));
     EXPECT_EQ(window->_get("url_col"), QStringLiteral("b"));
     EXPECT_EQ(window->_get("format"), QStringLiteral("png"));
-    qobject_cast<QComboBox*>(window->setting_widgets.at("format"))->setCurrentIndex(1);
+    find<QComboBox>(*window, "format")->setCurrentIndex(1);
     EXPECT_EQ(window->_get("format"), QStringLiteral("jpg"));
     EXPECT_EQ(window->_get("no_such_key"), QString());
 
