@@ -43,6 +43,7 @@
 
 #include "shell/core/failures_csv.h"
 #include "shell/core/modes.h"
+#include "shell/drops.h"
 #include "shell/fitting.h"
 #include "shell/mode_form.h"
 
@@ -53,27 +54,6 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString file_name_of(const QString& path) { return q(tabrova::display_file_name(path.toStdString())); }
-
-// The local paths of a drag: files and folders named by file URLs; nothing else.
-QStringList local_paths(const QMimeData* mime) {
-    QStringList paths;
-    if (!mime || !mime->hasUrls()) return paths;
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
-    }
-    return paths;
-}
-
-// The workbooks of a drop on the file list: existing files whose name ends in .xlsx (in any
-// case), in the order dropped. Folders and other files are left out.
-QStringList dropped_workbooks(const QMimeData* mime) {
-    QStringList out;
-    for (const QString& path : local_paths(mime)) {
-        const QFileInfo info(path);
-        if (info.isFile() && path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) out << path;
-    }
-    return out;
-}
 
 // The mode radios' object names, by mode number.
 const std::array<QString, 4> kModeRadioNames{QStringLiteral("mode_link_export"), QStringLiteral("mode_link_insert"),
@@ -575,24 +555,17 @@ void MainWindow::_export_failures() {
 // ---- drag and drop --------------------------------------------------------------------------
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+    // The form sees to its own folder fields.
+    if (watched != file_listview->viewport() || !is_drag_event(event)) {
         return QMainWindow::eventFilter(watched, event);
     }
-    auto* drop = static_cast<QDropEvent*>(event);  // QDragEnterEvent and QDragMoveEvent derive from it
-    if (watched == file_listview->viewport()) {  // the form sees to its own folder fields
-        const QStringList workbooks = dropped_workbooks(drop->mimeData());
-        if (workbooks.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
-        drop->acceptProposedAction();
-        if (type == QEvent::Drop) {
-            _add_paths(workbooks);
-        }
-        return true;
+    // The workbooks: existing files whose name ends in .xlsx (in any case), in the order dropped.
+    // Folders and other files are left out.
+    QStringList workbooks;
+    for (const QString& path : local_paths(static_cast<QDropEvent*>(event)->mimeData())) {
+        if (QFileInfo(path).isFile() && path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) workbooks << path;
     }
-    return QMainWindow::eventFilter(watched, event);
+    return answer_drag(event, workbooks, [this](const QStringList& paths) { _add_paths(paths); });
 }
 
 // ---- settings check and collection ----------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "shell/drops.h"
 #include "shell/gui_constants.h"
 
 namespace tabrova::gui {
@@ -19,16 +20,6 @@ namespace tabrova::gui {
 namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())); }
-
-// The folder of a drop: exactly one local path, and a folder.
-QString dropped_folder(const QMimeData* mime) {
-    QStringList paths;
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
-    }
-    if (paths.size() != 1 || !QFileInfo(paths.front()).isDir()) return {};
-    return paths.front();
-}
 
 }  // namespace
 
@@ -163,25 +154,15 @@ bool ModeForm::set_value(const QString& key, const QString& value) {
 }
 
 bool ModeForm::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
     auto* line = qobject_cast<QLineEdit*>(watched);
-    if (!line || (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)) {
-        return FittingGroup::eventFilter(watched, event);
-    }
-    auto* drop = static_cast<QDropEvent*>(event);  // QDragEnterEvent and QDragMoveEvent derive from it
-    if (!drop->mimeData() || !drop->mimeData()->hasUrls()) {
+    const auto* mime = is_drag_event(event) ? static_cast<QDropEvent*>(event)->mimeData() : nullptr;
+    if (!line || !mime || !mime->hasUrls()) {
         return FittingGroup::eventFilter(watched, event);  // text dragged in: the line edit's own
     }
-    const QString folder = dropped_folder(drop->mimeData());
-    if (folder.isEmpty()) {
-        drop->ignore();
-        return true;
-    }
-    drop->acceptProposedAction();
-    if (type == QEvent::Drop) {
-        line->setText(folder);
-    }
-    return true;
+    // Exactly one local path, and a folder.
+    QStringList folder = local_paths(mime);
+    if (folder.size() != 1 || !QFileInfo(folder.front()).isDir()) folder.clear();
+    return answer_drag(event, folder, [line](const QStringList& paths) { line->setText(paths.front()); });
 }
 
 }  // namespace tabrova::gui
