@@ -4,22 +4,17 @@
 #include <QCloseEvent>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QComboBox>
 #include <QDir>
-#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
@@ -32,7 +27,6 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -571,20 +565,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // ---- settings check and collection ----------------------------------------------------------
 
 QString MainWindow::_get(const QString& key) const {
-    const auto it = setting_widgets.find(key);
-    if (it == setting_widgets.end() || it->second == nullptr) {
+    if (form == nullptr || setting_widgets.count(key) == 0) {
         return {};
     }
-    if (const auto* combo = qobject_cast<const QComboBox*>(it->second)) {
-        return q(tabrova::trim_text(combo->currentText().toStdString()));
-    }
-    if (const auto* line = qobject_cast<const QLineEdit*>(it->second)) {
-        return q(tabrova::trim_text(line->text().toStdString()));
-    }
-    if (const auto* check = qobject_cast<const QCheckBox*>(it->second)) {
-        return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    }
-    return {};
+    return q(tabrova::trim_text(form->value(key).toStdString()));
 }
 
 tabrova::SettingsInput MainWindow::_settings_input() const {

@@ -119,16 +119,20 @@ QWidget* ModeForm::input(const QString& key) const {
     return it == widgets_.end() ? nullptr : it->second;
 }
 
+QString ModeForm::value(const QString& key) const {
+    const QWidget* widget = input(key);
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->currentText();
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return line->text();
+    if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
+        return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    }
+    return {};
+}
+
 std::map<QString, QString> ModeForm::values() const {
     std::map<QString, QString> out;
     for (const auto& [key, widget] : widgets_) {
-        if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
-            out[key] = combo->currentText();
-        } else if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
-            out[key] = line->text();
-        } else if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
-            out[key] = check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-        }
+        if (!key.endsWith(BROWSE_SUFFIX)) out[key] = value(key);
     }
     return out;
 }

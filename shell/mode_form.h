@@ -31,8 +31,10 @@ public:
     // The input of `key`; null when the form has none.
     QWidget* input(const QString& key) const;
 
-    // The value of each input as typed: the text of a line edit or a combo box, "1" or "0" for a
-    // check box.
+    // The value of an input as typed: the text of a line edit or a combo box, "1" or "0" for a
+    // check box; empty when the form has no input of that key.
+    QString value(const QString& key) const;
+    // The value of each input.
     std::map<QString, QString> values() const;
     // Puts `value` into the input of `key`, in the same form; a value that the input cannot take
     // (no input of that key, a combo item that does not exist, a truth value other than "0" or

@@ -25,16 +25,10 @@ for screen in 1366x768 1920x1080; do
     wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
       /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     wineserver -w
-    export shot="$out/window-$screen-$dpi.png"
+    export shot="$out/window-$screen-$dpi.png" root
     xvfb-run -a -s "-screen 0 ${screen}x24 -dpi $dpi" bash -c '
-      wine "$app/tabrova.exe" >/dev/null 2>&1 &
-      for _ in $(seq 120); do
-        id="$(xwininfo -root -tree 2>/dev/null | awk "/\"Tabrova/ {print \$1; exit}")"
-        [ -n "$id" ] && break
-        sleep 0.5
-      done
-      [ -n "$id" ] || { echo "screenshots: the window did not appear" >&2; exit 1; }
-      sleep 3
+      . "$root/scripts/windows/wine-env.sh"
+      id="$(wine_tabrova_window)" || exit 1
       import -window root "$shot"
       # Scrolled to the bottom with the mouse wheel over the content'"'"'s left margin (over no list,
       # text box or combo box, which would take the wheel themselves): a content that is not
