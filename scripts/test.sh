@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the suite (build/), the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/, scripts/test-asan.sh), then each
 # libFuzzer target for about a minute (scripts/fuzz.sh), and with TABROVA_WINDOWS=1 the Windows
-# cross build with its suite under Wine and the release zip with its smoke test (scripts/windows/).
+# cross build with its suite under Wine, the release zip with its smoke test, and the installer
+# made from that zip, installed and uninstalled under Wine (scripts/windows/).
 # Each stage runs even when an earlier one failed; the exit status is non-zero when any failed.
 #   TABROVA_QUICK=1            the plain suite only
 #   TABROVA_WINDOWS=1          also the Windows stage (not yet green end to end under Wine)
@@ -30,8 +31,11 @@ plain_suite() {
 }
 
 windows_suite() {
+  local zip
   "$root/scripts/windows/test.sh" &&
-    "$root/scripts/windows/smoke.sh" "$(TABROVA_WIN64_NO_BUILD=1 "$root/scripts/windows/package.sh")"
+    zip="$(TABROVA_WIN64_NO_BUILD=1 "$root/scripts/windows/package.sh")" &&
+    "$root/scripts/windows/smoke.sh" "$zip" &&
+    "$root/scripts/windows/installer-test.sh" "$zip" "$("$root/scripts/windows/installer.sh" "$zip")"
 }
 
 stage "tests" plain_suite

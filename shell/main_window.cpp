@@ -31,7 +31,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <set>
 
@@ -49,9 +48,9 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString file_name_of(const QString& path) { return q(tabrova::display_file_name(path.toStdString())); }
 
-// The mode radios' object names, by mode number.
-const std::array<QString, 4> kModeRadioNames{QStringLiteral("mode_link_export"), QStringLiteral("mode_link_insert"),
-                                             QStringLiteral("mode_image_export"), QStringLiteral("mode_local_insert")};
+// The object name of a mode's radio button: "mode_" and the mode's command, "link-export" ->
+// "mode_link_export".
+QString radio_name(tabrova::Mode mode) { return QStringLiteral("mode_") + mode_command(mode).replace('-', '_'); }
 
 }  // namespace
 
@@ -248,11 +247,12 @@ QWidget* MainWindow::_build_right_panel() {
     mode_group->setObjectName(QStringLiteral("modeGroup"));
     auto* grid = new QGridLayout(mode_group);
     grid->setSpacing(12);
-    for (int i = 0; i < 4; ++i) {
-        const QString text = QStringLiteral(" %1  %2").arg(MODE_ICONS[std::size_t(i)], mode_label(i));
+    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+        const int i = static_cast<int>(mode);
+        const QString text = QStringLiteral(" %1  %2").arg(mode_icon(mode), mode_label(mode));
         auto* radio = new QRadioButton(text, mode_group);
-        radio->setObjectName(kModeRadioNames[std::size_t(i)]);
-        radio->setChecked(i == 0);
+        radio->setObjectName(radio_name(mode));
+        radio->setChecked(mode == current_mode);
         mode_btn_group->addButton(radio, i);
         grid->addWidget(radio, i / 2, i % 2);
     }
@@ -623,11 +623,10 @@ void MainWindow::_build_settings() {
     form = nullptr;
 
     switch (current_mode) {
-        case MODE_LINK_EXPORT: _build_link_export_settings(); break;
-        case MODE_LINK_INSERT: _build_link_insert_settings(); break;
-        case MODE_IMAGE_EXPORT: _build_image_export_settings(); break;
-        case MODE_LOCAL_INSERT: _build_local_insert_settings(); break;
-        default: break;
+        case tabrova::Mode::link_export: _build_link_export_settings(); break;
+        case tabrova::Mode::link_insert: _build_link_insert_settings(); break;
+        case tabrova::Mode::image_export: _build_image_export_settings(); break;
+        case tabrova::Mode::local_insert: _build_local_insert_settings(); break;
     }
 }
 
@@ -665,11 +664,11 @@ void MainWindow::_browse(const QString& widget_name) {
 }
 
 void MainWindow::_on_mode_change(QAbstractButton* btn) {
-    const int mode = mode_btn_group->id(btn);
-    if (mode == current_mode || mode < 0) {
+    const std::optional<tabrova::Mode> mode = tabrova::mode_of(mode_btn_group->id(btn));
+    if (!mode || *mode == current_mode) {
         return;
     }
-    current_mode = mode;
+    current_mode = *mode;
     _build_settings();
 }
 

@@ -58,7 +58,7 @@ public:
     bool is_processing() const { return processing; }
     // The worker of the latest run; null before the first.
     const ProcessWorker* current_worker() const { return worker.get(); }
-    int mode() const { return current_mode; }
+    tabrova::Mode mode() const { return current_mode; }
     const std::vector<QString>& files() const { return file_paths; }
     // The inputs of the form on show by key, plus "<key>_browse_btn" for each "浏览" button.
     const std::map<QString, QWidget*>& form_widgets() const { return setting_widgets; }
@@ -111,10 +111,12 @@ private:
     // ---- settings forms ----
     // Replaces the form on show by the form of `current_mode`.
     void _build_settings();
+    // The form of each mode, in the settings container.
     void _build_link_export_settings();
     void _build_link_insert_settings();
     void _build_image_export_settings();
     void _build_local_insert_settings();
+    // The form of `mode`, with its remembered values, in the settings container.
     void _show_form(tabrova::Mode mode);
 
     // Paths added as "添加文件" adds them: exact duplicates skipped, one log line for the count.
@@ -128,7 +130,7 @@ private:
     // ---- state (GUI thread only) ----
     bool processing = false;
     std::unique_ptr<ProcessWorker> worker;
-    int current_mode = tabrova::gui::MODE_LINK_EXPORT;
+    tabrova::Mode current_mode = tabrova::Mode::link_export;
     std::vector<QString> file_paths;
     QStandardItemModel* file_model = nullptr;
     QButtonGroup* mode_btn_group = nullptr;

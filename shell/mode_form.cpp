@@ -24,7 +24,7 @@ QString q(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())
 }  // namespace
 
 ModeForm::ModeForm(Mode mode, QWidget* parent)
-    : FittingGroup(mode_label(static_cast<int>(mode)) + QStringLiteral(" - 参数设置"), 0, parent), mode_(mode) {
+    : FittingGroup(mode_label(mode) + QStringLiteral(" - 参数设置"), 0, parent), mode_(mode) {
     setObjectName(QStringLiteral("modeForm"));
     QGridLayout* grid = _create_settings_group();
     int row = 0;
@@ -47,10 +47,10 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
             line->setPlaceholderText(q(use.placeholder));
         }
     }
-    _add_description(grid, row, MODE_DESCRIPTIONS[std::size_t(mode)]);
+    _add_description(grid, row, mode_description(mode));
 
     // The default texts, shared with the command line; the format box starts at "png".
-    for (const auto& [key, value] : form_defaults(static_cast<int>(mode))) {
+    for (const auto& [key, value] : form_defaults(mode)) {
         set_value(QString::fromStdString(key), QString::fromStdString(value));
     }
 }

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "shell/gui_constants.h"
+
 namespace tabrova::gui {
 
 namespace {
@@ -15,11 +17,6 @@ namespace {
 //   [link-export] url_col=B ...         (one group per mode, named by its tabrova-cli command)
 const QString kMarker = QStringLiteral("remember");
 const QString kWindow = QStringLiteral("window");
-
-QString group_of(Mode mode) {
-    const std::string_view command = MODE_COMMANDS[static_cast<std::size_t>(mode)];
-    return QString::fromUtf8(command.data(), int(command.size()));
-}
 
 std::optional<int> whole_number(const QSettings& s, const QString& key) {
     bool ok = false;
@@ -77,7 +74,7 @@ bool RememberedSettings::load() {
     s.setIniCodec("UTF-8");
     if (s.status() != QSettings::NoError || s.value(kMarker).toString() != QLatin1String("true")) return false;
     for (const Mode mode : ALL_MODES) {
-        s.beginGroup(group_of(mode));
+        s.beginGroup(mode_command(mode));
         Values values;
         for (const QString& key : s.childKeys()) {
             values[key] = s.value(key).toString();
@@ -121,7 +118,7 @@ bool RememberedSettings::save() const {
         s.endGroup();
     }
     for (const auto& [mode, values] : forms_) {
-        s.beginGroup(group_of(mode));
+        s.beginGroup(mode_command(mode));
         for (const auto& [key, value] : values) s.setValue(key, value);
         s.endGroup();
     }

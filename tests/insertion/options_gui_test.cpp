@@ -60,13 +60,13 @@ TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
         return tabrova::OperationResult{};
     };
     MainWindow window(ops, dialogs);
-    for (int mode = 0; mode < 4; ++mode) {
+    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
         guitest::choose_mode(window, mode);
-        const bool insertion = mode == 1 || mode == 3;
+        const bool insertion = mode == tabrova::Mode::link_insert || mode == tabrova::Mode::local_insert;
         QCheckBox* compress = check_box(window, "compress");
         QCheckBox* keep = check_box(window, "keep_aspect");
-        EXPECT_EQ(compress != nullptr, insertion) << "mode " << mode;
-        EXPECT_EQ(keep != nullptr, insertion) << "mode " << mode;
+        EXPECT_EQ(compress != nullptr, insertion) << guitest::mode_name(mode);
+        EXPECT_EQ(keep != nullptr, insertion) << guitest::mode_name(mode);
         if (!insertion || !compress || !keep) continue;
         EXPECT_EQ(label_beside(compress), QStringLiteral("压缩图片:"));
         EXPECT_EQ(label_beside(keep), QStringLiteral("保持比例:"));
@@ -79,7 +79,7 @@ TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
     testsupport::write_file(book, "not read by the injected operation");
     dialogs->file_answers.push_back({QString::fromStdString(book.string())});
     guitest::click(window, "addBtn");
-    guitest::choose_mode(window, 1);
+    guitest::choose_mode(window, tabrova::Mode::link_insert);
     set_field(window, "save_path", (dir / "out.xlsx").string());
     check_box(window, "compress")->click();
     guitest::click(window, "startBtn");
@@ -104,7 +104,7 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
     MainWindow window(tabrova::default_operations(), dialogs);
     dialogs->file_answers.push_back({QString::fromStdString(book.string())});
     guitest::click(window, "addBtn");
-    guitest::choose_mode(window, 3);
+    guitest::choose_mode(window, tabrova::Mode::local_insert);
     set_field(window, "image_dir", pics.string());
     set_field(window, "save_path", (dir / "out.xlsx").string());
     check_box(window, "compress")->click();

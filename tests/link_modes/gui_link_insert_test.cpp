@@ -36,7 +36,7 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
     MainWindow window(tabrova::default_operations(), dialogs);
     dialogs->file_answers.push_back({QString::fromStdString(book.string())});
     guitest::click(window, "addBtn");
-    guitest::choose_mode(window, 1);
+    guitest::choose_mode(window, tabrova::Mode::link_insert);
     auto set_field = [&](const char* key, const std::string& text) {
         guitest::set_field(window, QString::fromUtf8(key), QString::fromStdString(text));
     };

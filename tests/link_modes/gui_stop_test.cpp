@@ -158,7 +158,7 @@ TEST_F(GuiStopTest, LinkInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     const fs::path book = linktest::hanging_workbook(dir.path(), server);
     open_window();
     add(book);
-    guitest::choose_mode(*window, 1);
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
     set_field("save_path", (dir / "saved.xlsx").string());
     guitest::click(*window, "clearLogBtn");
     start()->click();
@@ -187,7 +187,7 @@ TEST_F(GuiStopTest, EmbeddedExportStopKeepsThePicturesDoneUpToTheOneInHand) {
     auto held = std::make_shared<std::atomic<bool>>(false);
     open_window(holding_ops("导出: [S] B列 行3...", held));
     add(book);
-    guitest::choose_mode(*window, 2);
+    guitest::choose_mode(*window, tabrova::Mode::image_export);
     set_field("image_col", "B");
     set_field("naming_col", "");
     set_field("output_dir", (dir / "out").string());
@@ -219,7 +219,7 @@ TEST_F(GuiStopTest, LocalInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     auto held = std::make_shared<std::atomic<bool>>(false);
     open_window(holding_ops("插入: [S] 行3 - 3.png", held));
     add(book);
-    guitest::choose_mode(*window, 3);
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
     set_field("image_dir", (dir / "pics").string());
     set_field("save_path", (dir / "saved.xlsx").string());
     guitest::click(*window, "clearLogBtn");
@@ -242,7 +242,7 @@ TEST_F(GuiStopTest, ClosingTheWindowDuringARunAsksThenStops) {
     const fs::path book = linktest::hanging_workbook(dir.path(), server);
     open_window();
     add(book);
-    guitest::choose_mode(*window, 1);
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
     set_field("save_path", (dir / "saved.xlsx").string());
     window->show();
     start()->click();

@@ -72,8 +72,10 @@ TEST(Faults, ReadOnlyOutputFolderFailsEachPictureAndWritesNothing) {
     testsupport::write_file(ro / "earlier.png", "kept");
     fs_ro.remount("size=1m", MS_RDONLY);
     const Outcome o = capture([&](const excel_handler::ProgressCallback& cb) {
-        return ExcelHandler::export_embedded_images(hostile("good.xlsx").string(), std::nullopt, ro.string(),
-                                                    "png", 0, cb);
+        return ExcelHandler::export_embedded_images(
+            hostile("good.xlsx").string(),
+            {.image_col = std::nullopt, .output_dir = ro.string(), .fmt = "png", .naming_col = 0},
+            cb);
     });
     ASSERT_FALSE(o.error.has_value()) << *o.error;
     EXPECT_EQ(o.result.success, 0);
@@ -96,8 +98,14 @@ TEST(Faults, DiskFullDuringTheSaveLeavesEveryEarlierFileAndNoTemporaryFile) {
     Outcome o;
     try {
         o = capture([&](const excel_handler::ProgressCallback& cb) {
-            return ExcelHandler::insert_local_images((work / "book.xlsx").string(), (work / "pics").string(), 1, 0,
-                                                     100, 80, target.string(), cb);
+            return ExcelHandler::insert_local_images((work / "book.xlsx").string(),
+                                                     {.image_dir = (work / "pics").string(),
+                                                      .insert_col = 1,
+                                                      .seq_col = 0,
+                                                      .width = 100,
+                                                      .height = 80,
+                                                      .save_path = target.string()},
+                                                     cb);
         });
     } catch (const std::exception& e) {
         other_error = e.what();
@@ -177,8 +185,13 @@ TEST(Faults, ATemporaryFolderThatFillsUpFailsTheRowsItCannotServe) {
             const testsupport::ScopedTmpdir at(tmp);
             o = capture([&](const excel_handler::ProgressCallback& cb) {
                 return ExcelHandler::insert_local_images((work / "book.xlsx").string(),
-                                                         (work / "pics").string(), 1, 0, 100, 80,
-                                                         target.string(), cb);
+                                                         {.image_dir = (work / "pics").string(),
+                                                          .insert_col = 1,
+                                                          .seq_col = 0,
+                                                          .width = 100,
+                                                          .height = 80,
+                                                          .save_path = target.string()},
+                                                         cb);
             });
         }
         ASSERT_FALSE(o.error.has_value()) << *o.error;
@@ -223,12 +236,17 @@ TEST(Faults, APictureFolderThatVanishesMidRunFailsItsRowsAndWritesTheWorkbook) {
     OperationResult result;
     std::optional<std::string> error;
     try {
-        result = ExcelHandler::insert_local_images(
-            (work / "book.xlsx").string(), (work / "pics").string(), 1, 0, 100, 80, target.string(),
-            [&](const std::string&, const std::string&) {
-                if (!removed) fs::remove_all(work / "pics");
-                removed = true;
-            });
+        result = ExcelHandler::insert_local_images((work / "book.xlsx").string(),
+                                                   {.image_dir = (work / "pics").string(),
+                                                    .insert_col = 1,
+                                                    .seq_col = 0,
+                                                    .width = 100,
+                                                    .height = 80,
+                                                    .save_path = target.string()},
+                                                   [&](const std::string&, const std::string&) {
+                                                       if (!removed) fs::remove_all(work / "pics");
+                                                       removed = true;
+                                                   });
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -22,6 +22,7 @@
 using guitest::DialogCall;
 using guitest::FakeDialogs;
 using guitest::find;
+using tabrova::Mode;
 
 namespace {
 
@@ -36,7 +37,7 @@ struct Row {
 };
 
 struct Form {
-    int mode;
+    Mode mode;
     QString title;
     std::vector<Row> rows;
     QString description;
@@ -44,7 +45,7 @@ struct Form {
 
 const std::vector<Form>& forms() {
     static const std::vector<Form> all{
-        {0,
+        {Mode::link_export,
          "链接转图片导出 - 参数设置",
          {{"链接所在列:", "url_col", false, false, "B", ""},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行号命名"},
@@ -52,7 +53,7 @@ const std::vector<Form>& forms() {
           {"图片格式:", "format", true, false, "png", ""},
           {"失败重试次数:", "retries", false, false, "2", ""}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
-        {1,
+        {Mode::link_insert,
          "链接图片插入表格 - 参数设置",
          {{"链接所在列:", "url_col", false, false, "B", ""},
           {"图片插入列:", "insert_col", false, false, "A", ""},
@@ -63,14 +64,14 @@ const std::vector<Form>& forms() {
           {"保持比例:", "keep_aspect", false, false, "", "", true},
           {"失败重试次数:", "retries", false, false, "2", ""}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
-        {2,
+        {Mode::image_export,
          "Tabrova - 参数设置",
          {{"图片所在列:", "image_col", false, false, "C", ""},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行列号命名"},
           {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
           {"图片格式:", "format", true, false, "png", ""}},
          "导出 Excel 中嵌入的图片到本地\n仅支持单列图片导出，多列图片可能导致命名混乱"},
-        {3,
+        {Mode::local_insert,
          "本地图片插入表格 - 参数设置",
          {{"图片文件夹:", "image_dir", false, true, "", "选择图片所在文件夹..."},
           {"插入列:", "insert_col", false, false, "B", ""},
@@ -91,7 +92,7 @@ protected:
         dialogs = std::make_shared<FakeDialogs>();
         window = std::make_unique<MainWindow>(tabrova::Operations{}, dialogs);
     }
-    void choose_mode(int mode) { guitest::choose_mode(*window, mode); }
+    void choose_mode(Mode mode) { guitest::choose_mode(*window, mode); }
     QWidget* container() const { return find<QWidget>(*window, "settingsContainer"); }
     QLayout* settings_layout() const { return container()->layout(); }
     QGroupBox* form_group() const {
@@ -119,7 +120,7 @@ protected:
 
 TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
     for (const Form& form : forms()) {
-        SCOPED_TRACE("mode " + std::to_string(form.mode));
+        SCOPED_TRACE(guitest::mode_name(form.mode));
         if (form.mode != window->mode()) choose_mode(form.mode);
         ASSERT_EQ(window->mode(), form.mode);
         expect_layout_holds_one_form();
@@ -200,9 +201,9 @@ TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     // The link modes have "失败重试次数", the insertion modes "压缩图片" and "保持比例", besides the
     // fields of the first version.
     const std::vector<std::size_t> sizes{6, 9, 5, 10};
-    for (int mode : {3, 1, 0, 2, 3}) {
+    for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
-        EXPECT_EQ(window->form_widgets().size(), sizes[std::size_t(mode)]) << "mode " << mode;
+        EXPECT_EQ(window->form_widgets().size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
         expect_layout_holds_one_form();
     }
 }
@@ -222,32 +223,32 @@ TEST_F(FormsTest, SameModeKeepsTypedValuesOtherModeAndBackRestoresDefaults) {
     line("output_dir")->setText("/tmp/out");
     QGroupBox* before = form_group();
 
-    choose_mode(0);  // already current: nothing rebuilt
+    choose_mode(Mode::link_export);  // already current: nothing rebuilt
     EXPECT_EQ(form_group(), before);
     EXPECT_EQ(line("url_col")->text(), QStringLiteral("D"));
     EXPECT_EQ(line("output_dir")->text(), QStringLiteral("/tmp/out"));
 
     // Keys shared by two forms do not carry values over either.
-    choose_mode(2);
+    choose_mode(Mode::image_export);
     EXPECT_EQ(line("output_dir")->text(), QString());
     line("output_dir")->setText("/tmp/elsewhere");
-    choose_mode(0);
-    EXPECT_EQ(window->mode(), 0);
+    choose_mode(Mode::link_export);
+    EXPECT_EQ(window->mode(), Mode::link_export);
     EXPECT_EQ(line("url_col")->text(), QStringLiteral("B"));
     EXPECT_EQ(line("output_dir")->text(), QString());
 }
 
 TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
     struct Case {
-        int mode;
+        Mode mode;
         QString key;
         QString title;
     };
-    const std::vector<Case> cases{{0, "output_dir", "选择导出目录"},
-                                  {1, "save_path", "选择保存目录"},
-                                  {2, "output_dir", "选择导出目录"},
-                                  {3, "image_dir", "选择图片文件夹"},
-                                  {3, "save_path", "选择保存目录"}};
+    const std::vector<Case> cases{{Mode::link_export, "output_dir", "选择导出目录"},
+                                  {Mode::link_insert, "save_path", "选择保存目录"},
+                                  {Mode::image_export, "output_dir", "选择导出目录"},
+                                  {Mode::local_insert, "image_dir", "选择图片文件夹"},
+                                  {Mode::local_insert, "save_path", "选择保存目录"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
         choose_mode(c.mode);
@@ -280,7 +281,7 @@ TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     EXPECT_EQ(window->_get("no_such_key"), QString());
 
     const tabrova::SettingsInput input = window->_settings_input();
-    EXPECT_EQ(input.mode, 0);
+    EXPECT_EQ(input.mode, Mode::link_export);
     const std::map<std::string, std::string> fields{
         {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}, {"retries", "2"}};
     EXPECT_EQ(input.fields, fields);

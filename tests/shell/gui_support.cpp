@@ -136,12 +136,14 @@ void click(const QWidget& root, const QString& name) {
     if (auto* button = find<QAbstractButton>(root, name)) button->click();
 }
 
-void choose_mode(const QWidget& root, int mode) {
+void choose_mode(const QWidget& root, tabrova::Mode mode) {
     static const std::array<QString, 4> names{QStringLiteral("mode_link_export"), QStringLiteral("mode_link_insert"),
                                               QStringLiteral("mode_image_export"), QStringLiteral("mode_local_insert")};
-    click(root, names.at(std::size_t(mode)));
+    click(root, names.at(static_cast<std::size_t>(mode)));
     flush_deferred_deletes();
 }
+
+std::string mode_name(tabrova::Mode mode) { return std::string(tabrova::mode_spec(mode).command); }
 
 QLineEdit* field(const QWidget& root, const QString& key) {
     auto* form = find<QWidget>(root, QStringLiteral("modeForm"));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/modes.h"
 #include "shell/dialogs.h"
 
 class QAbstractItemModel;
@@ -92,8 +93,10 @@ T* find(const QWidget& root, const QString& name) {
 
 // Clicks the button of `name` (its clicked signal, as a mouse click gives it).
 void click(const QWidget& root, const QString& name);
-// The mode radio of mode 0 to 3, clicked; the form it builds is on show afterwards.
-void choose_mode(const QWidget& root, int mode);
+// The radio of `mode`, clicked; the form it builds is on show afterwards.
+void choose_mode(const QWidget& root, tabrova::Mode mode);
+// The mode's command, for the traces of the tests: "link-export".
+std::string mode_name(tabrova::Mode mode);
 // The line edit of a field of the form on show; null (and a failure) when it has none.
 QLineEdit* field(const QWidget& root, const QString& key);
 void set_field(const QWidget& root, const QString& key, const QString& text);

@@ -148,8 +148,8 @@ TEST(WindowLayoutTest, EveryModeFitsAtEveryHeightWithEachFont) {
         SCOPED_TRACE("font " + font.toStdString());
         window.setStyleSheet(font.isEmpty() ? base_sheet
                                             : base_sheet + QStringLiteral("QWidget { font-family: \"%1\"; }").arg(font));
-        for (int mode = 0; mode < 4; ++mode) {
-            SCOPED_TRACE("mode " + std::to_string(mode));
+        for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+            SCOPED_TRACE(guitest::mode_name(mode));
             guitest::choose_mode(window, mode);
             for (const int width : {window.minimumWidth(), top.width()}) {
                 std::vector<int> heights;

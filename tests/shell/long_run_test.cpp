@@ -59,9 +59,8 @@ tabrova::Operations counting_export(int n) {
 
 TEST(LongRunWorkerTest, ProgressSignalsOfASmallRun) {
     tabrova::RunPlan plan;
-    plan.mode = 0;
     plan.files = {"/d/a.xlsx", "/d/b.xlsx"};
-    plan.params = {{"url_col", 1}, {"output_dir", std::string("/o")}, {"fmt", std::string("png")}};
+    plan.params = excel_handler::LinkExportParams{.url_col = 1, .output_dir = "/o", .fmt = "png"};
     ProcessWorker worker(plan, counting_export(2));
     QSignalSpy progress(&worker, &ProcessWorker::progress_signal);
     QSignalSpy done(&worker, &ProcessWorker::finished_signal);
@@ -213,7 +212,7 @@ TEST_F(LongRunWindowTest, WorkbooksDroppedOnTheListAreAddedAsTheAddButtonAddsThe
 TEST_F(LongRunWindowTest, AFolderDroppedOnAFolderFieldFillsIt) {
     fs::create_directories(dir / "图片");
     workbook("a.xlsx");
-    guitest::choose_mode(*window, 3);
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
     auto* image_dir = guitest::field(*window, "image_dir");
     auto* save_path = guitest::field(*window, "save_path");
     image_dir->setText("typed");
@@ -229,7 +228,7 @@ TEST_F(LongRunWindowTest, AFolderDroppedOnAFolderFieldFillsIt) {
     EXPECT_EQ(image_dir->text(), q(dir / "图片"));
 
     // The export form's folder field too, after a rebuild.
-    guitest::choose_mode(*window, 0);
+    guitest::choose_mode(*window, tabrova::Mode::link_export);
     auto* output_dir = guitest::field(*window, "output_dir");
     EXPECT_TRUE(drop(output_dir, {file_url(dir / "图片")}));
     EXPECT_EQ(output_dir->text(), q(dir / "图片"));

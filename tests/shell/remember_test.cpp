@@ -49,7 +49,7 @@ protected:
         guitest::set_field(*window, "url_col", "D");
         guitest::set_field(*window, "output_dir", QStringLiteral("/数据/导出 图片"));
         find<QComboBox>(*window, "format")->setCurrentText("jpg");
-        guitest::choose_mode(*window, 3);
+        guitest::choose_mode(*window, tabrova::Mode::local_insert);
         guitest::set_field(*window, "image_dir", QStringLiteral("/数据/图片"));
         guitest::set_field(*window, "width", "150");
         find<QCheckBox>(*window, "keep_aspect")->click();
@@ -80,19 +80,19 @@ TEST_F(RememberTest, WhileOnEachFormAndTheWindowSurviveARestart) {
     open_window();
 
     EXPECT_TRUE(remember_box()->isChecked());
-    EXPECT_EQ(window->mode(), 0);  // the mode is not kept: every start shows mode 0
+    EXPECT_EQ(window->mode(), tabrova::Mode::link_export);  // the mode is not kept: every start shows the first
     EXPECT_EQ(text("url_col"), QStringLiteral("D"));
     EXPECT_EQ(text("naming_col"), QStringLiteral("A"));
     EXPECT_EQ(text("output_dir"), QStringLiteral("/数据/导出 图片"));
     EXPECT_EQ(find<QComboBox>(*window, "format")->currentText(), QStringLiteral("jpg"));
-    guitest::choose_mode(*window, 3);
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
     EXPECT_EQ(text("image_dir"), QStringLiteral("/数据/图片"));
     EXPECT_EQ(text("width"), QStringLiteral("150"));
     EXPECT_EQ(text("height"), QStringLiteral("80"));
     EXPECT_TRUE(find<QCheckBox>(*window, "keep_aspect")->isChecked());
     EXPECT_FALSE(find<QCheckBox>(*window, "compress")->isChecked());
     // A mode never filled in shows its defaults.
-    guitest::choose_mode(*window, 1);
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
     EXPECT_EQ(text("url_col"), QStringLiteral("B"));
     EXPECT_EQ(text("width"), QStringLiteral("100"));
     EXPECT_EQ(window->size(), QSize(1000, 700));
@@ -100,8 +100,8 @@ TEST_F(RememberTest, WhileOnEachFormAndTheWindowSurviveARestart) {
 
     // While on, leaving a form and coming back keeps what was typed.
     guitest::set_field(*window, "insert_col", "C");
-    guitest::choose_mode(*window, 2);
-    guitest::choose_mode(*window, 1);
+    guitest::choose_mode(*window, tabrova::Mode::image_export);
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
     EXPECT_EQ(text("insert_col"), QStringLiteral("C"));
 }
 
@@ -165,7 +165,7 @@ TEST_F(RememberTest, ValuesAFieldCannotTakeAreLeftOut) {
     EXPECT_EQ(text("url_col"), QStringLiteral("F"));
     EXPECT_EQ(find<QComboBox>(*window, "format")->currentText(), QStringLiteral("png"));
     EXPECT_EQ(window->size(), tabrova::gui::APP_DEFAULT_SIZE);
-    guitest::choose_mode(*window, 3);
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
     EXPECT_FALSE(find<QCheckBox>(*window, "compress")->isChecked());
     EXPECT_TRUE(find<QCheckBox>(*window, "keep_aspect")->isChecked());
 }

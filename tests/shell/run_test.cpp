@@ -23,6 +23,7 @@ using guitest::DialogCall;
 using guitest::expected;
 using guitest::FakeDialogs;
 using guitest::find;
+using tabrova::Mode;
 using guitest::log_lines;
 using guitest::LogLine;
 using excel_handler::OperationResult;
@@ -98,7 +99,7 @@ protected:
     QPushButton* start() const { return find<QPushButton>(*window, "startBtn"); }
     QTextEdit* log() const { return guitest::log_view(*window); }
     void clear_log() { guitest::click(*window, "clearLogBtn"); }
-    void choose_mode(int mode) { guitest::choose_mode(*window, mode); }
+    void choose_mode(Mode mode) { guitest::choose_mode(*window, mode); }
     void wait_for_idle() {
         ASSERT_TRUE(guitest::wait_until([this] { return !window->is_processing(); }));
         // Lines and totals come in order, so nothing more is pending after completion.
@@ -121,17 +122,17 @@ TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
     const QString book = workbook("a.xlsx");
 
     struct Case {
-        int mode;
+        Mode mode;
         bool with_file;
         std::vector<std::pair<QString, QString>> fields;
         QString message;
     };
     const std::vector<Case> cases{
-        {0, false, {{"output_dir", "/tmp/out"}}, "请先添加Excel文件"},
-        {0, true, {{"url_col", "1"}, {"output_dir", "/tmp/out"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
-        {1, true, {{"width", "0"}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
-        {3, true, {}, "请选择图片文件夹"},
-        {3, true, {{"image_dir", book}}, "图片文件夹路径无效或不存在"},
+        {Mode::link_export, false, {{"output_dir", "/tmp/out"}}, "请先添加Excel文件"},
+        {Mode::link_export, true, {{"url_col", "1"}, {"output_dir", "/tmp/out"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {Mode::link_insert, true, {{"width", "0"}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
+        {Mode::local_insert, true, {}, "请选择图片文件夹"},
+        {Mode::local_insert, true, {{"image_dir", book}}, "图片文件夹路径无效或不存在"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -244,7 +245,7 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
     make_window(ops);
     const QString a = workbook("a.xlsx");
     add({a});
-    choose_mode(2);
+    choose_mode(Mode::image_export);
     set_field("image_col", "");
     set_field("naming_col", " ");
     set_field("output_dir", QString::fromStdString(tmp.str()));
@@ -269,9 +270,9 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
 
     // The list and the form stay usable; the run keeps its own copy.
     add({workbook("b.xlsx")});
-    choose_mode(0);
+    choose_mode(Mode::link_export);
     EXPECT_EQ(window->current_worker()->file_list(), std::vector<std::string>{a.toStdString()});
-    EXPECT_EQ(window->current_worker()->mode(), 2);
+    EXPECT_EQ(window->current_worker()->mode(), Mode::image_export);
 
     gate->open();
     wait_for_idle();
@@ -296,7 +297,7 @@ TEST_F(RunTest, CompletionShowsTheBoxOfItsTotals) {
     };
     make_window(ops);
     add({workbook("a.xlsx")});
-    choose_mode(1);
+    choose_mode(Mode::link_insert);
     set_field("save_path", QString::fromStdString(tmp.str()));
 
     struct Case {
@@ -345,7 +346,7 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     };
     make_window(ops);
     add({workbook("in/订单.XLSX"), workbook("in/库存.xlsx")});
-    choose_mode(1);
+    choose_mode(Mode::link_insert);
     set_field("url_col", " c ");
     set_field("insert_col", "a");
     set_field("width", "０１２０");  // full-width digits, leading zero
@@ -404,15 +405,14 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
         return OperationResult{3, 1, {"[失败] 第5行"}};
     };
     tabrova::RunPlan plan;
-    plan.mode = 3;
     plan.files = {"/data/x.xlsx"};
-    plan.params = {{"image_dir", std::string("/pics")}, {"insert_col", 1}, {"seq_col", 0},
-                   {"width", 100},                      {"height", 80},    {"save_path", std::string("/o/x.xlsx")}};
+    plan.params = excel_handler::LocalInsertParams{.image_dir = "/pics", .insert_col = 1, .seq_col = 0,
+                                                   .width = 100, .height = 80, .save_path = "/o/x.xlsx"};
     plan.save_paths = {"/o/x.xlsx"};
 
     ProcessWorker worker(plan, ops);
     EXPECT_EQ(worker.file_list(), plan.files);
-    EXPECT_EQ(worker.mode(), 3);
+    EXPECT_EQ(worker.mode(), Mode::local_insert);
     QSignalSpy lines(&worker, &ProcessWorker::log_signal);
     QSignalSpy done(&worker, &ProcessWorker::finished_signal);
     worker.start();
@@ -480,7 +480,7 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     };
     make_window(ops);
     add({workbook("表.xlsx")});
-    choose_mode(3);
+    choose_mode(Mode::local_insert);
     const auto pics = at("图片");
     testsupport::fs::create_directories(pics);
     dialogs->directory_answers = {text(pics)};

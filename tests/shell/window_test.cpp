@@ -83,7 +83,7 @@ TEST_F(WindowTest, StartsWithTitleSizesEmptyStateAndModeZero) {
     EXPECT_EQ(window->minimumSize(), QSize(960, 640));
     EXPECT_FALSE(window->is_processing());
     EXPECT_EQ(window->current_worker(), nullptr);
-    EXPECT_EQ(window->mode(), 0);
+    EXPECT_EQ(window->mode(), tabrova::Mode::link_export);
     EXPECT_TRUE(window->files().empty());
     EXPECT_EQ(model_rows(), 0);
     EXPECT_TRUE(log()->toPlainText().isEmpty());
