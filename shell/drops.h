@@ -13,7 +13,8 @@ namespace tabrova::gui {
 // A drag entering or moving over a widget, or its drop.
 bool is_drag_event(const QEvent* event);
 
-// The local paths of a drag: files and folders named by file URLs; nothing else.
+// The local paths of a drag: files and folders named by file URLs, nothing else; with the
+// separators of the system, as the user knows them ("C:\\数据\\a.xlsx" on Windows).
 QStringList local_paths(const QMimeData* mime);
 
 // Answers a drag event: with no `paths` to take it is refused, otherwise accepted, and on the drop

@@ -340,7 +340,10 @@ void MainWindow::_add_files() {
 
 void MainWindow::_add_paths(const QStringList& chosen) {
     int added = 0;
-    for (const QString& path : chosen) {
+    for (const QString& given : chosen) {
+        // With the separators of the system: Qt's pickers give "/" on Windows too, a drop "\\";
+        // the user sees one form, and the same workbook is listed once.
+        const QString path = QDir::toNativeSeparators(given);
         if (std::find(file_paths.begin(), file_paths.end(), path) != file_paths.end()) {
             continue;
         }
@@ -543,7 +546,7 @@ void MainWindow::_export_failures() {
         dialogs_->warning(this, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
         return;
     }
-    _log(QStringLiteral("已导出失败清单: %1").arg(path), QStringLiteral("info"));
+    _log(QStringLiteral("已导出失败清单: %1").arg(QDir::toNativeSeparators(path)), QStringLiteral("info"));
 }
 
 // ---- drag and drop --------------------------------------------------------------------------
@@ -660,7 +663,7 @@ void MainWindow::_browse(const QString& widget_name) {
     if (setting_widgets.count(widget_name) == 0) {
         return;  // the form was rebuilt while the dialog was open
     }
-    form->set_value(widget_name, folder);
+    form->set_value(widget_name, QDir::toNativeSeparators(folder));
 }
 
 void MainWindow::_on_mode_change(QAbstractButton* btn) {

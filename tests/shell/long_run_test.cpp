@@ -1,6 +1,7 @@
 // The window's parts for long runs: the progress signals of a small run and the line under the
 // Start button, the failures list offered after a run with failures, and drag and drop of
 // workbooks on the file list and of folders on the folder fields.
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -183,9 +184,12 @@ bool drop(QWidget* target, const QList<QUrl>& urls) {
 
 QUrl file_url(const fs::path& p) { return QUrl::fromLocalFile(q(p)); }
 
+// A path as the window shows it: with the separators of the system.
+QString shown(const fs::path& p) { return QDir::toNativeSeparators(q(p)); }
+
 TEST_F(LongRunWindowTest, WorkbooksDroppedOnTheListAreAddedAsTheAddButtonAddsThem) {
-    const QString a = workbook("a.xlsx");
-    const QString b = workbook("B.XLSX");
+    workbook("a.xlsx");
+    workbook("B.XLSX");
     workbook("notes.txt");
     fs::create_directories(dir / "folder.xlsx");
     QWidget* list = guitest::find<QListView>(*window, "fileList")->viewport();
@@ -193,11 +197,11 @@ TEST_F(LongRunWindowTest, WorkbooksDroppedOnTheListAreAddedAsTheAddButtonAddsThe
     // Workbooks among other things: only the workbooks, in the order dropped.
     EXPECT_TRUE(drop(list, {file_url(dir / "a.xlsx"), file_url(dir / "notes.txt"), file_url(dir / "folder.xlsx"),
                             file_url(dir / "B.XLSX"), QUrl("https://example.invalid/c.xlsx")}));
-    EXPECT_EQ(window->files(), (std::vector<QString>{a, b}));
+    EXPECT_EQ(window->files(), (std::vector<QString>{shown(dir / "a.xlsx"), shown(dir / "B.XLSX")}));
     EXPECT_EQ(guitest::find<QLabel>(*window, "countLabel")->text(), QStringLiteral("共 2 个文件"));
     const QModelIndex second = guitest::file_model(*window)->index(1, 0);
     EXPECT_EQ(second.data(Qt::DisplayRole).toString(), QStringLiteral("B.XLSX"));
-    EXPECT_EQ(second.data(Qt::ToolTipRole).toString(), b);
+    EXPECT_EQ(second.data(Qt::ToolTipRole).toString(), shown(dir / "B.XLSX"));
     EXPECT_EQ(guitest::log_lines(log()), (std::vector<LogLine>{expected("已添加 2 个文件")}));
 
     // Already listed: nothing added, nothing logged; a non-workbook or a folder alone is refused.
@@ -218,20 +222,37 @@ TEST_F(LongRunWindowTest, AFolderDroppedOnAFolderFieldFillsIt) {
     image_dir->setText("typed");
 
     EXPECT_TRUE(drop(image_dir, {file_url(dir / "图片")}));
-    EXPECT_EQ(image_dir->text(), q(dir / "图片"));
+    EXPECT_EQ(image_dir->text(), shown(dir / "图片"));
     EXPECT_TRUE(drop(save_path, {file_url(dir.path())}));
-    EXPECT_EQ(save_path->text(), q(dir.path()));
+    EXPECT_EQ(save_path->text(), shown(dir.path()));
 
     // A file, or two folders, are refused and change nothing.
     EXPECT_FALSE(drop(image_dir, {file_url(dir / "a.xlsx")}));
     EXPECT_FALSE(drop(image_dir, {file_url(dir / "图片"), file_url(dir.path())}));
-    EXPECT_EQ(image_dir->text(), q(dir / "图片"));
+    EXPECT_EQ(image_dir->text(), shown(dir / "图片"));
 
     // The export form's folder field too, after a rebuild.
     guitest::choose_mode(*window, tabrova::Mode::link_export);
     auto* output_dir = guitest::field(*window, "output_dir");
     EXPECT_TRUE(drop(output_dir, {file_url(dir / "图片")}));
-    EXPECT_EQ(output_dir->text(), q(dir / "图片"));
+    EXPECT_EQ(output_dir->text(), shown(dir / "图片"));
+}
+
+// Qt's pickers give paths with "/" on Windows too: a workbook so picked and then dropped is one
+// entry, and the list and the folder fields show the system's separators whatever gave the path.
+TEST_F(LongRunWindowTest, PathsFromPickersAndDropsAreShownInTheSystemsForm) {
+    workbook("a.xlsx");
+    fs::create_directories(dir / "图片");
+    dialogs->file_answers.push_back({QDir::fromNativeSeparators(q(dir / "a.xlsx"))});
+    guitest::click(*window, "addBtn");
+    EXPECT_TRUE(drop(guitest::find<QListView>(*window, "fileList")->viewport(), {file_url(dir / "a.xlsx")}));
+    EXPECT_EQ(window->files(), std::vector<QString>{shown(dir / "a.xlsx")});
+    EXPECT_EQ(guitest::file_model(*window)->index(0, 0).data(Qt::ToolTipRole).toString(), shown(dir / "a.xlsx"));
+
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
+    dialogs->directory_answers.push_back(QDir::fromNativeSeparators(q(dir / "图片")));
+    guitest::click(*window, "image_dir_browse_btn");
+    EXPECT_EQ(guitest::field(*window, "image_dir")->text(), shown(dir / "图片"));
 }
 
 }  // namespace
