@@ -23,19 +23,34 @@ const bool defaults_set = [] {
 
 QString text(const fs::path& p) { return QString::fromStdString(xlsx::path_to_utf8(p)); }
 
+// Removes a folder tree at the end of the test through the path helpers: the temporary folder's
+// own clean-up goes through std::filesystem, which does not reach past 260 characters on Windows.
+struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd() {
+        std::error_code ec;
+        xlsx::remove_tree(folder, ec);
+    }
+};
+
 TEST(WindowLongPaths, AWorkbookAddedToTheListIsRun) {
     testsupport::TempDir tmp;
     fs::path deep = tmp.path();
+    RemovedAtEnd removed;
     for (const char* name : {"Straße-Größe-数据-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                              "한국어-폴더-图片-bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
                              "表情-😀-🎉-cccccccccccccccccccccccccccccccccccccccccccccccccccc",
                              "Ő-Ű-ő-ű-结果-dddddddddddddddddddddddddddddddddddddddddddddddddddd"}) {
+        if (removed.folder.empty()) removed.folder = deep / xlsx::path_from_utf8(name);
         deep /= xlsx::path_from_utf8(name);
     }
-    fs::create_directories(deep);
+    std::error_code ec;
+    xlsx::create_folders(deep, ec);
+    ASSERT_FALSE(ec) << xlsx::system_error_text(ec);
     ASSERT_GT(deep.native().size(), 260u);
     const fs::path book = (deep / xlsx::path_from_utf8("商品 Straße 😀.xlsx")).make_preferred();
-    fs::copy_file(testsupport::corpus_dir() / "excel-image01.xlsx", book);
+    xlsx::copy_new_file(testsupport::corpus_dir() / "excel-image01.xlsx", book, ec);
+    ASSERT_FALSE(ec) << xlsx::system_error_text(ec);
     const fs::path out = (deep / xlsx::path_from_utf8("导出 한국어")).make_preferred();
 
     auto dialogs = std::make_shared<guitest::FakeDialogs>();
@@ -63,7 +78,7 @@ TEST(WindowLongPaths, AWorkbookAddedToTheListIsRun) {
                                     expected("处理完成!  成功: 1,  失败: 0", "complete"), expected(separator)}));
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"information", "处理完成", "所有操作已成功完成!\n\n成功: 1 项"}}));
-    EXPECT_TRUE(fs::is_regular_file(out / "img_E9.png"));
+    EXPECT_TRUE(xlsx::is_file(out / "img_E9.png"));
 }
 
 }  // namespace
