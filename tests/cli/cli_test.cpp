@@ -300,6 +300,31 @@ TEST(Cli, ColoursOnlyOnATerminalWithoutNoColor) {
     EXPECT_NE(plain.find("处理完成!  成功: 0,  失败: 1"), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
 }
+
+// One run whose lines carry every tag: a picture saved, one that cannot be decoded, a sheet
+// without pictures, progress lines and the summary, each in its own colour on a terminal.
+TEST(Cli, EachTagHasItsOwnColourOnATerminal) {
+    testsupport::TempDir tmp;
+    const fs::path book = testsupport::fixtures_dir() / "embedded" / "undecodable_media.xlsx";
+    const std::string coloured = run_cli_on_terminal(
+        {"image-export", "--image-col", "B", "--naming-col", "", "--output-dir", (tmp / "o").string(),
+         book.string()},
+        {});
+    for (const std::string line : {
+             "\x1b[32m  [成功] 图片: img_B2_1.png\x1b[0m\r\n",
+             "\x1b[31m  [失败] 图片 B列行2: 保存失败 - cannot identify picture data: not a PNG, JPEG, BMP, "
+             "GIF, TIFF, WebP or ICO picture\x1b[0m\r\n",
+             "\x1b[33m  [提示] 文字: 当前工作表中无图片，已跳过\x1b[0m\r\n",
+             "\x1b[1;35m处理完成!  成功: 1,  失败: 1\x1b[0m\r\n",
+         }) {
+        EXPECT_NE(coloured.find(line), std::string::npos) << line << "\nin\n" << coloured;
+    }
+    // Progress lines are info: in the terminal's own colour, with nothing around them.
+    const std::string progress = "  扫描工作表 [文字]，发现 0 个图片对象...\r\n";
+    const std::size_t at = coloured.find(progress);
+    ASSERT_NE(at, std::string::npos) << coloured;
+    EXPECT_NE(coloured.compare(at - 1, 1, "m"), 0) << coloured;
+}
 #endif
 
 }  // namespace
