@@ -65,12 +65,13 @@ private:
     int floor_;
 };
 
-// The local paths of a drag: files and folders named by file URLs; nothing else.
+// The local paths of a drag: files and folders named by file URLs; nothing else. With the
+// system's separators, as the file dialogs give them.
 QStringList local_paths(const QMimeData* mime) {
     QStringList paths;
     if (!mime || !mime->hasUrls()) return paths;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << QDir::toNativeSeparators(url.toLocalFile());
     }
     return paths;
 }
