@@ -8,6 +8,7 @@
 
 #include "shell/core/batch_runner.h"
 #include "shell/core/failures_csv.h"
+#include "shell/core/log_style.h"
 #include "shell/core/modes.h"
 #include "shell/core/settings_check.h"
 
@@ -134,17 +135,11 @@ int usage_error(std::FILE* err, const std::string& reason) {
     return EXIT_USAGE;
 }
 
-std::string_view colour_of(const std::string& tag) {
-    if (tag == "success") return "\x1b[32m";
-    if (tag == "fail") return "\x1b[31m";
-    if (tag == "warn") return "\x1b[33m";
-    if (tag == "complete") return "\x1b[1;35m";
-    return {};  // info, and any other tag, in the terminal's own colour
-}
-
-// One log line: its text (which may itself hold line breaks) and "\n".
-void print_line(std::FILE* out, bool colour, const std::string& text, const std::string& tag) {
-    const std::string_view code = colour ? colour_of(tag) : std::string_view();
+// One log line: its text (which may itself hold line breaks) and "\n", each piece of text in the
+// tag's colour when `colour` is on.
+void print_line(std::FILE* out, bool colour, const LogEvent& line) {
+    const std::string& text = line.text;
+    const std::string code = colour ? terminal_start(line.tag) : std::string();
     if (code.empty()) {
         write(out, text);
     } else {
@@ -156,7 +151,7 @@ void print_line(std::FILE* out, bool colour, const std::string& text, const std:
             if (!part.empty()) {
                 write(out, code);
                 write(out, part);
-                write(out, "\x1b[0m");
+                write(out, TERMINAL_RESET);
             }
             if (nl == std::string::npos) break;
             write(out, "\n");
@@ -310,22 +305,18 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, co
 
     const bool show_progress = console.progress && input.fields["quiet"] != "1";
     ProgressLine progress_line(err);
-    const auto log = [&](const std::string& text, const std::string& tag) {
+    const LogSink log = [&](const LogEvent& line) {
         if (show_progress) progress_line.wipe();
-        print_line(out, colour, text, tag);
+        print_line(out, colour, line);
         if (show_progress) progress_line.redraw();
     };
-    for (const LogLine& line : run_header_lines(input.mode, input.files.size())) {
-        log(line.text, line.tag);
-    }
+    for (const LogEvent& line : run_header_lines(input.mode, input.files.size())) log(line);
     const RunPlan plan = collect_params(input);
     RunOptions run_options;
     run_options.stop = console.stop;
     if (show_progress) run_options.progress = [&](const RunProgress& p) { progress_line.show(p); };
     const BatchTotals totals = run_batch(plan, default_operations(), log, run_options);
-    for (const LogLine& line : run_summary_lines(totals)) {
-        log(line.text, line.tag);
-    }
+    for (const LogEvent& line : run_summary_lines(totals)) log(line);
     int code = totals.stopped ? EXIT_STOPPED : totals.fail == 0 ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
     if (const std::string failures_file = trim_text(input.fields["failures"]); !failures_file.empty()) {
         try {

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using excel_handler::ExcelHandler;
     const std::string& path = fuzzsupport::write_input(data, size);
     std::size_t sink = 0;
-    const excel_handler::ProgressCallback progress = [&](const std::string& m, const std::string& t) {
-        sink += m.size() + t.size();
+    const excel_handler::ProgressCallback progress = [&](const excel_handler::LogEvent& line) {
+        sink += line.text.size() + static_cast<std::size_t>(line.tag);
     };
     const std::optional<int> col = size ? std::optional<int>(data[size - 1] % 8) : std::nullopt;
     for (const char* title : {"Sheet1", "Sheet", "工作表1"}) {

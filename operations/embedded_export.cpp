@@ -43,10 +43,6 @@ std::string file_stem(const xlsx::Worksheet& ws, int row, std::optional<int> nam
     return avoid_device_name(stem.empty() ? fallback : stem);
 }
 
-void progress(const ProgressCallback& cb, const std::string& message) {
-    if (cb) cb(message, "info");
-}
-
 // A few threads that decode and encode pictures while the operation goes on with the next ones.
 class EncoderPool {
 public:
@@ -144,30 +140,30 @@ public:
           pool_(threads_) {}
 
     // A result message that needs no file.
-    void message(std::string text) {
+    void message(LogEvent event) {
         Item item;
-        item.text = std::move(text);
+        item.event = std::move(event);
         push(std::move(item));
     }
 
     // A picture that failed before it could be saved: one failure, listed with `failure`.
-    void failed(std::string text, FailedItem failure) {
+    void failed(LogEvent event, FailedItem failure) {
         Item item;
-        item.text = std::move(text);
+        item.event = std::move(event);
         item.counts_failure = true;
         item.failure = std::move(failure);
         push(std::move(item));
     }
 
-    // A picture to save: `ok_text` + file name on success, `fail_text` + error otherwise (listed
-    // with `failure`, whose reason is "保存失败 - " + error).
-    void save(std::string data, std::string file_name, std::string fmt, std::string ok_text,
-              std::string fail_text, FailedItem failure) {
+    // A picture to save: "[成功] {ok_where}: {file name}" on success, "[失败] {fail_where}: 保存失败
+    // - {error}" otherwise (listed with `failure`, whose reason is "保存失败 - " + error).
+    void save(std::string data, std::string file_name, std::string fmt, std::string ok_where,
+              std::string fail_where, FailedItem failure) {
         Item item;
         item.picture = true;
         item.file_name = std::move(file_name);
-        item.text = std::move(ok_text);
-        item.fail_text = std::move(fail_text);
+        item.ok_where = std::move(ok_where);
+        item.fail_where = std::move(fail_where);
         item.failure = std::move(failure);
         const bool jpeg = files::means_jpeg(fmt);
         item.cost = picture_cost(data);
@@ -186,7 +182,8 @@ private:
     struct Item {
         bool picture = false;
         bool counts_failure = false;
-        std::string text, fail_text, file_name;
+        LogEvent event;                            // not a picture: the message
+        std::string ok_where, fail_where, file_name;  // a picture
         FailedItem failure;
         std::future<Encoded> encoded;
         std::uint64_t cost = 0;
@@ -194,7 +191,7 @@ private:
 
     void fail(Item& item, const std::string& error) {
         ++result_.fail;
-        result_.messages.push_back(item.fail_text + error);
+        result_.messages.push_back(LogEvent::fail(item.fail_where + ": 保存失败 - " + error));
         item.failure.reason = "保存失败 - " + error;
         result_.failures.push_back(std::move(item.failure));
     }
@@ -222,7 +219,7 @@ private:
                 result_.failures.push_back(std::move(item.failure));
                 count_done();
             }
-            result_.messages.push_back(std::move(item.text));
+            result_.messages.push_back(std::move(item.event));
             return;
         }
         Encoded encoded = item.encoded.get();
@@ -244,7 +241,7 @@ private:
             return;
         }
         ++result_.success;
-        result_.messages.push_back(item.text + files::file_name_of(path));
+        result_.messages.push_back(LogEvent::success(item.ok_where + ": " + files::file_name_of(path)));
     }
 
     OperationResult& result_;
@@ -291,29 +288,29 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
         if (stop_here()) break;
         const std::string& sheet = ws->title();
         const std::size_t count = ws->pictures().size();
-        progress(progress_cb, "扫描工作表 [" + sheet + "]，发现 " + std::to_string(count) + " 个图片对象...");
+        report_progress(progress_cb, "扫描工作表 [" + sheet + "]，发现 " + std::to_string(count) + " 个图片对象...");
 
         const PositionMap positions = get_image_positions(*ws);
         if (positions.empty() && count > 0) continue;
 
         if (positions.empty()) {
             // The workbook reader holds no picture for this sheet: read the package directly.
-            progress(progress_cb,
-                     "[" + sheet + "] " + std::string(READER_NAME) + "未检测到图片，尝试ZIP存档提取...");
+            report_progress(progress_cb, "[" + sheet + "] " + std::string(READER_NAME) +
+                                             "未检测到图片，尝试ZIP存档提取...");
             ZipImageMap images = extract_images_from_zip(filepath, image_col, progress_cb, sheet);
             if (images.empty()) {
-                saver.message("[提示] " + sheet + ": 当前工作表中无图片，已跳过");
+                saver.message(LogEvent::notice(sheet + ": 当前工作表中无图片，已跳过"));
                 continue;
             }
             for (auto& [cell, bytes] : images) {
                 if (stop_here()) break;
                 const std::string letter = letters_of(cell.col);
                 const std::string row = std::to_string(cell.row + 1);
-                progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
+                report_progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
                 const std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 const std::string where = sheet + " " + letter + "列行" + row;
-                saver.save(std::move(bytes), stem + "." + fmt, fmt, "[成功] " + where + ": ",
-                           "[失败] " + where + ": 保存失败 - ", {sheet, cell.row + 1, stem + "." + fmt, {}});
+                saver.save(std::move(bytes), stem + "." + fmt, fmt, where, where,
+                           {sheet, cell.row + 1, stem + "." + fmt, {}});
             }
             continue;
         }
@@ -328,7 +325,7 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
                 if (entry.first.col == *image_col) selected.push_back(&entry);
             }
             if (selected.empty()) {
-                saver.message("[警告] " + sheet + ": " + letters_of(*image_col) + "列中未找到图片");
+                saver.message(LogEvent::warning(sheet + ": " + letters_of(*image_col) + "列中未找到图片"));
                 continue;
             }
         } else {
@@ -339,8 +336,8 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
                     letters += "'" + letters_of(col) + "'";
                 }
                 letters += "]";
-                saver.message("[警告] " + sheet + ": 图片分布在多列 " + letters +
-                              "，可能导致命名混乱。建议指定单列导出。");
+                saver.message(LogEvent::warning(sheet + ": 图片分布在多列 " + letters +
+                                                "，可能导致命名混乱。建议指定单列导出。"));
             }
             for (const auto& entry : positions) selected.push_back(&entry);
         }
@@ -354,17 +351,17 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
             const std::string where = sheet + " " + letter + "列行" + row;
             for (std::size_t k = 1; k <= pictures.size(); ++k) {
                 if (stop_here()) break;
-                progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
+                report_progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
                 std::optional<std::string> bytes = extract_image_data(*pictures[k - 1], wb.get());
                 std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 if (pictures.size() > 1) stem += "_" + std::to_string(k);
                 if (!bytes) {
-                    saver.failed("[失败] " + where + ": 无法提取图片数据",
+                    saver.failed(LogEvent::fail(where + ": 无法提取图片数据"),
                                  {sheet, cell.row + 1, stem + "." + ext, "无法提取图片数据"});
                     continue;
                 }
-                saver.save(std::move(*bytes), stem + "." + ext, fmt, "[成功] " + sheet + ": ",
-                           "[失败] " + where + ": 保存失败 - ", {sheet, cell.row + 1, stem + "." + ext, {}});
+                saver.save(std::move(*bytes), stem + "." + ext, fmt, sheet, where,
+                           {sheet, cell.row + 1, stem + "." + ext, {}});
             }
         }
     }

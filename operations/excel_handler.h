@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "operations/log_event.h"
 #include "xlsx/xlsx.h"
 
 class QImage;
@@ -43,9 +44,6 @@ inline constexpr int COMPRESS_BOX_FACTOR = 2;
 inline constexpr int COMPRESS_JPEG_QUALITY = 90;
 
 // ---- shared types ---------------------------------------------------------------------------
-// Progress callback: a message and a log tag ("info" when the caller has none to give).
-using ProgressCallback = std::function<void(const std::string& message, const std::string& tag)>;
-
 // One item that failed, for the list of failures of a run: the sheet, the 1-based row (0 when the
 // failure has none), the link or picture file, and the reason as the result message gives it.
 struct FailedItem {
@@ -59,7 +57,8 @@ struct FailedItem {
 struct OperationResult {
     int success = 0;
     int fail = 0;
-    std::vector<std::string> messages;
+    // The result messages, in the order in which they are to be logged.
+    std::vector<LogEvent> messages;
     // One entry per failed item counted in `fail`, in the order of the messages.
     std::vector<FailedItem> failures;
     // The run was stopped while this workbook was in hand: the counts and messages cover the

@@ -38,7 +38,7 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath,
     const auto fail_row = [&](const std::string& sheet, int row, const std::string& link,
                               const std::string& reason) {
         ++result.fail;
-        result.messages.push_back("[失败] " + sheet + " 行" + std::to_string(row) + ": " + reason);
+        result.messages.push_back(LogEvent::fail(sheet + " 行" + std::to_string(row) + ": " + reason));
         result.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
     };
 
@@ -64,11 +64,8 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath,
             if (stem.empty()) stem = "row_" + std::to_string(row);
             stem = avoid_device_name(std::move(stem));
 
-            if (progress_cb) {
-                progress_cb("下载: [" + sheet + "] 行" + std::to_string(row) + " - " +
-                                link::first_chars(link, 60) + "...",
-                            "info");
-            }
+            report_progress(progress_cb, "下载: [" + sheet + "] 行" + std::to_string(row) + " - " +
+                                             link::first_chars(link, 60) + "...");
 
             const link::Fetched fetched = fetcher.take(next_link++, text::trim(link));
             if (fetched.stopped) {  // the download in flight was aborted: the row is not done
@@ -92,7 +89,7 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath,
             try {
                 save_image_bytes(*data, target, fmt);
                 ++result.success;
-                result.messages.push_back("[成功] " + where + ": " + files::file_name_of(target) + note);
+                result.messages.push_back(LogEvent::success(where + ": " + files::file_name_of(target) + note));
                 continue;
             } catch (const std::exception& e) {
                 error = e.what();

@@ -46,7 +46,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
     const auto fail_row = [&](const std::string& sheet, int row, const std::string& link,
                               const std::string& reason) {
         ++result.fail;
-        result.messages.push_back("[失败] " + sheet + " 行" + std::to_string(row) + ": " + reason);
+        result.messages.push_back(LogEvent::fail(sheet + " 行" + std::to_string(row) + ": " + reason));
         result.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
     };
 
@@ -61,7 +61,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
             const std::string row_text = std::to_string(row);
             const std::string where = sheet + " 行" + row_text;
 
-            if (progress_cb) progress_cb("下载并插入: [" + sheet + "] 行" + row_text + "...", "info");
+            report_progress(progress_cb, "下载并插入: [" + sheet + "] 行" + row_text + "...");
 
             const link::Fetched fetched = fetcher.take(next_link++, text::trim(link));
             if (fetched.stopped) return stopped_without_saving();
@@ -82,8 +82,8 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
                 codec::write_file(path, picture.bytes);
                 place_image_in_cell(*ws, path, insert_col, row, width, height, options.keep_aspect);
                 ++result.success;
-                result.messages.push_back("[成功] " + where + ": 原图已插入到 " + letter + row_text +
-                                          "，显示尺寸 " + size_text + note);
+                result.messages.push_back(LogEvent::success(where + ": 原图已插入到 " + letter +
+                                                            row_text + "，显示尺寸 " + size_text + note));
                 continue;
             } catch (const std::exception& e) {
                 error = e.what();
@@ -95,10 +95,10 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
     }
 
     if (control.stop_requested()) return stopped_without_saving();
-    if (progress_cb) progress_cb("保存Excel文件...", "info");
+    report_progress(progress_cb, "保存Excel文件...");
     files::create_save_folder(save_path);
     save_workbook(*wb, save_path);
-    result.messages.push_back("[完成] 文件已保存: " + save_path);
+    result.messages.push_back(LogEvent::complete("文件已保存: " + save_path));
     return result;
 }
 

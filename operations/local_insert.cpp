@@ -86,14 +86,14 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
 
     {
         if (!xlsx::is_folder(xlsx::path_from_utf8(image_dir))) {
-            messages.push_back("[错误] 图片文件夹不存在: " + image_dir);
+            messages.push_back(LogEvent::error("图片文件夹不存在: " + image_dir));
             return result;
         }
     }
 
     const std::vector<std::string> names = local_insert::list_picture_names(image_dir);
     if (names.empty()) {
-        messages.push_back("[警告] 图片文件夹中没有找到图片文件");
+        messages.push_back(LogEvent::warning("图片文件夹中没有找到图片文件"));
         return result;
     }
     const fs::path dir = xlsx::path_from_utf8(image_dir);
@@ -112,8 +112,8 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
         }
         const auto [it, inserted] = seq_map.emplace(*number, i);
         if (!inserted) {
-            messages.push_back("[警告] 序号 " + std::to_string(*number) + " 重复: " +
-                               names[it->second] + " 和 " + names[i]);
+            messages.push_back(LogEvent::warning("序号 " + std::to_string(*number) + " 重复: " +
+                                                 names[it->second] + " 和 " + names[i]));
         }
     }
     if (!no_number.empty()) {
@@ -122,10 +122,10 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
             if (k > 0) list += ", ";
             list += names[no_number[k]];
         }
-        messages.push_back("[提示] 以下图片无法提取序号，将跳过: " + list);
+        messages.push_back(LogEvent::notice("以下图片无法提取序号，将跳过: " + list));
     }
     if (seq_map.empty()) {
-        messages.push_back("[警告] 未找到任何可匹配序号的图片");
+        messages.push_back(LogEvent::warning("未找到任何可匹配序号的图片"));
         return result;
     }
 
@@ -177,7 +177,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
             if (control.stop_requested()) return stopped_without_saving();
             const std::string& file = names[m.file];
             const std::string row_text = std::to_string(m.row);
-            if (progress_cb) progress_cb("插入: [" + title + "] 行" + row_text + " - " + file, "info");
+            report_progress(progress_cb, "插入: [" + title + "] 行" + row_text + " - " + file);
             FileState& f = files[m.file];
             try {
                 if (!f.taken) {
@@ -208,27 +208,27 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                 --f.uses_left;
                 ++result.success;
                 ++matched;
-                messages.push_back("[成功] " + title + " 行" + row_text + ": 原图 " + file +
-                                   " 已插入，显示尺寸 " + size_text);
+                messages.push_back(LogEvent::success(title + " 行" + row_text + ": 原图 " + file +
+                                                     " 已插入，显示尺寸 " + size_text));
             } catch (const std::exception& e) {
                 if (--f.uses_left == 0) f.png.reset();
                 ++result.fail;
-                messages.push_back("[失败] " + title + " 行" + row_text + ": 插入失败 - " +
-                                   e.what());
+                messages.push_back(
+                    LogEvent::fail(title + " 行" + row_text + ": 插入失败 - " + e.what()));
                 result.failures.push_back({title, m.row, file, std::string("插入失败 - ") + e.what()});
             }
             control.report_items(++done, total);
         }
         if (matched == 0) {
-            messages.push_back("[提示] " + title + ": " + seq_letter + "列中未找到与图片序号匹配的值");
+            messages.push_back(LogEvent::notice(title + ": " + seq_letter + "列中未找到与图片序号匹配的值"));
         }
     }
 
     if (control.stop_requested()) return stopped_without_saving();
-    if (progress_cb) progress_cb("保存Excel文件...", "info");
+    report_progress(progress_cb, "保存Excel文件...");
     files::create_save_folder(save_path);
     save_workbook(*wb, save_path);
-    messages.push_back("[完成] 文件已保存: " + save_path);
+    messages.push_back(LogEvent::complete("文件已保存: " + save_path));
     return result;
 }
 

@@ -62,7 +62,7 @@ RunControlScope::~RunControlScope() { t_control = previous_; }
 OperationResult stopped_without_saving() {
     OperationResult r;
     r.stopped = true;
-    r.messages.push_back("[提示] 处理已停止，本工作簿未保存");
+    r.messages.push_back(LogEvent::notice("处理已停止，本工作簿未保存"));
     return r;
 }
 

@@ -155,10 +155,6 @@ struct Triple {
     std::string rel_id;
 };
 
-void report(const ProgressCallback& cb, const std::string& message, const std::string& tag) {
-    if (cb) cb(message, tag);
-}
-
 void store(ZipImageMap& map, CellPosition cell, std::string bytes) {
     auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == cell; });
     if (it == map.end()) {
@@ -271,13 +267,11 @@ void read_media(const Package& pkg, const std::string& part, const std::vector<T
             if (image_col && t.col != *image_col) continue;
             const std::size_t size = bytes.size();
             store(result, CellPosition{t.col, t.row}, std::move(bytes));
-            report(cb,
-                   "  从ZIP提取图片: 列" + std::to_string(t.col) + "行" + std::to_string(t.row + 1) + ", " +
-                       std::to_string(size) + "字节",
-                   "info");
+            report_progress(cb, "  从ZIP提取图片: 列" + std::to_string(t.col) + "行" +
+                                    std::to_string(t.row + 1) + ", " + std::to_string(size) + "字节");
         }
     } catch (const std::exception& e) {
-        report(cb, "  解析关系文件 " + rels_part + " 失败: " + e.what(), "warn");
+        report_progress(cb, "  解析关系文件 " + rels_part + " 失败: " + e.what(), LogTag::warn);
     }
 }
 
@@ -297,7 +291,8 @@ ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
                 parts = sheet_drawing_parts(pkg, sheet_title);
             } catch (const std::exception& e) {
                 parts.clear();
-                report(progress_cb, std::string("  解析工作表关系失败: ") + e.what(), "warn");
+                report_progress(progress_cb, std::string("  解析工作表关系失败: ") + e.what(),
+                                LogTag::warn);
             }
         } else {
             for (const std::string& name : pkg.names()) {
@@ -312,7 +307,8 @@ ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
                 std::vector<Triple> triples = read_anchors(pkg, part);
                 if (!triples.empty()) anchored.emplace_back(part, std::move(triples));
             } catch (const std::exception& e) {
-                report(progress_cb, "  解析绘图文件 " + part + " 失败: " + e.what(), "warn");
+                report_progress(progress_cb, "  解析绘图文件 " + part + " 失败: " + e.what(),
+                                LogTag::warn);
             }
         }
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "shell/core/log_style.h"
+
 // Registers the resources of the shell library (a static library: nothing else would pull them in).
 static void init_shell_resources() { Q_INIT_RESOURCE(shell); }
 
@@ -27,12 +29,18 @@ QString mode_command(tabrova::Mode mode) { return text(tabrova::mode_spec(mode).
 QString mode_icon(tabrova::Mode mode) { return text(tabrova::mode_spec(mode).icon); }
 QString mode_description(tabrova::Mode mode) { return text(tabrova::mode_spec(mode).description); }
 
-QString log_tag_color(const QString& tag) {
-    if (tag == QLatin1String("success")) return QStringLiteral("#2e7d32");
-    if (tag == QLatin1String("fail")) return QStringLiteral("#c62828");
-    if (tag == QLatin1String("warn")) return QStringLiteral("#e65100");
-    if (tag == QLatin1String("complete")) return QStringLiteral("#6a1b9a");
-    return QStringLiteral("#1565c0");  // "info" and anything unknown
+namespace {
+
+const tabrova::LogStyle& style_of(const QString& tag) {
+    return tabrova::log_style(excel_handler::tag_of_name(tag.toStdString()));
 }
+
+}  // namespace
+
+QString log_tag_text(excel_handler::LogTag tag) { return text(excel_handler::tag_name(tag)); }
+
+QString log_tag_color(const QString& tag) { return text(style_of(tag).colour); }
+
+bool log_tag_bold(const QString& tag) { return style_of(tag).bold; }
 
 }  // namespace tabrova::gui

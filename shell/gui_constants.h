@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "operations/log_event.h"
 #include "shell/core/modes.h"
 
 namespace tabrova::gui {
@@ -24,7 +25,11 @@ QString mode_description(tabrova::Mode mode);
 // The window's style sheet (style.qss, in the shell's resources), applied to the whole window.
 const QString& stylesheet();
 
-// Text colour of a log tag; any unknown tag is shown like "info".
+// The name of a log tag, as the log's slot takes it ("success").
+QString log_tag_text(excel_handler::LogTag tag);
+// Text colour of a log tag, by its name; any unknown name is shown like "info".
 QString log_tag_color(const QString& tag);
+// Whether a log tag is shown in bold, by its name.
+bool log_tag_bold(const QString& tag);
 
 }  // namespace tabrova::gui

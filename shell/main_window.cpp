@@ -400,7 +400,7 @@ void MainWindow::_update_file_count() {
 
 void MainWindow::_log(const QString& message, const QString& tag) {
     const QColor color(log_tag_color(tag));
-    const bool bold = tag == QLatin1String("complete");
+    const bool bold = log_tag_bold(tag);
 
     QTextCursor cursor = log_text->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -459,7 +459,7 @@ void MainWindow::_start_processing() {
     last_failures.clear();
 
     for (const auto& line : tabrova::run_header_lines(current_mode, file_paths.size())) {
-        _log(q(line.text), q(line.tag));
+        _log(q(line.text), log_tag_text(line.tag));
     }
 
     tabrova::RunPlan plan;
@@ -508,7 +508,7 @@ void MainWindow::_on_process_complete(int success, int fail) {
     failures_btn->setVisible(!last_failures.empty());
 
     for (const auto& line : tabrova::run_summary_lines(totals)) {
-        _log(q(line.text), q(line.tag));
+        _log(q(line.text), log_tag_text(line.tag));
     }
 
     if (totals.stopped) {

@@ -2,14 +2,16 @@
 
 #include <exception>
 
+#include "shell/gui_constants.h"
+
 ProcessWorker::ProcessWorker(tabrova::RunPlan plan, tabrova::Operations ops, QObject* parent)
     : QThread(parent), plan_(std::move(plan)), ops_(std::move(ops)) {}
 
 ProcessWorker::~ProcessWorker() { wait(); }
 
 void ProcessWorker::run() {
-    const tabrova::LogSink sink = [this](const std::string& text, const std::string& tag) {
-        emit log_signal(QString::fromStdString(text), QString::fromStdString(tag));
+    const tabrova::LogSink sink = [this](const excel_handler::LogEvent& line) {
+        emit log_signal(QString::fromStdString(line.text), tabrova::gui::log_tag_text(line.tag));
     };
     options_.progress = [this](const tabrova::RunProgress& p) {
         emit progress_signal(static_cast<int>(p.workbook), static_cast<int>(p.workbooks),

@@ -17,19 +17,6 @@ namespace tabrova {
 
 namespace {
 
-// Markers in their order of precedence; the first one found anywhere in the message decides.
-struct MarkerRule {
-    std::string_view marker;
-    std::string_view tag;
-};
-constexpr MarkerRule MARKER_RULES[] = {
-    {"[成功]", "success"},
-    {"[失败]", "fail"},
-    {"[警告]", "warn"},
-    {"[提示]", "warn"},
-    {"[完成]", "complete"},
-};
-
 // Each workbook of an insertion run writes its own output workbook.
 ModeParams params_of(const RunPlan& plan, std::size_t index) {
     ModeParams params = plan.params;
@@ -58,15 +45,6 @@ OperationResult process_single(const RunPlan& plan, std::size_t index, const Ope
 }
 
 }  // namespace
-
-std::string classify_message(const std::string& message) {
-    for (const MarkerRule& rule : MARKER_RULES) {
-        if (message.find(rule.marker) != std::string::npos) {
-            return std::string(rule.tag);
-        }
-    }
-    return "info";
-}
 
 std::string display_file_name(const std::string& path) {
     std::filesystem::path p = xlsx::path_from_utf8(path);
@@ -114,34 +92,31 @@ BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink&
 
     for (std::size_t i = 0; i < n && !options.stop.stop_requested(); ++i) {
         const std::string file = display_file_name(plan.files[i]);
-        log("\n>>> 处理文件 [" + std::to_string(i + 1) + "/" + std::to_string(n) + "]: " + file,
-            "info");
+        log({"\n>>> 处理文件 [" + std::to_string(i + 1) + "/" + std::to_string(n) + "]: " + file,
+             LogTag::info});
         progress.workbook = i + 1;
         progress.items_done = progress.items_total = 0;
         report();
-        const ProgressCallback progress_cb = [&log](const std::string& message,
-                                                    const std::string& tag) {
-            log("  " + message, tag);
-        };
+        // Progress lines and result messages are indented by two spaces, their tags kept.
+        const auto indented = [&log](const LogEvent& line) { log({"  " + line.text, line.tag}); };
+        const ProgressCallback progress_cb = indented;
         OperationResult result;
         try {
             result = process_single(plan, i, ops, progress_cb);
         } catch (const std::exception& e) {
-            log("  [错误] " + file + ": " + e.what(), "fail");
+            log({"  [错误] " + file + ": " + e.what(), LogTag::fail});
             totals.fail += 1;
             totals.failures.push_back({plan.files[i], {{}, 0, {}, e.what()}});
             continue;
         } catch (...) {
-            log("  [错误] " + file + ": 未知错误", "fail");
+            log({"  [错误] " + file + ": 未知错误", LogTag::fail});
             totals.fail += 1;
             totals.failures.push_back({plan.files[i], {{}, 0, {}, "未知错误"}});
             continue;
         }
         totals.success += result.success;
         totals.fail += result.fail;
-        for (const std::string& message : result.messages) {
-            log("  " + message, classify_message(message));
-        }
+        for (const LogEvent& message : result.messages) indented(message);
         for (FailedItem& item : result.failures) {
             totals.failures.push_back({plan.files[i], std::move(item)});
         }
@@ -149,7 +124,7 @@ BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink&
     }
     if (options.stop.stop_requested()) {
         totals.stopped = true;
-        log("[提示] 用户已停止处理", "warn");
+        log({"[提示] 用户已停止处理", LogTag::warn});
     }
     progress.finished = true;
     progress.stopped = totals.stopped;
@@ -197,21 +172,21 @@ int progress_permille(const RunProgress& p) {
     return static_cast<int>(1000.0 * share / p.workbooks);
 }
 
-std::vector<LogLine> run_header_lines(Mode mode, std::size_t file_count) {
+std::vector<LogEvent> run_header_lines(Mode mode, std::size_t file_count) {
     return {
-        {std::string(RUN_SEPARATOR), "info"},
-        {"开始处理 - " + std::string(mode_spec(mode).label), "info"},
-        {"文件数: " + std::to_string(file_count), "info"},
+        {std::string(RUN_SEPARATOR), LogTag::info},
+        {"开始处理 - " + std::string(mode_spec(mode).label), LogTag::info},
+        {"文件数: " + std::to_string(file_count), LogTag::info},
     };
 }
 
-std::vector<LogLine> run_summary_lines(const BatchTotals& totals) {
+std::vector<LogEvent> run_summary_lines(const BatchTotals& totals) {
     return {
-        {"", "info"},
-        {std::string(totals.stopped ? "处理已停止!" : "处理完成!") + "  成功: " + std::to_string(totals.success) +
-             ",  失败: " + std::to_string(totals.fail),
-         "complete"},
-        {std::string(RUN_SEPARATOR), "info"},
+        {"", LogTag::info},
+        {std::string(totals.stopped ? "处理已停止!" : "处理完成!") + "  成功: " +
+             std::to_string(totals.success) + ",  失败: " + std::to_string(totals.fail),
+         LogTag::complete},
+        {std::string(RUN_SEPARATOR), LogTag::info},
     };
 }
 

@@ -14,13 +14,16 @@
 
 namespace tabrova {
 
+using excel_handler::classify_message;
 using excel_handler::FailedItem;
+using excel_handler::LogEvent;
+using excel_handler::LogTag;
 using excel_handler::OperationResult;
 using excel_handler::ProgressCallback;
 using excel_handler::StopToken;
 
-// One log line and its tag ("info", "success", "fail", "warn", "complete").
-using LogSink = std::function<void(const std::string& text, const std::string& tag)>;
+// Where the lines of a run go, each with its tag, in order.
+using LogSink = std::function<void(const LogEvent& line)>;
 
 // A failed item of a run and the workbook (its path as given) it belongs to.
 struct FailureRecord {
@@ -78,9 +81,6 @@ struct RunPlan {
     Mode mode() const { return mode_of(params); }
 };
 
-// Log tag of a result message.
-std::string classify_message(const std::string& message);
-
 // The worker loop: header line per workbook, dispatch, result lines, "[错误]" lines, totals.
 // Every line goes to `log` at once, in order; nothing escapes (an error of one workbook is one
 // "[错误]" line and one failure).
@@ -98,18 +98,11 @@ std::string progress_text(const RunProgress& p);
 // The share of the run done, 0 to 1000, for a progress bar.
 int progress_permille(const RunProgress& p);
 
-// One line of the log with its tag.
-struct LogLine {
-    std::string text;
-    std::string tag;
-    friend bool operator==(const LogLine&, const LogLine&) = default;
-};
-
-// The lines that open a run (separator, "开始处理 - {label}", "文件数: {count}"), all "info".
-std::vector<LogLine> run_header_lines(Mode mode, std::size_t file_count);
-// The lines that close a run: an empty line, "处理完成!  成功: {s},  失败: {f}" ("complete";
+// The lines that open a run (separator, "开始处理 - {label}", "文件数: {count}"), all info.
+std::vector<LogEvent> run_header_lines(Mode mode, std::size_t file_count);
+// The lines that close a run: an empty line, "处理完成!  成功: {s},  失败: {f}" (complete;
 // "处理已停止!  ..." for a stopped run) and the separator.
-std::vector<LogLine> run_summary_lines(const BatchTotals& totals);
+std::vector<LogEvent> run_summary_lines(const BatchTotals& totals);
 
 // The last component of a path (its file name with extension), as shown in the log and in
 // messages, by the platform's separators; trailing separators are ignored.

@@ -346,6 +346,42 @@ TEST(Cli, ColoursOnlyOnATerminalWithoutNoColor) {
 #endif
 }
 
+// One run whose lines carry every tag: a picture saved, one that cannot be decoded, a sheet
+// without pictures, a progress line and the summary, each in its own colour on a terminal.
+TEST(Cli, EachTagHasItsOwnColourOnATerminal) {
+    testsupport::TempDir tmp;
+    const fs::path book = testsupport::fixtures_dir() / "embedded" / "undecodable_media.xlsx";
+    const std::vector<std::string> args{"image-export", "--image-col", "B", "--naming-col", "",
+                                        "--output-dir", (tmp / "o").string(), book.string()};
+    const struct {
+        std::string text;
+        std::string colour;  // "" for the terminal's own
+    } lines[] = {
+        {"  [成功] 图片: img_B2_1.png", "\x1b[32m"},
+        {"  [失败] 图片 B列行2: 保存失败 - ", "\x1b[31m"},
+        {"  [提示] 文字: 当前工作表中无图片，已跳过", "\x1b[33m"},
+        {"处理完成!  成功: 1,  失败: 1", "\x1b[1;35m"},
+        {"  扫描工作表 [文字]，发现 0 个图片对象...", ""},
+    };
+#ifdef _WIN32
+    const Screen coloured = run_cli_on_console(args, {});
+    for (const auto& line : lines) {
+        EXPECT_EQ(shown_colour(coloured, line.text), line.colour) << line.text << "\nin\n" << coloured.text();
+    }
+#else
+    const std::string coloured = run_cli_on_terminal(args, {});
+    for (const auto& line : lines) {
+        const std::size_t at = coloured.find(line.text);
+        ASSERT_NE(at, std::string::npos) << line.text << "\nin\n" << coloured;
+        if (line.colour.empty()) {
+            EXPECT_NE(coloured.compare(at - 1, 1, "m"), 0) << line.text << "\nin\n" << coloured;
+        } else {
+            EXPECT_NE(coloured.find(line.colour + line.text), std::string::npos) << line.text << "\nin\n" << coloured;
+        }
+    }
+#endif
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log_recorder.h"
 #include "shell/core/batch_runner.h"
 #include "shell/core/modes.h"
 #include "support/test_support.h"
@@ -13,8 +14,10 @@
 
 namespace {
 
+using coretest::LogLine;
+using coretest::named;
+using coretest::Recorder;
 using tabrova::BatchTotals;
-using tabrova::LogLine;
 using tabrova::Operations;
 using tabrova::OperationResult;
 using tabrova::ModeParams;
@@ -26,15 +29,6 @@ std::string show(std::optional<int> v) { return v ? std::to_string(*v) : "absent
 std::string show(const excel_handler::InsertOptions& o) {
     return std::string(o.compress ? ", compress" : "") + (o.keep_aspect ? ", keep_aspect" : "");
 }
-
-struct Recorder {
-    std::vector<LogLine> lines;
-    tabrova::LogSink sink() {
-        return [this](const std::string& text, const std::string& tag) {
-            lines.push_back({text, tag});
-        };
-    }
-};
 
 // Operations that record their arguments, one text per call, and answer through `behave`.
 struct FakeOps {
@@ -86,9 +80,9 @@ const excel_handler::ImageExportParams EXPORT_PARAMS{
 TEST(CoreRunBatch, LogsHeaderProgressAndResultLinesInOrderWithTheirTags) {
     FakeOps fake;
     fake.behave = [](const std::string& file, const ProgressCallback& cb) {
-        cb("读取 " + file, "info");
-        cb("  已缩进的进度", "warn");
-        cb("自定义标签", "odd-tag");
+        cb({"读取 " + file, tabrova::LogTag::info});
+        cb({"  已缩进的进度", tabrova::LogTag::warn});
+        cb({"自定义标签", tabrova::LogTag::complete});
         return OperationResult{2, 1, {"[成功] 第2行", "[失败] 第3行: 超时", "[完成] 已保存"}};
     };
     Recorder rec;
@@ -99,14 +93,14 @@ TEST(CoreRunBatch, LogsHeaderProgressAndResultLinesInOrderWithTheirTags) {
         {"\n>>> 处理文件 [1/2]: 订单.xlsx", "info"},
         {"  读取 /data/订单.xlsx", "info"},
         {"    已缩进的进度", "warn"},
-        {"  自定义标签", "odd-tag"},
+        {"  自定义标签", "complete"},
         {"  [成功] 第2行", "success"},
         {"  [失败] 第3行: 超时", "fail"},
         {"  [完成] 已保存", "complete"},
         {"\n>>> 处理文件 [2/2]: b.XLSX", "info"},
         {"  读取 /x/y/b.XLSX", "info"},
         {"    已缩进的进度", "warn"},
-        {"  自定义标签", "odd-tag"},
+        {"  自定义标签", "complete"},
         {"  [成功] 第2行", "success"},
         {"  [失败] 第3行: 超时", "fail"},
         {"  [完成] 已保存", "complete"},
@@ -136,14 +130,14 @@ TEST(CoreClassifyMessage, FirstMatchingMarkerAnywhereInTheTextDecides) {
         {"[成功", "info"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tabrova::classify_message(c.message), c.tag) << c.message;
+        EXPECT_EQ(excel_handler::tag_name(tabrova::classify_message(c.message)), c.tag) << c.message;
     }
 }
 
 TEST(CoreRunBatch, AnErrorEscapingTheMiddleWorkbookCostsOneFailureAndTheRunGoesOn) {
     FakeOps fake;
     fake.behave = [](const std::string& file, const ProgressCallback& cb) -> OperationResult {
-        cb("开始 " + file, "info");
+        cb({"开始 " + file, tabrova::LogTag::info});
         if (file == "/in/b.xlsx") {
             throw excel_handler::OperationError("无法打开文件: 损坏");
         }
@@ -310,14 +304,14 @@ TEST(CoreRunLines, HeaderAndSummaryTexts) {
     const std::string sep(55, '=');
     const std::vector<LogLine> header{
         {sep, "info"}, {"开始处理 - 链接图片插入表格", "info"}, {"文件数: 3", "info"}};
-    EXPECT_EQ(tabrova::run_header_lines(tabrova::MODE_LINK_INSERT, 3), header);
+    EXPECT_EQ(named(tabrova::run_header_lines(tabrova::MODE_LINK_INSERT, 3)), header);
     EXPECT_EQ(tabrova::run_header_lines(tabrova::MODE_IMAGE_EXPORT, 0)[1].text, "开始处理 - Tabrova");
     EXPECT_EQ(tabrova::run_header_lines(tabrova::MODE_LINK_EXPORT, 1)[1].text, "开始处理 - 链接转图片导出");
     EXPECT_EQ(tabrova::run_header_lines(tabrova::MODE_LOCAL_INSERT, 1)[1].text, "开始处理 - 本地图片插入表格");
 
     const std::vector<LogLine> summary{
         {"", "info"}, {"处理完成!  成功: 5,  失败: 2", "complete"}, {sep, "info"}};
-    EXPECT_EQ(tabrova::run_summary_lines(BatchTotals{5, 2}), summary);
+    EXPECT_EQ(named(tabrova::run_summary_lines(BatchTotals{5, 2})), summary);
 }
 
 TEST(CoreDisplayFileName, LastComponentOfThePath) {

@@ -7,22 +7,26 @@
 #include <vector>
 
 #include "operations/run_control.h"
+#include "log_recorder.h"
 #include "shell/core/batch_runner.h"
 #include "shell/core/failures_csv.h"
 #include "support/test_support.h"
 
 namespace {
 
+using coretest::LogLine;
+using coretest::named;
+using coretest::Recorder;
 using tabrova::BatchTotals;
 using tabrova::FailedItem;
 using tabrova::FailureRecord;
-using tabrova::LogLine;
 using tabrova::Operations;
 using tabrova::OperationResult;
 using tabrova::ProgressCallback;
 using tabrova::RunOptions;
 using tabrova::RunPlan;
 using tabrova::RunProgress;
+
 
 RunPlan export_plan(std::vector<std::string> files) {
     RunPlan plan;
@@ -38,13 +42,6 @@ Operations export_ops(std::function<OperationResult(const std::string&)> behave)
                                       const ProgressCallback&) { return behave(f); };
     return ops;
 }
-
-struct Recorder {
-    std::vector<LogLine> lines;
-    tabrova::LogSink sink() {
-        return [this](const std::string& text, const std::string& tag) { lines.push_back({text, tag}); };
-    }
-};
 
 TEST(LongRunTest, AStopDuringAWorkbookEndsTheRunAfterItsLines) {
     RunOptions options;
@@ -73,7 +70,7 @@ TEST(LongRunTest, AStopDuringAWorkbookEndsTheRunAfterItsLines) {
                                                {"[提示] 用户已停止处理", "warn"}}));
     EXPECT_TRUE(totals.stopped);
     EXPECT_EQ(totals.success, 2);
-    EXPECT_EQ(tabrova::run_summary_lines(totals),
+    EXPECT_EQ(named(tabrova::run_summary_lines(totals)),
               (std::vector<LogLine>{{"", "info"},
                                     {"处理已停止!  成功: 2,  失败: 0", "complete"},
                                     {std::string(55, '='), "info"}}));
@@ -98,7 +95,7 @@ TEST(LongRunTest, WithoutAStopTheSummaryIsUnchanged) {
         tabrova::run_batch(export_plan({"/a.xlsx"}), export_ops([](const std::string&) { return OperationResult{}; }),
                            rec.sink());
     EXPECT_FALSE(totals.stopped);
-    EXPECT_EQ(tabrova::run_summary_lines(totals)[1], (LogLine{"处理完成!  成功: 0,  失败: 0", "complete"}));
+    EXPECT_EQ(named(tabrova::run_summary_lines(totals)[1]), (LogLine{"处理完成!  成功: 0,  失败: 0", "complete"}));
 }
 
 TEST(LongRunTest, RetriesOfTheParameterSetReachTheLinkModesParameters) {

@@ -49,7 +49,7 @@ TEST_F(EmbeddedExport, MainPathMessagesNamesAndOrder) {
     const OperationResult r = run(fixture("xw_positions.xlsx"), std::nullopt);
     EXPECT_EQ(r.success, 3);
     EXPECT_EQ(r.fail, 0);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[警告] 图片: 图片分布在多列 ['B', 'C']，可能导致命名混乱。建议指定单列导出。",
                               "[成功] 图片: img_B2_1.png",
                               "[成功] 图片: img_B2_2.png",
@@ -120,20 +120,20 @@ TEST_F(EmbeddedExport, NamingCellIsTrimmedOfInformationSeparators) {
 
 TEST_F(EmbeddedExport, PictureColumnFilter) {
     OperationResult r = run(fixture("xw_positions.xlsx"), 2);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 图片: img_C3.png", kNoPicturesInText}));
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] 图片: img_C3.png", kNoPicturesInText}));
     EXPECT_EQ(files(), (std::vector<std::string>{"img_C3.png"}));
 
     r = run(fixture("xw_positions.xlsx"), 3);
     EXPECT_EQ(r.success, 0);
     EXPECT_EQ(r.fail, 0);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[警告] 图片: D列中未找到图片", kNoPicturesInText}));
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[警告] 图片: D列中未找到图片", kNoPicturesInText}));
     EXPECT_EQ(files(), (std::vector<std::string>{"img_C3.png"}));
 }
 
 // Columns B and D; naming texts "同名" twice and blanks once.
 TEST_F(EmbeddedExport, EqualNamesAndBlankNamingCells) {
     const OperationResult r = run(fixture("columns_b_d.xlsx"), std::nullopt, "png", 0);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[警告] Sheet1: 图片分布在多列 ['B', 'D']，可能导致命名混乱。建议指定单列导出。",
                               "[成功] Sheet1: 同名.png",
                               "[成功] Sheet1: 同名_1.png",
@@ -162,7 +162,7 @@ TEST_F(EmbeddedExport, UnreadablePictureKeepsItsNumber) {
     const OperationResult r = run(fixture("three_in_b2_missing_middle.xlsx"), std::nullopt);
     EXPECT_EQ(r.success, 2);
     EXPECT_EQ(r.fail, 1);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] Sheet1: img_B2_1.png",
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] Sheet1: img_B2_1.png",
                                                     "[失败] Sheet1 B列行2: 无法提取图片数据",
                                                     "[成功] Sheet1: img_B2_3.png"}));
     EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png", "img_B2_3.png"}));
@@ -174,7 +174,7 @@ TEST_F(EmbeddedExport, UndecodablePictureFailsOnlyItself) {
     const OperationResult r = run(fixture("undecodable_media.xlsx"), 1);
     EXPECT_EQ(r.success, 1);
     EXPECT_EQ(r.fail, 1);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 图片: img_B2_1.png",
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] 图片: img_B2_1.png",
                                                     "[失败] 图片 B列行2: 保存失败 - " + kUndecodable,
                                                     kNoPicturesInText}));
     EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png"}));
@@ -183,7 +183,7 @@ TEST_F(EmbeddedExport, UndecodablePictureFailsOnlyItself) {
 // Picture objects that the reader holds but cannot place: the sheet gives its scan line only.
 TEST_F(EmbeddedExport, PicturesWithoutCellGiveOnlyTheScanLine) {
     const OperationResult r = run(fixture("absolute_anchor.xlsx"), std::nullopt);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{kNoPicturesInText}));
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{kNoPicturesInText}));
     EXPECT_EQ(progress(), (std::vector<std::string>{
                               "扫描工作表 [图片]，发现 3 个图片对象...",
                               "扫描工作表 [文字]，发现 0 个图片对象...",
@@ -207,7 +207,7 @@ TEST_F(EmbeddedExport, PackagePathWhenTheReaderSeesNoPicture) {
     EXPECT_EQ(r.success, 2);
     EXPECT_EQ(r.fail, 0);
     // The format name goes into the file name exactly as received.
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 图片 B列行2: 苹果_梨.JPEG", "[成功] 图片 C列行3: 香蕉.JPEG",
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] 图片 B列行2: 苹果_梨.JPEG", "[成功] 图片 C列行3: 香蕉.JPEG",
                                                     kNoPicturesInText}));
     EXPECT_EQ(rec_.lines, (std::vector<Line>{
                               {"扫描工作表 [图片]，发现 0 个图片对象...", "info"},
@@ -228,14 +228,14 @@ TEST_F(EmbeddedExport, PackagePathWhenTheReaderSeesNoPicture) {
     // Package path with a picture column and default names.
     fs::remove_all(out_);
     const OperationResult c = run(path, 2);
-    EXPECT_EQ(c.messages, (std::vector<std::string>{"[成功] 图片 C列行3: img_C3.png", kNoPicturesInText}));
+    EXPECT_EQ(c.messages, (std::vector<excel_handler::LogEvent>{"[成功] 图片 C列行3: img_C3.png", kNoPicturesInText}));
     EXPECT_EQ(png_width(file("img_C3.png")), 12);
 }
 
 TEST_F(EmbeddedExport, CorpusWorkbooks) {
     struct Case {
         std::string file;
-        std::vector<std::string> messages;
+        std::vector<excel_handler::LogEvent> messages;
         int success, fail;
     };
     const std::vector<Case> cases{
@@ -274,7 +274,7 @@ TEST_F(EmbeddedExport, VectorPicturesFailOneByOne) {
     const OperationResult r = run(corpus("poi-with-drawing.xlsx"), std::nullopt, "jpg");
     EXPECT_EQ(r.success, 2);
     EXPECT_EQ(r.fail, 3);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[警告] Sheet1: 图片分布在多列 ['A', 'E', 'I']，可能导致命名混乱。建议指定单列导出。",
                               "[成功] Sheet1: img_A1.jpg",
                               "[失败] Sheet1 E列行2: 保存失败 - " + kUndecodable,
@@ -337,7 +337,7 @@ TEST_F(EmbeddedExport, ManyPicturesKeepOrderAndNames) {
     const OperationResult r = run(fixture("many_same_name.xlsx"), 1, "png", 0);
     EXPECT_EQ(r.success, 37);
     EXPECT_EQ(r.fail, 3);
-    std::vector<std::string> expected;
+    std::vector<excel_handler::LogEvent> expected;
     std::vector<std::pair<std::string, int>> widths;  // file, width of its picture
     int written = 0;
     for (int i = 0; i < 40; ++i) {
@@ -401,7 +401,7 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
 
     EXPECT_EQ(r.success, 8);
     EXPECT_EQ(r.fail, 0);
-    std::vector<std::string> expected;
+    std::vector<excel_handler::LogEvent> expected;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "img_B" + std::to_string(i + 2) + ".png";
         expected.push_back("[成功] Sheet1: " + name);

@@ -73,7 +73,9 @@ struct Line {
 struct Recorder {
     std::vector<Line> lines;
     excel_handler::ProgressCallback callback() {
-        return [this](const std::string& m, const std::string& t) { lines.push_back({m, t}); };
+        return [this](const excel_handler::LogEvent& line) {
+            lines.push_back({line.text, std::string(excel_handler::tag_name(line.tag))});
+        };
     }
 };
 

@@ -133,7 +133,8 @@ TEST_F(InCellExport, ExcelCorpusWorkbooks) {
     struct Case {
         std::string book;
         std::optional<int> image_col;
-        std::vector<std::string> messages, progress;
+        std::vector<excel_handler::LogEvent> messages;
+        std::vector<std::string> progress;
         std::vector<Exported> files;
     };
     const std::string many_in_sheet1 = "[警告] Sheet1: 图片分布在多列 ['B', 'D']，可能导致命名混乱。建议指定单列导出。";
@@ -201,7 +202,7 @@ TEST_F(InCellExport, NamingColumnAndJpeg) {
          {"xl/worksheets/sheet2.xml",
           "d = d.replace(b'<c r=\"D7\"', '<c r=\"A7\" t=\"inlineStr\"><is><t>乙</t></is></c><c r=\"D7\"'.encode())"}});
     const OperationResult r = run(named.string(), std::nullopt, "JPG", 0);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[警告] Sheet1: 图片分布在多列 ['B', 'D']，可能导致命名混乱。建议指定单列导出。",
                               "[成功] Sheet1: 产品_甲.jpg",
                               "[成功] Sheet1: 产品_甲_1.jpg",
@@ -252,7 +253,8 @@ TEST_F(InCellExport, WpsCellImages) {
 
     struct Case {
         std::optional<int> image_col;
-        std::vector<std::string> messages, progress;
+        std::vector<excel_handler::LogEvent> messages;
+        std::vector<std::string> progress;
         std::vector<Exported> files;
     };
     const std::vector<Case> cases{
@@ -296,15 +298,16 @@ TEST_F(InCellExport, DamagedChainsLeaveOnlyTheirPicturesOut) {
         std::string name;
         std::string book;  // corpus workbook, else an xlsx fixture
         std::vector<Edit> edits;
-        std::vector<std::string> messages, progress;
+        std::vector<excel_handler::LogEvent> messages;
+        std::vector<std::string> progress;
         std::vector<Exported> files;
     };
     // excel-embed_image06.xlsx without its in-cell picture: the floating one alone.
-    const std::vector<std::string> floating_only_messages{"[成功] Sheet1: img_E9.png"};
+    const std::vector<excel_handler::LogEvent> floating_only_messages{"[成功] Sheet1: img_E9.png"};
     const std::vector<std::string> floating_only_progress{scan("Sheet1", 1), exporting("Sheet1", "E", 9)};
     const std::vector<Exported> floating_only_files{{"img_E9.png", "xl/media/image2.png"}};
     // excel-drawing-in-cell.xlsx without D7 of Sheet2.
-    const std::vector<std::string> no_d7_messages{
+    const std::vector<excel_handler::LogEvent> no_d7_messages{
         "[警告] Sheet1: 图片分布在多列 ['B', 'D']，可能导致命名混乱。建议指定单列导出。", "[成功] Sheet1: img_B2.png",
         "[成功] Sheet1: img_D2.png", nothing_here("Sheet2")};
     const std::vector<std::string> no_d7_progress{scan("Sheet1", 2), exporting("Sheet1", "B", 2),
@@ -312,7 +315,7 @@ TEST_F(InCellExport, DamagedChainsLeaveOnlyTheirPicturesOut) {
                                                   package_path("Sheet2")};
     const std::vector<Exported> no_d7_files{{"img_B2.png", "xl/media/image1.png"}, {"img_D2.png", "xl/media/image1.png"}};
     // excel-drawing-in-cell.xlsx without B2 and D2 of Sheet1.
-    const std::vector<std::string> no_sheet1_messages{nothing_here("Sheet1"), "[成功] Sheet2: img_D7.png"};
+    const std::vector<excel_handler::LogEvent> no_sheet1_messages{nothing_here("Sheet1"), "[成功] Sheet2: img_D7.png"};
     const std::vector<std::string> no_sheet1_progress{scan("Sheet1", 0), package_path("Sheet1"), scan("Sheet2", 1),
                                                       exporting("Sheet2", "D", 7)};
     const std::vector<Exported> no_sheet1_files{{"img_D7.png", "xl/media/image2.png"}};
@@ -443,7 +446,7 @@ TEST_F(InCellExport, ValidVariationsStillFindThePicture) {
         SCOPED_TRACE(name);
         const fs::path changed = variant(book, tmp_ / ("valid" + std::to_string(k++) + ".xlsx"), edits);
         const OperationResult r = run(changed.string(), std::nullopt);
-        EXPECT_EQ(r.messages, std::vector<std::string>{"[成功] Sheet1: img_A1.png"});
+        EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{"[成功] Sheet1: img_A1.png"});
         EXPECT_EQ(r.success, 1);
         EXPECT_EQ(r.fail, 0);
         EXPECT_EQ(progress(), (std::vector<std::string>{scan("Sheet1", 1), exporting("Sheet1", "A", 1)}));

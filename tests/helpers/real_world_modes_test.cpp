@@ -81,7 +81,7 @@ class RealWorldModes : public ::testing::Test {
 protected:
     testsupport::TempDir work;
     std::vector<std::string> lines;
-    ProgressCallback progress = [](const std::string&, const std::string&) {};
+    ProgressCallback progress = [](const excel_handler::LogEvent&) {};
 
     int expected_successes() const {
         int n = 0;
@@ -99,8 +99,8 @@ protected:
         }
         make_workbook(book, names, links);
     }
-    bool has(const std::vector<std::string>& messages, const std::string& line) const {
-        return std::find(messages.begin(), messages.end(), line) != messages.end();
+    bool has(const std::vector<excel_handler::LogEvent>& messages, const std::string& line) const {
+        return std::find(messages.begin(), messages.end(), excel_handler::LogEvent(line)) != messages.end();
     }
 };
 

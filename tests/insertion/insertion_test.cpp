@@ -260,7 +260,7 @@ TEST_F(Insertion, DisplaySizesAtExcelsLimitsInBothModes) {
         // The saved workbook of one mode: its column (letter, 0-based index) and row 2.
         const auto check = [&](const fs::path& saved, const OperationResult& r, const std::string& success,
                                const std::string& letter, int col) {
-            EXPECT_EQ(r.messages, (std::vector<std::string>{success, "[完成] 文件已保存: " + u8(saved)})) << size;
+            EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{success, "[完成] 文件已保存: " + u8(saved)})) << size;
             const std::string d = dump_workbook(saved);
             EXPECT_EQ(lines_with(d, "col " + letter), std::vector<std::string>{"col " + letter + " " + c.column})
                 << size;
@@ -297,7 +297,7 @@ TEST_F(Insertion, CompressedAndProportionalLocalInsertion) {
 
     EXPECT_EQ(pr.success, 3);
     // Every log line is the same; only the file name differs in the last one.
-    const auto without_last = [](std::vector<std::string> m) { m.pop_back(); return m; };
+    const auto without_last = [](std::vector<excel_handler::LogEvent> m) { m.pop_back(); return m; };
     EXPECT_EQ(without_last(cr.messages), without_last(pr.messages));
     EXPECT_EQ(without_last(fr.messages), without_last(pr.messages));
     EXPECT_EQ(cr.messages.back(), "[完成] 文件已保存: " + u8(compressed));
@@ -348,7 +348,7 @@ TEST_F(Insertion, CompressedAndProportionalLinkInsertion) {
     const fs::path save = work_ / "links_out.xlsx";
     const OperationResult r =
         insert_links({"/1.jpg", "/2.png"}, save, 100, 80, {.compress = true, .keep_aspect = true});
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] 商品 行2: 原图已插入到 C2，显示尺寸 100x80",
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] 商品 行2: 原图已插入到 C2，显示尺寸 100x80",
                                                     "[成功] 商品 行3: 原图已插入到 C3，显示尺寸 100x80",
                                                     "[完成] 文件已保存: " + u8(save)}));
     const std::string d = dump_workbook(save);

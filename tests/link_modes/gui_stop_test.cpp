@@ -40,9 +40,9 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // Wraps a progress callback: after passing on the line `at`, it holds the operation (on the
 // worker thread) until the run is asked to stop, so that the stop lands exactly there.
 ProgressCallback hold_at(const ProgressCallback& cb, std::string at, std::shared_ptr<std::atomic<bool>> held) {
-    return [cb, at, held](const std::string& m, const std::string& tag) {
-        cb(m, tag);
-        if (m != at) return;
+    return [cb, at, held](const excel_handler::LogEvent& line) {
+        cb(line);
+        if (line.text != at) return;
         *held = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!excel_handler::run_control().stop_requested() && std::chrono::steady_clock::now() < until) {

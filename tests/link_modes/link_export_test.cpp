@@ -50,7 +50,7 @@ TEST_F(LinkExportTest, ExportsEveryLinkRowWithItsOwnMessage) {
 
     EXPECT_EQ(r.success, 8);
     EXPECT_EQ(r.fail, 5);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[成功] 商品 行2: A_B_C_.png",
                               "[成功] 商品 行3: dup.png",
                               "[失败] 商品 行4: 下载失败 - " + long80,
@@ -132,7 +132,7 @@ TEST_P(LinkExportFormatTest, WritesTheChosenFormatUnderTheChosenName) {
 
     EXPECT_EQ(r.success, 1);
     EXPECT_EQ(r.fail, 0);
-    EXPECT_EQ(r.messages, std::vector<std::string>{std::string("[成功] Sheet1 行2: ") + c.file});
+    EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{std::string("[成功] Sheet1 行2: ") + c.file});
     EXPECT_EQ(linktest::names_in(out), std::vector<std::string>{c.file});
     const std::string bytes = testsupport::read_file(out / c.file);
     EXPECT_EQ(linktest::is_jpeg(bytes), c.jpeg);

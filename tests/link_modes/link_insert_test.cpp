@@ -26,9 +26,9 @@ protected:
 
     // Progress callback that also looks into the temporary location when the save begins.
     excel_handler::ProgressCallback watching_callback() {
-        return [this](const std::string& m, const std::string& tag) {
-            progress.lines.emplace_back(m, tag);
-            if (m != "保存Excel文件...") return;
+        return [this](const excel_handler::LogEvent& line) {
+            progress.lines.emplace_back(line.text, excel_handler::tag_name(line.tag));
+            if (line.text != "保存Excel文件...") return;
             temp_entries = linktest::names_in(tmp);
             if (temp_entries.size() == 1) temp_files = linktest::names_in(tmp / temp_entries[0]);
         };
@@ -60,7 +60,7 @@ TEST_F(LinkInsertTest, InsertsEachPictureCentredAndSaves) {
 
     EXPECT_EQ(r.success, 3);
     EXPECT_EQ(r.fail, 4);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[成功] " + s + " 行2: 原图已插入到 A2，显示尺寸 100x80",
                               "[成功] " + s + " 行3: 原图已插入到 A3，显示尺寸 100x80",
                               "[失败] " + s + " 行4: 下载失败",
@@ -135,7 +135,7 @@ TEST_F(LinkInsertTest, SheetTitlesNeverCollideInTemporaryNames) {
 
     EXPECT_EQ(r.success, 3);
     EXPECT_EQ(r.fail, 0);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[成功] data 行2: 原图已插入到 C2，显示尺寸 50x50",
                               "[成功] DATA 行2: 原图已插入到 C2，显示尺寸 50x50",
                               "[成功] a|b<c> 行2: 原图已插入到 C2，显示尺寸 50x50",
@@ -172,7 +172,7 @@ TEST_F(LinkInsertTest, PictureOverItsOwnLinkCellKeepsTheLink) {
         {.url_col = 1, .insert_col = 1, .width = 100, .height = 80, .save_path = save.string()},
         nullptr);
 
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[成功] Sheet1 行2: 原图已插入到 B2，显示尺寸 100x80",
                               "[完成] 文件已保存: " + save.string(),
                           }));
@@ -194,7 +194,7 @@ TEST_F(LinkInsertTest, WorkbookWithoutLinksIsSavedWithItsColumnsWidened) {
 
     EXPECT_EQ(r.success, 0);
     EXPECT_EQ(r.fail, 0);
-    EXPECT_EQ(r.messages, std::vector<std::string>{"[完成] 文件已保存: " + save.string()});
+    EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{"[完成] 文件已保存: " + save.string()});
     EXPECT_EQ(progress.lines, info_lines({"保存Excel文件..."}));
     // Widened where 16.29 characters exceed the current width: not the 30 of own30, nor the
     // sheet default of 20.
@@ -318,7 +318,7 @@ TEST_P(CorpusInsertTest, WorkbookOfAnotherProducerKeepsItsPicturesAndCells) {
         book.string(),
         {.url_col = 0, .insert_col = 701, .width = 100, .height = 80, .save_path = save.string()},
         nullptr);
-    EXPECT_EQ(r.messages, std::vector<std::string>{"[完成] 文件已保存: " + save.string()});
+    EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{"[完成] 文件已保存: " + save.string()});
 
     const std::string before = linktest::dump_workbook(book);
     const auto [after, widened] = without_line(linktest::dump_workbook(save), "col ZZ 16.285714285714285\n");

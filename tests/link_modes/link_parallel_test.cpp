@@ -124,7 +124,7 @@ TEST_F(LinkParallelTest, MixedLinksKeepRowOrder) {
     };
     const std::string b = server.base();
     std::vector<std::pair<std::string, std::string>> rows;
-    std::vector<std::string> expected;
+    std::vector<excel_handler::LogEvent> expected;
     std::vector<std::pair<std::string, std::string>> files;  // name -> size
     int saved = 0;
     for (int round = 0; round < 3; ++round) {
@@ -192,8 +192,8 @@ TEST_P(LinkTimeoutOrderTest, RowsAfterATimeOutWereFetchedMeanwhile) {
     linktest::make_rows_workbook(book, rows);
 
     std::set<std::string> asked_at_row3;
-    const excel_handler::ProgressCallback cb = [&](const std::string& m, const std::string&) {
-        if (m.rfind("下载: [S] 行3 ", 0) != 0) return;
+    const excel_handler::ProgressCallback cb = [&](const excel_handler::LogEvent& line) {
+        if (line.text.rfind("下载: [S] 行3 ", 0) != 0) return;
         for (const auto& req : server.requests()) asked_at_row3.insert(req.path);
     };
     const OperationResult r = ExcelHandler::export_link_images(
@@ -256,7 +256,8 @@ TEST_P(LinkWindowTest, WindowAndPerHostLimitHold) {
 
     std::size_t line = 0;
     std::vector<std::string> too_far;
-    const excel_handler::ProgressCallback cb = [&](const std::string& msg, const std::string&) {
+    const excel_handler::ProgressCallback cb = [&](const excel_handler::LogEvent& event) {
+        const std::string& msg = event.text;
         // Before row `line` is taken, `line` rows have been taken.
         const std::size_t asked = server.requests().size();
         if (asked > line + static_cast<std::size_t>(c.window)) too_far.push_back(msg);

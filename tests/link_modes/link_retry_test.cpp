@@ -103,7 +103,7 @@ TEST_P(RetryStatusTest, TransientStatusesAreRetriedOthersAreNot) {
         const OperationResult r = export_rows({{"p", server.url("/flaky")}}, c.retries);
         // An empty tail: the row failed, and its message is exactly the one without retries.
         const std::string tail = *c.message_tail ? c.message_tail : "下载失败 - " + server.url("/flaky");
-        EXPECT_EQ(r.messages, std::vector<std::string>{std::string(*c.message_tail ? "[成功]" : "[失败]") +
+        EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{std::string(*c.message_tail ? "[成功]" : "[失败]") +
                                                        " S 行1: " + tail});
         EXPECT_EQ(static_cast<int>(server.request_count("/flaky")) - before, c.requests);
         fs::remove_all(dir / "out");
@@ -130,7 +130,7 @@ TEST_F(LinkRetryTest, FailuresThatStayAreRetriedNTimesOrNotAtAll) {
     const std::string missing = server.url("/missing");
     const std::string html = server.url("/html");
     const OperationResult r = export_rows({{"a", always}, {"b", missing}, {"c", html}}, 2);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[失败] S 行1: 下载失败 - " + always + "（重试 2 次）",
                               "[失败] S 行2: 下载失败 - " + missing,
                               "[失败] S 行3: URL内容非有效图片"}));
@@ -156,7 +156,7 @@ TEST_F(LinkRetryTest, ARefusedCertificateIsNeverRetried) {
     const std::string link_text = given;
 #endif
     const OperationResult r = export_rows({{"a", link_text}}, 3);
-    EXPECT_EQ(r.messages, std::vector<std::string>{"[失败] S 行1: 下载失败 - " + link_text});
+    EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{"[失败] S 行1: 下载失败 - " + link_text});
 }
 
 TEST_F(LinkRetryTest, ARefusedConnectionAndATimeOutAreRetried) {
@@ -170,7 +170,7 @@ TEST_F(LinkRetryTest, ARefusedConnectionAndATimeOutAreRetried) {
     link::DownloadTimeoutOverride short_timeout{1.0};
     const std::string hang = server.url("/hang");
     const OperationResult r = export_rows({{"a", refused}, {"b", hang}}, 1);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[失败] S 行1: 下载失败 - " + refused + "（重试 1 次）",
                               "[失败] S 行2: 下载失败 - " + hang + "（重试 1 次）"}));
     EXPECT_EQ(server.request_count("/hang"), 2u);
@@ -181,7 +181,7 @@ TEST_F(LinkRetryTest, RetryAfterOfTheServerIsWaitedFor) {
     const auto start = std::chrono::steady_clock::now();
     const OperationResult r = export_rows({{"p", server.url("/later")}}, 1);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.messages, std::vector<std::string>{"[成功] S 行1: p.png（重试 1 次）"});
+    EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{"[成功] S 行1: p.png（重试 1 次）"});
     // The base pause of this test is 5 ms: only the server's Retry-After explains a second.
     EXPECT_GE(waited, std::chrono::milliseconds(950));
 }
@@ -207,7 +207,7 @@ TEST_F(LinkRetryTest, RetriesKeepRowOrderWithTheParallelWindow) {
         const std::string path = "/f" + std::to_string(i);
         rows.emplace_back("p", server.url(i % 5 == 4 ? "/missing" : path));
     }
-    std::map<int, std::vector<std::string>> by_window;
+    std::map<int, std::vector<excel_handler::LogEvent>> by_window;
     for (int window : {1, 16}) {
         ScopedWindow scoped(window);
         for (int i = 0; i < 24; ++i) flaky("/f" + std::to_string(i), i % 3, i % 2 ? 503 : 502);
@@ -238,7 +238,7 @@ TEST_F(LinkRetryTest, InsertionSaysSoAtTheEndOfTheRowsMessage) {
                                                                 .save_path = out.string(),
                                                                 .retries = 2},
                                                                nullptr);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] S 行1: 原图已插入到 C1，显示尺寸 100x80（重试 1 次）",
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] S 行1: 原图已插入到 C1，显示尺寸 100x80（重试 1 次）",
                                                     "[失败] S 行2: 下载失败",
                                                     "[完成] 文件已保存: " + out.string()}));
     EXPECT_EQ(r.failures, (std::vector<excel_handler::FailedItem>{{"S", 2, server.url("/missing"), "下载失败"}}));

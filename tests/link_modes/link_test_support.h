@@ -120,7 +120,9 @@ inline std::string pillow_info(const fs::path& file) {
 struct Progress {
     std::vector<std::pair<std::string, std::string>> lines;
     excel_handler::ProgressCallback callback() {
-        return [this](const std::string& m, const std::string& tag) { lines.emplace_back(m, tag); };
+        return [this](const excel_handler::LogEvent& line) {
+            lines.emplace_back(line.text, excel_handler::tag_name(line.tag));
+        };
     }
 };
 

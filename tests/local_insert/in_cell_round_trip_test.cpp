@@ -66,7 +66,7 @@ protected:
              .width = 100,
              .height = 80,
              .save_path = u8(save)},
-            [&](const std::string& m, const std::string&) { progress_.push_back(m); });
+            [&](const excel_handler::LogEvent& line) { progress_.push_back(line.text); });
     }
 
     testsupport::TempDir work_;
@@ -79,7 +79,7 @@ protected:
 TEST_F(InCellRoundTrip, InsertionKeepsTheInCellPicture) {
     const fs::path save = work_ / "out" / xlsx::path_from_utf8("in_cell_已插入图片.xlsx");
     const OperationResult r = insert(save);
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] Sheet1 行3: 原图 7.png 已插入，显示尺寸 100x80",
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] Sheet1 行3: 原图 7.png 已插入，显示尺寸 100x80",
                                                     "[完成] 文件已保存: " + u8(save)}));
     EXPECT_EQ(r.success, 1);
     EXPECT_EQ(r.fail, 0);
@@ -136,8 +136,8 @@ TEST_F(InCellRoundTrip, ExportAfterInsertion) {
          .output_dir = u8(out),
          .fmt = "png",
          .naming_col = std::nullopt},
-        [&](const std::string& m, const std::string&) { lines.push_back(m); });
-    EXPECT_EQ(r.messages, (std::vector<std::string>{
+        [&](const excel_handler::LogEvent& line) { lines.push_back(line.text); });
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[警告] Sheet1: 图片分布在多列 ['A', 'D']，可能导致命名混乱。建议指定单列导出。",
                               "[成功] Sheet1: img_D3.png",
                               "[成功] Sheet1: img_A1.png",

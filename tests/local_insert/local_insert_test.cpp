@@ -65,8 +65,9 @@ protected:
     Run run(const fs::path& workbook, const fs::path& dir, const fs::path& save, int width = 100,
             int height = 80) {
         Run r;
-        auto cb = [&](const std::string& message, const std::string& tag) {
-            EXPECT_EQ(tag, "info") << message;
+        auto cb = [&](const excel_handler::LogEvent& line) {
+            const std::string& message = line.text;
+            EXPECT_EQ(excel_handler::tag_name(line.tag), "info") << message;
             r.progress.push_back(message);
             if (message == "保存Excel文件...") {
                 const auto folders = temp_folders();
@@ -149,7 +150,7 @@ TEST_F(LocalInsert, OrdersWorkbookMessagesInOrder) {
     // A sub-folder with a picture extension is listed, and fails as the row's picture.
     const std::string folder_error =
         "cannot read picture file " + u8(pics_ / "3.png") + ": file to open is a directory";
-    const std::vector<std::string> expected = {
+    const std::vector<excel_handler::LogEvent> expected = {
         "[警告] 序号 1 重复: 01.jpg 和 1.png",
         "[警告] 序号 1 重复: 01.jpg 和 img1.gif",
         "[提示] 以下图片无法提取序号，将跳过: B.png, a.png, cover.png",
@@ -276,7 +277,7 @@ TEST_F(LocalInsert, SequenceValuesOfEveryKind) {
     const fs::path save = work_ / "seq_out.xlsx";
     const Run r = run(fixture("seq_values.xlsx"), dir, save);
 
-    std::vector<std::string> expected;
+    std::vector<excel_handler::LogEvent> expected;
     int count = 0;
     for (const auto& [row, file] : table) {
         if (!file) continue;
@@ -303,7 +304,7 @@ TEST_F(LocalInsert, EarlyReturns) {
 
     struct Case {
         fs::path dir;
-        std::vector<std::string> messages;
+        std::vector<excel_handler::LogEvent> messages;
     };
     const std::vector<Case> cases = {
         {work_ / "missing", {"[错误] 图片文件夹不存在: " + u8(work_ / "missing")}},
@@ -350,9 +351,9 @@ TEST_F(LocalInsert, FailedSaveRemovesTheTemporaryFolder) {
     for (const auto& [save, message] : saves) {
         std::vector<std::string> progress;
         bool saw_temp_folder = false;
-        auto cb = [&](const std::string& message, const std::string&) {
-            progress.push_back(message);
-            if (message == "保存Excel文件...") saw_temp_folder = temp_folders().size() == 1;
+        auto cb = [&](const excel_handler::LogEvent& line) {
+            progress.push_back(line.text);
+            if (line.text == "保存Excel文件...") saw_temp_folder = temp_folders().size() == 1;
         };
         try {
             ExcelHandler::insert_local_images(u8(fixture("orders.xlsx")),

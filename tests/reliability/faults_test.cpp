@@ -89,7 +89,7 @@ TEST(Faults, ReadOnlyOutputFolderFailsEachPictureAndWritesNothing) {
     ASSERT_FALSE(o.error.has_value()) << *o.error;
     EXPECT_EQ(o.result.success, 0);
     EXPECT_EQ(o.result.fail, 2);
-    for (const auto& m : o.result.messages) EXPECT_NE(m.find("保存失败 - "), std::string::npos) << m;
+    for (const auto& m : o.result.messages) EXPECT_NE(m.text.find("保存失败 - "), std::string::npos) << m;
     EXPECT_EQ(tree(ro), (std::vector<std::string>{"earlier.png"}));
     EXPECT_EQ(testsupport::read_file(ro / "earlier.png"), "kept");
 }
@@ -212,7 +212,7 @@ TEST(Faults, ATemporaryFolderThatFillsUpFailsTheRowsItCannotServe) {
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::string pattern =
                 std::regex_replace(expected[i], std::regex("TMP"), regex_quote(tmp.string()));
-            EXPECT_TRUE(std::regex_match(o.result.messages[i], std::regex(pattern)))
+            EXPECT_TRUE(std::regex_match(o.result.messages[i].text, std::regex(pattern)))
                 << o.result.messages[i] << "\n does not match\n" << pattern;
         }
         EXPECT_TRUE(fs::exists(target));
@@ -252,7 +252,7 @@ TEST(Faults, APictureFolderThatVanishesMidRunFailsItsRowsAndWritesTheWorkbook) {
                                                     .width = 100,
                                                     .height = 80,
                                                     .save_path = target.string()},
-                                                   [&](const std::string&, const std::string&) {
+                                                   [&](const excel_handler::LogEvent&) {
                                                        if (!removed) fs::remove_all(work / "pics");
                                                        removed = true;
                                                    });
@@ -263,7 +263,7 @@ TEST(Faults, APictureFolderThatVanishesMidRunFailsItsRowsAndWritesTheWorkbook) {
     EXPECT_FALSE(fs::exists(work / "pics"));
     ASSERT_FALSE(error.has_value()) << *error;
     EXPECT_EQ(result.success + result.fail, 3) << ::testing::PrintToString(result.messages);
-    for (const auto& m : result.messages) EXPECT_EQ(m.find("[错误]"), std::string::npos) << m;
+    for (const auto& m : result.messages) EXPECT_EQ(m.text.find("[错误]"), std::string::npos) << m;
     EXPECT_TRUE(fs::exists(target)) << ::testing::PrintToString(result.messages);
     // The input workbook is untouched and no temporary file remains.
     EXPECT_EQ(tree(work / "out"), (std::vector<std::string>{"book.xlsx"}));

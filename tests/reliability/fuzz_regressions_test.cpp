@@ -37,7 +37,7 @@ TEST(FuzzRegressions, ACompressedSizeLargerThanTheFileIsRefusedAtOnce) {
     const std::string path = fixture("fuzz_compressed_size_4gib.xlsx").string();
     std::vector<std::string> lines;
     const auto map = ExcelHandler::extract_images_from_zip(
-        path, std::nullopt, [&](const std::string& m, const std::string&) { lines.push_back(m); }, "Sheet1");
+        path, std::nullopt, [&](const excel_handler::LogEvent& line) { lines.push_back(line.text); }, "Sheet1");
     EXPECT_TRUE(map.empty());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("  解析工作表关系失败: damaged zip entry 'xl/_rels/workbook.xml.rels'", 0), 0u) << lines[0];

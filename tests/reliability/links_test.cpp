@@ -67,7 +67,7 @@ TEST(HostileLinks, HugeEndlessAndLoopingLinksFailAloneAndTheRunGoesOn) {
     });
     ASSERT_FALSE(o.error.has_value()) << *o.error;
     EXPECT_EQ(o.result.messages,
-              (std::vector<std::string>{"[失败] Links 行2: 下载失败 - " + rows[0].second,
+              (std::vector<excel_handler::LogEvent>{"[失败] Links 行2: 下载失败 - " + rows[0].second,
                                         "[失败] Links 行3: 下载失败 - " + rows[1].second,
                                         "[失败] Links 行4: 下载失败 - " + rows[2].second,
                                         "[成功] Links 行5: ok.jpg"}));

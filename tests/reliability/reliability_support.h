@@ -52,8 +52,8 @@ struct Outcome {
 
 inline Outcome capture(const std::function<OperationResult(const excel_handler::ProgressCallback&)>& op) {
     Outcome o;
-    excel_handler::ProgressCallback cb = [&o](const std::string& m, const std::string&) {
-        o.progress.push_back(m);
+    excel_handler::ProgressCallback cb = [&o](const excel_handler::LogEvent& line) {
+        o.progress.push_back(line.text);
     };
     try {
         o.result = op(cb);

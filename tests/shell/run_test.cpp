@@ -166,15 +166,15 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
         rec->add(name + " url_col=" + std::to_string(url_col) + " out=" + out + " fmt=" + fmt +
                  " naming=" + opt(naming) + " retries=" + std::to_string(retries));
         if (name == "a.xlsx") {
-            cb("正在下载 第2行", "info");
-            cb("下载失败 第3行", "warn");
+            cb({"正在下载 第2行", excel_handler::LogTag::info});
+            cb({"下载失败 第3行", excel_handler::LogTag::warn});
             return {2, 1, {"[成功] 第2行 -> 2.png", "[失败] 第3行: 超时", "[提示] 第4行 不是链接", "[完成] 已导出到 out"}};
         }
         if (name == "b.xlsx") {
-            cb("开始", "info");
+            cb({"开始", excel_handler::LogTag::info});
             throw excel_handler::OperationError("无法打开工作簿");
         }
-        cb("  缩进的进度", "custom");
+        cb({"  缩进的进度", excel_handler::LogTag::info});
         return {1, 0, {"[成功] 含 [失败] 字样", "[警告] 命名列为空", "[错误] 只是信息"}};
     };
     make_window(ops);
@@ -237,7 +237,7 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
         const auto& [image_col, out, fmt, naming] = p;
         rec->add(testsupport::fs::path(path).filename().string() + " image_col=" + opt(image_col) +
                  " fmt=" + fmt + " naming=" + opt(naming));
-        cb("已开始", "info");
+        cb({"已开始", excel_handler::LogTag::info});
         *entered = true;
         gate->wait();
         return OperationResult{1, 0, {"[成功] 1 张"}};
@@ -375,7 +375,7 @@ TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForTheWorker) {
         const auto& cb = std::get<2>(std::forward_as_tuple(args...));
         *entered = true;
         gate->wait();
-        cb("窗口关闭之后", "info");  // emitted while the window is going away
+        cb({"窗口关闭之后", excel_handler::LogTag::info});  // emitted while the window is going away
         *finished = true;
         return OperationResult{1, 0, {"[成功] 之后"}};
     };
@@ -399,9 +399,9 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
     ops.insert_local_images = [](const std::string&, const excel_handler::LocalInsertParams& p,
                                  const ProgressCallback& cb) {
         const auto& [image_dir, insert_col, seq_col, width, height, save_path, options] = p;
-        cb(image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
-               std::to_string(width) + " " + std::to_string(height) + " " + save_path,
-           "info");
+        cb({image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
+                std::to_string(width) + " " + std::to_string(height) + " " + save_path,
+            excel_handler::LogTag::info});
         return OperationResult{3, 1, {"[失败] 第5行"}};
     };
     tabrova::RunPlan plan;
