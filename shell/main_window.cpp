@@ -694,6 +694,7 @@ void MainWindow::_add_form_row(QGridLayout* grid, int row, const QString& label_
         line->setMinimumHeight(34);
         input = line;
     }
+    input->setObjectName(widget_name);
     grid->addWidget(input, row, 1);
     setting_widgets[widget_name] = input;
 
