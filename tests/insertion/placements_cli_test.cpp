@@ -50,7 +50,8 @@ std::vector<std::string> in_cell_pictures(const fs::path& workbook) {
 }
 
 // The log of a run with --placement is that of a run without it, but for the saved workbook's
-// name; the workbook holds the pictures in their cells.
+// name; the workbook holds the pictures in their cells. Without the option the pictures float
+// over the cells as with over-cell.
 TEST(PlacementCli, LocalInsertPutsThePicturesIntoTheirCells) {
     testsupport::TempDir work;
     const fs::path pics = work / "pics";
@@ -70,6 +71,13 @@ TEST(PlacementCli, LocalInsertPutsThePicturesIntoTheirCells) {
     ASSERT_NE(at, std::string::npos);
     log.replace(at, u8(in_cell).size(), u8(over));
     EXPECT_EQ(log, plain.out);
+
+    // Without --placement, the pictures are over the cells: the same bytes as with over-cell.
+    const fs::path named = work / "named.xlsx";
+    const auto over_cell = run_cli(work, {"local-insert", "--image-dir", u8(pics), "--placement", "over-cell",
+                                          "--save-path", u8(named), u8(book)});
+    ASSERT_EQ(over_cell.rc, 0) << over_cell.err;
+    EXPECT_EQ(testsupport::read_file(named), testsupport::read_file(over));
 
     EXPECT_EQ(in_cell_pictures(over), std::vector<std::string>{});
     EXPECT_EQ(in_cell_pictures(in_cell), (std::vector<std::string>{"B2 =_xlfn.DISPIMG", "B3 =_xlfn.DISPIMG",

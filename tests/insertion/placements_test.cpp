@@ -96,6 +96,52 @@ std::vector<std::string> cell_image_extents(const fs::path& workbook) {
     return out;
 }
 
+// How the saved package holds the pictures of its first sheet, counted in its parts: the anchors
+// of the drawing by kind (a two-cell one with its editAs), the cells pointing to rich values, the
+// rich values and their picture relationships, the entries only Excel's in-cell pictures bring,
+// the WPS cell images and the cells naming them.
+std::vector<std::string> package_shape(const fs::path& workbook) {
+    const std::vector<std::string> names = xlsxtest::entry_order(workbook);
+    const auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    const auto text = [&](const std::string& name) { return has(name) ? xlsxtest::entry_text(workbook, name) : ""; };
+    const auto count = [](const std::string& part, const std::string& what) {
+        return std::to_string(xlsxtest::count_of(part, what));
+    };
+    const std::string drawing = text("xl/drawings/drawing1.xml");
+    const std::string sheet = text("xl/worksheets/sheet1.xml");
+    std::string rich_parts;
+    for (const char* name : {"xl/metadata.xml", "xl/richData/rdrichvalue.xml", "xl/richData/rdrichvaluestructure.xml",
+                             "xl/richData/rdRichValueTypes.xml", "xl/richData/richValueRel.xml",
+                             "xl/richData/_rels/richValueRel.xml.rels"}) {
+        rich_parts += has(name) ? "1" : "0";
+    }
+    return {"oneCell " + count(drawing, "<xdr:oneCellAnchor>"),
+            "twoCell editAs=twoCell " + count(drawing, "<xdr:twoCellAnchor editAs=\"twoCell\">") + " of " +
+                count(drawing, "<xdr:twoCellAnchor"),
+            "vm cells " + count(sheet, " t=\"e\" vm=\""),
+            "rich values " + count(text("xl/richData/rdrichvalue.xml"), "<rv s=\"0\">"),
+            "rich value rels " + count(text("xl/richData/richValueRel.xml"), "<rel r:id="),
+            "rich data parts " + rich_parts,
+            "cell images " + count(text("xl/cellimages.xml"), "<etc:cellImage>"),
+            "DISPIMG cells " + count(sheet, "t=\"str\"><f>_xlfn.DISPIMG(&quot;ID_")};
+}
+
+// The shape package_shape reads for `n` pictures placed as `placement` into a sheet that had none.
+std::vector<std::string> shape_of(Placement placement, int n) {
+    const std::string k = std::to_string(n);
+    const auto pick = [&](bool yes) { return yes ? k : std::string("0"); };
+    const bool excel = placement == Placement::in_cell;
+    return {"oneCell " + pick(placement == Placement::over_cell),
+            "twoCell editAs=twoCell " + pick(placement == Placement::move_and_size) + " of " +
+                pick(placement == Placement::move_and_size),
+            "vm cells " + pick(excel),
+            "rich values " + pick(excel),
+            "rich value rels " + pick(excel),
+            std::string("rich data parts ") + (excel ? "111111" : "000000"),
+            "cell images " + pick(placement == Placement::wps_in_cell),
+            "DISPIMG cells " + pick(placement == Placement::wps_in_cell)};
+}
+
 // The result messages of embedded picture export of column `image_col` (files named after their
 // cells), the files written checked to hold pictures of the sizes given by name.
 std::vector<std::string> export_column(const fs::path& workbook, int image_col, const fs::path& out,
@@ -285,6 +331,7 @@ TEST_F(Placements, EachPlacementInBothModesWithAndWithoutTheOptions) {
                 if (placement == Placement::wps_in_cell) {
                     EXPECT_EQ(cell_image_extents(out), oc.extents);
                 }
+                EXPECT_EQ(package_shape(out), shape_of(placement, 3));
 
                 // Named after their cells (the sequence column holds the row's number as well).
                 const fs::path exported = work_ / (tag + " export");
@@ -560,6 +607,22 @@ TEST_F(Placements, AppendingToWorkbooksWithPictures) {
             for (const auto& b : old_bytes) EXPECT_GE(new_bytes.count(b), old_bytes.count(b));
         }
         EXPECT_EQ(export_column(out, c.insert_col, work_ / (std::string(c.name) + " export")), c.exported);
+    }
+}
+
+// Without a placement asked for, both modes write the pictures over the cells: byte for byte the
+// workbook that over_cell gives, with nothing of the other placements in it.
+TEST_F(Placements, TheDefaultIsOverTheCellByteForByte) {
+    EXPECT_EQ(InsertOptions{}.placement, Placement::over_cell);
+    for (const Mode mode : {Mode::local, Mode::link}) {
+        const std::string m = mode == Mode::local ? "local" : "link";
+        SCOPED_TRACE(m);
+        const fs::path in = book(mode, m + "_default");
+        const fs::path by_default = work_ / (m + " default.xlsx"), over = work_ / (m + " over-cell.xlsx");
+        insert(mode, in, by_default, {.compress = true});
+        insert(mode, in, over, {.compress = true, .placement = Placement::over_cell});
+        EXPECT_EQ(testsupport::read_file(by_default), testsupport::read_file(over));
+        EXPECT_EQ(package_shape(by_default), shape_of(Placement::over_cell, 3));
     }
 }
 
