@@ -5,6 +5,9 @@
 
 namespace tabrova::gui {
 
+// Qt's file dialogs give paths with "/" on Windows too; the window turns them into the system's
+// separators where it takes them (MainWindow::_add_paths, _browse).
+
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::information(parent, title, text);
 }

@@ -22,9 +22,16 @@ wine_start() {
   export WINEPREFIX
   WINEPREFIX="$(mktemp -d -t tabrova-wine.XXXXXX)"
   export WINEDEBUG=-all WINEARCH=win64
-  # No Mono or Gecko installer dialogs while the prefix is made.
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # No Mono or Gecko installer dialogs while the prefix is made; no debugger for a program that
+  # crashes (it would hold the program, and the test run with it, until killed).
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
   wine wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+}
+
+# Wine's null display driver: windows (a console is one under Wine) without an X server.
+wine_headless() {
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   wineserver -w
 }
 
@@ -46,4 +53,27 @@ wine_scratch_cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wine_stop
   rm -rf "$work"
+}
+
+# Prints the X id of the window of tabrova.exe on the X display at hand once it is there; fails
+# when none appears within a minute.
+wine_find_tabrova_window() {
+  local id=""
+  for _ in $(seq 120); do
+    id="$(xwininfo -root -tree 2>/dev/null | awk '/"Tabrova/ {print $1; exit}')"
+    [ -n "$id" ] && break
+    sleep 0.5
+  done
+  [ -n "$id" ] || return 1
+  echo "$id"
+}
+
+# Starts "$app/tabrova.exe" under Wine on the X display at hand and prints the X id of its window
+# once the window is there and drawn; fails when no window appears within a minute.
+wine_tabrova_window() {
+  wine "$app/tabrova.exe" >/dev/null 2>&1 &
+  local id
+  id="$(wine_find_tabrova_window)" || { echo "the window of tabrova.exe did not appear" >&2; return 1; }
+  sleep 3
+  echo "$id"
 }

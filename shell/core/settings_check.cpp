@@ -201,7 +201,8 @@ std::optional<std::string> validate_inputs(const SettingsInput& input) {
 std::string resolve_save_path(const std::string& raw_path, const std::string& first_file) {
     if (is_folder(raw_path)) {
         const fs::path name = xlsx::path_from_utf8(stem_of(first_file) + std::string(SAVE_SUFFIX));
-        return xlsx::path_to_utf8(xlsx::path_from_utf8(raw_path) / name);
+        // Native separators throughout: a folder typed with "/" (at its end too) gives "\" on Windows.
+        return xlsx::path_to_utf8((xlsx::path_from_utf8(raw_path) / name).make_preferred());
     }
     return raw_path;
 }

@@ -28,9 +28,9 @@ const bool kQtEnvironment = (guitest::install_qt_environment(), true);
 
 fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / name; }
 
-// The mode radio of `mode` clicked; the widgets of the form it replaced are gone afterwards.
+// The mode radio of `mode` clicked.
 void choose_mode(MainWindow& window, int mode) {
-    window.mode_btn_group->button(mode)->click();
+    guitest::choose_mode(window, static_cast<tabrova::Mode>(mode));
     guitest::flush_deferred_deletes();
 }
 
@@ -103,7 +103,7 @@ TEST(PlacementInWindow, EachItemReachesTheOperationsAsItsPlacement) {
             box->setCurrentIndex(item);
             click(window, "startBtn");
             ASSERT_TRUE(guitest::wait_until([&] { return received.size() == expected.size() + 1; }));
-            ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+            ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
             expected.push_back(order[std::size_t(item)]);
         }
     }
@@ -133,9 +133,9 @@ TEST(PlacementInWindow, ChosenInCellPlacementPutsThePicturesIntoTheirCells) {
     ASSERT_NE(box, nullptr);
     box->setCurrentIndex(box->findText(QStringLiteral("嵌入单元格（Excel）")));
     ASSERT_EQ(box->currentIndex(), 2);
-    window._clear_log();
+    click(window, "clearLogBtn");
     click(window, "startBtn");
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
     guitest::flush_deferred_deletes();
 
     std::vector<QString> texts;

@@ -144,9 +144,17 @@ TEST_F(LinkRetryTest, FailuresThatStayAreRetriedNTimesOrNotAtAll) {
 }
 
 TEST_F(LinkRetryTest, ARefusedCertificateIsNeverRetried) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     testsupport::HttpServer tls(testsupport::HttpServer::Kind::Https);
     tls.serve("/a.png", 200, linktest::picture_bytes("blue.png"), "image/png");
     const std::string link_text = tls.url("/a.png");
+#else
+    // A build without OpenSSL (Windows) gets its HTTPS server, with a certificate of its own, from
+    // scripts/windows/test.sh.
+    const char* given = std::getenv("TABROVA_UNTRUSTED_HTTPS_URL");
+    ASSERT_TRUE(given) << "TABROVA_UNTRUSTED_HTTPS_URL names no HTTPS server (scripts/windows/test.sh starts one)";
+    const std::string link_text = given;
+#endif
     const OperationResult r = export_rows({{"a", link_text}}, 3);
     EXPECT_EQ(r.messages, std::vector<std::string>{"[失败] S 行1: 下载失败 - " + link_text});
 }

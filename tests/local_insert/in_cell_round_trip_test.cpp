@@ -52,7 +52,7 @@ protected:
                   std::string::npos);
         // A 20x16 picture numbered 7.
         fs::create_directories(pics_);
-        xlsxtest::make_png(pics_ / "7.png", 20, 16, "(30,30,220)");
+        xlsxtest::make_png(pics_ / "7.png", 20, 16, QColor(30, 30, 220));
     }
 
     // Inserts 7.png into D3 (sequence column C), 100 x 80.

@@ -3,7 +3,9 @@
 // that vanishes during a run. Each gives its message and leaves every file that stood before intact.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <regex>
 
@@ -14,19 +16,26 @@ namespace {
 using namespace reliability;
 using excel_handler::ExcelHandler;
 
-// A small tmpfs mounted for the life of the object (root only; skipped elsewhere).
+// A small tmpfs mounted for the life of the object (root only; skipped elsewhere). Windows has no
+// way for a test to make a small or a read-only volume without administrator rights.
 class Tmpfs {
 public:
     Tmpfs(const fs::path& where, const std::string& options) : where_(where) {
         fs::create_directories(where);
+#ifndef _WIN32
         mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+#endif
     }
     ~Tmpfs() {
+#ifndef _WIN32
         if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+#endif
     }
     bool mounted() const { return mounted_; }
-    void remount(const std::string& options, unsigned long flags) {
-        ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str());
+    void remount_read_only(const std::string& options) {
+#ifndef _WIN32
+        ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str());
+#endif
     }
 
 private:
@@ -70,7 +79,7 @@ TEST(Faults, ReadOnlyOutputFolderFailsEachPictureAndWritesNothing) {
     Tmpfs fs_ro(ro, "size=1m");
     if (!fs_ro.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     testsupport::write_file(ro / "earlier.png", "kept");
-    fs_ro.remount("size=1m", MS_RDONLY);
+    fs_ro.remount_read_only("size=1m");
     const Outcome o = capture([&](const excel_handler::ProgressCallback& cb) {
         return ExcelHandler::export_embedded_images(
             hostile("good.xlsx").string(),

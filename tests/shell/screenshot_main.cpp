@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -31,8 +32,7 @@ namespace {
 // list of 图片放置方式 open; the screen under the window is saved, so that the list shows too.
 int form_shot(MainWindow& window, const char* out) {
     window.findChild<QPushButton*>(QStringLiteral("addBtn"))->click();
-    window.mode_btn_group->button(static_cast<int>(tabrova::Mode::local_insert))->click();
-    guitest::flush_deferred_deletes();
+    guitest::choose_mode(window, tabrova::Mode::local_insert);
     window.findChild<QLineEdit*>(QStringLiteral("image_dir"))->setText(QStringLiteral("D:/商品图片"));
     window.findChild<QLineEdit*>(QStringLiteral("save_path"))->setText(QStringLiteral("D:/已插入图片"));
     auto* box = window.findChild<QComboBox*>(QStringLiteral("placement"));
@@ -90,18 +90,22 @@ int main(int argc, char* argv[]) {
         books << path;
     }
 
+    // The settings of this window are its own: a user's remembered values must not show.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+
     auto dialogs = std::make_shared<guitest::FakeDialogs>();
     dialogs->file_answers.push_back(books);
     MainWindow window(ops, dialogs);
     window.show();
+    window.resize(tabrova::gui::APP_DEFAULT_SIZE);
     if (argc > 2 && std::strcmp(argv[2], "local-insert") == 0) {
         return form_shot(window, argv[1]);
     }
-    window._add_files();
-    qobject_cast<QLineEdit*>(window.setting_widgets.at(QStringLiteral("output_dir")))
-        ->setText(QStringLiteral("D:/图片导出"));
-    window._start_processing();
-    if (!guitest::wait_until([&] { return !window.processing; })) {
+    window.findChild<QPushButton*>(QStringLiteral("addBtn"))->click();
+    window.findChild<QLineEdit*>(QStringLiteral("output_dir"))->setText(QStringLiteral("D:/图片导出"));
+    window.findChild<QPushButton*>(QStringLiteral("startBtn"))->click();
+    if (!guitest::wait_until([&] { return !window.is_processing(); })) {
         std::fprintf(stderr, "the sample run did not finish\n");
         return 1;
     }
