@@ -65,7 +65,8 @@ std::string usage_token(const FieldSpec& f, Mode mode) {
     }
     std::string value;
     if (f.kind == FieldKind::choice) {
-        for (const auto c : f.choices) value += (value.empty() ? "" : "|") + std::string(c);
+        const auto words = f.choice_values.empty() ? f.choices : f.choice_values;
+        for (const auto c : words) value += (value.empty() ? "" : "|") + std::string(c);
     } else {
         value = std::string(f.default_text(mode, true));
     }
@@ -289,8 +290,8 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, co
         input.fields[std::string(f->key)] = value;
     }
 
-    // The window offers only its choices (png and jpg); here any text can arrive, and it is
-    // refused before the files are looked at.
+    // The window offers only its choices (png and jpg, the placements); here any text can
+    // arrive, and it is refused before the files are looked at.
     for (const FieldSpec* f : fields) {
         if (const auto message = check_choice(input, *f)) {
             write(err, *message + "\n");

@@ -66,13 +66,29 @@ struct OperationResult {
     bool stopped = false;
 };
 
-// The options of the two insertion modes, both off by default.
+// How an inserted picture is tied to its cell (图片放置方式).
+enum class Placement {
+    over_cell,      // floats over the cell (a one-cell anchor); sorting and filtering leave it
+    move_and_size,  // moves and sizes with its cells (a two-cell anchor)
+    in_cell,        // the value of its cell, as Excel's "Place in Cell" writes it
+    wps_in_cell,    // the value of its cell, as WPS Office writes it (a DISPIMG formula)
+};
+// The name of each placement as the command line takes it, in the order of Placement.
+inline constexpr std::array<std::string_view, 4> PLACEMENT_NAMES{"over-cell", "move-and-size", "in-cell",
+                                                                 "wps-in-cell"};
+// The placement named `name` (exactly as in PLACEMENT_NAMES); absent for any other text.
+std::optional<Placement> placement_of(std::string_view name);
+
+// The options of the two insertion modes: both boxes off and the picture over the cell by
+// default.
 struct InsertOptions {
     // 压缩图片: each picture is scaled down, keeping its aspect ratio, to fit inside twice its
     // display box (never up); a JPEG source is stored as a JPEG, everything else as PNG.
     bool compress = false;
     // 保持比例: the picture is fitted inside its display box keeping its aspect ratio, centred.
     bool keep_aspect = false;
+    // 图片放置方式. The column is widened and the row raised alike for every placement.
+    Placement placement = Placement::over_cell;
     friend bool operator==(const InsertOptions&, const InsertOptions&) = default;
 };
 
@@ -175,11 +191,21 @@ public:
                                                const std::string& sheet_title);
 
     static void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width);
+    // What place_image_in_cell did.
+    enum class Placed {
+        as_asked,
+        // An in-cell placement found a value or a formula in the cell: the picture floats over
+        // the cell instead, as with Placement::over_cell, and the cell keeps its value.
+        over_occupied_cell,
+    };
     // `picture_path` names a PNG or a JPEG file. With `keep_aspect`, the picture is shown at the
     // largest size of its own proportions that fits inside width x height, centred in the cell.
-    static void place_image_in_cell(xlsx::Worksheet& sheet, const std::string& picture_path,
-                                    int insert_col, int row, int width, int height,
-                                    bool keep_aspect = false);
+    // The row is raised alike for every placement; an anchored picture starts where the
+    // centring puts it, an in-cell one goes into the cell (the top-left cell of a merged range).
+    static Placed place_image_in_cell(xlsx::Worksheet& sheet, const std::string& picture_path,
+                                      int insert_col, int row, int width, int height,
+                                      bool keep_aspect = false,
+                                      Placement placement = Placement::over_cell);
 
     // The four operations, one parameter struct each.
     static OperationResult export_link_images(const std::string& filepath,

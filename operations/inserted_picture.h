@@ -22,4 +22,14 @@ struct StoredPicture {
 StoredPicture encode_for_insertion(std::string_view source, int width, int height,
                                    const InsertOptions& options);
 
+// Readies the workbook for pictures placed as `placement`, before any picture is fetched or
+// decoded: for the in-cell placements its parts for such pictures are read and checked. Throws
+// OperationError in the user's words when they are damaged (an index that points nowhere, a
+// missing part); nothing has been changed then, and the caller saves nothing.
+void prepare_placement(xlsx::Workbook& wb, Placement placement);
+
+// The end of the success line of a picture placed `placed`: empty, or the note that the picture
+// floats over a cell that held a value.
+std::string_view placed_note(ExcelHandler::Placed placed);
+
 }  // namespace excel_handler::insertion

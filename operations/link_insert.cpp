@@ -26,6 +26,8 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
     const InsertOptions& options = params.options;
     const link::DownloadScope downloads(params.jobs, params.retries);
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    // A workbook that cannot take the pictures as asked is refused before anything is fetched.
+    insertion::prepare_placement(*wb, options.placement);
     OperationResult result;
 
     // Removed with everything in it when this call ends, however it ends. Every PNG file in it
@@ -80,10 +82,11 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
                     insertion::encode_for_insertion(*data, width, height, options);
                 const std::string path = temp.next_picture_path("img", picture.jpeg);
                 codec::write_file(path, picture.bytes);
-                place_image_in_cell(*ws, path, insert_col, row, width, height, options.keep_aspect);
+                const Placed placed = place_image_in_cell(*ws, path, insert_col, row, width, height,
+                                                          options.keep_aspect, options.placement);
                 ++result.success;
-                result.messages.push_back(LogEvent::success(where + ": 原图已插入到 " + letter +
-                                                            row_text + "，显示尺寸 " + size_text + note));
+                result.messages.push_back(LogEvent::success(where + ": 原图已插入到 " + letter + row_text + "，显示尺寸 " +
+                                                            size_text + note + std::string(insertion::placed_note(placed))));
                 continue;
             } catch (const std::exception& e) {
                 error = e.what();

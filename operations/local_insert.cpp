@@ -80,6 +80,9 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
     // The workbook first: a missing workbook is reported as such even when the folder is
     // missing too.
     std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    // A workbook that cannot take the pictures as asked is refused with it, before the folder
+    // is looked at and any picture decoded.
+    insertion::prepare_placement(*wb, options.placement);
 
     OperationResult result;
     auto& messages = result.messages;
@@ -204,12 +207,14 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                     f.written = png_path;
                     f.png.reset();
                 }
-                place_image_in_cell(ws, png_path, insert_col, m.row, width, height, options.keep_aspect);
+                const Placed placed = place_image_in_cell(ws, png_path, insert_col, m.row, width,
+                                                          height, options.keep_aspect,
+                                                          options.placement);
                 --f.uses_left;
                 ++result.success;
                 ++matched;
-                messages.push_back(LogEvent::success(title + " 行" + row_text + ": 原图 " + file +
-                                                     " 已插入，显示尺寸 " + size_text));
+                messages.push_back(LogEvent::success(title + " 行" + row_text + ": 原图 " + file + " 已插入，显示尺寸 " +
+                                                     size_text + std::string(insertion::placed_note(placed))));
             } catch (const std::exception& e) {
                 if (--f.uses_left == 0) f.png.reset();
                 ++result.fail;

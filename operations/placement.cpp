@@ -1,11 +1,15 @@
-// Placing a picture in a cell: widen the column, raise the row, anchor the picture centred.
+// Placing a picture in a cell: widen the column, raise the row, anchor the picture centred or
+// make it the cell's value.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "operations/excel_handler.h"
+#include "operations/inserted_picture.h"
 
 namespace excel_handler {
 
@@ -54,7 +58,47 @@ std::pair<int, int> fit_inside(int box_w, int box_h, int picture_w, int picture_
     return {std::max(1, int(std::lround(picture_w * scale))), std::max(1, int(std::lround(picture_h * scale)))};
 }
 
+xlsx::Placement layer_placement(Placement placement) {
+    switch (placement) {
+        case Placement::over_cell: return xlsx::Placement::OneCell;
+        case Placement::move_and_size: return xlsx::Placement::TwoCell;
+        case Placement::in_cell: return xlsx::Placement::ExcelInCell;
+        case Placement::wps_in_cell: return xlsx::Placement::WpsInCell;
+    }
+    return xlsx::Placement::OneCell;
+}
+
+bool in_cell(Placement placement) {
+    return placement == Placement::in_cell || placement == Placement::wps_in_cell;
+}
+
 }  // namespace
+
+std::optional<Placement> placement_of(std::string_view name) {
+    for (std::size_t i = 0; i < PLACEMENT_NAMES.size(); ++i) {
+        if (PLACEMENT_NAMES[i] == name) return static_cast<Placement>(i);
+    }
+    return std::nullopt;
+}
+
+namespace insertion {
+
+void prepare_placement(xlsx::Workbook& wb, Placement placement) {
+    if (!in_cell(placement)) return;
+    try {
+        wb.prepare_in_cell_pictures(layer_placement(placement));
+    } catch (const xlsx::Error& e) {
+        if (e.kind() != xlsx::ErrorKind::damaged) throw;
+        throw OperationError("工作簿中单元格图片的数据已损坏，无法嵌入单元格，文件未作修改 (" +
+                             std::string(e.what()) + ")");
+    }
+}
+
+std::string_view placed_note(ExcelHandler::Placed placed) {
+    return placed == ExcelHandler::Placed::over_occupied_cell ? "（单元格非空，已浮于单元格上方）" : "";
+}
+
+}  // namespace insertion
 
 void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width) {
     const std::string letters = xlsx::column_letters(insert_col + 1);
@@ -64,9 +108,11 @@ void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, i
     if (needed > current) sheet.set_column_width(letters, needed);
 }
 
-void ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, const std::string& picture_path,
-                                       int insert_col, int row, int width, int height,
-                                       bool keep_aspect) {
+ExcelHandler::Placed ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet,
+                                                      const std::string& picture_path,
+                                                      int insert_col, int row, int width,
+                                                      int height, bool keep_aspect,
+                                                      Placement placement) {
     xlsx::NewPicture picture = xlsx::NewPicture::from_file(picture_path);
     // The row and the column follow the display box; the picture itself may be smaller.
     const auto [shown_w, shown_h] =
@@ -96,7 +142,17 @@ void ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, const std::string
     picture.cx = static_cast<std::int64_t>(shown_w) * 9525;
     picture.cy = static_cast<std::int64_t>(shown_h) * 9525;
 
-    sheet.add_picture(std::move(picture));
+    picture.placement = layer_placement(placement);
+    if (!in_cell(placement)) {
+        sheet.add_picture(std::move(picture));
+        return Placed::as_asked;
+    }
+    // A cell that holds a value keeps it: the picture then floats over the cell, centred as above.
+    xlsx::NewPicture over_cell = picture;
+    over_cell.placement = xlsx::Placement::OneCell;
+    if (sheet.add_picture(std::move(picture)) == xlsx::Worksheet::Added::placed) return Placed::as_asked;
+    sheet.add_picture(std::move(over_cell));
+    return Placed::over_occupied_cell;
 }
 
 }  // namespace excel_handler

@@ -9,7 +9,10 @@ namespace tabrova::detail {
 namespace {
 
 excel_handler::InsertOptions insert_options(const FieldReader& r) {
-    return {.compress = r.flag(field::compress), .keep_aspect = r.flag(field::keep_aspect)};
+    return {.compress = r.flag(field::compress),
+            .keep_aspect = r.flag(field::keep_aspect),
+            .placement = excel_handler::placement_of(r.choice(field::placement))
+                             .value_or(excel_handler::Placement::over_cell)};
 }
 
 }  // namespace

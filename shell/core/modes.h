@@ -13,6 +13,8 @@
 //      its place in --help.
 //        check box -> truth value:  kind FieldKind::flag, value "0" or "1"
 //        whole number with a range: kind FieldKind::whole_number, min/max
+//        one of a list -> its value: kind FieldKind::choice, choices (the combo box's items),
+//                                    and choice_values when the command line's words differ
 //   2. The member in the mode's parameter struct (operations/excel_handler.h, e.g.
 //      LinkExportParams), set from the row in the mode's parameter builder
 //      (shell/core/mode_params.cpp), and its use in the operation.
@@ -98,8 +100,8 @@ enum class FieldKind {
     text,             // text that must not be empty (`missing`); collected trimmed
     existing_folder,  // a folder that must be given (`missing`) and exist (`invalid`)
     save_path,        // where output workbooks go (`missing`); collected one per workbook
-    choice,           // one of `choices` in any letter case (`invalid`, {value}: the text
-                      // given); collected in lower case
+    choice,           // one of `choices` (`invalid`, {value}: the text given), collected as
+                      // its value (see FieldSpec::choice_values)
     whole_number,     // min..max (`invalid`); collected as int. A command-line-only field is
                       // checked while parsing, with the usage text
     flag,             // a check box / a command-line switch without value; collected as a
@@ -122,7 +124,12 @@ struct FieldSpec {
     FieldKind kind = FieldKind::text;
     long long min = 0;  // whole_number
     long long max = 0;
-    std::span<const std::string_view> choices = {};  // choice
+    // choice: the items of the window's combo box, in order. `choice_values` empty: each item
+    // is its own value, taken in any letter case and collected in lower case. Otherwise the
+    // item at each place stands for the value at the same place, and the command line takes
+    // the values, in any letter case, as well as the items.
+    std::span<const std::string_view> choices = {};
+    std::span<const std::string_view> choice_values = {};
     std::string_view browse_title = {};  // title of the folder picker of the "浏览" button; empty: none
     std::string_view option = {};        // tabrova-cli option; empty: the window only
     std::string_view value_name = {};    // its value in the help text ("COL")
@@ -147,6 +154,12 @@ namespace detail {
 inline constexpr std::string_view SIZE_MESSAGE = "图片宽度和高度必须为 {min}~{max} 之间的正整数";
 inline constexpr std::string_view SAVE_PLACEHOLDER = "选择保存目录（自动拼接文件名）...";
 inline constexpr std::string_view RETRIES_MESSAGE = "失败重试次数必须为 {min}~{max} 之间的整数";
+inline constexpr std::string_view PLACEMENT_MESSAGE =
+    "图片放置方式无效: {value}，仅支持 over-cell、move-and-size、in-cell 或 wps-in-cell";
+// The window's text of each placement, in the order of excel_handler::PLACEMENT_NAMES.
+inline constexpr std::array<std::string_view, 4> PLACEMENT_TEXTS{
+    "浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）", "嵌入单元格（WPS）"};
+static_assert(PLACEMENT_TEXTS.size() == excel_handler::PLACEMENT_NAMES.size());
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;
@@ -288,6 +301,20 @@ inline constexpr FieldSpec retries{
     .link_insert = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
                     .invalid = detail::RETRIES_MESSAGE}};
 
+inline constexpr FieldSpec placement{
+    .key = "placement", .kind = FieldKind::choice, .choices = detail::PLACEMENT_TEXTS,
+    .choice_values = excel_handler::PLACEMENT_NAMES, .option = "--placement", .value_name = "HOW",
+    .help = "图片放置方式 / how each picture is tied to its cell: over-cell floats over it,\n"
+            "move-and-size moves and sizes with it, in-cell and wps-in-cell make it the\n"
+            "cell's value as Excel and WPS Office do ({default})",
+    .help_rank = 14,
+    .link_insert = {.used = true, .label = "图片放置方式:", .value = detail::PLACEMENT_TEXTS[0],
+                    .cli_value = excel_handler::PLACEMENT_NAMES[0],
+                    .invalid = detail::PLACEMENT_MESSAGE},
+    .local_insert = {.used = true, .label = "图片放置方式:", .value = detail::PLACEMENT_TEXTS[0],
+                     .cli_value = excel_handler::PLACEMENT_NAMES[0],
+                     .invalid = detail::PLACEMENT_MESSAGE}};
+
 inline constexpr FieldSpec failures{
     .key = "failures", .kind = FieldKind::text, .option = "--failures", .value_name = "FILE",
     .help = "失败清单 (UTF-8 CSV) / write the failed items to FILE as CSV", .help_rank = 14,
@@ -307,8 +334,8 @@ inline constexpr const FieldSpec* FIELDS[] = {
     &field::image_dir,  &field::url_col,   &field::image_col,   &field::naming_col,
     &field::output_dir, &field::format,    &field::insert_col,  &field::seq_col,
     &field::width,      &field::height,    &field::save_path,   &field::compress,
-    &field::keep_aspect, &field::jobs,     &field::retries,     &field::failures,
-    &field::quiet,
+    &field::keep_aspect, &field::jobs,     &field::retries,     &field::placement,
+    &field::failures,   &field::quiet,
 };
 
 // The defaults the operations fall back on are the forms' defaults.

@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "operations/excel_handler.h"
@@ -39,10 +40,22 @@ std::optional<int> column(std::string_view text) {
 
 std::string lower_choice(const std::string& text) { return excel_handler::text::lower_ascii(text); }
 
-bool is_choice(const FieldSpec& f, const std::string& text) {
+// The value a choice field's trimmed text stands for: an item of the combo box, or a value in
+// any letter case; absent for any other text.
+std::optional<std::string> choice_value(const FieldSpec& f, const std::string& text) {
     const std::string lower = lower_choice(text);
-    return std::find(f.choices.begin(), f.choices.end(), lower) != f.choices.end();
+    const std::span<const std::string_view> values = f.choice_values.empty() ? f.choices : f.choice_values;
+    if (std::find(values.begin(), values.end(), lower) != values.end()) {
+        return lower;
+    }
+    const auto item = std::find(f.choices.begin(), f.choices.end(), text);
+    if (!f.choice_values.empty() && item != f.choices.end()) {
+        return std::string(f.choice_values[static_cast<std::size_t>(item - f.choices.begin())]);
+    }
+    return std::nullopt;
 }
+
+bool is_choice(const FieldSpec& f, const std::string& text) { return choice_value(f, text).has_value(); }
 
 // The message of the first field of the mode whose text cannot be used, in form order.
 // Command-line-only fields are checked where the command line reads them.
@@ -258,7 +271,10 @@ std::optional<int> FieldReader::optional_column(const FieldSpec& f) const {
     return t.empty() ? std::nullopt : tabrova::column(t);
 }
 
-std::string FieldReader::choice(const FieldSpec& f) const { return lower_choice(text(f)); }
+std::string FieldReader::choice(const FieldSpec& f) const {
+    const std::string t = text(f);
+    return choice_value(f, t).value_or(lower_choice(t));
+}
 
 int FieldReader::whole_number(const FieldSpec& f) const {
     return static_cast<int>(read_whole_number(text(f)).value_or(0));

@@ -23,9 +23,10 @@ struct SettingsInput {
 // The message of the first rule that fails, or absent when the settings can be used.
 std::optional<std::string> validate_inputs(const SettingsInput& input);
 
-// The message of a choice field (the picture format) whose text, trimmed and in any letter case,
-// is none of its choices; absent when it is one, or when the mode lacks the field. The window
-// offers only the choices; the command line checks them while parsing, before anything else.
+// The message of a choice field (the picture format, the placement) whose trimmed text is none
+// of its items or values (FieldSpec::choices); absent when it is one, or when the mode lacks the
+// field. The window offers only the items; the command line checks its words while parsing,
+// before anything else.
 std::optional<std::string> check_choice(const SettingsInput& input, const FieldSpec& field);
 
 // The run's plan: the files and the parameter struct of the mode, made by the mode's builder
@@ -44,7 +45,7 @@ public:
     std::string text(const FieldSpec& f) const;                    // trimmed
     int column(const FieldSpec& f) const;                          // 0-based column index
     std::optional<int> optional_column(const FieldSpec& f) const;  // absent when empty
-    std::string choice(const FieldSpec& f) const;                  // trimmed, lower case
+    std::string choice(const FieldSpec& f) const;  // the value of the item or value given
     int whole_number(const FieldSpec& f) const;
     // A whole number the input may lack (a field of the command line only): absent then.
     std::optional<int> given_number(const FieldSpec& f) const;

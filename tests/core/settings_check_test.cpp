@@ -249,6 +249,62 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
     }
 }
 
+// 图片放置方式 of both insertion modes: each item of the window's combo box and each word of the
+// command line (in any letter case, blanks around it) gives its placement; any other text gives
+// the message naming it, after the rules of the fields above it.
+TEST_F(CoreSettingsCheck, PlacementItemsAndWordsGiveTheirPlacement) {
+    using excel_handler::Placement;
+    const std::string refused = "，仅支持 over-cell、move-and-size、in-cell 或 wps-in-cell";
+    const struct {
+        std::string text;
+        std::optional<Placement> placement;  // absent: refused
+    } cases[] = {
+        {"浮于单元格上方", Placement::over_cell},
+        {"随单元格移动和缩放", Placement::move_and_size},
+        {"嵌入单元格（Excel）", Placement::in_cell},
+        {"嵌入单元格（WPS）", Placement::wps_in_cell},
+        {"over-cell", Placement::over_cell},
+        {" Move-And-Size\u3000", Placement::move_and_size},
+        {"IN-CELL", Placement::in_cell},
+        {"wps-in-cell", Placement::wps_in_cell},
+        {"in cell", std::nullopt},
+        {"", std::nullopt},
+        {"嵌入单元格", std::nullopt},
+        {"嵌入单元格（excel）", std::nullopt},
+        {"2", std::nullopt},
+    };
+    for (const Mode mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " '" + c.text + "'");
+            const SettingsInput in = form(mode, {{"placement", c.text}, {"image_dir", p("pics")}, {"save_path", p("out")}});
+            if (!c.placement) {
+                const std::string message = "图片放置方式无效: " + tabrova::trim_text(c.text) + refused;
+                EXPECT_EQ(tabrova::validate_inputs(in), message);
+                EXPECT_EQ(tabrova::check_choice(in, tabrova::field::placement), message);
+                // The fields above it are checked first.
+                EXPECT_EQ(tabrova::validate_inputs(form(mode, {{"placement", c.text}, {"width", "0"}, {"image_dir", p("pics")}})), SIZE_MESSAGE);
+                continue;
+            }
+            EXPECT_EQ(tabrova::validate_inputs(in), std::nullopt);
+            EXPECT_EQ(tabrova::check_choice(in, tabrova::field::placement), std::nullopt);
+            const tabrova::RunPlan plan = tabrova::collect_params(in);
+            const excel_handler::InsertOptions options =
+                mode == tabrova::MODE_LINK_INSERT ? std::get<excel_handler::LinkInsertParams>(plan.params).options
+                                                  : std::get<excel_handler::LocalInsertParams>(plan.params).options;
+            EXPECT_EQ(options, (excel_handler::InsertOptions{.placement = *c.placement}));
+        }
+    }
+    // The forms start with the picture over the cell.
+    for (const Mode mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
+        const tabrova::RunPlan plan = tabrova::collect_params(form(mode, {{"image_dir", p("pics")}, {"save_path", p("out")}}));
+        const auto& params = plan.params;
+        const Placement placement = mode == tabrova::MODE_LINK_INSERT
+                                        ? std::get<excel_handler::LinkInsertParams>(params).options.placement
+                                        : std::get<excel_handler::LocalInsertParams>(params).options.placement;
+        EXPECT_EQ(placement, Placement::over_cell);
+    }
+}
+
 TEST_F(CoreSettingsCheck, SavePathOfOneWorkbook) {
     testsupport::write_file(at("data/订单.XLSX"), "x");
     const std::string order = p("data/订单.XLSX");

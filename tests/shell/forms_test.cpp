@@ -34,7 +34,11 @@ struct Row {
     QString default_text;
     QString placeholder;
     bool check = false;  // a check box, unticked at first
+    std::vector<QString> items = {"png", "jpg"};  // a combo box's items
 };
+
+const std::vector<QString> kPlacements{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）",
+                                       "嵌入单元格（WPS）"};
 
 struct Form {
     Mode mode;
@@ -62,7 +66,8 @@ const std::vector<Form>& forms() {
           {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
           {"压缩图片:", "compress", false, false, "", "", true},
           {"保持比例:", "keep_aspect", false, false, "", "", true},
-          {"失败重试次数:", "retries", false, false, "2", ""}},
+          {"失败重试次数:", "retries", false, false, "2", ""},
+          {"图片放置方式:", "placement", true, false, "浮于单元格上方", "", false, kPlacements}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
         {Mode::image_export,
          "Tabrova - 参数设置",
@@ -80,7 +85,8 @@ const std::vector<Form>& forms() {
           {"图片高度 (px):", "height", false, false, "80", ""},
           {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
           {"压缩图片:", "compress", false, false, "", "", true},
-          {"保持比例:", "keep_aspect", false, false, "", "", true}},
+          {"保持比例:", "keep_aspect", false, false, "", "", true},
+          {"图片放置方式:", "placement", true, false, "浮于单元格上方", "", false, kPlacements}},
          "将本地图片按文件名序号自动匹配 Excel 序号列，插入到指定位置\n支持自定义插入列和图片尺寸"},
     };
     return all;
@@ -155,9 +161,9 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 auto* combo = qobject_cast<QComboBox*>(input);
                 ASSERT_NE(combo, nullptr);
                 EXPECT_FALSE(combo->isEditable());
-                ASSERT_EQ(combo->count(), 2);
-                EXPECT_EQ(combo->itemText(0), QStringLiteral("png"));
-                EXPECT_EQ(combo->itemText(1), QStringLiteral("jpg"));
+                std::vector<QString> items;
+                for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i));
+                EXPECT_EQ(items, row.items);
                 EXPECT_EQ(combo->currentText(), row.default_text);
             } else {
                 auto* edit = qobject_cast<QLineEdit*>(input);
@@ -198,9 +204,9 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 }
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
-    // The link modes have "失败重试次数", the insertion modes "压缩图片" and "保持比例", besides the
-    // fields of the first version.
-    const std::vector<std::size_t> sizes{6, 9, 5, 10};
+    // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例" and
+    // "图片放置方式", besides the fields of the first version.
+    const std::vector<std::size_t> sizes{6, 10, 5, 11};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(window->form_widgets().size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);

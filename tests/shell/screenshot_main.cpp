@@ -1,16 +1,23 @@
-// Renders the main window at its default size after a sample run and saves it as a PNG file.
-// Usage: tabrova_screenshot OUTPUT.png  (scripts/screenshot.sh runs it under a virtual X server)
+// Renders the main window at its default size after a sample run and saves it as a PNG file; with
+// "local-insert", the form of local picture insertion filled in, its placement box open.
+// Usage: tabrova_screenshot OUTPUT.png [local-insert]
+// (scripts/screenshot.sh runs it under a virtual X server)
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "gui_support.h"
@@ -19,13 +26,42 @@
 using excel_handler::OperationResult;
 using excel_handler::ProgressCallback;
 
+namespace {
+
+// The form of local picture insertion with a workbook in the list, its folders filled in and the
+// list of 图片放置方式 open; the screen under the window is saved, so that the list shows too.
+int form_shot(MainWindow& window, const char* out) {
+    window.findChild<QPushButton*>(QStringLiteral("addBtn"))->click();
+    guitest::choose_mode(window, tabrova::Mode::local_insert);
+    window.findChild<QLineEdit*>(QStringLiteral("image_dir"))->setText(QStringLiteral("D:/商品图片"));
+    window.findChild<QLineEdit*>(QStringLiteral("save_path"))->setText(QStringLiteral("D:/已插入图片"));
+    auto* box = window.findChild<QComboBox*>(QStringLiteral("placement"));
+    if (box == nullptr) {
+        std::fprintf(stderr, "the form has no placement box\n");
+        return 1;
+    }
+    box->setCurrentIndex(box->findText(QStringLiteral("嵌入单元格（Excel）")));
+    guitest::wait_until([] { return false; }, 300);
+    box->showPopup();
+    guitest::wait_until([] { return false; }, 300);
+    const QRect frame = window.frameGeometry();
+    const QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    if (!shot.save(QString::fromLocal8Bit(out), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", out);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tabrova_screenshot OUTPUT.png\n");
+        std::fprintf(stderr, "usage: tabrova_screenshot OUTPUT.png [local-insert]\n");
         return 2;
     }
 
@@ -63,6 +99,9 @@ int main(int argc, char* argv[]) {
     MainWindow window(ops, dialogs);
     window.show();
     window.resize(tabrova::gui::APP_DEFAULT_SIZE);
+    if (argc > 2 && std::strcmp(argv[2], "local-insert") == 0) {
+        return form_shot(window, argv[1]);
+    }
     window.findChild<QPushButton*>(QStringLiteral("addBtn"))->click();
     window.findChild<QLineEdit*>(QStringLiteral("output_dir"))->setText(QStringLiteral("D:/图片导出"));
     window.findChild<QPushButton*>(QStringLiteral("startBtn"))->click();
