@@ -75,12 +75,25 @@ TEST(Zip64, WorkbookWithZip64RecordsLoadsAndSaves) {
 
 // Another program cuts the workbook short after it was loaded: what is read later from the lost
 // part is damage, reported as such; nothing crashes, and a save keeps the file it would replace.
+// Windows refuses to cut short a file that is mapped: there the workbook stays whole.
 TEST(MappedPackage, FileCutShortAfterLoad) {
     TempDir dir;
     const fs::path book = dir / "book.xlsx", target = dir / "target.xlsx";
     fs::copy_file(fixture("xw_pictures.xlsx"), book);
     testsupport::write_file(target, "the file that stands there");
     const auto wb = load(book);
+#ifdef _WIN32
+    const std::uintmax_t size = fs::file_size(book);
+    std::error_code refused;
+    fs::resize_file(book, 0, refused);
+    EXPECT_TRUE(refused) << "a mapped file was cut short";
+    EXPECT_EQ(fs::file_size(book), size);
+    const xlsx::Picture& whole = wb->worksheets().front()->pictures().front();
+    EXPECT_FALSE(whole.read_data().empty());
+    wb->save(target.string());
+    EXPECT_EQ(load(target)->worksheets().front()->pictures().front().read_data(), whole.read_data());
+    EXPECT_FALSE(fs::exists(xlsx::temporary_save_path(target.string())));
+#else
     fs::resize_file(book, 0);
 
     const xlsx::Picture& pic = wb->worksheets().front()->pictures().front();
@@ -111,6 +124,7 @@ TEST(MappedPackage, FileCutShortAfterLoad) {
         EXPECT_EQ(std::string(e.what()),
                   "damaged zip entry 'xl/workbook.xml': the file is shorter than when it was opened");
     }
+#endif
 }
 
 #ifndef _WIN32

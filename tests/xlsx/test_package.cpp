@@ -125,7 +125,8 @@ TEST(ZipReader, NotAZip) {
         }
     }
     const std::string absent = (dir / "absent.xlsx").string();
-    const std::string no_such = xlsx::system_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+    // The system's own text: errno ENOENT, on Windows ERROR_FILE_NOT_FOUND (both 2).
+    const std::string no_such = xlsx::system_error_text(std::error_code(2, std::system_category()));
     for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
              {absent, "cannot open " + absent + ": " + no_such},
              {dir.str(), "cannot read " + dir.str() + ": it is a folder"}}) {
