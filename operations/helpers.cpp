@@ -31,9 +31,8 @@ std::optional<std::uint64_t> digits_value(const std::vector<CodePoint>& cps, std
 }
 
 bool exists_no_follow(const fs::path& p) {
-    std::error_code ec;
     // A dangling symbolic link counts as taken too: writing through it would create its target.
-    return fs::exists(fs::symlink_status(p, ec));
+    return xlsx::name_taken(p);
 }
 
 }  // namespace

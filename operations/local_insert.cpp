@@ -56,7 +56,7 @@ bool is_jpeg(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] ==
 // Writes a temporary PNG file. Plain writing: the file lives only until the workbook is saved, so
 // neither the replace-when-complete nor the flush to disk of lasting output is wanted here.
 void write_temp_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(xlsx::path_from_utf8(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(xlsx::long_path(xlsx::path_from_utf8(path)), std::ios::binary | std::ios::trunc);
     if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (out) out.close();
     if (!out) {
@@ -85,8 +85,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
     auto& messages = result.messages;
 
     {
-        std::error_code ec;
-        if (!fs::is_directory(xlsx::path_from_utf8(image_dir), ec)) {
+        if (!xlsx::is_folder(xlsx::path_from_utf8(image_dir))) {
             messages.push_back("[错误] 图片文件夹不存在: " + image_dir);
             return result;
         }
@@ -195,7 +194,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                 const std::string png_path = temp.next_picture_path("insert", f.jpeg);
                 if (!f.written.empty()) {
                     std::error_code ec;
-                    fs::copy_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path), ec);
+                    xlsx::copy_new_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path), ec);
                     if (ec) {
                         throw OperationError("无法写入临时图片文件: " + png_path + ": " +
                                              link::error_text(ec));

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 void create_output_folder(const std::string& output_dir) {
     std::error_code ec;
-    fs::create_directories(xlsx::path_from_utf8(output_dir), ec);
+    xlsx::create_folders(xlsx::path_from_utf8(output_dir), ec);
     if (ec) throw OperationError("无法创建输出文件夹: " + output_dir + ": " + xlsx::system_error_text(ec));
 }
 
@@ -21,7 +21,7 @@ void create_save_folder(const std::string& save_path) {
     const fs::path folder = xlsx::path_from_utf8(save_path).parent_path();
     if (folder.empty()) return;  // a bare file name is saved in the current folder
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    xlsx::create_folders(folder, ec);
     if (ec) {
         throw OperationError("无法创建保存文件夹: " + xlsx::path_to_utf8(folder) + ": " + xlsx::system_error_text(ec));
     }

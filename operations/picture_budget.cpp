@@ -42,8 +42,8 @@ std::uint64_t picture_cost(std::string_view encoded) {
 
 std::uint64_t picture_file_cost(const std::string& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(xlsx::path_from_utf8(path), ec);
-    return (ec ? 0 : static_cast<std::uint64_t>(size)) + DECODED_COPIES * codec::decoded_file_size(path);
+    const std::uint64_t size = xlsx::size_of_file(xlsx::path_from_utf8(path), ec);
+    return (ec ? 0 : size) + DECODED_COPIES * codec::decoded_file_size(path);
 }
 
 void PictureBudget::take(std::uint64_t cost) {

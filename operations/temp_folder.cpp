@@ -33,10 +33,8 @@ TempFolder::TempFolder(std::string_view prefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate =
             base / xlsx::path_from_utf8(std::string(prefix) + random_suffix(gen));
-        // create_directory answers false, without an error, when the name is taken already.
-        if (fs::create_directory(candidate, ec)) {
-            // Private to this user, as mkdtemp makes it; the folder is still empty here.
-            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+        // False, without an error, when the name is taken already.
+        if (xlsx::create_private_folder(candidate, ec)) {
             path_ = candidate;
             return;
         }
@@ -50,7 +48,7 @@ TempFolder::TempFolder(std::string_view prefix) {
 
 TempFolder::~TempFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    xlsx::remove_tree(path_, ec);
 }
 
 std::string TempFolder::path_utf8() const { return xlsx::path_to_utf8(path_); }

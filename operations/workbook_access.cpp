@@ -36,8 +36,7 @@ void ExcelHandler::save_workbook(xlsx::Workbook& wb, const std::string& save_pat
 }
 
 std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& filepath) {
-    std::error_code ec;
-    if (!std::filesystem::exists(xlsx::path_from_utf8(filepath), ec)) {
+    if (!xlsx::path_exists(xlsx::path_from_utf8(filepath))) {
         throw OperationError("文件不存在: " + filepath);
     }
     if (!text::ends_with_ascii_nocase(filepath, ".xlsx")) {

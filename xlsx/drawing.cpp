@@ -42,7 +42,7 @@ NewPicture png_picture(std::shared_ptr<const MediaSource> png) {
 // `path`, walking its marker segments by their lengths; every read is checked against the file's
 // end. Throws Error when no frame header comes before the first scan or the end of the file.
 std::pair<int, int> jpeg_frame_size(const std::string& path) {
-    std::ifstream in(path_from_utf8(path), std::ios::binary);
+    std::ifstream in(long_path(path_from_utf8(path)), std::ios::binary);
     const auto read = [&](unsigned char* b, std::streamsize n) {
         return static_cast<bool>(in.read(reinterpret_cast<char*>(b), n));
     };

@@ -116,8 +116,7 @@ void free_slot(int i) {
 }  // namespace
 
 MappedFile MappedFile::open(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Error("cannot read " + path_to_utf8(path) + ": it is a folder", ErrorKind::io);
+    if (is_folder(path)) throw Error("cannot read " + path_to_utf8(path) + ": it is a folder", ErrorKind::io);
     MappedFile m;
     m.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m.fd_ < 0) throw Error("cannot open " + path_to_utf8(path) + ": " + os_error_text(errno), ErrorKind::io);
@@ -192,8 +191,7 @@ std::uint64_t physical_memory_bytes() {
 #else  // _WIN32
 
 MappedFile MappedFile::open(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Error("cannot read " + path_to_utf8(path) + ": it is a folder", ErrorKind::io);
+    if (is_folder(path)) throw Error("cannot read " + path_to_utf8(path) + ": it is a folder", ErrorKind::io);
     MappedFile m;
     // Others may read the file meanwhile; the system refuses to cut it short while it is mapped.
     HANDLE f = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

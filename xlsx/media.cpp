@@ -24,9 +24,8 @@ class FileReader {
 public:
     explicit FileReader(const std::string& path) : path_(path) {
         const std::filesystem::path p = path_from_utf8(path);
-        std::error_code ec;
-        if (std::filesystem::is_directory(p, ec)) throw Error("cannot read " + path + ": it is a folder", ErrorKind::io);
-        in_.open(p, std::ios::binary);
+        if (is_folder(p)) throw Error("cannot read " + path + ": it is a folder", ErrorKind::io);
+        in_.open(long_path(p), std::ios::binary);
         if (!in_) throw Error("cannot open " + path + ": " + std::strerror(errno), ErrorKind::io);
         buffer_.reset(new char[PIECE_SIZE]);
     }

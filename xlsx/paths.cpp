@@ -64,6 +64,267 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
     return names;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+std::error_code win32_error(DWORD err) { return {static_cast<int>(err), std::system_category()}; }
+
+std::error_code last_error() { return win32_error(GetLastError()); }
+
+bool not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+// What is at `p` itself, without following a link: INVALID_FILE_ATTRIBUTES when nothing is.
+DWORD own_attributes(const fs::path& p) { return GetFileAttributesW(long_path(p).c_str()); }
+
+// A handle on what is at `p`, a link at its end followed, opened for its attributes only (so a
+// file open in another program can be looked at too).
+class Opened {
+public:
+    explicit Opened(const fs::path& p)
+        : h_(CreateFileW(long_path(p).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+    ~Opened() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    // False, with the system's error left for GetLastError, when it could not be opened or read.
+    bool info(BY_HANDLE_FILE_INFORMATION& out) const {
+        return h_ != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h_, &out);
+    }
+
+private:
+    HANDLE h_;
+};
+
+// The attributes of what is at `p`, a link at its end followed.
+DWORD followed_attributes(const fs::path& p) {
+    const DWORD own = own_attributes(p);
+    if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return own;
+    BY_HANDLE_FILE_INFORMATION info;
+    return Opened(p).info(info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+// Where the names below the root of a long-form path begin: after "\\?\C:\" or
+// "\\?\UNC\server\share\".
+std::size_t root_end(const std::wstring& w) {
+    std::size_t at = w.rfind(L"\\\\?\\UNC\\", 0) == 0 ? w.find(L'\\', w.find(L'\\', 8) + 1) : w.find(L'\\', 4);
+    return at == std::wstring::npos ? w.size() : at + 1;
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+bool path_exists(const fs::path& p) { return followed_attributes(p) != INVALID_FILE_ATTRIBUTES; }
+
+bool name_taken(const fs::path& p) { return own_attributes(p) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_folder(const fs::path& p) {
+    const DWORD a = followed_attributes(p);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_file(const fs::path& p) {
+    const DWORD a = followed_attributes(p);
+    return a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+std::uint64_t size_of_file(const fs::path& p, std::error_code& ec) {
+    ec.clear();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Opened(p).info(info)) {
+        ec = last_error();
+        return 0;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+        return 0;
+    }
+    return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+void create_folders(const fs::path& p, std::error_code& ec) {
+    ec.clear();
+    if (p.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    std::wstring w = long_path(p).native();
+    const std::size_t root = root_end(w);
+    while (w.size() > root && w.back() == L'\\') w.pop_back();
+    // Back up to the nearest folder that is there, then make the ones below it in turn.
+    std::vector<std::size_t> missing;  // ends of the missing folders' paths, deepest first
+    for (std::size_t end = w.size(); end > root;) {
+        const DWORD a = followed_attributes(fs::path(w.substr(0, end)));
+        if (a != INVALID_FILE_ATTRIBUTES) {
+            if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) ec = std::make_error_code(std::errc::not_a_directory);
+            if (ec) return;
+            break;
+        }
+        missing.push_back(end);
+        end = w.rfind(L'\\', end - 1);
+        if (end == std::wstring::npos) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::wstring folder = w.substr(0, *it);
+        if (CreateDirectoryW(folder.c_str(), nullptr)) continue;
+        const DWORD err = GetLastError();
+        if (err != ERROR_ALREADY_EXISTS || !is_folder(fs::path(folder))) {
+            ec = win32_error(err);
+            return;
+        }
+    }
+}
+
+bool create_private_folder(const fs::path& p, std::error_code& ec) {
+    ec.clear();
+    if (CreateDirectoryW(long_path(p).c_str(), nullptr)) return true;
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS || !is_folder(p)) ec = win32_error(err);
+    return false;
+}
+
+void copy_new_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    ec.clear();
+    if (!CopyFileW(long_path(from).c_str(), long_path(to).c_str(), TRUE)) ec = last_error();
+}
+
+bool remove_file(const fs::path& p, std::error_code& ec) {
+    ec.clear();
+    if (DeleteFileW(long_path(p).c_str())) return true;
+    const DWORD err = GetLastError();
+    if (!not_found(err)) ec = win32_error(err);
+    return false;
+}
+
+void remove_tree(const fs::path& p, std::error_code& ec) {
+    ec.clear();
+    const fs::path l = long_path(p);
+    const DWORD a = own_attributes(l);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = GetLastError();
+        if (!not_found(err)) ec = win32_error(err);
+        return;
+    }
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        remove_file(l, ec);
+        return;
+    }
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        const std::vector<fs::path> names = folder_entries(l, ec);
+        if (ec) return;
+        for (const fs::path& name : names) {
+            remove_tree(l / name, ec);
+            if (ec) return;
+        }
+    }
+    if (!RemoveDirectoryW(l.c_str())) ec = last_error();
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return Opened(a).info(ia) && Opened(b).info(ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+void copy_permissions(const fs::path&, const fs::path&) {}
+
+fs::path resolved_path(const fs::path& p) {
+    const fs::path l = long_path(p);
+    const std::wstring& w = l.native();
+    // Back from the long form: "\\?\UNC\server\..." to "\\server\...", "\\?\C:\..." to "C:\...".
+    if (w.rfind(L"\\\\?\\UNC\\", 0) == 0) return fs::path(L"\\\\" + w.substr(8));
+    if (w.rfind(L"\\\\?\\", 0) == 0) return fs::path(w.substr(4));
+    return p.lexically_normal();
+}
+
+std::FILE* open_file(const fs::path& p, const char* mode) {
+    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(long_path(p).c_str(), wide_mode.c_str());
+}
+
+#else
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+bool name_taken(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::uint64_t size_of_file(const fs::path& p, std::error_code& ec) {
+    const std::uintmax_t size = fs::file_size(p, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+void create_folders(const fs::path& p, std::error_code& ec) {
+    ec.clear();
+    if (p.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    fs::create_directories(p, ec);
+}
+
+bool create_private_folder(const fs::path& p, std::error_code& ec) {
+    // create_directory answers false, without an error, when a folder of that name is there.
+    if (!fs::create_directory(p, ec)) return false;
+    // As mkdtemp makes it; the folder is still empty here.
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+    ec.clear();
+    return true;
+}
+
+void copy_new_file(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::copy_file(from, to, ec); }
+
+bool remove_file(const fs::path& p, std::error_code& ec) { return fs::remove(p, ec); }
+
+void remove_tree(const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); }
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+void copy_permissions(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(from, ec);
+    if (!ec && fs::exists(st)) fs::permissions(to, st.permissions(), ec);
+}
+
+fs::path resolved_path(const fs::path& p) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec);
+    if (ec) return p.lexically_normal();
+    // weakly_canonical leaves a relative path relative when its first name is not there.
+    const fs::path r = fs::weakly_canonical(absolute, ec);
+    return (ec ? absolute : r).lexically_normal();
+}
+
+std::FILE* open_file(const fs::path& p, const char* mode) { return std::fopen(p.c_str(), mode); }
+
+#endif
+
 std::string system_error_text(const std::error_code& ec) {
     std::string text = ec.message();
 #ifdef _WIN32

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,9 +15,51 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& p);
 
 // The form of a path that Windows takes past 260 characters: absolute, with the "\\?\" prefix
-// ("\\?\UNC\" for a network path), for the Win32 calls of the platform helpers. Elsewhere
-// the path as it is.
+// ("\\?\UNC\" for a network path), for the Win32 calls of the platform helpers and for the
+// file streams (their _wfopen hands the form to CreateFileW as it is). A path in that form
+// already is kept as it is. Elsewhere the path as it is.
 std::filesystem::path long_path(const std::filesystem::path& p);
+
+// The file-system calls made on a user's paths. On Windows each is a Win32 call on the long
+// form: MinGW's std::filesystem goes through the C runtime, whose stat refuses the "\\?\" form
+// (it holds a "?") and takes no path past 260 characters while Windows' long-path setting is
+// off, the default. Elsewhere std::filesystem.
+
+// Whether a file or folder is there, a symbolic link followed (one that leads nowhere is nothing).
+bool path_exists(const std::filesystem::path& p);
+// Whether the name is taken in its folder: a symbolic link counts whatever it leads to.
+bool name_taken(const std::filesystem::path& p);
+bool is_folder(const std::filesystem::path& p);
+// A regular file (a symbolic link followed).
+bool is_file(const std::filesystem::path& p);
+// The size of the file in bytes; on failure sets `ec` and returns 0.
+std::uint64_t size_of_file(const std::filesystem::path& p, std::error_code& ec);
+// Makes the folder and every missing folder above it; nothing to do when it is there. Sets `ec`
+// when it cannot (a file in the way, no permission, an empty path).
+void create_folders(const std::filesystem::path& p, std::error_code& ec);
+// Makes the folder `p` in an existing folder, for this user only where the system keeps such
+// permissions (on Windows a new folder takes its parent's). False, without an error, when a
+// folder of that name is there already.
+bool create_private_folder(const std::filesystem::path& p, std::error_code& ec);
+// Copies the file `from` to `to`, which must not be there yet.
+void copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+// Removes the file; false, without an error, when there is none.
+bool remove_file(const std::filesystem::path& p, std::error_code& ec);
+// Removes the folder and all it holds (symbolic links and junctions removed, not followed), or
+// the file; nothing to do when nothing is there.
+void remove_tree(const std::filesystem::path& p, std::error_code& ec);
+// Whether both paths name one existing file or folder.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// Gives `to` the permission bits of `from` where files carry their own (on Windows a file's
+// access comes from its folder, and a read-only file is not replaced at all): best effort.
+void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
+// The path made absolute and normalised, for telling whether two paths name one file: symbolic
+// links resolved as far as the path exists (on Windows, where the C runtime follows no links, the
+// system's own clean-up of the path, which reaches past 260 characters). The path as it is when
+// it cannot be made absolute.
+std::filesystem::path resolved_path(const std::filesystem::path& p);
+// std::fopen for a path of any length; null, with errno set, on failure.
+std::FILE* open_file(const std::filesystem::path& p, const char* mode);
 
 // The names of the entries of `folder` (files and folders, without "." and ".."), in the order
 // the system gives them. On Windows read with FindFirstFileExW on the long form: the C runtime's

@@ -377,7 +377,7 @@ void WorkbookImpl::save(const std::string& path) {
     const fs::path target = path_from_utf8(path);
     const fs::path temp = path_from_utf8(temporary_save_path(path));
     std::error_code ec;
-    if (fs::is_directory(target, ec)) throw Error("cannot save to " + path + ": it is a folder", ErrorKind::io);
+    if (is_folder(target)) throw Error("cannot save to " + path + ": it is a folder", ErrorKind::io);
 
     // Which sheets changed, by part name.
     std::map<std::string, const WorksheetImpl*> changed_sheets;
@@ -414,22 +414,19 @@ void WorkbookImpl::save(const std::string& path) {
         zip_.check_intact();
         w.finish();
     } catch (const std::exception& e) {
-        if (created) fs::remove(temp, ec);
+        if (created) remove_file(temp, ec);
         throw Error("cannot save " + path + ": " + e.what(), ErrorKind::io);
     }
     // Keep the permissions of the file being replaced.
-    if (fs::exists(target, ec)) {
-        const auto perms = fs::status(target, ec).permissions();
-        if (!ec) fs::permissions(temp, perms, ec);
-    }
+    copy_permissions(target, temp);
 #ifdef _WIN32
     // Windows replaces no file that is mapped: saving over the workbook's own file first takes
     // the file into memory.
-    if (const std::string& source = zip_.source_path(); !source.empty() && fs::equivalent(target, path_from_utf8(source), ec)) {
+    if (const std::string& source = zip_.source_path(); !source.empty() && same_file(target, path_from_utf8(source))) {
         try {
             zip_.load_into_memory();
         } catch (const std::exception& e) {
-            fs::remove(temp, ec);
+            remove_file(temp, ec);
             throw Error("cannot save " + path + ": " + e.what());
         }
     }
@@ -437,7 +434,7 @@ void WorkbookImpl::save(const std::string& path) {
     const bool in_use = replace_file(temp, target, ec);
     if (ec) {
         std::error_code ec2;
-        fs::remove(temp, ec2);
+        remove_file(temp, ec2);
         if (in_use) {
             throw FileInUse("cannot save " + path + ": the file is open in another program (" +
                             system_error_text(ec) + ")");

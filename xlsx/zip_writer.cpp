@@ -243,11 +243,7 @@ std::string inflate_raw(std::string_view data, std::uint64_t size, std::string_v
 }
 
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_text_(path_to_utf8(path)) {
-#ifdef _WIN32
-    f_ = _wfopen(path.c_str(), L"wb");
-#else
-    f_ = std::fopen(path.c_str(), "wb");
-#endif
+    f_ = open_file(path, "wb");
     if (!f_) throw Error("cannot create " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
     std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
 }

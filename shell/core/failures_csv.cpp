@@ -48,7 +48,7 @@ std::string failures_csv(const std::vector<FailureRecord>& failures) {
 
 void write_failures_csv(const std::string& path, const std::vector<FailureRecord>& failures) {
     const std::string bytes = failures_csv(failures);
-    std::ofstream out(xlsx::path_from_utf8(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(xlsx::long_path(xlsx::path_from_utf8(path)), std::ios::binary | std::ios::trunc);
     if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (out) out.close();
     if (!out) {

@@ -23,15 +23,9 @@ namespace {
 
 constexpr std::string_view SAVE_SUFFIX = "_已插入图片.xlsx";
 
-bool exists_at(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(xlsx::path_from_utf8(path), ec);
-}
+bool exists_at(const std::string& path) { return xlsx::path_exists(xlsx::path_from_utf8(path)); }
 
-bool is_folder(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_directory(xlsx::path_from_utf8(path), ec);
-}
+bool is_folder(const std::string& path) { return !path.empty() && xlsx::is_folder(xlsx::path_from_utf8(path)); }
 
 // Field reading as the form gives it: a missing field is empty text; every text is trimmed.
 std::string field_text(const SettingsInput& input, const std::string& key) {
@@ -98,15 +92,7 @@ std::optional<std::string> mode_rules(const SettingsInput& in) {
 // ignores it.
 std::string path_key(const std::string& path) {
     const fs::path p = xlsx::path_from_utf8(path);
-    std::error_code ec;
-    fs::path key = fs::weakly_canonical(p, ec);
-    if (ec) {
-        key = fs::absolute(p, ec);
-        if (ec) {
-            key = p;
-        }
-    }
-    key = key.lexically_normal();
+    fs::path key = xlsx::resolved_path(p);
     if (!key.has_filename() && key.has_relative_path()) {
         key = key.parent_path();
     }
@@ -227,8 +213,7 @@ std::vector<std::string> resolve_save_paths(const std::string& raw_path,
         const std::string alt = excel_handler::files::first_free_numbered(
             c.parent_path(), xlsx::path_to_utf8(c.filename()), [&](const std::string& alt_text) {
                 const std::string alt_key = path_key(alt_text);
-                std::error_code ec;
-                const bool on_disk = fs::exists(fs::symlink_status(xlsx::path_from_utf8(alt_text), ec));
+                const bool on_disk = xlsx::name_taken(xlsx::path_from_utf8(alt_text));
                 return taken.count(alt_key) == 0 && !is_other_input(alt_key, false) && !on_disk;
             });
         taken.insert(path_key(alt));
