@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/picture_files.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
+#include "support/workbook_writer.h"
+#include "xlsx/workbook.h"
+#include "xlsx/worksheet.h"
 
 namespace {
 
@@ -393,28 +398,19 @@ namespace {
 // own output workbook, the second one numbered, and each "[完成]" line names its own.
 TEST(Cli, SameStemWorkbooksIntoOneFolderKeepBothOutputs) {
     testsupport::TempDir tmp;
-    testsupport::run_python(R"(
-import os
-from openpyxl import Workbook
-from PIL import Image
-for d in ("d1", "d2"):
-    os.makedirs(d, exist_ok=True)
-    wb = Workbook()
-    ws = wb.active
-    ws.append(["序号", "图片"])
-    ws.append([1, None])
-    ws.append([2, None])
-    wb.save(os.path.join(d, "book.xlsx"))
-os.makedirs("pics", exist_ok=True)
-for n, colour in ((1, "red"), (2, "blue")):
-    Image.new("RGB", (40, 30), colour).save(os.path.join("pics", f"{n}.png"))
-os.makedirs("out", exist_ok=True)
-)", tmp.path());
-    const std::string first = (tmp / "out" / "book_已插入图片.xlsx").string();
-    const std::string second = (tmp / "out" / "book_已插入图片_1.xlsx").string();
-    const Outcome o = run_cli({"local-insert", "--image-dir", (tmp / "pics").string(), "--save-path",
-                               (tmp / "out").string(), (tmp / "d1" / "book.xlsx").string(),
-                               (tmp / "d2" / "book.xlsx").string()});
+    for (const char* d : {"d1", "d2"}) {
+        testsupport::WorkbookWriter book;
+        book.sheet("Sheet").text("A1", "序号").text("B1", "图片").number("A2", 1).number("A3", 2);
+        book.save(tmp / d / "book.xlsx");
+    }
+    testsupport::write_file(tmp / "pics" / "1.png", testsupport::picture_bytes(40, 30, Qt::red));
+    testsupport::write_file(tmp / "pics" / "2.png", testsupport::picture_bytes(40, 30, Qt::blue));
+    fs::create_directories(tmp / "out");
+    const std::string first = xlsx_path(tmp / "out" / from_utf8("book_已插入图片.xlsx"));
+    const std::string second = xlsx_path(tmp / "out" / from_utf8("book_已插入图片_1.xlsx"));
+    const Outcome o = run_cli({"local-insert", "--image-dir", xlsx_path(tmp / "pics"), "--save-path",
+                               xlsx_path(tmp / "out"), xlsx_path(tmp / "d1" / "book.xlsx"),
+                               xlsx_path(tmp / "d2" / "book.xlsx")});
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.rc, 0) << o.out;
     std::vector<std::string> done;
@@ -425,10 +421,14 @@ os.makedirs("out", exist_ok=True)
     EXPECT_NE(done[0].find(first), std::string::npos) << done[0];
     EXPECT_NE(done[1].find(second), std::string::npos) << done[1];
     EXPECT_EQ(done[0].find(second), std::string::npos) << done[0];
-    const std::string counts = testsupport::run_python(
-        "from openpyxl import load_workbook\nfor p in ['" + first + "', '" + second +
-        "']:\n    print(len(load_workbook(p).active._images))\n");
-    EXPECT_EQ(counts, "2\n2\n");
+    for (const std::string& saved : {first, second}) {
+        SCOPED_TRACE(saved);
+        EXPECT_EQ(xlsx::Workbook::load(saved)->worksheets().front()->pictures().size(), 2u);
+        testsupport::WorkbookReaders readers;
+        readers.openpyxl.sheet("Sheet").count("image", 2);
+        readers.libreoffice.sheet("Sheet").count("picture", 2);
+        testsupport::keep_for_second_readers(from_utf8(saved), readers);
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "log_recorder.h"
 #include "shell/core/batch_runner.h"
 #include "shell/core/failures_csv.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 namespace {
 
@@ -221,19 +223,16 @@ TEST(FailuresCsvTest, BytesAndReadBackByPython) {
               "/d/c.xlsx,,,,无法读取工作簿\r\n");
 
     testsupport::TempDir dir;
-    const auto file = dir / "失败清单.csv";
-    tabrova::write_failures_csv(file.string(), failures);
-    const std::string rows = testsupport::run_python(
-        "import csv\n"
-        "with open(r'''" + file.string() + "''', encoding='utf-8-sig', newline='') as f:\n"
-        "    for row in csv.reader(f):\n"
-        "        print(repr(row))\n");
-    EXPECT_EQ(rows,
-              "['工作簿', '工作表', '行', '链接或图片文件', '原因']\n"
-              "['C:\\\\数据\\\\订单,2024.xlsx', '商品', '12', 'http://x/a.png?a=1,b=2', "
-              "'下载失败 - http://x/a.png?a=1,b=2（重试 2 次）']\n"
-              "['/d/b.xlsx', 'Sheet \"1\"', '3', '图1.png', '插入失败 - 行\\n二']\n"
-              "['/d/c.xlsx', '', '', '', '无法读取工作簿']\n");
+    const auto file = dir / xlsx::path_from_utf8("失败清单.csv");
+    tabrova::write_failures_csv(xlsx::path_to_utf8(file), failures);
+    EXPECT_EQ(testsupport::read_file(file), csv);
+    // Python's csv module reads the same rows after the suite.
+    testsupport::keep_for_second_readers(
+        file, testsupport::CsvExpectation{{{"工作簿", "工作表", "行", "链接或图片文件", "原因"},
+                                           {"C:\\数据\\订单,2024.xlsx", "商品", "12", "http://x/a.png?a=1,b=2",
+                                            "下载失败 - http://x/a.png?a=1,b=2（重试 2 次）"},
+                                           {"/d/b.xlsx", "Sheet \"1\"", "3", "图1.png", "插入失败 - 行\n二"},
+                                           {"/d/c.xlsx", "", "", "", "无法读取工作簿"}}});
 }
 
 TEST(FailuresCsvTest, AnUnwritablePathIsReportedInOurWords) {

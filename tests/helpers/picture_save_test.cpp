@@ -1,10 +1,13 @@
 // Picture saving (save_image_bytes, save_decoded_image) and the picture codec behind it.
-// Inputs are written by Pillow, outputs are checked by Pillow: an encoder and decoder other than ours.
+// Inputs were written by Pillow (committed fixtures); outputs are read back with Qt's own readers
+// and kept for Pillow, a decoder other than ours, to read the same after the suite.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,7 +16,9 @@
 
 #include "operations/excel_handler.h"
 #include "operations/picture_codec.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 using namespace excel_handler;
 namespace fs = std::filesystem;
@@ -33,56 +38,6 @@ TEST(PictureCodecPlugins, EveryRequiredFormatCanBeRead) {
         EXPECT_TRUE(formats.contains(f)) << f;
 }
 
-// Pictures of 96 x 64 in several layouts, made by Pillow once for the whole suite. The RGBA
-// picture has an opaque red block, a half-transparent green block and a fully transparent block
-// whose stored colour is blue; the palette pictures carry a transparent entry.
-constexpr const char* kMakeInputs = R"PY(
-from PIL import Image
-W, H = 96, 64
-rgb = Image.new("RGB", (W, H))
-px = rgb.load()
-for y in range(H):
-    for x in range(W):
-        px[x, y] = (x * 255 // (W - 1), y * 255 // (H - 1), (x + y) * 255 // (W + H - 2))
-rgb.save("rgb.png"); rgb.save("rgb.jpg", quality=92); rgb.save("rgb.bmp"); rgb.save("rgb.tiff")
-rgb.save("rgb.webp", lossless=True); rgb.save("rgb.ico", sizes=[(64, 64)])
-rgb.convert("P", palette=Image.ADAPTIVE, colors=64).save("p.gif")
-rgb.convert("L").save("l.png"); rgb.convert("L").save("l.jpg", quality=92)
-rgba = Image.new("RGBA", (W, H), (255, 0, 0, 255))
-rgba.paste((0, 200, 0, 128), (48, 0, 96, 32))
-rgba.paste((0, 0, 255, 0), (48, 32, 96, 64))
-rgba.save("rgba.png")
-la = Image.new("LA", (W, H), (100, 255))
-la.paste((200, 0), (48, 0, 96, 64))
-la.save("la.png")
-p = Image.new("P", (W, H), 0)
-p.putpalette([255, 0, 0, 0, 160, 0, 0, 0, 255, 250, 250, 250])
-p.paste(1, (32, 0, 64, 64)); p.paste(2, (64, 0, 96, 32)); p.paste(3, (64, 32, 96, 64))
-p.save("p.png")
-p.save("pa.png", transparency=3)
-cmyk = rgb.convert("CMYK"); cmyk.save("cmyk.jpg", quality=92)
-)PY";
-
-// For each pair "source|output" given on standard input: the output's format, mode and size, the
-// largest difference of a colour sample against the source (alpha left out: Pillow's conversion
-// to RGB drops alpha and keeps each stored colour), the mean difference, and whether alpha agrees.
-constexpr const char* kCompare = R"PY(
-import sys
-from PIL import Image, ImageChops, ImageStat
-for line in open("pairs.txt", encoding="utf-8").read().split("\n"):
-    if not line: continue
-    src, out = line.split("|")
-    a = Image.open(src); a.load()
-    b = Image.open(out); b.load()
-    mode = b.mode
-    ca = a.convert("RGBA"); cb = b.convert("RGBA")
-    diff = ImageChops.difference(ca.convert("RGB"), cb.convert("RGB"))
-    mx = max(hi for lo, hi in diff.getextrema())
-    mean = sum(ImageStat.Stat(diff).mean) / 3
-    alpha = ca.getchannel("A").tobytes() == cb.getchannel("A").tobytes()
-    print("%s|%s|%s|%dx%d|%d|%.2f|%d" % (out.rsplit("/", 1)[-1], b.format, mode, b.size[0], b.size[1], mx, mean, alpha))
-)PY";
-
 struct Checked {
     std::string format, mode, size;
     int max_diff = -1;
@@ -90,42 +45,89 @@ struct Checked {
     bool alpha_same = false;
 };
 
+// The layout of a picture file as Pillow names it ("RGB", "RGBA", "P", "L", "LA", "CMYK"), read
+// from a PNG's header or a JPEG's frame header.
+std::string layout_of(const std::string& bytes) {
+    if (bytes.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) == 0 && bytes.size() > 25) {
+        switch (bytes[25]) {
+            case 0: return "L";
+            case 2: return "RGB";
+            case 3: return "P";
+            case 4: return "LA";
+            case 6: return "RGBA";
+        }
+        return "?";
+    }
+    for (std::size_t i = 2; i + 9 < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) != 0xFF) return "?";
+        const auto marker = static_cast<unsigned char>(bytes[i + 1]);
+        if (marker >= 0xC0 && marker <= 0xC3) {
+            switch (bytes[i + 9]) {
+                case 1: return "L";
+                case 3: return "RGB";
+                case 4: return "CMYK";
+            }
+            return "?";
+        }
+        i += 2 + (static_cast<unsigned char>(bytes[i + 2]) << 8 | static_cast<unsigned char>(bytes[i + 3]));
+    }
+    return "?";
+}
+
+std::string format_of(const std::string& bytes) {
+    if (bytes.compare(0, 4, "\x89PNG") == 0) return "PNG";
+    if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return "JPEG";
+    return "?";
+}
+
+// Pictures of 96 x 64 in several layouts, written by Pillow (fixtures/helpers/make_pictures.py).
+// The RGBA picture has an opaque red block, a half-transparent green block and a fully
+// transparent block whose stored colour is blue; the palette pictures carry a transparent entry.
 class PictureSave : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        inputs_ = new TempDir;
-        testsupport::run_python(kMakeInputs, inputs_->path());
-    }
-    static void TearDownTestSuite() {
-        delete inputs_;
-        inputs_ = nullptr;
-    }
-    static std::string input(const std::string& name) { return read_file(inputs_->path() / name); }
-    static fs::path input_path(const std::string& name) { return inputs_->path() / name; }
+    static fs::path input_path(const std::string& name) { return testsupport::fixtures_dir() / "helpers" / "pictures" / name; }
+    static std::string input(const std::string& name) { return read_file(input_path(name)); }
 
-    // Asks Pillow about each output, compared with its source.
+    // Each output against its source, both decoded by Qt's readers: the output's format and layout
+    // from its header, its size, the largest difference of a colour sample (alpha left out, each
+    // stored colour kept), the mean difference, and whether alpha agrees. The outputs are kept for
+    // Pillow to read the same.
     std::map<std::string, Checked> check(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
-        std::string list;
-        for (const auto& [src, out] : pairs) list += src.string() + "|" + out.string() + "\n";
-        testsupport::write_file(out_.path() / "pairs.txt", list);
-        std::istringstream lines(testsupport::run_python(kCompare, out_.path()));
         std::map<std::string, Checked> result;
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::vector<std::string> f;
-            std::stringstream ss(line);
-            std::string part;
-            while (std::getline(ss, part, '|')) f.push_back(part);
-            if (f.size() != 7) continue;
-            result[f[0]] = {f[1], f[2], f[3], std::stoi(f[4]), std::stod(f[5]), f[6] == "1"};
+        for (const auto& [src, out] : pairs) {
+            const std::string bytes = read_file(out);
+            const QImage a = QImage::fromData(QByteArray::fromStdString(read_file(src))).convertToFormat(QImage::Format_ARGB32);
+            const QImage b = QImage::fromData(QByteArray::fromStdString(bytes)).convertToFormat(QImage::Format_ARGB32);
+            Checked c{format_of(bytes), layout_of(bytes), std::to_string(b.width()) + "x" + std::to_string(b.height())};
+            if (!a.isNull() && a.size() == b.size()) {
+                long long sum = 0;
+                int largest = 0;
+                bool alpha_same = true;
+                for (int y = 0; y < a.height(); ++y) {
+                    for (int x = 0; x < a.width(); ++x) {
+                        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                        for (const int d : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
+                            largest = std::max(largest, d);
+                            sum += d;
+                        }
+                        alpha_same = alpha_same && qAlpha(p) == qAlpha(q);
+                    }
+                }
+                c.max_diff = largest;
+                c.mean_diff = double(sum) / (3.0 * a.width() * a.height());
+                c.alpha_same = alpha_same;
+            }
+            result[xlsx::path_to_utf8(out.filename())] = c;
+            // Pillow's decoding of a JPEG may differ from Qt's by a step of rounding.
+            testsupport::keep_for_second_readers(
+                out, testsupport::PictureExpectation{c.format, c.size, c.mode, src, c.max_diff < 0 ? -1 : c.max_diff + 2,
+                                                     c.mean_diff < 0 ? -1 : c.mean_diff + 0.5, c.alpha_same});
         }
         return result;
     }
 
-    static TempDir* inputs_;
     TempDir out_;
 };
-TempDir* PictureSave::inputs_ = nullptr;
 
 struct LayoutCase {
     std::string input;

@@ -16,6 +16,7 @@
 #include "support/picture_compare.h"
 #include "support/real_world_pictures.h"
 #include "support/test_support.h"
+#include "support/workbook_writer.h"
 #include "xlsx/xlsx.h"
 
 using namespace excel_handler;
@@ -42,17 +43,23 @@ std::string content_type(const std::string& file) {
 // Row r (1-based, after a header row) holds picture r-2 of the table.
 int row_of(std::size_t i) { return int(i) + 2; }
 
-// A workbook with a header row and, for each picture, its name in column A and `column_b` in B.
+// A workbook with a header row and, for each picture, its name in column A (a number when
+// `numbers`) and `column_b` in B.
 void make_workbook(const fs::path& out, const std::vector<std::string>& column_a,
-                   const std::vector<std::string>& column_b) {
-    std::string rows;
-    for (std::size_t i = 0; i < column_a.size(); ++i)
-        rows += "ws.append([" + column_a[i] + ", '" + (i < column_b.size() ? column_b[i] : "") + "'])\n";
-    testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = 'Sheet'\n"
-                            "ws.append(['name', 'link'])\n" + rows + "wb.save(r'''" + out.string() + "''')\n");
+                   const std::vector<std::string>& column_b, bool numbers = false) {
+    testsupport::WorkbookWriter book;
+    auto& ws = book.sheet("Sheet").text("A1", "name").text("B1", "link");
+    for (std::size_t i = 0; i < column_a.size(); ++i) {
+        const std::string row = std::to_string(row_of(i));
+        if (numbers) {
+            ws.number("A" + row, std::stod(column_a[i]));
+        } else {
+            ws.text("A" + row, column_a[i]);
+        }
+        if (i < column_b.size()) ws.text("B" + row, column_b[i]);
+    }
+    book.save(out);
 }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Compares a decoded picture with the row's reference.
 void expect_reference(const QImage& got, const RealWorld& row, int extra_tolerance = 0) {
@@ -94,7 +101,7 @@ protected:
         for (std::size_t i = 0; i < real_world().size(); ++i) {
             const std::string& file = real_world()[i].file;
             server.serve("/p/" + file, 200, read_file(pictures() / file), content_type(file));
-            names.push_back(quoted("p" + std::to_string(i)));
+            names.push_back("p" + std::to_string(i));
             links.push_back(server.url("/p/" + file));
         }
         make_workbook(book, names, links);
@@ -183,7 +190,7 @@ TEST_F(RealWorldModes, LocalInsertionAnchorsEachPictureFileAsABrowserShowsIt) {
     }
     const fs::path book = work / "seq.xlsx";
     const fs::path saved = work / "saved.xlsx";
-    make_workbook(book, seqs, {});
+    make_workbook(book, seqs, {}, true);
     const OperationResult r = ExcelHandler::insert_local_images(book.string(),
                                                                 {.image_dir = folder.string(),
                                                                  .insert_col = 1,
@@ -208,31 +215,16 @@ TEST_F(RealWorldModes, LocalInsertionAnchorsEachPictureFileAsABrowserShowsIt) {
 }
 
 TEST_F(RealWorldModes, EmbeddedExportWritesEachCarriedPictureAsABrowserShowsIt) {
-    // XlsxWriter anchors a placeholder PNG in column B of each row; the media parts then receive
-    // the pictures' own bytes (a workbook from elsewhere may carry any bytes under any name).
+    // Each row carries one picture's own bytes at B, under a PNG name whatever they are (a
+    // workbook from elsewhere may carry any bytes under any name).
     const fs::path book = work / "embedded.xlsx";
-    std::string files;
-    for (const auto& row : real_world()) files += "'" + (pictures() / row.file).string() + "',";
-    testsupport::run_python(
-        "import io, zipfile, xlsxwriter\n"
-        "files = [" + files + "]\n"
-        "placeholder = open(r'''" + (pictures() / "interlaced.png.ref.png").string() + "''', 'rb').read()\n"
-        "buf = io.BytesIO()\n"
-        "wb = xlsxwriter.Workbook(buf, {'in_memory': True})\n"
-        "ws = wb.add_worksheet('Sheet')\n"
-        "ws.write(0, 0, 'name')\n"
-        "for i, f in enumerate(files):\n"
-        "    ws.write(i + 1, 0, 'p%d' % i)\n"
-        "    # trailing bytes after the end keep XlsxWriter from sharing one media part\n"
-        "    ws.insert_image(i + 1, 1, 'p%d.png' % i, {'image_data': io.BytesIO(placeholder + bytes(i + 1))})\n"
-        "wb.close()\n"
-        "src = zipfile.ZipFile(io.BytesIO(buf.getvalue()))\n"
-        "with zipfile.ZipFile(r'''" + book.string() + "''', 'w', zipfile.ZIP_DEFLATED) as out:\n"
-        "    for info in src.infolist():\n"
-        "        data = src.read(info.filename)\n"
-        "        if info.filename.startswith('xl/media/image'):\n"
-        "            data = open(files[int(info.filename[14:-4]) - 1], 'rb').read()\n"
-        "        out.writestr(info, data)\n");
+    testsupport::WorkbookWriter writer;
+    auto& ws = writer.sheet("Sheet").text("A1", "name");
+    for (std::size_t i = 0; i < real_world().size(); ++i) {
+        const std::string row = std::to_string(row_of(i));
+        ws.text("A" + row, "p" + std::to_string(i)).picture("B" + row, read_file(pictures() / real_world()[i].file), "png");
+    }
+    writer.save(book);
     const fs::path out = work / "out";
     fs::create_directories(out);
     const OperationResult r = ExcelHandler::export_embedded_images(

@@ -18,13 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace excel_handler;
 
-// White space is the set Python's str.isspace() accepts, compared over every code point.
+// White space is the set Python's str.isspace() accepts (listed by Python in the fixture),
+// compared over every code point.
 TEST(TextWhiteSpace, IsPythonsIsspaceOverAllCodePoints) {
-    const std::string listed = testsupport::run_python(
-        "import sys\nprint(' '.join(str(c) for c in range(0x110000) if chr(c).isspace()))\n");
+    std::istringstream in(testsupport::read_file(testsupport::fixtures_dir() / "helpers" / "python_isspace.txt"));
     std::set<char32_t> python;
-    std::istringstream in(listed);
-    for (unsigned long c; in >> c;) python.insert(static_cast<char32_t>(c));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream numbers(line);
+        for (unsigned long c; numbers >> c;) python.insert(static_cast<char32_t>(c));
+    }
     ASSERT_GT(python.size(), 20u);
     std::vector<char32_t> differ;
     for (char32_t c = 0; c < 0x110000; ++c) {

@@ -9,6 +9,7 @@
 
 #include "link_modes/link_test_support.h"
 #include "support/process.h"
+#include "support/workbook_writer.h"
 
 namespace {
 
@@ -79,12 +80,13 @@ TEST(CliJobs, OneAtATimeAndTheDefaultGiveTheSameLogAndFiles) {
         {"p", b + "/alpha.png"}, {"p", b + "/missing"}, {"p", b + "/go"},   {"q", b + "/page.html"},
         {"p", b + "/pic.gif"},   {"q", b + "/pic.bmp"}, {"p", b + "/error"}, {"q", b + "/pic.webp"},
     };
-    std::string py = "from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\n";
+    testsupport::WorkbookWriter writer;
+    auto& ws = writer.sheet("Sheet");
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        py += "ws.append(['" + rows[i].first + "', '" + rows[i].second + "'])\n";
+        const std::string row = std::to_string(i + 1);
+        ws.text("A" + row, rows[i].first).text("B" + row, rows[i].second);
     }
-    py += "wb.save(r'''" + book.string() + "''')\n";
-    testsupport::run_python(py);
+    writer.save(book);
 
     const CliRun one = run_cli({"link-export", "--url-col", "B", "--naming-col", "A", "--jobs", "1",
                                 "--output-dir", (dir / "one").string(), book.string()});

@@ -17,6 +17,7 @@
 #include "gui_support.h"
 #include "shell/main_window.h"
 #include "support/test_support.h"
+#include "support/workbook_writer.h"
 #include "xlsx/paths.h"
 
 using guitest::DialogCall;
@@ -435,18 +436,13 @@ namespace {
 
 // The window's own operations (ExcelHandler's) on a real workbook without links.
 TEST_F(RunTest, DefaultOperationsRunOnARealWorkbook) {
-    const auto book = tmp / "无链接.xlsx";
-    testsupport::run_python("import openpyxl\n"
-                            "wb = openpyxl.Workbook()\n"
-                            "ws = wb.active\n"
-                            "ws['A1'] = 'name'\n"
-                            "ws['B1'] = 'not a link'\n"
-                            "ws['A2'] = 'x'\n"
-                            "ws['B2'] = 'ftp://example.invalid/a.png'\n"
-                            "wb.save(r'''" + book.string() + "''')\n");
+    const auto book = at("无链接.xlsx");
+    testsupport::WorkbookWriter writer;
+    writer.sheet("Sheet").text("A1", "name").text("B1", "not a link").text("A2", "x").text("B2", "ftp://example.invalid/a.png");
+    writer.save(book);
     window = std::make_unique<MainWindow>(tabrova::default_operations(), dialogs);
-    add({QString::fromStdString(book.string())});
-    set_field("output_dir", QString::fromStdString((tmp / "out").string()));
+    add({text(book)});
+    set_field("output_dir", text(at("out")));
     clear_log();
 
     start()->click();

@@ -55,15 +55,19 @@ std::string column_letters(int n) {
     return s;
 }
 
+int checked_row(int row) {
+    if (row < 1 || row > 1048576) throw std::runtime_error("not a row: " + std::to_string(row));
+    return row;
+}
+
 // "B12" -> (12, 2).
 std::pair<int, int> cell_position(const std::string& cell) {
     std::size_t digits = cell.find_first_of("0123456789");
-    if (digits == 0 || digits == std::string::npos || cell.find_first_not_of("0123456789", digits) != std::string::npos) {
+    if (digits == 0 || digits == std::string::npos || digits + 7 < cell.size() ||
+        cell.find_first_not_of("0123456789", digits) != std::string::npos) {
         throw std::runtime_error("not a cell: " + cell);
     }
-    const int row = std::stoi(cell.substr(digits));
-    if (row < 1 || row > 1048576) throw std::runtime_error("not a cell: " + cell);
-    return {row, column_number(cell.substr(0, digits))};
+    return {checked_row(std::stoi(cell.substr(digits))), column_number(cell.substr(0, digits))};
 }
 
 std::string content_type_of(const std::string& extension) {
@@ -111,8 +115,7 @@ WorkbookWriter::Sheet& WorkbookWriter::Sheet::column_width(const std::string& co
 }
 
 WorkbookWriter::Sheet& WorkbookWriter::Sheet::row_height(int row, double points) {
-    cell_position("A" + std::to_string(row));  // checks the row number
-    heights_[row] = points;
+    heights_[checked_row(row)] = points;
     return *this;
 }
 

@@ -64,6 +64,23 @@ TEST(ZipReader, ListsAndReadsCorpusWorkbook) {
     EXPECT_EQ(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(wb.data()), wb.size())), e.crc);
 }
 
+// An archive held in memory — made from bytes, or a file taken into memory (as a save over the
+// workbook's own file does on Windows) — cannot be cut short: its stored bytes stay readable.
+TEST(ZipReader, StoredBytesOfAnArchiveInMemory) {
+    const std::string path = (testsupport::corpus_dir() / "excel-image01.xlsx").string();
+    const auto file = xlsx::ZipReader::open(path);
+    const auto from_bytes = xlsx::ZipReader::from_bytes(testsupport::read_file(path));
+    auto loaded = xlsx::ZipReader::open(path);
+    loaded.load_into_memory();
+    ASSERT_EQ(from_bytes.entries().size(), file.entries().size());
+    for (std::size_t i = 0; i < file.entries().size(); ++i) {
+        SCOPED_TRACE(file.entries()[i].name);
+        EXPECT_EQ(from_bytes.stored_view(i), file.stored_view(i));
+        EXPECT_EQ(loaded.stored_view(i), file.stored_view(i));
+    }
+    EXPECT_NO_THROW(loaded.check_intact());
+}
+
 TEST(ZipReader, MissingEntry) {
     const auto zip = xlsx::ZipReader::open((testsupport::corpus_dir() / "excel-image01.xlsx").string());
     try {
