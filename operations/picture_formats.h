@@ -2,7 +2,7 @@
 // formats decode alike on every platform (no Qt image plugin involved).
 //
 // The pictures come out in the QImage layouts Qt's own TIFF and WebP readers give:
-// - TIFF, first page, pixels in stored order (the orientation tag is not applied): 1-bit grey as
+// - TIFF, first page, upright as its orientation tag says (all eight values): 1-bit grey as
 //   Mono; 8-bit grey as Grayscale8 (white-is-zero grey and palettes as Indexed8); 16-bit grey as
 //   Grayscale16; 16-bit RGB as RGBX64, or RGBA64 (premultiplied when the alpha is associated);
 //   everything else (CMYK, YCbCr, Lab, 2 and 4 bit, JPEG inside TIFF, ...) through libtiff's RGBA
