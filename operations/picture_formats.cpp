@@ -392,6 +392,46 @@ QImage decode_webp(std::string_view bytes, SizeCheck check_size) {
     return image;
 }
 
+HeaderInfo tiff_header(std::string_view bytes) {
+    HeaderInfo info;
+    try {
+        MemoryFile file{bytes.data(), toff_t(bytes.size()), 0};
+        const auto tiff = open_tiff(file);
+        TIFF* t = tiff.get();
+        std::uint32_t w = 0, h = 0;
+        if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) || w == 0 ||
+            h == 0 || w > std::uint32_t(INT32_MAX) || h > std::uint32_t(INT32_MAX)) {
+            return info;
+        }
+        info.size = QSize(int(w), int(h));
+        info.format = tiff_layout(t).format;
+    } catch (const OperationError&) {
+        return {};
+    }
+    return info;
+}
+
+HeaderInfo webp_header(std::string_view bytes) {
+    HeaderInfo info;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return info;
+    if (features.has_animation) {
+        // The first frame is shown on a canvas of the animation's size.
+        const WebPData whole{data, bytes.size()};
+        const std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&whole));
+        if (!demux) return info;
+        info.size = QSize(int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)),
+                          int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT)));
+        info.format = QImage::Format_ARGB32;
+    } else {
+        info.size = QSize(features.width, features.height);
+        info.format = features.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    }
+    if (info.size.width() <= 0 || info.size.height() <= 0) return {};
+    return info;
+}
+
 bool has_embedded_profile(std::string_view b, std::string_view format) {
     const auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
     if (format == "png") {

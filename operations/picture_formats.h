@@ -30,6 +30,16 @@ using SizeCheck = void (*)(long long width, long long height);
 QImage decode_tiff(std::string_view bytes, SizeCheck check_size);
 QImage decode_webp(std::string_view bytes, SizeCheck check_size);
 
+// The pixel size and the layout a TIFF or WebP picture decodes to, read from its header alone
+// (the first directory of a TIFF; the features or the canvas of a WebP), without Qt's image
+// plugins, which not every build has. An invalid size when the header cannot be read.
+struct HeaderInfo {
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+};
+HeaderInfo tiff_header(std::string_view bytes);
+HeaderInfo webp_header(std::string_view bytes);
+
 // True when PNG or JPEG bytes ("png", "jpeg") carry an embedded colour profile (an iCCP chunk, an
 // APP2 ICC_PROFILE segment).
 bool has_embedded_profile(std::string_view bytes, std::string_view format);
