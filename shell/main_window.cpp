@@ -198,6 +198,7 @@ QWidget* MainWindow::_build_left_panel() {
     group_layout->setSpacing(8);
 
     file_listview = new QListView(group);
+    file_listview->setObjectName(QStringLiteral("fileList"));
     file_listview->setModel(file_model);
     file_listview->setSelectionMode(QAbstractItemView::ExtendedSelection);
     file_listview->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -695,6 +696,7 @@ void MainWindow::_add_form_row(QGridLayout* grid, int row, const QString& label_
         input = line;
     }
     grid->addWidget(input, row, 1);
+    input->setObjectName(widget_name);  // the field's key, e.g. "output_dir"
     setting_widgets[widget_name] = input;
 
     if (browse) {
