@@ -16,6 +16,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/picture_codec.h"
+#include "insertion/stored_pictures.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 #include "xlsx/xlsx.h"
@@ -27,6 +28,7 @@ using excel_handler::ExcelHandler;
 using excel_handler::InsertOptions;
 using excel_handler::OperationResult;
 namespace codec = excel_handler::codec;
+using insertiontest::stored_pictures;
 
 fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / name; }
 
@@ -145,18 +147,6 @@ protected:
         fs::create_directories(dir);
         for (const auto& [to, from] : files) fs::copy_file(fixture(from), dir / to);
         return dir;
-    }
-    // The pictures of the first sheet of a saved workbook, decoded, in anchor-row order.
-    static std::vector<QImage> stored_pictures(const fs::path& workbook) {
-        auto wb = xlsx::Workbook::load(u8(workbook));
-        std::vector<std::pair<int, QImage>> found;
-        for (const xlsx::Picture& pic : wb->worksheets().front()->pictures()) {
-            found.emplace_back(pic.anchor()->from->row, codec::decode(pic.data()));
-        }
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<QImage> images;
-        for (auto& f : found) images.push_back(std::move(f.second));
-        return images;
     }
 
     testsupport::TempDir work_;

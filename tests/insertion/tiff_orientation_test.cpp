@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "insertion/stored_pictures.h"
 #include "operations/picture_codec.h"
 #include "support/http_server.h"
 #include "support/sheet_workbook.h"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using excel_handler::ExcelHandler;
 using excel_handler::OperationResult;
 namespace codec = excel_handler::codec;
+using insertiontest::stored_pictures;
 
 fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / "orientation" / name; }
 std::string u8(const fs::path& p) { return xlsx::path_to_utf8(p); }
@@ -59,19 +61,6 @@ TEST(TiffOrientation, EveryTagValueDecodesUpright) {
     const codec::Decoded small = codec::decode_within(testsupport::read_file(fixture(tif(6))), 16, 16);
     EXPECT_EQ(small.format, "tiff");
     EXPECT_EQ(small.image.size(), QSize(16, 8));
-}
-
-// The pictures of the first sheet of a saved workbook, decoded, in anchor-row order.
-std::vector<QImage> stored_pictures(const fs::path& workbook) {
-    auto wb = xlsx::Workbook::load(u8(workbook));
-    std::vector<std::pair<int, QImage>> found;
-    for (const xlsx::Picture& pic : wb->worksheets().front()->pictures()) {
-        found.emplace_back(pic.anchor()->from->row, codec::decode(pic.data()));
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<QImage> images;
-    for (auto& f : found) images.push_back(std::move(f.second));
-    return images;
 }
 
 TEST(TiffOrientation, EveryModeStoresOrExportsTheUprightPicture) {
