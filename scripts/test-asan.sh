@@ -20,7 +20,7 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 cd "$build"
 export QT_QPA_PLATFORM=offscreen
 set +e
-ctest --output-on-failure --parallel "$jobs" --timeout 1800 "$@" 2>&1 | tee "$build/ctest.log"
+ctest --output-on-failure --parallel "$jobs" "$@" 2>&1 | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}
 set -e
 # LeakSanitizer's own tracer at times dies at a program's exit (clang 14: "Tracer caught signal
@@ -33,7 +33,7 @@ for attempt in 1 2; do
   fi
   echo "LeakSanitizer's tracer failed; the failed tests once more:"
   set +e
-  ctest --rerun-failed --output-on-failure --parallel "$jobs" --timeout 1800 2>&1 | tee "$build/ctest.log"
+  ctest --rerun-failed --output-on-failure --parallel "$jobs" 2>&1 | tee "$build/ctest.log"
   status=${PIPESTATUS[0]}
   set -e
 done

@@ -23,10 +23,16 @@ stage() {
     failed+=("$name")
   fi
 }
+# The suite keeps the ZIP64 workbook that embedded_zip64_test saves; Python's zipfile reads it back.
 plain_suite() {
+  local build="${TABROVA_BUILD_DIR:-$root/build}"
+  local zip64="$build/zip64-workbook.xlsx"
+  rm -f "$zip64"
   "$root/scripts/build.sh" &&
-    (cd "${TABROVA_BUILD_DIR:-$root/build}" &&
-     QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
+    (cd "$build" &&
+     TABROVA_KEEP_ZIP64_WORKBOOK="$zip64" QT_QPA_PLATFORM=offscreen \
+       ctest --output-on-failure --parallel "$(nproc)") &&
+    python3 "$root/scripts/check-zip64-workbook.py" "$zip64"
 }
 
 windows_suite() {

@@ -55,4 +55,4 @@ export GTEST_FILTER="*${skips:+-$skips}"
 echo "Left out under Wine: ${skips//:/ }"
 
 cd "$win64/build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)"

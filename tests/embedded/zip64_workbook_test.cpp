@@ -1,9 +1,10 @@
 // A workbook saved with more entries than a ZIP file without ZIP64 records can count (65,535):
 // 65,552 tiny pictures in column D of sixteen sheets, three more in column B of the first. The
-// saved package ends with the ZIP64
-// end record and its locator; our reader and libzip (with its consistency checks between local
-// headers and the central directory) read the same entries with the same bytes; and embedded
-// picture export finds the pictures of column B in it.
+// saved package ends with the ZIP64 end record and its locator; our reader and libzip (with its
+// consistency checks between local headers and the central directory) read the same entries with
+// the same bytes; and embedded picture export finds the pictures of column B in it. With
+// TABROVA_KEEP_ZIP64_WORKBOOK set, the workbook is copied there for Python's zipfile
+// (scripts/check-zip64-workbook.py).
 #include <gtest/gtest.h>
 
 #include <zip.h>
@@ -11,6 +12,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -82,6 +84,10 @@ TEST(Zip64Workbook, MoreThan65535EntriesAreWrittenReadBackAndExportedFrom) {
     const fs::path book = dir / "many.xlsx";
     wb->save(book.string());
     wb.reset();
+    // Python's zipfile reads this workbook back after the suite (scripts/test.sh).
+    if (const char* keep = std::getenv("TABROVA_KEEP_ZIP64_WORKBOOK"); keep && *keep) {
+        fs::copy_file(book, keep, fs::copy_options::overwrite_existing);
+    }
 
     // The end of the file: the ZIP64 end record, its locator, then the classic end record, whose
     // 16-bit entry counts are all ones.
