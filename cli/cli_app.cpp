@@ -75,7 +75,7 @@ std::string usage_token(const FieldSpec& f, Mode mode) {
 std::string usage_text() {
     std::string text = "用法 / Usage:\n";
     for (const Mode mode : ALL_MODES) {
-        text += "  tabrova-cli " + padded(std::string(MODE_COMMANDS[std::size_t(mode)]), 12);
+        text += "  tabrova-cli " + padded(std::string(mode_spec(mode).command), 12);
         for (const FieldSpec* f : mode_fields(mode)) {
             if (!f->option.empty()) text += " " + usage_token(*f, mode);
         }
@@ -96,7 +96,7 @@ std::string help_default(const FieldSpec& f) {
         if (out.empty()) {
             first = out = value;
         } else if (value != first) {
-            out += "; " + std::string(MODE_COMMANDS[std::size_t(mode)]) + ": " + value;
+            out += "; " + std::string(mode_spec(mode).command) + ": " + value;
         }
     }
     return out;
@@ -104,8 +104,8 @@ std::string help_default(const FieldSpec& f) {
 
 std::string help_text() {
     std::vector<const FieldSpec*> options;
-    for (const FieldSpec& f : FIELDS) {
-        if (!f.option.empty()) options.push_back(&f);
+    for (const FieldSpec* f : FIELDS) {
+        if (!f->option.empty()) options.push_back(f);
     }
     std::stable_sort(options.begin(), options.end(),
                      [](const FieldSpec* a, const FieldSpec* b) { return a->help_rank < b->help_rank; });
@@ -224,16 +224,13 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, co
         write(out, std::string(APP_VERSION) + "\n");
         return EXIT_ALL_DONE;
     }
-    std::optional<Mode> mode;
-    for (const Mode m : ALL_MODES) {
-        if (first == MODE_COMMANDS[std::size_t(m)]) mode = m;
-    }
+    const std::optional<Mode> mode = mode_of_command(first);
     if (!mode) {
         return usage_error(err, "未知子命令 / unknown command: " + first);
     }
 
     SettingsInput input;
-    input.mode = static_cast<int>(*mode);
+    input.mode = *mode;
     // The mode's options, each field starting at its command-line default.
     const std::vector<const FieldSpec*> fields = mode_fields(*mode);
     for (const FieldSpec* f : fields) {
@@ -297,16 +294,11 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, co
         input.fields[std::string(f->key)] = value;
     }
 
-    // The window offers only its choices (png and jpg); here any text can arrive.
+    // The window offers only its choices (png and jpg); here any text can arrive, and it is
+    // refused before the files are looked at.
     for (const FieldSpec* f : fields) {
-        if (f->kind != FieldKind::choice) continue;
-        const std::string text = trim_text(input.fields[std::string(f->key)]);
-        std::string lower = text;
-        for (char& c : lower) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (std::find(f->choices.begin(), f->choices.end(), lower) == f->choices.end()) {
-            write(err, fill_in(f->in(*mode).invalid, *f, text) + "\n");
+        if (const auto message = check_choice(input, *f)) {
+            write(err, *message + "\n");
             return EXIT_USAGE;
         }
     }

@@ -90,6 +90,10 @@ int main(int argc, char** argv) {
     for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toUtf8().toStdString());
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The C runtime hands an unbuffered stream (one on a console) to Windows a byte at a time, which
+    // cuts the UTF-8 of every Chinese character apart: whole lines instead (the run flushes each).
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     SetConsoleOutputCP(CP_UTF8);
 #else
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);

@@ -261,11 +261,12 @@ private:
 }  // namespace
 
 OperationResult ExcelHandler::export_embedded_images(const std::string& filepath,
-                                                     std::optional<int> image_col,
-                                                     const std::string& output_dir,
-                                                     const std::string& fmt,
-                                                     std::optional<int> naming_col,
+                                                     const ImageExportParams& params,
                                                      const ProgressCallback& progress_cb) {
+    const std::optional<int> image_col = params.image_col;
+    const std::string& output_dir = params.output_dir;
+    const std::string& fmt = params.fmt;
+    const std::optional<int> naming_col = params.naming_col;
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
     OperationResult result;
 

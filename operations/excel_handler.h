@@ -21,11 +21,6 @@ class QImage;
 namespace excel_handler {
 
 // ---- constants ------------------------------------------------------------------------------
-inline constexpr int MODE_LINK_EXPORT = 0;
-inline constexpr int MODE_LINK_INSERT = 1;
-inline constexpr int MODE_IMAGE_EXPORT = 2;
-inline constexpr int MODE_LOCAL_INSERT = 3;
-
 inline constexpr int DEFAULT_IMG_WIDTH = 100;
 inline constexpr int DEFAULT_IMG_HEIGHT = 80;
 inline constexpr std::array<std::string_view, 2> SUPPORTED_FORMATS{"png", "jpg"};
@@ -97,9 +92,8 @@ struct CellPosition {
 };
 
 // ---- the parameters of each operation -----------------------------------------------------
-// Columns are 0-based indexes. The shell builds these from a run's parameter set
-// (shell/core/batch_runner.cpp); the fields a user sets come from the table in
-// shell/core/modes.h.
+// Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
+// line (shell/core/mode_params.cpp), whose fields are the table in shell/core/modes.h.
 struct LinkExportParams {
     int url_col = 0;
     std::string output_dir;
@@ -107,6 +101,7 @@ struct LinkExportParams {
     std::optional<int> naming_col;
     std::optional<int> jobs;  // parallel downloads; absent: the process's current window
     int retries = 0;          // retries of a download that failed for a reason that may pass
+    friend bool operator==(const LinkExportParams&, const LinkExportParams&) = default;
 };
 struct LinkInsertParams {
     int url_col = 0;
@@ -117,12 +112,14 @@ struct LinkInsertParams {
     std::optional<int> jobs;  // parallel downloads; absent: the process's current window
     int retries = 0;          // retries of a download that failed for a reason that may pass
     InsertOptions options;    // 压缩图片, 保持比例
+    friend bool operator==(const LinkInsertParams&, const LinkInsertParams&) = default;
 };
 struct ImageExportParams {
     std::optional<int> image_col;
     std::string output_dir;
     std::string fmt = "png";
     std::optional<int> naming_col;
+    friend bool operator==(const ImageExportParams&, const ImageExportParams&) = default;
 };
 struct LocalInsertParams {
     std::string image_dir;
@@ -132,6 +129,7 @@ struct LocalInsertParams {
     int height = DEFAULT_IMG_HEIGHT;
     std::string save_path;
     InsertOptions options;  // 压缩图片, 保持比例
+    friend bool operator==(const LocalInsertParams&, const LocalInsertParams&) = default;
 };
 
 // ---- helpers (column letters, links, file names) ---------------------------------------------
@@ -184,30 +182,7 @@ public:
                                     int insert_col, int row, int width, int height,
                                     bool keep_aspect = false);
 
-    static OperationResult export_link_images(const std::string& filepath, int url_col,
-                                              const std::string& output_dir,
-                                              const std::string& fmt,
-                                              std::optional<int> naming_col,
-                                              const ProgressCallback& progress_cb);
-    static OperationResult insert_link_images(const std::string& filepath, int url_col,
-                                              int insert_col, int width, int height,
-                                              const std::string& save_path,
-                                              const ProgressCallback& progress_cb,
-                                              const InsertOptions& options = {});
-    static OperationResult export_embedded_images(const std::string& filepath,
-                                                  std::optional<int> image_col,
-                                                  const std::string& output_dir,
-                                                  const std::string& fmt,
-                                                  std::optional<int> naming_col,
-                                                  const ProgressCallback& progress_cb);
-    static OperationResult insert_local_images(const std::string& filepath,
-                                               const std::string& image_dir, int insert_col,
-                                               int seq_col, int width, int height,
-                                               const std::string& save_path,
-                                               const ProgressCallback& progress_cb,
-                                               const InsertOptions& options = {});
-
-    // The four operations over their parameter structs, as a run calls them.
+    // The four operations, one parameter struct each.
     static OperationResult export_link_images(const std::string& filepath,
                                               const LinkExportParams& params,
                                               const ProgressCallback& progress_cb);

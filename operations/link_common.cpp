@@ -2,7 +2,10 @@
 #include "operations/link_common.h"
 
 
+#include <algorithm>
+
 #include "operations/excel_handler.h"
+#include "operations/link_prefetch.h"
 #include "operations/picture_codec.h"
 #include "operations/unicode_text.h"
 #include "xlsx/paths.h"
@@ -14,6 +17,22 @@ namespace {
 thread_local double t_download_timeout = DOWNLOAD_TIMEOUT;
 
 }  // namespace
+
+namespace {
+
+// The run's control (stop request, item counter) with `retries`.
+RunControl with_retries(int retries) {
+    RunControl control = run_control();
+    control.retry.retries = std::clamp(retries, 0, MAX_RETRIES);
+    return control;
+}
+
+}  // namespace
+
+DownloadScope::DownloadScope(std::optional<int> jobs, int retries)
+    : control_(with_retries(retries)), scope_(control_) {
+    if (jobs) set_download_window(*jobs);
+}
 
 double download_timeout() { return t_download_timeout; }
 

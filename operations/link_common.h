@@ -1,6 +1,7 @@
 // What the two link operations share: the download time-out and the reading of downloaded bytes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -8,11 +9,27 @@
 
 #include <QImage>
 
+#include "operations/run_control.h"
+
 namespace xlsx {
 class Workbook;
 }
 
 namespace excel_handler::link {
+
+// The download settings of one call of a link operation, for as long as the object lives: the
+// window of parallel downloads (when given; else the process's current one) and the retries of a
+// download that failed for a passing reason (0 to MAX_RETRIES), on top of the run's control.
+class DownloadScope {
+public:
+    DownloadScope(std::optional<int> jobs, int retries);
+    DownloadScope(const DownloadScope&) = delete;
+    DownloadScope& operator=(const DownloadScope&) = delete;
+
+private:
+    RunControl control_;
+    RunControlScope scope_;
+};
 
 // Time-out in seconds of each download of the link operations made on the calling thread:
 // DOWNLOAD_TIMEOUT, unless a DownloadTimeoutOverride is alive on this thread.

@@ -12,11 +12,14 @@
 
 namespace excel_handler {
 
-OperationResult ExcelHandler::export_link_images(const std::string& filepath, int url_col,
-                                                 const std::string& output_dir,
-                                                 const std::string& fmt,
-                                                 std::optional<int> naming_col,
+OperationResult ExcelHandler::export_link_images(const std::string& filepath,
+                                                 const LinkExportParams& params,
                                                  const ProgressCallback& progress_cb) {
+    const int url_col = params.url_col;
+    const std::string& output_dir = params.output_dir;
+    const std::string& fmt = params.fmt;
+    const std::optional<int> naming_col = params.naming_col;
+    const link::DownloadScope downloads(params.jobs, params.retries);
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
     OperationResult result;
     files::create_output_folder(output_dir);

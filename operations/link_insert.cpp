@@ -15,11 +15,16 @@
 
 namespace excel_handler {
 
-OperationResult ExcelHandler::insert_link_images(const std::string& filepath, int url_col,
-                                                 int insert_col, int width, int height,
-                                                 const std::string& save_path,
-                                                 const ProgressCallback& progress_cb,
-                                                 const InsertOptions& options) {
+OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
+                                                 const LinkInsertParams& params,
+                                                 const ProgressCallback& progress_cb) {
+    const int url_col = params.url_col;
+    const int insert_col = params.insert_col;
+    const int width = params.width;
+    const int height = params.height;
+    const std::string& save_path = params.save_path;
+    const InsertOptions& options = params.options;
+    const link::DownloadScope downloads(params.jobs, params.retries);
     const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
     OperationResult result;
 

@@ -68,11 +68,15 @@ void write_temp_file(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
-                                                  const std::string& image_dir, int insert_col,
-                                                  int seq_col, int width, int height,
-                                                  const std::string& save_path,
-                                                  const ProgressCallback& progress_cb,
-                                                  const InsertOptions& options) {
+                                                  const LocalInsertParams& params,
+                                                  const ProgressCallback& progress_cb) {
+    const std::string& image_dir = params.image_dir;
+    const int insert_col = params.insert_col;
+    const int seq_col = params.seq_col;
+    const int width = params.width;
+    const int height = params.height;
+    const std::string& save_path = params.save_path;
+    const InsertOptions& options = params.options;
     // The workbook first: a missing workbook is reported as such even when the folder is
     // missing too.
     std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);

@@ -76,10 +76,8 @@ bool has_picture_extension(std::string_view name) {
 std::vector<std::string> list_picture_names(const std::string& image_dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    fs::directory_iterator it(xlsx::path_from_utf8(image_dir), ec);
-    const fs::directory_iterator end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::string name = xlsx::path_to_utf8(it->path().filename());
+    for (const fs::path& entry : xlsx::folder_entries(xlsx::path_from_utf8(image_dir), ec)) {
+        std::string name = xlsx::path_to_utf8(entry);
         if (has_picture_extension(name)) names.push_back(std::move(name));
     }
     if (ec) throw OperationError("无法读取图片文件夹: " + image_dir + ": " + link::error_text(ec));

@@ -15,7 +15,9 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
@@ -37,9 +39,35 @@
 #include "xlsx/mapped_file.h"
 #include "xlsx/paths.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace excel_handler::codec {
 
 namespace {
+
+// Qt's picture plugins (JPEG, GIF, ICO) lie in imageformats/ beside the program on Windows (the
+// release, and the test programs under Wine). Qt looks there only once a QCoreApplication exists;
+// the codec also serves programs without one, so it names the program's folder itself, the same
+// for every program, before it first needs a plugin.
+void find_plugins_beside_program() {
+#ifdef _WIN32
+    static const bool added = [] {
+        std::wstring exe(MAX_PATH, L'\0');
+        DWORD n = 0;
+        while ((n = GetModuleFileNameW(nullptr, exe.data(), DWORD(exe.size()))) == exe.size()) exe.resize(exe.size() * 2);
+        if (n == 0) return false;
+        exe.resize(n);
+        QCoreApplication::addLibraryPath(QFileInfo(QString::fromStdWString(exe)).absolutePath());
+        return true;
+    }();
+    (void)added;
+#endif
+}
 
 QString qpath(const std::string& utf8) { return QString::fromUtf8(utf8.data(), int(utf8.size())); }
 
@@ -231,6 +259,7 @@ QImage read_with_qt(std::string_view bytes, const std::string& fmt, QSize within
     QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
     QBuffer buffer(&ba);
     buffer.open(QIODevice::ReadOnly);
+    find_plugins_beside_program();
     QImageReader reader(&buffer, fmt.c_str());
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
@@ -563,6 +592,7 @@ std::uint64_t bytes_of(QSize size, QImage::Format f) {
 // TIFF and WebP from their own headers (the decoders are ours, not Qt's plugins); the other
 // formats through Qt's readers.
 std::uint64_t decoded_size_from(QIODevice* device, std::string_view bytes) {
+    find_plugins_beside_program();
     const std::string fmt = recognise(bytes);
     if (fmt == "tiff" || fmt == "webp") {
         const HeaderInfo info = fmt == "tiff" ? tiff_header(bytes) : webp_header(bytes);
@@ -649,6 +679,8 @@ Decoded decode_within(std::string_view bytes, int max_width, int max_height) {
 
 std::string read_file(const std::string& path) {
     QFile file(qpath(path));
+    // A folder: Qt says so on Linux, but "Access denied" on Windows; the same words everywhere.
+    if (QFileInfo(file).isDir()) throw OperationError("cannot read picture file " + path + ": file to open is a directory");
     if (!file.open(QIODevice::ReadOnly)) {
         throw OperationError("cannot read picture file " + path + ": " + file.errorString().toStdString());
     }
@@ -801,6 +833,7 @@ std::string encode_jpeg(const QImage& image, int quality) {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
+    find_plugins_beside_program();
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(quality);
     if (!writer.write(rgb)) {

@@ -2,6 +2,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer with libFuzzer coverage, serves both the sanitizer
 # test suite and the fuzz targets.
 
+. "$root/scripts/compiler-cache.sh"
+
 # sanitize_configure ROOT BUILD: configures BUILD (a cache made by another compiler is dropped).
 sanitize_configure() {
   local root="$1" build="$2"
@@ -10,9 +12,11 @@ sanitize_configure() {
     echo "$build was configured with another compiler: configuring it afresh with clang" >&2
     rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
   fi
+  # The sanitizers make every test several times slower: a larger time limit per test case.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DTABROVA_SANITIZE=address,undefined -DTABROVA_FUZZ=ON -DTABROVA_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${compiler_cache[@]}" \
+    -DTABROVA_SANITIZE=address,undefined -DTABROVA_FUZZ=ON -DTABROVA_BUILD_BENCH=OFF \
+    -DTABROVA_TEST_TIMEOUT=300 >/dev/null
 }
 
 # sanitize_leaks_work BUILD: LeakSanitizer needs ptrace; where the sandbox forbids it, it aborts

@@ -211,7 +211,15 @@ QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal {
 }
 )");
 
-QString mode_label(int mode) { return QString::fromStdString(tabrova::mode_label(mode)); }
+namespace {
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())); }
+
+}  // namespace
+
+QString mode_label(tabrova::Mode mode) { return text(tabrova::mode_spec(mode).label); }
+QString mode_icon(tabrova::Mode mode) { return text(tabrova::mode_spec(mode).icon); }
+QString mode_description(tabrova::Mode mode) { return text(tabrova::mode_spec(mode).description); }
 
 QString log_tag_color(const QString& tag) {
     if (tag == QLatin1String("success")) return QStringLiteral("#2e7d32");

@@ -65,12 +65,13 @@ private:
     int floor_;
 };
 
-// The local paths of a drag: files and folders named by file URLs; nothing else.
+// The local paths of a drag: files and folders named by file URLs; nothing else. With the
+// system's separators, as the file dialogs give them.
 QStringList local_paths(const QMimeData* mime) {
     QStringList paths;
     if (!mime || !mime->hasUrls()) return paths;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << QDir::toNativeSeparators(url.toLocalFile());
     }
     return paths;
 }
@@ -249,8 +250,9 @@ QWidget* MainWindow::_build_right_panel() {
     auto* mode_group = new ContentHeightGroup(QStringLiteral("功能模式"), 120, right_widget);
     auto* grid = new QGridLayout(mode_group);
     grid->setSpacing(12);
-    for (int i = 0; i < 4; ++i) {
-        const QString text = QStringLiteral(" %1  %2").arg(MODE_ICONS[std::size_t(i)], mode_label(i));
+    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+        const int i = static_cast<int>(mode);
+        const QString text = QStringLiteral(" %1  %2").arg(mode_icon(mode), mode_label(mode));
         auto* radio = new QRadioButton(text, mode_group);
         radio->setChecked(i == 0);
         mode_btn_group->addButton(radio, i);
@@ -649,11 +651,10 @@ void MainWindow::_build_settings() {
     setting_widgets.clear();
 
     switch (current_mode) {
-        case MODE_LINK_EXPORT: _build_link_export_settings(); break;
-        case MODE_LINK_INSERT: _build_link_insert_settings(); break;
-        case MODE_IMAGE_EXPORT: _build_image_export_settings(); break;
-        case MODE_LOCAL_INSERT: _build_local_insert_settings(); break;
-        default: break;
+        case tabrova::Mode::link_export: _build_link_export_settings(); break;
+        case tabrova::Mode::link_insert: _build_link_insert_settings(); break;
+        case tabrova::Mode::image_export: _build_image_export_settings(); break;
+        case tabrova::Mode::local_insert: _build_local_insert_settings(); break;
     }
     _accept_folder_drops();
 }
@@ -736,8 +737,7 @@ void MainWindow::_finish_form(QGroupBox* group) {
 }
 
 void MainWindow::_build_mode_form(tabrova::Mode mode) {
-    const int number = static_cast<int>(mode);
-    auto [group, grid] = _create_settings_group(mode_label(number) + QStringLiteral(" - 参数设置"));
+    auto [group, grid] = _create_settings_group(mode_label(mode) + QStringLiteral(" - 参数设置"));
     int row = 0;
     for (const tabrova::FieldSpec* f : tabrova::mode_fields(mode)) {
         const tabrova::ModeUse& use = f->in(mode);
@@ -761,7 +761,7 @@ void MainWindow::_build_mode_form(tabrova::Mode mode) {
             }
         }
     }
-    _add_description(grid, row, MODE_DESCRIPTIONS[std::size_t(number)]);
+    _add_description(grid, row, mode_description(mode));
     _finish_form(group);
 }
 
@@ -790,10 +790,10 @@ void MainWindow::_browse(const QString& widget_name) {
 }
 
 void MainWindow::_on_mode_change(QAbstractButton* btn) {
-    const int mode = mode_btn_group->id(btn);
-    if (mode == current_mode || mode < 0) {
+    const std::optional<tabrova::Mode> mode = tabrova::mode_of(mode_btn_group->id(btn));
+    if (!mode || *mode == current_mode) {
         return;
     }
-    current_mode = mode;
+    current_mode = *mode;
     _build_settings();
 }

@@ -45,7 +45,7 @@ public:
     // ---- state (GUI thread only) ----
     bool processing = false;
     std::unique_ptr<ProcessWorker> worker;
-    int current_mode = tabrova::gui::MODE_LINK_EXPORT;
+    tabrova::Mode current_mode = tabrova::Mode::link_export;
     std::vector<QString> file_paths;
     QStandardItemModel* file_model = nullptr;
     QButtonGroup* mode_btn_group = nullptr;

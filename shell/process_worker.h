@@ -20,8 +20,8 @@ public:
     ~ProcessWorker() override;
 
     const std::vector<std::string>& file_list() const { return plan_.files; }
-    int mode() const { return plan_.mode; }
-    const tabrova::ParameterSet& params() const { return plan_.params; }
+    tabrova::Mode mode() const { return plan_.mode(); }
+    const tabrova::ModeParams& params() const { return plan_.params; }
     const tabrova::RunPlan& plan() const { return plan_; }
 
     // Asks the run to stop after the item in hand; safe from any thread, at any time.

@@ -27,6 +27,8 @@ std::string part_by_type(const ZipReader& zip, const std::string& workbook_part,
     return zip.has(usual) ? usual : std::string();
 }
 
+}  // namespace
+
 std::vector<pugi::xml_node> children(const pugi::xml_node& n, std::string_view local) {
     std::vector<pugi::xml_node> out;
     for (const pugi::xml_node& c : n.children()) {
@@ -58,8 +60,6 @@ std::string rel_attr(const pugi::xml_node& n, std::string_view local) {
     }
     return {};
 }
-
-}  // namespace
 
 std::string dispimg_id(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

@@ -11,6 +11,7 @@
 
 #include "xlsx/opc.h"
 #include "xlsx/package.h"
+#include "xlsx/xml.h"
 
 namespace xlsx::detail {
 
@@ -45,6 +46,15 @@ private:
     std::vector<std::optional<CellImage>> by_vm_;  // index vm - 1
     std::map<std::string, CellImage, std::less<>> by_id_;
 };
+
+// Small readers of parsed parts, shared with the writers (in_cell_writers.h).
+// The child elements of `n` with this local name, in order; the first of them (null when none).
+std::vector<pugi::xml_node> children(const pugi::xml_node& n, std::string_view local);
+pugi::xml_node child(const pugi::xml_node& n, std::string_view local);
+// A 0-based index written as decimal digits only.
+bool index_of(const char* s, std::size_t& out);
+// The value of the attribute of the relationships namespace with this local name (r:id, r:embed).
+std::string rel_attr(const pugi::xml_node& n, std::string_view local);
 
 // The ID of a DISPIMG formula or cached text: `_xlfn.DISPIMG("ID_..",1)`, `=DISPIMG("ID_..",1)`,
 // `DISPIMG("ID_..",1)`; empty when the text is none (a text that merely mentions DISPIMG is none).

@@ -341,7 +341,7 @@ DrawingPart& WorkbookImpl::new_drawing(WorksheetImpl& sheet) {
     return ref;
 }
 
-void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
+Worksheet::Added WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
     if (!pic.png || pic.png->size() == 0) throw Error("add_picture: the picture has no data");
     const Marker& m = pic.from;
     if (m.col < 0 || m.col >= MAX_COLUMN || m.row < 0 || m.row >= MAX_ROW || m.col_off < 0 || m.row_off < 0) {
@@ -352,31 +352,61 @@ void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
     const std::int64_t cx = pic.cx > 0 ? pic.cx : static_cast<std::int64_t>(dw) * 9525;
     const std::int64_t cy = pic.cy > 0 ? pic.cy : static_cast<std::int64_t>(dh) * 9525;
     if (cx <= 0 || cy <= 0) throw Error("add_picture: the picture has no display size");
+    if (pic.placement == Placement::ExcelInCell || pic.placement == Placement::WpsInCell) {
+        return add_in_cell_picture(sheet, pic, cx, cy);
+    }
+    add_anchored_picture(sheet, pic, cx, cy);
+    return Worksheet::Added::placed;
+}
 
+std::string WorkbookImpl::media_part_for(const NewPicture& pic, const std::vector<std::string>& candidates) {
+    // An entry of the package with the same bytes: size and CRC from its directory entry, then the
+    // bytes themselves.
+    for (const std::string& candidate : candidates) {
+        const auto idx = zip_.find(candidate);
+        if (!idx) continue;
+        const ZipReader::Entry& e = zip_.entries()[*idx];
+        if (e.size != pic.png->size() || e.crc != pic.png->crc32()) continue;
+        try {
+            const std::string bytes = zip_.read(*idx);
+            std::size_t at = 0;
+            bool same = true;
+            pic.png->read_pieces([&](std::string_view piece) {
+                same = same && bytes.compare(at, piece.size(), piece) == 0;
+                at += piece.size();
+            });
+            if (same && at == bytes.size()) return e.name;
+        } catch (const Error&) {
+            // a damaged entry is no match
+        }
+    }
+    // Equal bytes added before share one entry.
+    const std::uint64_t h = (pic.png->size() << 32) ^ pic.png->crc32();
+    for (auto [it, end] = media_by_hash_.equal_range(h); it != end; ++it) {
+        if (new_media_.at(it->second)->same_bytes(*pic.png)) return it->second;
+    }
+    const bool jpeg = pic.format == NewPicture::Format::Jpeg;
+    std::string media = unique_part_name("xl/media/", "image", jpeg ? ".jpeg" : ".png");
+    new_media_[media] = pic.png;
+    media_by_hash_.emplace(h, media);
+    order_.push_back(media);
+    if (jpeg) {
+        ensure_content_type_default("jpeg", CT_JPEG);
+    } else {
+        ensure_content_type_default("png", CT_PNG);
+    }
+    return media;
+}
+
+void WorkbookImpl::add_anchored_picture(WorksheetImpl& sheet, const NewPicture& pic, std::int64_t cx,
+                                        std::int64_t cy) {
+    const Marker& m = pic.from;
+    const bool two_cell = pic.placement == Placement::TwoCell;
+    const Marker to = two_cell ? sheet.marker_after(m, cx, cy) : Marker{};
     DrawingPart& d = sheet.drawing_ ? *sheet.drawing_ : new_drawing(sheet);
     open_drawing_for_additions(d);
 
-    // Media: equal bytes share one entry.
-    const std::uint64_t h = (pic.png->size() << 32) ^ pic.png->crc32();
-    std::string media;
-    for (auto [it, end] = media_by_hash_.equal_range(h); it != end; ++it) {
-        if (new_media_.at(it->second)->same_bytes(*pic.png)) {
-            media = it->second;
-            break;
-        }
-    }
-    if (media.empty()) {
-        const bool jpeg = pic.format == NewPicture::Format::Jpeg;
-        media = unique_part_name("xl/media/", "image", jpeg ? ".jpeg" : ".png");
-        new_media_[media] = pic.png;
-        media_by_hash_.emplace(h, media);
-        order_.push_back(media);
-        if (jpeg) {
-            ensure_content_type_default("jpeg", CT_JPEG);
-        } else {
-            ensure_content_type_default("png", CT_PNG);
-        }
-    }
+    const std::string media = media_part_for(pic, {});
     std::string& rid = d.media_rel[media];
     if (rid.empty()) rid = rels_for(d.name).add(REL_IMAGE, relative_target(d.name, media));
 
@@ -389,13 +419,17 @@ void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
     if (!d.a_bound) decl += " xmlns:a=\"" + std::string(ns::a) + "\"";
     if (!d.r_bound) decl += " xmlns:r=\"" + std::string(ns::rel) + "\"";
     const std::string scx = std::to_string(cx), scy = std::to_string(cy);
+    const auto marker = [&](const char* name, const Marker& k) {
+        return "<" + X + name + "><" + X + "col>" + std::to_string(k.col) + "</" + X + "col><" + X + "colOff>" +
+               std::to_string(k.col_off) + "</" + X + "colOff><" + X + "row>" + std::to_string(k.row) + "</" + X +
+               "row><" + X + "rowOff>" + std::to_string(k.row_off) + "</" + X + "rowOff></" + X + name + ">";
+    };
+    const std::string anchor = two_cell ? "twoCellAnchor" : "oneCellAnchor";
     std::string x;
-    x.reserve(900);
-    x += "<" + X + "oneCellAnchor" + decl + ">";
-    x += "<" + X + "from><" + X + "col>" + std::to_string(m.col) + "</" + X + "col><" + X + "colOff>" +
-         std::to_string(m.col_off) + "</" + X + "colOff><" + X + "row>" + std::to_string(m.row) + "</" + X + "row><" +
-         X + "rowOff>" + std::to_string(m.row_off) + "</" + X + "rowOff></" + X + "from>";
-    x += "<" + X + "ext cx=\"" + scx + "\" cy=\"" + scy + "\"/>";
+    x.reserve(1000);
+    x += "<" + X + anchor + (two_cell ? " editAs=\"twoCell\"" : "") + decl + ">";
+    x += marker("from", m);
+    x += two_cell ? marker("to", to) : "<" + X + "ext cx=\"" + scx + "\" cy=\"" + scy + "\"/>";
     x += "<" + X + "pic><" + X + "nvPicPr><" + X + "cNvPr id=\"" + std::to_string(id) + "\" name=\"Picture " +
          std::to_string(id) + "\"/><" + X + "cNvPicPr><" + A + "picLocks noChangeAspect=\"1\"/></" + X +
          "cNvPicPr></" + X + "nvPicPr>";
@@ -404,13 +438,14 @@ void WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic) {
     x += "<" + X + "spPr><" + A + "xfrm><" + A + "off x=\"0\" y=\"0\"/><" + A + "ext cx=\"" + scx + "\" cy=\"" + scy +
          "\"/></" + A + "xfrm><" + A + "prstGeom prst=\"rect\"><" + A + "avLst/></" + A + "prstGeom></" + X +
          "spPr></" + X + "pic>";
-    x += "<" + X + "clientData/></" + X + "oneCellAnchor>";
+    x += "<" + X + "clientData/></" + X + anchor + ">";
     d.part->insert(d.insert_at, std::move(x));
 
     Picture p;
     Anchor a;
-    a.kind = Anchor::Kind::OneCell;
+    a.kind = two_cell ? Anchor::Kind::TwoCell : Anchor::Kind::OneCell;
     a.from = m;
+    if (two_cell) a.to = to;
     a.cx = cx;
     a.cy = cy;
     p.anchor_ = a;

@@ -196,7 +196,7 @@ MappedFile MappedFile::open(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(path, ec)) throw Error("cannot read " + path_to_utf8(path) + ": it is a folder", ErrorKind::io);
     MappedFile m;
     // Others may read the file meanwhile; the system refuses to cut it short while it is mapped.
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE f = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         throw Error("cannot open " + path_to_utf8(path) + ": " + os_error_text(static_cast<int>(GetLastError())), ErrorKind::io);

@@ -18,6 +18,52 @@ std::string path_to_utf8(const std::filesystem::path& p) {
     return std::string(s.begin(), s.end());
 }
 
+std::filesystem::path long_path(const std::filesystem::path& p) {
+#ifdef _WIN32
+    const std::wstring& w = p.native();
+    if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return p;
+    // Absolute, with "/" turned to "\" and "." and ".." resolved: the prefix turns that off.
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return p;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return p;
+    full.resize(n);
+    if (full.rfind(L"\\\\", 0) == 0) return std::filesystem::path(L"\\\\?\\UNC\\" + full.substr(2));
+    return std::filesystem::path(L"\\\\?\\" + full);
+#else
+    return p;
+#endif
+}
+
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder, std::error_code& ec) {
+    ec.clear();
+    std::vector<std::filesystem::path> names;
+#ifdef _WIN32
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = long_path(folder).native() + L"\\*";
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.emplace_back(name);
+    } while (FindNextFileW(h, &found));
+    const DWORD err = GetLastError();
+    FindClose(h);
+    if (err != ERROR_NO_MORE_FILES) ec.assign(static_cast<int>(err), std::system_category());
+#else
+    std::filesystem::directory_iterator it(folder, ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename());
+    }
+#endif
+    return names;
+}
+
 std::string system_error_text(const std::error_code& ec) {
     std::string text = ec.message();
 #ifdef _WIN32
@@ -38,13 +84,15 @@ std::string system_error_text(const std::error_code& ec) {
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
     ec.clear();
 #ifdef _WIN32
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
+    if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return false;
+    }
     const DWORD err = GetLastError();
     ec.assign(static_cast<int>(err), std::system_category());
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
     // Access is also refused for a target that is open without delete sharing; a read-only
     // target or folder is refused for its own reasons.
-    const DWORD attributes = GetFileAttributesW(to.c_str());
+    const DWORD attributes = GetFileAttributesW(long_path(to).c_str());
     return err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 #else

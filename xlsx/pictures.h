@@ -107,6 +107,21 @@ public:
     std::string description_;
 };
 
+// How an added picture is tied to its cell.
+enum class Placement {
+    // Floats over the cell: a one-cell anchor (from, ext). Sorting and filtering leave it where it is.
+    OneCell,
+    // Moves and sizes with its cells: xdr:twoCellAnchor editAs="twoCell", `from` as given and `to`
+    // where the picture's box ends, by the column widths and row heights of the sheet.
+    TwoCell,
+    // The value of its cell, as Excel 365's "Place in Cell" writes it: the cell becomes an error
+    // value (#VALUE!) whose vm attribute leads through xl/metadata.xml and xl/richData to the media.
+    ExcelInCell,
+    // The value of its cell, as WPS Office writes it: a DISPIMG formula naming a picture of
+    // xl/cellimages.xml.
+    WpsInCell,
+};
+
 // A picture to add: PNG or JPEG bytes, display size and a one-cell anchor.
 struct NewPicture {
     enum class Format { Png, Jpeg };
@@ -129,6 +144,10 @@ struct NewPicture {
     Marker from;                                // one-cell anchor
     // Extent in EMU; when left 0, display size x 9525 is written.
     std::int64_t cx = 0, cy = 0;
+    // OneCell and TwoCell anchor the picture at `from`; the in-cell placements put it into the
+    // cell at from.col, from.row (offsets unused), or into the top-left cell of the merged range
+    // that holds it.
+    Placement placement = Placement::OneCell;
 };
 
 }  // namespace xlsx

@@ -370,7 +370,7 @@ std::optional<std::string> WorkbookImpl::read_entry(std::string_view name) const
 
 std::vector<std::string> WorkbookImpl::entry_names() const { return zip_.names(); }
 
-void WorksheetImpl::add_picture(NewPicture picture) { wb_.add_picture(*this, std::move(picture)); }
+Worksheet::Added WorksheetImpl::add_picture(NewPicture picture) { return wb_.add_picture(*this, std::move(picture)); }
 
 void WorkbookImpl::save(const std::string& path) {
     namespace fs = std::filesystem;

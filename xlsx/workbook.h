@@ -29,6 +29,13 @@ public:
     virtual std::optional<std::string> read_entry(std::string_view name) const = 0;
     virtual std::vector<std::string> entry_names() const = 0;
 
+    // Reads and checks the parts that in-cell pictures of this placement go into (ExcelInCell:
+    // xl/metadata.xml and the rich data parts; WpsInCell: xl/cellimages.xml), so that a package
+    // damaged there is refused before anything is changed: throws Error of kind damaged naming the
+    // part and the fault (a missing part, an index that points nowhere). Changes nothing; the first
+    // in-cell picture of a kind is checked the same way. Nothing to check for anchored placements.
+    virtual void prepare_in_cell_pictures(Placement placement) = 0;
+
     // Writes the whole workbook to `path` through a temporary file in the target folder
     // (temporary_save_path), replacing what stood there only when complete. Throws Error.
     virtual void save(const std::string& path) = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "xlsx/cell_images.h"
+#include "xlsx/in_cell_writers.h"
 #include "xlsx/opc.h"
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
@@ -127,11 +128,13 @@ public:
     std::optional<double> default_column_width() const override { return default_col_width_; }
     std::optional<double> default_row_height() const override { return default_row_height_; }
     const std::vector<Picture>& pictures() const override { return pictures_; }
-    void add_picture(NewPicture picture) override;
+    Added add_picture(NewPicture picture) override;
 
     const std::string& part_name() const { return part_name_; }
     const std::string& drawing_rid() const { return drawing_rid_; }
-    bool changed() const { return cols_changed_ || !new_heights_.empty() || !new_drawing_rid_.empty(); }
+    bool changed() const {
+        return cols_changed_ || !new_heights_.empty() || !new_drawing_rid_.empty() || !new_cells_.empty();
+    }
     // The sheet's content for the save, as pieces; `storage` keeps the new markup alive.
     void save_pieces(std::vector<std::string_view>& pieces, std::deque<std::string>& storage) const;
 
@@ -143,6 +146,25 @@ public:
     std::vector<Picture> pictures_;
     DrawingPart* drawing_ = nullptr;
 
+    // Placing pictures (worksheet_geometry.cpp): the size of a column or row as shown, in EMU (0
+    // when hidden), and the marker where a box of cx x cy EMU starting at `from` ends.
+    double column_emu(int col) const;  // 0-based
+    double row_emu(int row) const;     // 0-based
+    Marker marker_after(const Marker& from, std::int64_t cx, std::int64_t cy) const;
+
+    // Cells written by the layer (worksheet_cells.cpp); rows and columns 1-based.
+    using CellKey = std::pair<std::uint32_t, std::uint16_t>;  // row, column
+    // The top-left cell of the merged range holding the cell, else the cell itself.
+    CellKey merge_top_left(CellKey cell) const;
+    // Whether the cell holds a value or a formula (as loaded, or written since).
+    bool occupied(CellKey cell) const;
+    // Gives the cell new content: `attributes` after r and the cell's own other attributes but t,
+    // vm and cm (` t="e" vm="1"`), and child elements of the sheet's namespace with their text
+    // ({"v", "#VALUE!"}).
+    void set_cell(CellKey cell, std::string attributes, std::vector<std::pair<std::string, std::string>> children);
+    // The largest vm attribute (value metadata index) of the sheet's cells; 0 when none.
+    std::uint32_t largest_value_metadata() const;
+
 private:
     friend class WorkbookImpl;
     void index();
@@ -152,6 +174,17 @@ private:
     std::size_t schema_insert_point(std::string_view element) const;
     std::string cols_markup() const;
     std::string row_start_tag(const RowTag& tag, double height) const;
+    // For the save of cells written by the layer (worksheet_cells.cpp).
+    struct NewCell {
+        std::string attributes;
+        std::vector<std::pair<std::string, std::string>> children;
+    };
+    std::vector<std::uint32_t> rows_to_write() const;  // rows with a new height or new cells
+    bool has_new_cells(std::uint32_t row) const;
+    // An empty-element row tag (<row .../>) with the row's new cells, if it has any, put inside.
+    std::string with_new_cells(std::string empty_row_tag, std::uint32_t row) const;
+    std::string cell_markup(CellKey cell, const NewCell& c) const;
+    void cell_splices(std::vector<Splice>& splices) const;
 
     WorkbookImpl& wb_;
     std::string title_;
@@ -179,6 +212,8 @@ private:
     std::string drawing_rid_;          // r:id of the existing <drawing>
     std::size_t drawing_begin_ = 0, drawing_end_ = 0;
     std::string new_drawing_rid_;      // set when the save must write a new <drawing>
+    std::map<CellKey, NewCell> new_cells_;
+    mutable std::optional<std::vector<std::pair<CellKey, CellKey>>> merges_;  // read when first asked
 };
 
 class WorkbookImpl final : public Workbook {
@@ -190,6 +225,7 @@ public:
     std::optional<std::string> read_entry(std::string_view name) const override;
     std::vector<std::string> entry_names() const override;
     void save(const std::string& path) override;
+    void prepare_in_cell_pictures(Placement placement) override;
 
     void load();
 
@@ -198,9 +234,11 @@ public:
     bool date1904() const { return date1904_; }
     const StringTable& shared_strings() const { return shared_strings_; }
     const Styles& styles() const { return styles_; }
-    void add_picture(WorksheetImpl& sheet, NewPicture pic);
+    Worksheet::Added add_picture(WorksheetImpl& sheet, NewPicture pic);
 
 private:
+    friend class RichValueWriter;
+    friend class CellImageWriter;
     std::string read_part(std::string_view name) const;  // inflated; Error when missing
     bool part_exists(std::string_view name) const;
     TextPart& edit_part(const std::string& name);          // an existing XML part, opened for splicing
@@ -215,6 +253,12 @@ private:
     void open_drawing_for_additions(DrawingPart& d);
     // The media entry `part` of the package, read when asked for; null when there is none.
     std::shared_ptr<const MediaSource> media_source(const std::string& part);
+    // The media part for a picture's bytes: an equal entry among `candidates` (media parts of the
+    // package), else an equal one added before, else a new part.
+    std::string media_part_for(const NewPicture& pic, const std::vector<std::string>& candidates);
+    void add_anchored_picture(WorksheetImpl& sheet, const NewPicture& pic, std::int64_t cx, std::int64_t cy);
+    Worksheet::Added add_in_cell_picture(WorksheetImpl& sheet, const NewPicture& pic, std::int64_t cx,
+                                         std::int64_t cy);
 
     ZipReader zip_;
     std::vector<std::string> order_;                      // entry names, original then new
@@ -233,6 +277,8 @@ private:
     Styles styles_;
     bool date1904_ = false;
     std::string workbook_part_;
+    std::unique_ptr<RichValueWriter> rich_values_;  // made by the first in-cell picture of each kind
+    std::unique_ptr<CellImageWriter> cell_images_;
     std::uint64_t inflated_budget_ = std::uint64_t(8) << 30;
 };
 

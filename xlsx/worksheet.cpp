@@ -893,15 +893,18 @@ void WorksheetImpl::save_pieces(std::vector<std::string_view>& pieces, std::dequ
             splices.push_back(Splice{schema_insert_point("cols"), 0, cols_markup()});
         }
     }
-    // Rows: changed start tags, new rows in order.
-    if (!new_heights_.empty()) {
+    // Rows: changed start tags, new rows in order (with the new cells of rows written whole).
+    if (!new_heights_.empty() || !new_cells_.empty()) {
         std::string new_rows_at_end;
         std::size_t first_insert = std::string::npos;
         std::map<std::size_t, std::string> inserts;  // offset -> new rows
-        for (const auto& [row, h] : new_heights_) {
+        for (const std::uint32_t row : rows_to_write()) {
             if (row_tag(row)) continue;
-            const std::string markup = "<" + prefix_ + "row r=\"" + std::to_string(row) + "\" ht=\"" +
-                                       number_text(h) + "\" customHeight=\"1\"/>";
+            const auto h = new_heights_.find(row);
+            const std::string markup = with_new_cells(
+                "<" + prefix_ + "row r=\"" + std::to_string(row) + "\"" +
+                    (h != new_heights_.end() ? " ht=\"" + number_text(h->second) + "\" customHeight=\"1\"" : "") + "/>",
+                row);
             std::size_t at = std::string::npos;
             if (rows_sorted_) {
                 const auto it = std::upper_bound(rows_.begin(), rows_.end(), row,
@@ -920,12 +923,15 @@ void WorksheetImpl::save_pieces(std::vector<std::string_view>& pieces, std::dequ
         for (const RowTag& t : rows_) {
             const auto it = new_heights_.find(t.number);
             const bool needs_r = !t.has_r && first_insert != std::string::npos && t.begin >= first_insert;
-            if (it == new_heights_.end() && !needs_r) continue;
+            const bool cells = t.empty && row_tag(t.number) == &t && has_new_cells(t.number);
+            if (it == new_heights_.end() && !needs_r && !cells) continue;
             if (it != new_heights_.end() && row_tag(t.number) != &t) {
                 if (!needs_r) continue;  // a duplicate row element: only the first gets the height
             }
             const double h = (it != new_heights_.end() && row_tag(t.number) == &t) ? it->second : std::nan("");
-            splices.push_back(Splice{t.begin, t.end - t.begin, row_start_tag(t, h)});
+            std::string tag = row_start_tag(t, h);
+            if (cells) tag = with_new_cells(std::move(tag), t.number);
+            splices.push_back(Splice{t.begin, t.end - t.begin, std::move(tag)});
         }
         if (!new_rows_at_end.empty()) {
             if (!has_sheet_data_) {
@@ -941,6 +947,7 @@ void WorksheetImpl::save_pieces(std::vector<std::string_view>& pieces, std::dequ
             }
         }
     }
+    cell_splices(splices);  // new cells of rows that are there
     // <drawing r:id>
     if (!new_drawing_rid_.empty()) {
         std::string markup = "<" + prefix_ + "drawing ";

@@ -38,8 +38,17 @@ public:
     // The sheet's pictures in drawing order (then in-cell pictures), their count including
     // pictures whose anchor cannot be read.
     virtual const std::vector<Picture>& pictures() const = 0;
-    // Adds a picture with a one-cell anchor to the sheet's drawing. Throws Error.
-    virtual void add_picture(NewPicture picture) = 0;
+    // What add_picture did.
+    enum class Added {
+        placed,    // the picture is in the sheet as asked
+        occupied,  // an in-cell picture's cell already holds a value or a formula: nothing was added
+    };
+    // Adds a picture as its placement asks: anchored in the sheet's drawing, or into its cell (see
+    // Placement). A cell that holds a value or a formula is never overwritten: the picture is then
+    // not added and the answer is `occupied`, so that the caller can place it otherwise. Throws
+    // Error, of kind damaged for an in-cell picture when the package's parts for such pictures
+    // cannot take one (Workbook::prepare_in_cell_pictures); nothing is changed then.
+    virtual Added add_picture(NewPicture picture) = 0;
 };
 
 }  // namespace xlsx

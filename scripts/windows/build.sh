@@ -17,12 +17,7 @@ tests="${TABROVA_WIN64_TESTS:-1}"
 jobs="$(nproc)"
 mkdir -p "$out"
 
-# ccache within and across runs, for the cross compiler too.
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$root"
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. "$root/scripts/compiler-cache.sh"
 
 # 1. The prefix, unpacked once per archive. Its text files name a placeholder build prefix: point
 #    them at where it lies now (pkg-config files, WebPConfig.cmake, curl-config, .prl/.pri).
@@ -44,7 +39,7 @@ if [ "$tests" = 1 ]; then
   if [ ! -f "$out/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake -S /usr/src/googletest -B "$out/googletest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
-      -DCMAKE_INSTALL_PREFIX="$out/googletest" -Dgtest_disable_pthreads=OFF "${launcher[@]}" >/dev/null
+      -DCMAKE_INSTALL_PREFIX="$out/googletest" -Dgtest_disable_pthreads=OFF "${compiler_cache[@]}" >/dev/null
     nice cmake --build "$out/googletest-build" --parallel "$jobs" --target install >/dev/null
   fi
   # 3. cpp-httplib (Debian's source package; the binary package holds a Linux library only).
@@ -58,5 +53,5 @@ fi
 cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
   -DTABROVA_BUILD_TESTS="$([ "$tests" = 1 ] && echo ON || echo OFF)" -DTABROVA_BUILD_BENCH=OFF \
-  "${extra[@]}" "${launcher[@]}" "$@" >/dev/null
+  "${extra[@]}" "${compiler_cache[@]}" "$@" >/dev/null
 nice cmake --build "$out/build" --parallel "$jobs"

@@ -22,9 +22,16 @@ wine_start() {
   export WINEPREFIX
   WINEPREFIX="$(mktemp -d -t tabrova-wine.XXXXXX)"
   export WINEDEBUG=-all WINEARCH=win64
-  # No Mono or Gecko installer dialogs while the prefix is made.
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # No Mono or Gecko installer dialogs while the prefix is made; no debugger for a program that
+  # crashes (it would hold the program, and the test run with it, until killed).
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
   wine wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+}
+
+# Wine's null display driver: windows (a console is one under Wine) without an X server.
+wine_headless() {
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   wineserver -w
 }
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "shell/core/modes.h"
 #include "xlsx/xlsx.h"
@@ -27,146 +30,31 @@ constexpr MarkerRule MARKER_RULES[] = {
     {"[完成]", "complete"},
 };
 
-const ParamValue& require(const ParameterSet& params, const std::string& key) {
-    const auto it = params.find(key);
-    if (it == params.end()) {
-        throw std::runtime_error("参数缺失: " + key);
-    }
-    return it->second;
-}
-
-int int_param(const ParameterSet& params, const std::string& key) {
-    const ParamValue& v = require(params, key);
-    if (const int* i = std::get_if<int>(&v)) {
-        return *i;
-    }
-    throw std::runtime_error("参数类型错误: " + key);
-}
-
-std::string text_param(const ParameterSet& params, const std::string& key) {
-    const ParamValue& v = require(params, key);
-    if (const std::string* s = std::get_if<std::string>(&v)) {
-        return *s;
-    }
-    throw std::runtime_error("参数类型错误: " + key);
-}
-
-// Optional parameters (naming_col, image_col, jobs): missing, or holding no number, both read
-// as absent.
-std::optional<int> optional_int(const ParameterSet& params, const std::string& key) {
-    const auto it = params.find(key);
-    if (it == params.end()) {
-        return std::nullopt;
-    }
-    if (const int* i = std::get_if<int>(&it->second)) {
-        return *i;
-    }
-    return std::nullopt;
-}
-
-// Check-box options (compress, keep_aspect): truth values; a missing one is off.
-bool flag_param(const ParameterSet& params, const std::string& key) {
-    const auto it = params.find(key);
-    if (it == params.end()) {
-        return false;
-    }
-    if (const bool* b = std::get_if<bool>(&it->second)) {
-        return *b;
-    }
-    throw std::runtime_error("参数类型错误: " + key);
-}
-
-excel_handler::InsertOptions insert_options(const ParameterSet& params) {
-    return {.compress = flag_param(params, "compress"),
-            .keep_aspect = flag_param(params, "keep_aspect")};
-}
-
-// ---- the one place where a parameter set becomes an operation's parameters ----------------
-// Members are read in declaration order, so a missing parameter is reported by its first key.
-
-using namespace excel_handler;
-
 // Each workbook of an insertion run writes its own output workbook.
-std::string save_path_of(const RunPlan& plan, std::size_t index) {
+ModeParams params_of(const RunPlan& plan, std::size_t index) {
+    ModeParams params = plan.params;
     if (index < plan.save_paths.size()) {
-        return plan.save_paths[index];
+        std::visit(
+            [&](auto& p) {
+                if constexpr (requires { p.save_path; }) p.save_path = plan.save_paths[index];
+            },
+            params);
     }
-    return text_param(plan.params, "save_path");
-}
-
-LinkExportParams link_export_params(const RunPlan& plan, std::size_t) {
-    const ParameterSet& p = plan.params;
-    return {.url_col = int_param(p, "url_col"),
-            .output_dir = text_param(p, "output_dir"),
-            .fmt = text_param(p, "fmt"),
-            .naming_col = optional_int(p, "naming_col"),
-            .jobs = optional_int(p, "jobs"),
-            .retries = optional_int(p, "retries").value_or(0)};
-}
-
-LinkInsertParams link_insert_params(const RunPlan& plan, std::size_t index) {
-    const ParameterSet& p = plan.params;
-    return {.url_col = int_param(p, "url_col"),
-            .insert_col = int_param(p, "insert_col"),
-            .width = int_param(p, "width"),
-            .height = int_param(p, "height"),
-            .save_path = save_path_of(plan, index),
-            .jobs = optional_int(p, "jobs"),
-            .retries = optional_int(p, "retries").value_or(0),
-            .options = insert_options(p)};
-}
-
-ImageExportParams image_export_params(const RunPlan& plan, std::size_t) {
-    const ParameterSet& p = plan.params;
-    return {.image_col = optional_int(p, "image_col"),
-            .output_dir = text_param(p, "output_dir"),
-            .fmt = text_param(p, "fmt"),
-            .naming_col = optional_int(p, "naming_col")};
-}
-
-LocalInsertParams local_insert_params(const RunPlan& plan, std::size_t index) {
-    const ParameterSet& p = plan.params;
-    return {.image_dir = text_param(p, "image_dir"),
-            .insert_col = int_param(p, "insert_col"),
-            .seq_col = int_param(p, "seq_col"),
-            .width = int_param(p, "width"),
-            .height = int_param(p, "height"),
-            .save_path = save_path_of(plan, index),
-            .options = insert_options(p)};
-}
-
-template <typename Params>
-OperationResult call(const Operation<Params>& op, const char* name, const RunPlan& plan,
-                     std::size_t index,
-                     Params (*params_of)(const RunPlan&, std::size_t),
-                     const ProgressCallback& progress_cb) {
-    if (!op) {
-        throw std::runtime_error(std::string("未提供操作: ") + name);
-    }
-    return op(plan.files[index], params_of(plan, index), progress_cb);
+    return params;
 }
 
 OperationResult process_single(const RunPlan& plan, std::size_t index, const Operations& ops,
                                const ProgressCallback& progress_cb) {
-    const auto mode = mode_of(plan.mode);
-    if (!mode) {
-        return {};
-    }
-    switch (*mode) {
-        case Mode::link_export:
-            return call(ops.export_link_images, "export_link_images", plan, index,
-                        link_export_params, progress_cb);
-        case Mode::link_insert:
-            return call(ops.insert_link_images, "insert_link_images", plan, index,
-                        link_insert_params, progress_cb);
-        case Mode::image_export:
-            return call(ops.export_embedded_images, "export_embedded_images", plan, index,
-                        image_export_params, progress_cb);
-        case Mode::local_insert:
-            return call(ops.insert_local_images, "insert_local_images", plan, index,
-                        local_insert_params, progress_cb);
-    }
-    return {};
+    return std::visit(
+        [&](const auto& params) {
+            const auto& op = ops.of<std::decay_t<decltype(params)>>();
+            if (!op) {
+                throw std::runtime_error("未提供操作: " +
+                                         std::string(mode_spec(plan.mode()).operation));
+            }
+            return op(plan.files[index], params, progress_cb);
+        },
+        params_of(plan, index));
 }
 
 }  // namespace
@@ -178,28 +66,6 @@ std::string classify_message(const std::string& message) {
         }
     }
     return "info";
-}
-
-Operations default_operations() {
-    using excel_handler::ExcelHandler;
-    Operations ops;
-    using excel_handler::ImageExportParams;
-    using excel_handler::LinkExportParams;
-    using excel_handler::LinkInsertParams;
-    using excel_handler::LocalInsertParams;
-    ops.export_link_images = static_cast<OperationResult (*)(
-        const std::string&, const LinkExportParams&, const ProgressCallback&)>(
-        &ExcelHandler::export_link_images);
-    ops.insert_link_images = static_cast<OperationResult (*)(
-        const std::string&, const LinkInsertParams&, const ProgressCallback&)>(
-        &ExcelHandler::insert_link_images);
-    ops.export_embedded_images = static_cast<OperationResult (*)(
-        const std::string&, const ImageExportParams&, const ProgressCallback&)>(
-        &ExcelHandler::export_embedded_images);
-    ops.insert_local_images = static_cast<OperationResult (*)(
-        const std::string&, const LocalInsertParams&, const ProgressCallback&)>(
-        &ExcelHandler::insert_local_images);
-    return ops;
 }
 
 std::string display_file_name(const std::string& path) {
@@ -331,10 +197,10 @@ int progress_permille(const RunProgress& p) {
     return static_cast<int>(1000.0 * share / p.workbooks);
 }
 
-std::vector<LogLine> run_header_lines(int mode, std::size_t file_count) {
+std::vector<LogLine> run_header_lines(Mode mode, std::size_t file_count) {
     return {
         {std::string(RUN_SEPARATOR), "info"},
-        {"开始处理 - " + mode_label(mode), "info"},
+        {"开始处理 - " + std::string(mode_spec(mode).label), "info"},
         {"文件数: " + std::to_string(file_count), "info"},
     };
 }

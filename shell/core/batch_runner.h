@@ -5,14 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "operations/excel_handler.h"
 #include "operations/run_control.h"
+#include "shell/core/modes.h"
 
 namespace tabrova {
 
@@ -20,25 +18,6 @@ using excel_handler::FailedItem;
 using excel_handler::OperationResult;
 using excel_handler::ProgressCallback;
 using excel_handler::StopToken;
-
-// Parameter set of a run: key -> whole number, text or truth value (a check box). A key that is
-// missing is absent.
-using ParamValue = std::variant<int, std::string, bool>;
-using ParameterSet = std::map<std::string, ParamValue>;
-
-// The operations the runner dispatches to, one parameter struct each; tests hand in their own.
-template <typename Params>
-using Operation = std::function<OperationResult(const std::string& filepath, const Params& params,
-                                                const ProgressCallback&)>;
-struct Operations {
-    Operation<excel_handler::LinkExportParams> export_link_images;
-    Operation<excel_handler::LinkInsertParams> insert_link_images;
-    Operation<excel_handler::ImageExportParams> export_embedded_images;
-    Operation<excel_handler::LocalInsertParams> insert_local_images;
-};
-
-// ExcelHandler's four operations.
-Operations default_operations();
 
 // One log line and its tag ("info", "success", "fail", "warn", "complete").
 using LogSink = std::function<void(const std::string& text, const std::string& tag)>;
@@ -88,12 +67,15 @@ struct RunOptions {
 
 // Everything a run needs, fixed at Start.
 struct RunPlan {
-    int mode = 0;
     std::vector<std::string> files;
-    ParameterSet params;
+    // The parameters of the run's mode; they say which mode it is.
+    ModeParams params;
     // Insertion modes: the output workbook of each file (same length as `files`), so that no
-    // workbook of the run replaces another's output. Empty for the export modes.
+    // workbook of the run replaces another's output; without them every workbook gets the
+    // parameters' save_path. Empty for the export modes.
     std::vector<std::string> save_paths;
+
+    Mode mode() const { return mode_of(params); }
 };
 
 // Log tag of a result message.
@@ -101,7 +83,7 @@ std::string classify_message(const std::string& message);
 
 // The worker loop: header line per workbook, dispatch, result lines, "[错误]" lines, totals.
 // Every line goes to `log` at once, in order; nothing escapes (an error of one workbook is one
-// "[错误]" line and one failure). A mode outside 0 to 3 dispatches nothing.
+// "[错误]" line and one failure).
 // A stop request ends the run after the item in hand: the lines of what was done are logged,
 // then "[提示] 用户已停止处理", and the totals say it was stopped.
 BatchTotals run_batch(const RunPlan& plan, const Operations& ops, const LogSink& log,
@@ -124,7 +106,7 @@ struct LogLine {
 };
 
 // The lines that open a run (separator, "开始处理 - {label}", "文件数: {count}"), all "info".
-std::vector<LogLine> run_header_lines(int mode, std::size_t file_count);
+std::vector<LogLine> run_header_lines(Mode mode, std::size_t file_count);
 // The lines that close a run: an empty line, "处理完成!  成功: {s},  失败: {f}" ("complete";
 // "处理已停止!  ..." for a stopped run) and the separator.
 std::vector<LogLine> run_summary_lines(const BatchTotals& totals);

@@ -2,21 +2,26 @@
 
 namespace tabrova {
 
-std::optional<Mode> mode_of(int mode) {
+std::optional<Mode> mode_of(int number) {
     for (const Mode m : ALL_MODES) {
-        if (static_cast<int>(m) == mode) return m;
+        if (static_cast<int>(m) == number) return m;
     }
     return std::nullopt;
 }
 
-const ModeUse& FieldSpec::in(Mode mode) const {
-    switch (mode) {
-        case Mode::link_export: return link_export;
-        case Mode::link_insert: return link_insert;
-        case Mode::image_export: return image_export;
-        case Mode::local_insert: return local_insert;
+std::optional<Mode> mode_of_command(std::string_view command) {
+    for (const ModeSpec& spec : MODES) {
+        if (spec.command == command) return spec.mode;
     }
-    return link_export;
+    return std::nullopt;
+}
+
+Operations default_operations() {
+    using excel_handler::ExcelHandler;
+    return {.export_link_images = &ExcelHandler::export_link_images,
+            .insert_link_images = &ExcelHandler::insert_link_images,
+            .export_embedded_images = &ExcelHandler::export_embedded_images,
+            .insert_local_images = &ExcelHandler::insert_local_images};
 }
 
 std::string_view FieldSpec::default_text(Mode mode, bool cli) const {
@@ -26,15 +31,15 @@ std::string_view FieldSpec::default_text(Mode mode, bool cli) const {
 
 std::vector<const FieldSpec*> mode_fields(Mode mode) {
     std::vector<const FieldSpec*> out;
-    for (const FieldSpec& f : FIELDS) {
-        if (f.in(mode).used) out.push_back(&f);
+    for (const FieldSpec* f : FIELDS) {
+        if (f->in(mode).used) out.push_back(f);
     }
     return out;
 }
 
 const FieldSpec* field_spec(std::string_view key) {
-    for (const FieldSpec& f : FIELDS) {
-        if (f.key == key) return &f;
+    for (const FieldSpec* f : FIELDS) {
+        if (f->key == key) return f;
     }
     return nullptr;
 }
@@ -62,23 +67,14 @@ std::string fill_in(std::string_view text, const FieldSpec& field, std::string_v
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> form_defaults(int mode) {
+std::vector<std::pair<std::string, std::string>> form_defaults(Mode mode) {
     std::vector<std::pair<std::string, std::string>> out;
-    const auto m = mode_of(mode);
-    if (!m) return out;
-    for (const FieldSpec* f : mode_fields(*m)) {
-        if (!f->in(*m).label.empty()) {
-            out.emplace_back(std::string(f->key), std::string(f->in(*m).value));
+    for (const FieldSpec* f : mode_fields(mode)) {
+        if (!f->in(mode).label.empty()) {
+            out.emplace_back(std::string(f->key), std::string(f->in(mode).value));
         }
     }
     return out;
-}
-
-std::string mode_label(int mode) {
-    if (mode < 0 || mode >= static_cast<int>(MODE_LABELS.size())) {
-        return {};
-    }
-    return std::string(MODE_LABELS[static_cast<std::size_t>(mode)]);
 }
 
 }  // namespace tabrova

@@ -1,25 +1,32 @@
-// The four modes and the one table of their fields. The window's forms, tabrova-cli's options,
-// usage and help text, the settings check and the parameter collection all read FIELDS; nothing
-// else lists a mode's fields.
+// The four modes and the two tables that say everything about them: MODES, one row per mode
+// (label, command, icon, description, operation, parameter builder), and the fields of the forms,
+// one row per field (namespace `field`, listed in form order in FIELDS). The window's radio
+// buttons and forms, tabrova-cli's commands, options, usage and help text, the settings check,
+// the parameter collection and the batch runner's dispatch all read these tables; nothing else
+// lists the modes or their fields.
 //
 // Adding an option to a mode:
-//   1. One row in FIELDS below: key, kind, range, browse title, CLI option and help text, and a
-//      ModeUse for each mode that has it (label empty = command line only; `cli_value` when the
-//      command line starts from another default than the window). The row's place in FIELDS is
-//      its place in the forms and in the usage lines; `help_rank` is its place in --help.
-//        check box -> truth value:  kind FieldKind::flag, value "0" or "1"; collected as true/false
-//        whole number with a range: kind FieldKind::whole_number, min/max; collected as int
+//   1. A row in namespace `field` below: key, kind, range, browse title, CLI option and help
+//      text, and a ModeUse for each mode that has it (label empty = command line only;
+//      `cli_value` when the command line starts from another default than the window), and its
+//      place in FIELDS, which is its place in the forms and in the usage lines; `help_rank` is
+//      its place in --help.
+//        check box -> truth value:  kind FieldKind::flag, value "0" or "1"
+//        whole number with a range: kind FieldKind::whole_number, min/max
 //   2. The member in the mode's parameter struct (operations/excel_handler.h, e.g.
-//      LinkExportParams), read from the parameter set in shell/core/batch_runner.cpp
-//      (the one `*_params` function of that mode), and its use in the operation.
+//      LinkExportParams), set from the row in the mode's parameter builder
+//      (shell/core/mode_params.cpp), and its use in the operation.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "operations/excel_handler.h"
@@ -28,31 +35,56 @@
 
 namespace tabrova {
 
-using excel_handler::MODE_IMAGE_EXPORT;
-using excel_handler::MODE_LINK_EXPORT;
-using excel_handler::MODE_LINK_INSERT;
-using excel_handler::MODE_LOCAL_INSERT;
+using excel_handler::ImageExportParams;
+using excel_handler::LinkExportParams;
+using excel_handler::LinkInsertParams;
+using excel_handler::LocalInsertParams;
+using excel_handler::OperationResult;
+using excel_handler::ProgressCallback;
 
 inline constexpr std::string_view APP_VERSION = "2.0.0";
 
-enum class Mode : int {
-    link_export = MODE_LINK_EXPORT,
-    link_insert = MODE_LINK_INSERT,
-    image_export = MODE_IMAGE_EXPORT,
-    local_insert = MODE_LOCAL_INSERT,
-};
+// ---- the modes --------------------------------------------------------------------------------
+
+enum class Mode : int { link_export, link_insert, image_export, local_insert };
+inline constexpr Mode MODE_LINK_EXPORT = Mode::link_export;
+inline constexpr Mode MODE_LINK_INSERT = Mode::link_insert;
+inline constexpr Mode MODE_IMAGE_EXPORT = Mode::image_export;
+inline constexpr Mode MODE_LOCAL_INSERT = Mode::local_insert;
 inline constexpr std::array<Mode, 4> ALL_MODES{Mode::link_export, Mode::link_insert,
                                                Mode::image_export, Mode::local_insert};
 
-// The mode of a number; absent outside 0 to 3.
-std::optional<Mode> mode_of(int mode);
+// The mode of a number (a radio button's id); absent outside 0 to 3.
+std::optional<Mode> mode_of(int number);
 
-// Labels by mode number (radio texts, header of a run, title of the form).
-inline constexpr std::array<std::string_view, 4> MODE_LABELS{
-    "链接转图片导出", "链接图片插入表格", "Tabrova", "本地图片插入表格"};
-// tabrova-cli's subcommand of each mode, by mode number.
-inline constexpr std::array<std::string_view, 4> MODE_COMMANDS{
-    "link-export", "link-insert", "image-export", "local-insert"};
+// The parameters of a run: the struct of its mode, alternatives in mode order.
+using ModeParams =
+    std::variant<LinkExportParams, LinkInsertParams, ImageExportParams, LocalInsertParams>;
+static_assert(std::variant_size_v<ModeParams> == ALL_MODES.size());
+constexpr Mode mode_of(const ModeParams& params) { return static_cast<Mode>(params.index()); }
+
+// The operations a run dispatches to, one parameter struct each; tests hand in their own.
+template <typename Params>
+using Operation = std::function<OperationResult(const std::string& filepath, const Params& params,
+                                                const ProgressCallback&)>;
+struct Operations {
+    Operation<LinkExportParams> export_link_images;
+    Operation<LinkInsertParams> insert_link_images;
+    Operation<ImageExportParams> export_embedded_images;
+    Operation<LocalInsertParams> insert_local_images;
+
+    // The operation that takes parameters of type P.
+    template <typename P>
+    const Operation<P>& of() const {
+        if constexpr (std::is_same_v<P, LinkExportParams>) return export_link_images;
+        if constexpr (std::is_same_v<P, LinkInsertParams>) return insert_link_images;
+        if constexpr (std::is_same_v<P, ImageExportParams>) return export_embedded_images;
+        if constexpr (std::is_same_v<P, LocalInsertParams>) return insert_local_images;
+    }
+};
+
+// ExcelHandler's four operations.
+Operations default_operations();
 
 // The line that opens and closes a run in the log: 55 equals signs.
 inline constexpr std::string_view RUN_SEPARATOR =
@@ -66,8 +98,8 @@ enum class FieldKind {
     text,             // text that must not be empty (`missing`); collected trimmed
     existing_folder,  // a folder that must be given (`missing`) and exist (`invalid`)
     save_path,        // where output workbooks go (`missing`); collected one per workbook
-    choice,           // one of `choices` (a combo box); collected in lower case; the command
-                      // line refuses other texts with `invalid` ({value}: the text given)
+    choice,           // one of `choices` in any letter case (`invalid`, {value}: the text
+                      // given); collected in lower case
     whole_number,     // min..max (`invalid`); collected as int. A command-line-only field is
                       // checked while parsing, with the usage text
     flag,             // a check box / a command-line switch without value; collected as a
@@ -86,8 +118,7 @@ struct ModeUse {
 };
 
 struct FieldSpec {
-    std::string_view key = {};    // field key and widget name
-    std::string_view param = {};  // parameter key; empty: the same as `key`
+    std::string_view key = {};  // field key and widget name
     FieldKind kind = FieldKind::text;
     long long min = 0;  // whole_number
     long long max = 0;
@@ -99,8 +130,15 @@ struct FieldSpec {
     int help_rank = 0;           // place in the help text's option list
     ModeUse link_export = {}, link_insert = {}, image_export = {}, local_insert = {};
 
-    const ModeUse& in(Mode mode) const;
-    std::string_view param_key() const { return param.empty() ? key : param; }
+    constexpr const ModeUse& in(Mode mode) const {
+        switch (mode) {
+            case Mode::link_export: return link_export;
+            case Mode::link_insert: return link_insert;
+            case Mode::image_export: return image_export;
+            case Mode::local_insert: return local_insert;
+        }
+        return link_export;
+    }
     // The default text of the mode: the command line's or the window's.
     std::string_view default_text(Mode mode, bool cli) const;
 };
@@ -117,131 +155,166 @@ constexpr int parse_int(std::string_view s) {
 }
 }  // namespace detail
 
-// In form order (which is also the order of the usage lines).
-inline constexpr FieldSpec FIELDS[] = {
-    {.key = "image_dir", .kind = FieldKind::existing_folder, .browse_title = "选择图片文件夹",
-     .option = "--image-dir", .value_name = "DIR",
-     .help = "图片文件夹 / folder of the picture files ({default})", .help_rank = 10,
-     .local_insert = {.used = true, .label = "图片文件夹:", .placeholder = "选择图片所在文件夹...",
-                      .invalid = "图片文件夹路径无效或不存在", .missing = "请选择图片文件夹"}},
-    {.key = "url_col", .kind = FieldKind::column, .option = "--url-col", .value_name = "COL",
-     .help = "链接所在列 / column of the links ({default})", .help_rank = 1,
-     .link_export = {.used = true, .label = "链接所在列:", .value = "B",
-                     .invalid = "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
-     .link_insert = {.used = true, .label = "链接所在列:", .value = "B",
-                     .invalid = "链接所在列格式无效"}},
-    {.key = "image_col", .kind = FieldKind::optional_column, .option = "--image-col",
-     .value_name = "COL",
-     .help = "图片所在列，\"\" 表示全部列 / column of the pictures, \"\" for all ({default})",
-     .help_rank = 3,
-     .image_export = {.used = true, .label = "图片所在列:", .value = "C",
-                      .invalid = "图片所在列格式无效"}},
-    {.key = "naming_col", .kind = FieldKind::optional_column, .option = "--naming-col",
-     .value_name = "COL",
-     .help = "命名列，\"\" 表示按行号命名 / column for file names, \"\" for none ({default})",
-     .help_rank = 2,
-     .link_export = {.used = true, .label = "命名列 (可选):", .value = "A",
-                     .placeholder = "留空则用行号命名", .invalid = "命名列格式无效"},
-     .image_export = {.used = true, .label = "命名列 (可选):", .value = "A",
-                      .placeholder = "留空则用行列号命名", .invalid = "命名列格式无效"}},
-    {.key = "output_dir", .kind = FieldKind::text, .browse_title = "选择导出目录",
-     .option = "--output-dir", .value_name = "DIR",
-     .help = "导出目录 / folder for the picture files ({default})", .help_rank = 9,
-     .link_export = {.used = true, .label = "导出目录:", .placeholder = "选择图片保存目录...",
-                     .missing = "请选择导出目录"},
-     .image_export = {.used = true, .label = "导出目录:", .placeholder = "选择图片保存目录...",
-                      .missing = "请选择导出目录"}},
-    {.key = "format", .param = "fmt", .kind = FieldKind::choice,
-     .choices = excel_handler::SUPPORTED_FORMATS, .option = "--format", .value_name = "FMT",
-     .help = "图片格式 png 或 jpg / picture format, png or jpg ({default})", .help_rank = 8,
-     .link_export = {.used = true, .label = "图片格式:", .value = "png",
-                     .invalid = "图片格式无效: {value}，仅支持 png 或 jpg"},
-     .image_export = {.used = true, .label = "图片格式:", .value = "png",
-                      .invalid = "图片格式无效: {value}，仅支持 png 或 jpg"}},
-    {.key = "insert_col", .kind = FieldKind::column, .option = "--insert-col", .value_name = "COL",
-     .help = "图片插入列 / column that receives the pictures ({default})", .help_rank = 4,
-     .link_insert = {.used = true, .label = "图片插入列:", .value = "A",
-                     .invalid = "图片插入列格式无效"},
-     .local_insert = {.used = true, .label = "插入列:", .value = "B", .invalid = "插入列格式无效"}},
-    {.key = "seq_col", .kind = FieldKind::column, .option = "--seq-col", .value_name = "COL",
-     .help = "序号匹配列 / column of the sequence numbers ({default})", .help_rank = 5,
-     .local_insert = {.used = true, .label = "序号匹配列:", .value = "A",
-                      .invalid = "序号匹配列格式无效"}},
-    {.key = "width", .kind = FieldKind::whole_number, .min = 1, .max = 2000, .option = "--width",
-     .value_name = "PX", .help = "图片宽度 {min}~{max} / picture width in pixels ({default})",
-     .help_rank = 6,
-     .link_insert = {.used = true, .label = "图片宽度 (px):", .value = "100",
-                     .invalid = detail::SIZE_MESSAGE},
-     .local_insert = {.used = true, .label = "图片宽度 (px):", .value = "100",
-                      .invalid = detail::SIZE_MESSAGE}},
-    {.key = "height", .kind = FieldKind::whole_number, .min = 1, .max = 2000, .option = "--height",
-     .value_name = "PX", .help = "图片高度 {min}~{max} / picture height in pixels ({default})",
-     .help_rank = 7,
-     .link_insert = {.used = true, .label = "图片高度 (px):", .value = "80",
-                     .invalid = detail::SIZE_MESSAGE},
-     .local_insert = {.used = true, .label = "图片高度 (px):", .value = "80",
-                      .invalid = detail::SIZE_MESSAGE}},
-    {.key = "save_path", .kind = FieldKind::save_path, .browse_title = "选择保存目录",
-     .option = "--save-path", .value_name = "PATH",
-     .help = "保存目录或文件 / folder or file for the output workbook ({default});\n"
-             "a folder gets <name>_已插入图片.xlsx for each workbook",
-     .help_rank = 11,
-     .link_insert = {.used = true, .label = "保存目录:", .placeholder = detail::SAVE_PLACEHOLDER,
-                     .missing = "请选择保存路径"},
-     .local_insert = {.used = true, .label = "保存目录:", .placeholder = detail::SAVE_PLACEHOLDER,
-                      .missing = "请选择保存路径"}},
-    {.key = "compress", .kind = FieldKind::flag, .option = "--compress",
-     .help = "压缩图片: 缩小到显示尺寸的 2 倍以内 / store each picture scaled down to at most\n"
-             "twice its display size, never up; a JPEG source as JPEG quality 90 (off)",
-     .help_rank = 13,
-     .link_insert = {.used = true, .label = "压缩图片:", .value = "0"},
-     .local_insert = {.used = true, .label = "压缩图片:", .value = "0"}},
-    {.key = "keep_aspect", .kind = FieldKind::flag, .option = "--keep-aspect",
-     .help = "保持比例: 按原图比例放入显示尺寸并居中 / show each picture at the largest size\n"
-             "of its own proportions within the display size, centred (off)",
-     .help_rank = 14,
-     .link_insert = {.used = true, .label = "保持比例:", .value = "0"},
-     .local_insert = {.used = true, .label = "保持比例:", .value = "0"}},
-    {.key = "jobs", .kind = FieldKind::whole_number, .min = 1,
-     .max = excel_handler::link::MAX_DOWNLOAD_WINDOW, .option = "--jobs", .value_name = "N",
-     .help = "同时下载的链接数 {min}~{max}，1 表示逐个下载 / parallel downloads of the link\n"
-             "modes, {min} to {max}; 1 fetches one link at a time ({default})",
-     .help_rank = 12,
-     .link_export = {.used = true, .cli_value = "16"},
-     .link_insert = {.used = true, .cli_value = "16"}},
-    {.key = "retries", .kind = FieldKind::whole_number, .min = 0, .max = excel_handler::MAX_RETRIES,
-     .option = "--retries", .value_name = "N",
-     .help = "失败重试次数 {min}~{max} (超时、连接失败、408/429/5xx) / retries of a download that\n"
-             "failed for a reason that may pass, {min} to {max} ({default})",
-     .help_rank = 13,
-     .link_export = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
-                     .invalid = detail::RETRIES_MESSAGE},
-     .link_insert = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
-                     .invalid = detail::RETRIES_MESSAGE}},
-    {.key = "failures", .kind = FieldKind::text, .option = "--failures", .value_name = "FILE",
-     .help = "失败清单 (UTF-8 CSV) / write the failed items to FILE as CSV", .help_rank = 14,
-     .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
-     .local_insert = {.used = true}},
-    {.key = "quiet", .kind = FieldKind::flag, .option = "--quiet",
-     .help = "不显示进度行 / no progress line on standard error", .help_rank = 15,
-     .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
-     .local_insert = {.used = true}},
+// Each field by its key: a parameter builder names its fields here, so that a mistyped key does
+// not compile.
+namespace field {
+
+inline constexpr FieldSpec image_dir{
+    .key = "image_dir", .kind = FieldKind::existing_folder, .browse_title = "选择图片文件夹",
+    .option = "--image-dir", .value_name = "DIR",
+    .help = "图片文件夹 / folder of the picture files ({default})", .help_rank = 10,
+    .local_insert = {.used = true, .label = "图片文件夹:", .placeholder = "选择图片所在文件夹...",
+                     .invalid = "图片文件夹路径无效或不存在", .missing = "请选择图片文件夹"}};
+
+inline constexpr FieldSpec url_col{
+    .key = "url_col", .kind = FieldKind::column, .option = "--url-col", .value_name = "COL",
+    .help = "链接所在列 / column of the links ({default})", .help_rank = 1,
+    .link_export = {.used = true, .label = "链接所在列:", .value = "B",
+                    .invalid = "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+    .link_insert = {.used = true, .label = "链接所在列:", .value = "B",
+                    .invalid = "链接所在列格式无效"}};
+
+inline constexpr FieldSpec image_col{
+    .key = "image_col", .kind = FieldKind::optional_column, .option = "--image-col",
+    .value_name = "COL",
+    .help = "图片所在列，\"\" 表示全部列 / column of the pictures, \"\" for all ({default})",
+    .help_rank = 3,
+    .image_export = {.used = true, .label = "图片所在列:", .value = "C",
+                     .invalid = "图片所在列格式无效"}};
+
+inline constexpr FieldSpec naming_col{
+    .key = "naming_col", .kind = FieldKind::optional_column, .option = "--naming-col",
+    .value_name = "COL",
+    .help = "命名列，\"\" 表示按行号命名 / column for file names, \"\" for none ({default})",
+    .help_rank = 2,
+    .link_export = {.used = true, .label = "命名列 (可选):", .value = "A",
+                    .placeholder = "留空则用行号命名", .invalid = "命名列格式无效"},
+    .image_export = {.used = true, .label = "命名列 (可选):", .value = "A",
+                     .placeholder = "留空则用行列号命名", .invalid = "命名列格式无效"}};
+
+inline constexpr FieldSpec output_dir{
+    .key = "output_dir", .kind = FieldKind::text, .browse_title = "选择导出目录",
+    .option = "--output-dir", .value_name = "DIR",
+    .help = "导出目录 / folder for the picture files ({default})", .help_rank = 9,
+    .link_export = {.used = true, .label = "导出目录:", .placeholder = "选择图片保存目录...",
+                    .missing = "请选择导出目录"},
+    .image_export = {.used = true, .label = "导出目录:", .placeholder = "选择图片保存目录...",
+                     .missing = "请选择导出目录"}};
+
+inline constexpr FieldSpec format{
+    .key = "format", .kind = FieldKind::choice,
+    .choices = excel_handler::SUPPORTED_FORMATS, .option = "--format", .value_name = "FMT",
+    .help = "图片格式 png 或 jpg / picture format, png or jpg ({default})", .help_rank = 8,
+    .link_export = {.used = true, .label = "图片格式:", .value = "png",
+                    .invalid = "图片格式无效: {value}，仅支持 png 或 jpg"},
+    .image_export = {.used = true, .label = "图片格式:", .value = "png",
+                     .invalid = "图片格式无效: {value}，仅支持 png 或 jpg"}};
+
+inline constexpr FieldSpec insert_col{
+    .key = "insert_col", .kind = FieldKind::column, .option = "--insert-col", .value_name = "COL",
+    .help = "图片插入列 / column that receives the pictures ({default})", .help_rank = 4,
+    .link_insert = {.used = true, .label = "图片插入列:", .value = "A",
+                    .invalid = "图片插入列格式无效"},
+    .local_insert = {.used = true, .label = "插入列:", .value = "B", .invalid = "插入列格式无效"}};
+
+inline constexpr FieldSpec seq_col{
+    .key = "seq_col", .kind = FieldKind::column, .option = "--seq-col", .value_name = "COL",
+    .help = "序号匹配列 / column of the sequence numbers ({default})", .help_rank = 5,
+    .local_insert = {.used = true, .label = "序号匹配列:", .value = "A",
+                     .invalid = "序号匹配列格式无效"}};
+
+inline constexpr FieldSpec width{
+    .key = "width", .kind = FieldKind::whole_number, .min = 1, .max = 2000, .option = "--width",
+    .value_name = "PX", .help = "图片宽度 {min}~{max} / picture width in pixels ({default})",
+    .help_rank = 6,
+    .link_insert = {.used = true, .label = "图片宽度 (px):", .value = "100",
+                    .invalid = detail::SIZE_MESSAGE},
+    .local_insert = {.used = true, .label = "图片宽度 (px):", .value = "100",
+                     .invalid = detail::SIZE_MESSAGE}};
+
+inline constexpr FieldSpec height{
+    .key = "height", .kind = FieldKind::whole_number, .min = 1, .max = 2000, .option = "--height",
+    .value_name = "PX", .help = "图片高度 {min}~{max} / picture height in pixels ({default})",
+    .help_rank = 7,
+    .link_insert = {.used = true, .label = "图片高度 (px):", .value = "80",
+                    .invalid = detail::SIZE_MESSAGE},
+    .local_insert = {.used = true, .label = "图片高度 (px):", .value = "80",
+                     .invalid = detail::SIZE_MESSAGE}};
+
+inline constexpr FieldSpec save_path{
+    .key = "save_path", .kind = FieldKind::save_path, .browse_title = "选择保存目录",
+    .option = "--save-path", .value_name = "PATH",
+    .help = "保存目录或文件 / folder or file for the output workbook ({default});\n"
+            "a folder gets <name>_已插入图片.xlsx for each workbook",
+    .help_rank = 11,
+    .link_insert = {.used = true, .label = "保存目录:", .placeholder = detail::SAVE_PLACEHOLDER,
+                    .missing = "请选择保存路径"},
+    .local_insert = {.used = true, .label = "保存目录:", .placeholder = detail::SAVE_PLACEHOLDER,
+                     .missing = "请选择保存路径"}};
+
+inline constexpr FieldSpec compress{
+    .key = "compress", .kind = FieldKind::flag, .option = "--compress",
+    .help = "压缩图片: 缩小到显示尺寸的 2 倍以内 / store each picture scaled down to at most\n"
+            "twice its display size, never up; a JPEG source as JPEG quality 90 (off)",
+    .help_rank = 13,
+    .link_insert = {.used = true, .label = "压缩图片:", .value = "0"},
+    .local_insert = {.used = true, .label = "压缩图片:", .value = "0"}};
+
+inline constexpr FieldSpec keep_aspect{
+    .key = "keep_aspect", .kind = FieldKind::flag, .option = "--keep-aspect",
+    .help = "保持比例: 按原图比例放入显示尺寸并居中 / show each picture at the largest size\n"
+            "of its own proportions within the display size, centred (off)",
+    .help_rank = 14,
+    .link_insert = {.used = true, .label = "保持比例:", .value = "0"},
+    .local_insert = {.used = true, .label = "保持比例:", .value = "0"}};
+
+inline constexpr FieldSpec jobs{
+    .key = "jobs", .kind = FieldKind::whole_number, .min = 1,
+    .max = excel_handler::link::MAX_DOWNLOAD_WINDOW, .option = "--jobs", .value_name = "N",
+    .help = "同时下载的链接数 {min}~{max}，1 表示逐个下载 / parallel downloads of the link\n"
+            "modes, {min} to {max}; 1 fetches one link at a time ({default})",
+    .help_rank = 12,
+    .link_export = {.used = true, .cli_value = "16"},
+    .link_insert = {.used = true, .cli_value = "16"}};
+
+inline constexpr FieldSpec retries{
+    .key = "retries", .kind = FieldKind::whole_number, .min = 0, .max = excel_handler::MAX_RETRIES,
+    .option = "--retries", .value_name = "N",
+    .help = "失败重试次数 {min}~{max} (超时、连接失败、408/429/5xx) / retries of a download that\n"
+            "failed for a reason that may pass, {min} to {max} ({default})",
+    .help_rank = 13,
+    .link_export = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
+                    .invalid = detail::RETRIES_MESSAGE},
+    .link_insert = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
+                    .invalid = detail::RETRIES_MESSAGE}};
+
+inline constexpr FieldSpec failures{
+    .key = "failures", .kind = FieldKind::text, .option = "--failures", .value_name = "FILE",
+    .help = "失败清单 (UTF-8 CSV) / write the failed items to FILE as CSV", .help_rank = 14,
+    .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
+    .local_insert = {.used = true}};
+
+inline constexpr FieldSpec quiet{
+    .key = "quiet", .kind = FieldKind::flag, .option = "--quiet",
+    .help = "不显示进度行 / no progress line on standard error", .help_rank = 15,
+    .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
+    .local_insert = {.used = true}};
+
+}  // namespace field
+
+// The fields in form order (which is also the order of the usage lines).
+inline constexpr const FieldSpec* FIELDS[] = {
+    &field::image_dir,  &field::url_col,   &field::image_col,   &field::naming_col,
+    &field::output_dir, &field::format,    &field::insert_col,  &field::seq_col,
+    &field::width,      &field::height,    &field::save_path,   &field::compress,
+    &field::keep_aspect, &field::jobs,     &field::retries,     &field::failures,
+    &field::quiet,
 };
 
-namespace detail {
-constexpr const FieldSpec& row(std::string_view key) {
-    for (const FieldSpec& f : FIELDS) {
-        if (f.key == key) return f;
-    }
-    throw "no such field";
-}
-}  // namespace detail
 // The defaults the operations fall back on are the forms' defaults.
-static_assert(detail::parse_int(detail::row("width").link_insert.value) ==
-              excel_handler::DEFAULT_IMG_WIDTH);
-static_assert(detail::parse_int(detail::row("height").link_insert.value) ==
-              excel_handler::DEFAULT_IMG_HEIGHT);
-static_assert(detail::parse_int(*detail::row("jobs").link_export.cli_value) ==
+static_assert(detail::parse_int(field::width.link_insert.value) == excel_handler::DEFAULT_IMG_WIDTH);
+static_assert(detail::parse_int(field::height.link_insert.value) == excel_handler::DEFAULT_IMG_HEIGHT);
+static_assert(detail::parse_int(*field::jobs.link_export.cli_value) ==
               excel_handler::link::DEFAULT_DOWNLOAD_WINDOW);
 
 // The fields of a mode, in form order.
@@ -252,10 +325,93 @@ const FieldSpec* field_spec(std::string_view key);
 std::string fill_in(std::string_view text, const FieldSpec& field, std::string_view value = {});
 
 // Default text of each field of a mode's form, by key, in form row order (fields the window
-// shows only). Empty for a number outside 0 to 3.
-std::vector<std::pair<std::string, std::string>> form_defaults(int mode);
+// shows only).
+std::vector<std::pair<std::string, std::string>> form_defaults(Mode mode);
 
-// The label of a mode; empty for a number outside 0 to 3.
-std::string mode_label(int mode);
+// ---- the table of the modes -------------------------------------------------------------------
+
+class FieldReader;  // shell/core/settings_check.h
+
+struct ModeSpec {
+    Mode mode;
+    std::string_view label;        // radio text, header of a run, title of the form
+    std::string_view command;      // tabrova-cli's subcommand
+    std::string_view icon;         // before the label on the radio button
+    std::string_view description;  // under the fields of the form
+    std::string_view operation;    // the operation of ExcelHandler (and of Operations) it runs
+    // The mode's parameters from the texts of its form, once the settings check has passed.
+    ModeParams (*collect)(const FieldReader& fields);
+};
+
+// The parameter builders (shell/core/mode_params.cpp).
+namespace detail {
+ModeParams link_export_params(const FieldReader& fields);
+ModeParams link_insert_params(const FieldReader& fields);
+ModeParams image_export_params(const FieldReader& fields);
+ModeParams local_insert_params(const FieldReader& fields);
+}  // namespace detail
+
+inline constexpr ModeSpec MODES[] = {
+    {.mode = Mode::link_export,
+     .label = "链接转图片导出",
+     .command = "link-export",
+     .icon = "\U0001F517",
+     .description = "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n"
+                    "支持自定义命名列、导出格式 (PNG/JPG)",
+     .operation = "export_link_images",
+     .collect = detail::link_export_params},
+    {.mode = Mode::link_insert,
+     .label = "链接图片插入表格",
+     .command = "link-insert",
+     .icon = "\U0001F4E5",
+     .description = "下载 Excel 链接列中的图片，插入到指定列\n"
+                    "自动调整单元格列宽和行高，可单独设置图片宽高",
+     .operation = "insert_link_images",
+     .collect = detail::link_insert_params},
+    {.mode = Mode::image_export,
+     .label = "Tabrova",
+     .command = "image-export",
+     .icon = "\U0001F4E4",
+     .description = "导出 Excel 中嵌入的图片到本地\n"
+                    "仅支持单列图片导出，多列图片可能导致命名混乱",
+     .operation = "export_embedded_images",
+     .collect = detail::image_export_params},
+    {.mode = Mode::local_insert,
+     .label = "本地图片插入表格",
+     .command = "local-insert",
+     .icon = "\U0001F4C1",
+     .description = "将本地图片按文件名序号自动匹配 Excel 序号列，插入到指定位置\n"
+                    "支持自定义插入列和图片尺寸",
+     .operation = "insert_local_images",
+     .collect = detail::local_insert_params},
+};
+
+// The row of a mode.
+constexpr const ModeSpec& mode_spec(Mode mode) { return MODES[static_cast<std::size_t>(mode)]; }
+
+namespace detail {
+constexpr bool rows_in_mode_order() {
+    for (const Mode m : ALL_MODES) {
+        if (MODES[static_cast<std::size_t>(m)].mode != m) return false;
+    }
+    return std::size(MODES) == ALL_MODES.size();
+}
+static_assert(rows_in_mode_order());
+// One column of MODES, by mode number.
+constexpr std::array<std::string_view, 4> column_of(std::string_view ModeSpec::*member) {
+    std::array<std::string_view, 4> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = MODES[i].*member;
+    return out;
+}
+}  // namespace detail
+
+// Labels, icons and descriptions by mode number, as columns of MODES.
+inline constexpr std::array<std::string_view, 4> MODE_LABELS = detail::column_of(&ModeSpec::label);
+inline constexpr std::array<std::string_view, 4> MODE_ICONS = detail::column_of(&ModeSpec::icon);
+inline constexpr std::array<std::string_view, 4> MODE_DESCRIPTIONS =
+    detail::column_of(&ModeSpec::description);
+
+// The mode whose subcommand is `command`; absent for any other text.
+std::optional<Mode> mode_of_command(std::string_view command);
 
 }  // namespace tabrova

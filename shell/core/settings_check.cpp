@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <set>
@@ -33,28 +34,31 @@ bool is_folder(const std::string& path) {
 }
 
 // Field reading as the form gives it: a missing field is empty text; every text is trimmed.
-std::string field(const SettingsInput& input, const std::string& key) {
+std::string field_text(const SettingsInput& input, const std::string& key) {
     const auto it = input.fields.find(key);
     return it == input.fields.end() ? std::string() : trim_text(it->second);
 }
 
-std::optional<int> column(const std::string& text) {
-    return excel_handler::validate_column(std::string_view(text));
+std::optional<int> column(std::string_view text) {
+    return excel_handler::validate_column(text);
+}
+
+std::string lower_choice(const std::string& text) { return excel_handler::text::lower_ascii(text); }
+
+bool is_choice(const FieldSpec& f, const std::string& text) {
+    const std::string lower = lower_choice(text);
+    return std::find(f.choices.begin(), f.choices.end(), lower) != f.choices.end();
 }
 
 // The message of the first field of the mode whose text cannot be used, in form order.
 // Command-line-only fields are checked where the command line reads them.
 std::optional<std::string> mode_rules(const SettingsInput& in) {
-    const auto mode = mode_of(in.mode);
-    if (!mode) {
-        return std::nullopt;
-    }
-    for (const FieldSpec* f : mode_fields(*mode)) {
-        const ModeUse& use = f->in(*mode);
+    for (const FieldSpec* f : mode_fields(in.mode)) {
+        const ModeUse& use = f->in(in.mode);
         if (use.label.empty()) {
             continue;
         }
-        const std::string text = field(in, std::string(f->key));
+        const std::string text = field_text(in, std::string(f->key));
         if (text.empty() && !use.missing.empty()) {
             return std::string(use.missing);
         }
@@ -74,9 +78,11 @@ std::optional<std::string> mode_rules(const SettingsInput& in) {
                 ok = n && *n >= f->min && *n <= f->max;
                 break;
             }
+            case FieldKind::choice:
+                ok = is_choice(*f, text);
+                break;
             case FieldKind::text:
             case FieldKind::save_path:
-            case FieldKind::choice:  // the window offers only the choices; see the command line
             case FieldKind::flag:
                 break;
         }
@@ -182,7 +188,8 @@ std::optional<std::string> validate_inputs(const SettingsInput& input) {
 std::string resolve_save_path(const std::string& raw_path, const std::string& first_file) {
     if (is_folder(raw_path)) {
         const fs::path name = xlsx::path_from_utf8(stem_of(first_file) + std::string(SAVE_SUFFIX));
-        return xlsx::path_to_utf8(xlsx::path_from_utf8(raw_path) / name);
+        // Native separators throughout: a folder typed with "/" (at its end too) gives "\" on Windows.
+        return xlsx::path_to_utf8((xlsx::path_from_utf8(raw_path) / name).make_preferred());
     }
     return raw_path;
 }
@@ -230,55 +237,55 @@ std::vector<std::string> resolve_save_paths(const std::string& raw_path,
     return outputs;
 }
 
+std::optional<std::string> check_choice(const SettingsInput& input, const FieldSpec& f) {
+    if (f.kind != FieldKind::choice || !f.in(input.mode).used) {
+        return std::nullopt;
+    }
+    const std::string text = field_text(input, std::string(f.key));
+    if (is_choice(f, text)) {
+        return std::nullopt;
+    }
+    return fill_in(f.in(input.mode).invalid, f, text);
+}
+
 RunPlan collect_params(const SettingsInput& input) {
     RunPlan plan;
-    plan.mode = input.mode;
     plan.files = input.files;
-    const auto mode = mode_of(input.mode);
-    if (!mode) {
-        return plan;
+    std::string first_save_path;
+    if (field::save_path.in(input.mode).used) {
+        const std::string text = field_text(input, std::string(field::save_path.key));
+        plan.save_paths = resolve_save_paths(text, input.files);
+        first_save_path = plan.save_paths.empty() ? text : plan.save_paths[0];
     }
-    ParameterSet& p = plan.params;
-    for (const FieldSpec* f : mode_fields(*mode)) {
-        const std::string key(f->key);
-        const std::string param(f->param_key());
-        // A field the input lacks that the window does not show (an option of the command line
-        // only) stays absent.
-        if (f->in(*mode).label.empty() && input.fields.count(key) == 0) {
-            continue;
-        }
-        const std::string text = field(input, key);
-        switch (f->kind) {
-            case FieldKind::column:
-                p[param] = column(text).value_or(0);
-                break;
-            case FieldKind::optional_column:
-                if (!text.empty()) {
-                    if (const auto c = column(text)) {
-                        p[param] = *c;
-                    }
-                }
-                break;
-            case FieldKind::text:
-            case FieldKind::existing_folder:
-                p[param] = text;
-                break;
-            case FieldKind::choice:
-                p[param] = QString::fromUtf8(text.c_str()).toLower().toStdString();
-                break;
-            case FieldKind::whole_number:
-                p[param] = static_cast<int>(read_whole_number(text).value_or(0));
-                break;
-            case FieldKind::flag:
-                p[param] = text == "1";
-                break;
-            case FieldKind::save_path:
-                plan.save_paths = resolve_save_paths(text, input.files);
-                p[param] = plan.save_paths.empty() ? text : plan.save_paths[0];
-                break;
-        }
-    }
+    plan.params = mode_spec(input.mode).collect(FieldReader(input, std::move(first_save_path)));
     return plan;
 }
+
+FieldReader::FieldReader(const SettingsInput& input, std::string first_save_path)
+    : input_(input), save_path_(std::move(first_save_path)) {}
+
+std::string FieldReader::text(const FieldSpec& f) const { return field_text(input_, std::string(f.key)); }
+
+int FieldReader::column(const FieldSpec& f) const { return tabrova::column(text(f)).value_or(0); }
+
+std::optional<int> FieldReader::optional_column(const FieldSpec& f) const {
+    const std::string t = text(f);
+    return t.empty() ? std::nullopt : tabrova::column(t);
+}
+
+std::string FieldReader::choice(const FieldSpec& f) const { return lower_choice(text(f)); }
+
+int FieldReader::whole_number(const FieldSpec& f) const {
+    return static_cast<int>(read_whole_number(text(f)).value_or(0));
+}
+
+std::optional<int> FieldReader::given_number(const FieldSpec& f) const {
+    if (input_.fields.count(std::string(f.key)) == 0) {
+        return std::nullopt;
+    }
+    return whole_number(f);
+}
+
+bool FieldReader::flag(const FieldSpec& f) const { return text(f) == "1"; }
 
 }  // namespace tabrova

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "shell/core/batch_runner.h"
+#include "shell/core/modes.h"
 
 namespace tabrova {
 
 // What the form shows: the mode, the file list in list order, and each field's text by key
 // (as typed; the check trims). A combo box contributes its current text.
 struct SettingsInput {
-    int mode = 0;
+    Mode mode = Mode::link_export;
     std::vector<std::string> files;
     std::map<std::string, std::string> fields;
 };
@@ -22,10 +23,39 @@ struct SettingsInput {
 // The message of the first rule that fails, or absent when the settings can be used.
 std::optional<std::string> validate_inputs(const SettingsInput& input);
 
-// The run's plan; call only after validate_inputs gave absent for the same input.
-// Insertion modes: plan.save_paths holds one output workbook per file, and params["save_path"]
-// is the first of them.
+// The message of a choice field (the picture format) whose text, trimmed and in any letter case,
+// is none of its choices; absent when it is one, or when the mode lacks the field. The window
+// offers only the choices; the command line checks them while parsing, before anything else.
+std::optional<std::string> check_choice(const SettingsInput& input, const FieldSpec& field);
+
+// The run's plan: the files and the parameter struct of the mode, made by the mode's builder
+// (MODES). Call only after validate_inputs gave absent for the same input.
+// Insertion modes: plan.save_paths holds one output workbook per file, and the parameters'
+// save_path is the first of them.
 RunPlan collect_params(const SettingsInput& input);
+
+// The texts of a settings input read as the values of their fields, as the parameter builders
+// of the modes take them; every conversion succeeds on an input that passed the check. A field
+// the input lacks reads as empty text.
+class FieldReader {
+public:
+    FieldReader(const SettingsInput& input, std::string first_save_path);
+
+    std::string text(const FieldSpec& f) const;                    // trimmed
+    int column(const FieldSpec& f) const;                          // 0-based column index
+    std::optional<int> optional_column(const FieldSpec& f) const;  // absent when empty
+    std::string choice(const FieldSpec& f) const;                  // trimmed, lower case
+    int whole_number(const FieldSpec& f) const;
+    // A whole number the input may lack (a field of the command line only): absent then.
+    std::optional<int> given_number(const FieldSpec& f) const;
+    bool flag(const FieldSpec& f) const;                           // "1" is on
+    // The output workbook of the first workbook of the run.
+    const std::string& save_path() const { return save_path_; }
+
+private:
+    const SettingsInput& input_;
+    std::string save_path_;
+};
 
 // ---- the pieces, for the GUI and the tests --------------------------------------------------
 

@@ -11,14 +11,6 @@
 #include "support/process.h"
 #include "support/test_support.h"
 
-#ifndef _WIN32
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,43 +40,80 @@ Outcome run_cli(const std::vector<std::string>& args, std::vector<std::string> e
     return testsupport::run_program(cli_path(), args, extra_env);
 }
 
-#ifndef _WIN32
-// Runs tabrova-cli with its stdout and stderr on a pseudo-terminal; returns what it printed.
-std::string run_cli_on_terminal(std::vector<std::string> args, const std::vector<std::string>& extra_env) {
-    args.insert(args.begin(), cli_path().string());
-    std::vector<std::string> current;
-    for (char** e = environ; *e; ++e) current.emplace_back(*e);
-    std::vector<std::string> changes{"NO_COLOR"};
-    changes.insert(changes.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> env = testsupport::detail::child_environment(changes, current);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+#ifdef _WIN32
+using Screen = testsupport::ConsoleScreen;
+
+// Runs tabrova-cli with its stdout and stderr on a console (NO_COLOR removed, `extra_env` added).
+Screen run_cli_on_console(const std::vector<std::string>& args, std::vector<std::string> extra_env) {
+    extra_env.insert(extra_env.begin(), "NO_COLOR");
+    return testsupport::run_program_on_console(cli_path(), args, extra_env);
+}
+
+// The escape sequences tabrova-cli writes, "ESC[" up to its final letter, at `at` of `row`.
+std::size_t escape_length(const std::wstring& row, std::size_t at) {
+    if (row.compare(at, 2, L"\x1b[") != 0) return 0;
+    const std::size_t end = row.find_first_not_of(L"0123456789;", at + 2);
+    return end == std::wstring::npos ? 0 : end + 1 - at;
+}
+
+// The rows as a user of a Windows console reads them, as UTF-8. A console that shows escape
+// sequences as text (Wine's) shows them too; they are taken out here.
+std::vector<std::string> visible_rows(const Screen& s) {
+    std::vector<std::string> rows;
+    for (const Screen::Row& r : s.rows) {
+        std::wstring text;
+        for (std::size_t i = 0; i < r.text.size();) {
+            const std::size_t n = s.escapes_carried_out ? 0 : escape_length(r.text, i);
+            if (n > 0) {
+                i += n;
+            } else {
+                text += r.text[i++];
+            }
+        }
+        rows.push_back(testsupport::detail::narrow(text));
     }
-    EXPECT_GT(pid, 0);
-    std::string text;
-    char buf[4096];
-    while (true) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // EIO once the child has closed the terminal
+    return rows;
+}
+
+// The colour in which the console shows `text`, as the escape sequence that asks for it: read from
+// the attributes of its cells where the console carries out escape sequences, and where it shows
+// them as text, the sequence written right before `text` (and "ESC[0m" after it in the row). ""
+// for the console's own colour.
+std::string shown_colour(const Screen& s, const std::string& text) {
+    const std::wstring wanted = testsupport::detail::wide(text);
+    for (const Screen::Row& r : s.rows) {
+        const std::size_t at = r.text.find(wanted);
+        if (at == std::wstring::npos) continue;
+        if (!s.escapes_carried_out) {
+            for (std::size_t start = 0; start < at; ++start) {
+                const std::size_t n = escape_length(r.text, start);
+                if (n > 0 && start + n == at) {
+                    if (r.text.find(L"\x1b[0m", at + wanted.size()) == std::wstring::npos) return "(not reset after the text)";
+                    return testsupport::detail::narrow(r.text.substr(start, n));
+                }
+            }
+            return "";
+        }
+        const WORD colour = r.attributes[at] & 0x0F;
+        for (std::size_t i = at; i < at + wanted.size(); ++i) {
+            if ((r.attributes[i] & 0x0F) != colour) return "(more than one colour)";
+        }
+        if (colour == (s.plain & 0x0F)) return "";
+        switch (colour) {
+            case FOREGROUND_GREEN: return "\x1b[32m";
+            case FOREGROUND_RED: return "\x1b[31m";
+            case FOREGROUND_RED | FOREGROUND_GREEN: return "\x1b[33m";
+            case FOREGROUND_RED | FOREGROUND_BLUE | FOREGROUND_INTENSITY: return "\x1b[1;35m";
+            default: return "(attributes " + std::to_string(colour) + ")";
         }
     }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return text;
+    return "(not shown)";
+}
+#else
+// Runs tabrova-cli with its stdout and stderr on a pseudo-terminal; returns what it printed.
+std::string run_cli_on_terminal(const std::vector<std::string>& args, std::vector<std::string> extra_env) {
+    extra_env.insert(extra_env.begin(), "NO_COLOR");
+    return testsupport::run_program_on_terminal(cli_path(), args, extra_env).out;
 }
 #endif
 
@@ -281,13 +310,28 @@ TEST(Cli, FailingWorkbooksAreCountedAndGiveExitOne) {
               (std::vector<std::string>{"", "处理完成!  成功: 0,  失败: 2", SEPARATOR}));
 }
 
-#ifndef _WIN32
-// A pseudo-terminal is a Linux thing; under Wine standard output is never a console here.
+// On a terminal (a pseudo-terminal; on Windows a console) the log lines are coloured by their kind,
+// unless NO_COLOR is set; see RunPrintsTheLogLinesOfTheWindow for the plain lines when piped.
 TEST(Cli, ColoursOnlyOnATerminalWithoutNoColor) {
     testsupport::TempDir tmp;
     testsupport::write_file(tmp / "bad.xlsx", "not a zip");
     const std::vector<std::string> args{"image-export", "--output-dir", (tmp / "o").string(),
                                         (tmp / "bad.xlsx").string()};
+#ifdef _WIN32
+    const Screen coloured = run_cli_on_console(args, {});
+    EXPECT_EQ(coloured.rc, 1);
+    EXPECT_TRUE(coloured.mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) << "the console's escape sequences turned on";
+    EXPECT_EQ(shown_colour(coloured, "处理完成!  成功: 0,  失败: 1"), "\x1b[1;35m") << coloured.text();
+    EXPECT_EQ(shown_colour(coloured, "  [错误] bad.xlsx: "), "\x1b[31m") << coloured.text();
+    // Info lines keep the console's colour.
+    EXPECT_EQ(shown_colour(coloured, ">>> 处理文件 [1/1]: bad.xlsx"), "") << coloured.text();
+
+    const Screen plain = run_cli_on_console(args, {"NO_COLOR=1"});
+    EXPECT_EQ(plain.rc, 1);
+    EXPECT_EQ(shown_colour(plain, "处理完成!  成功: 0,  失败: 1"), "") << plain.text();
+    EXPECT_EQ(shown_colour(plain, "  [错误] bad.xlsx: "), "") << plain.text();
+    EXPECT_EQ(plain.text().find('\x1b'), std::string::npos) << plain.text();
+#else
     const std::string coloured = run_cli_on_terminal(args, {});
     EXPECT_NE(coloured.find("\x1b[1;35m处理完成!  成功: 0,  失败: 1\x1b[0m"), std::string::npos)
         << coloured;
@@ -299,8 +343,8 @@ TEST(Cli, ColoursOnlyOnATerminalWithoutNoColor) {
     const std::string plain = run_cli_on_terminal(args, {"NO_COLOR=1"});
     EXPECT_NE(plain.find("处理完成!  成功: 0,  失败: 1"), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
-}
 #endif
+}
 
 }  // namespace
 
@@ -352,23 +396,44 @@ os.makedirs("out", exist_ok=True)
 
 namespace {
 
-// On a terminal, standard error shows one progress line, redrawn in place and ended with the
-// run's totals; --quiet (like NO_COLOR, see above) leaves it out. The log lines are unchanged.
+// On a terminal (on Windows a console), standard error shows one progress line, redrawn in place
+// and ended with the run's totals; --quiet (like NO_COLOR, see above) leaves it out. The log lines
+// are unchanged.
 TEST(Cli, ProgressLineOnATerminalUnlessQuiet) {
     testsupport::TempDir tmp;
     const std::vector<std::string> args{"image-export", "--image-col", "", "--naming-col", "",
                                         "--output-dir", (tmp / "o").string(), corpus_workbook().string()};
+    std::vector<std::string> quiet_args = args;
+    quiet_args.insert(quiet_args.begin() + 1, "--quiet");
+    quiet_args[7] = (tmp / "quiet").string();  // the output folder: a fresh one
+#ifdef _WIN32
+    // What stays on the console: the log lines, and below them one progress line, redrawn in place,
+    // ending with the run's totals.
+    const Screen shown = run_cli_on_console(args, {});
+    EXPECT_EQ(shown.rc, 0);
+    const std::vector<std::string> rows = visible_rows(shown);
+    const auto row_starting = [](const std::vector<std::string>& rows, const std::string& start) {
+        return std::count_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(row_starting(rows, "处理完成  文件 1  成功 1  失败 0  用时 0:"), 1) << shown.text();
+    EXPECT_EQ(row_starting(rows, "文件 "), 0) << shown.text();
+    EXPECT_EQ(row_starting(rows, "  [成功] Sheet1: img_E9.png"), 1) << shown.text();
+
+    const Screen quiet = run_cli_on_console(quiet_args, {});
+    EXPECT_EQ(quiet.rc, 0);
+    const std::vector<std::string> quiet_rows = visible_rows(quiet);
+    EXPECT_EQ(row_starting(quiet_rows, "处理完成  文件"), 0) << quiet.text();
+    EXPECT_EQ(row_starting(quiet_rows, "  [成功] Sheet1: img_E9.png"), 1) << quiet.text();
+#else
     const std::string shown = run_cli_on_terminal(args, {});
     EXPECT_NE(shown.find("\r\x1b[K文件 1/1"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\r\x1b[K处理完成  文件 1  成功 1  失败 0  用时 0:"), std::string::npos) << shown;
     EXPECT_NE(shown.find("  [成功] Sheet1: img_E9.png"), std::string::npos) << shown;
 
-    std::vector<std::string> quiet_args = args;
-    quiet_args.insert(quiet_args.begin() + 1, "--quiet");
-    quiet_args[7] = (tmp / "quiet").string();  // the output folder: a fresh one
     const std::string quiet = run_cli_on_terminal(quiet_args, {});
     EXPECT_EQ(quiet.find("\x1b[K"), std::string::npos) << quiet;
     EXPECT_NE(quiet.find("  [成功] Sheet1: img_E9.png"), std::string::npos) << quiet;
+#endif
 }
 
 }  // namespace

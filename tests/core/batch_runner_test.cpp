@@ -17,7 +17,7 @@ using tabrova::BatchTotals;
 using tabrova::LogLine;
 using tabrova::Operations;
 using tabrova::OperationResult;
-using tabrova::ParameterSet;
+using tabrova::ModeParams;
 using tabrova::ProgressCallback;
 using tabrova::RunPlan;
 
@@ -80,7 +80,8 @@ struct FakeOps {
     }
 };
 
-const ParameterSet EXPORT_PARAMS{{"image_col", 2}, {"output_dir", "/out"}, {"fmt", "png"}};
+const excel_handler::ImageExportParams EXPORT_PARAMS{
+    .image_col = 2, .output_dir = "/out", .fmt = "png"};
 
 TEST(CoreRunBatch, LogsHeaderProgressAndResultLinesInOrderWithTheirTags) {
     FakeOps fake;
@@ -91,7 +92,7 @@ TEST(CoreRunBatch, LogsHeaderProgressAndResultLinesInOrderWithTheirTags) {
         return OperationResult{2, 1, {"[成功] 第2行", "[失败] 第3行: 超时", "[完成] 已保存"}};
     };
     Recorder rec;
-    const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {"/data/订单.xlsx", "/x/y/b.XLSX"}, EXPORT_PARAMS, {}};
+    const RunPlan plan{{"/data/订单.xlsx", "/x/y/b.XLSX"}, EXPORT_PARAMS, {}};
     const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
 
     const std::vector<LogLine> expected{
@@ -149,8 +150,7 @@ TEST(CoreRunBatch, AnErrorEscapingTheMiddleWorkbookCostsOneFailureAndTheRunGoesO
         return OperationResult{3, 1, {"[成功] 3 张"}};
     };
     Recorder rec;
-    const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {"/in/a.xlsx", "/in/b.xlsx", "/in/c.xlsx"},
-                       EXPORT_PARAMS, {}};
+    const RunPlan plan{{"/in/a.xlsx", "/in/b.xlsx", "/in/c.xlsx"}, EXPORT_PARAMS, {}};
     const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
 
     const std::vector<LogLine> expected{
@@ -173,7 +173,7 @@ TEST(CoreRunBatch, AnErrorThatIsNoStandardExceptionIsReportedToo) {
     FakeOps fake;
     fake.behave = [](const std::string&, const ProgressCallback&) -> OperationResult { throw 42; };
     Recorder rec;
-    const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {"/in/a.xlsx"}, EXPORT_PARAMS, {}};
+    const RunPlan plan{{"/in/a.xlsx"}, EXPORT_PARAMS, {}};
     const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
     const std::vector<LogLine> expected{
         {"\n>>> 处理文件 [1/1]: a.xlsx", "info"},
@@ -187,80 +187,77 @@ TEST(CoreRunBatch, EmptyListLogsNothingAndTotalsZero) {
     FakeOps fake;
     Recorder rec;
     const BatchTotals totals =
-        tabrova::run_batch(RunPlan{tabrova::MODE_LINK_EXPORT, {}, {}, {}}, fake.ops(), rec.sink());
+        tabrova::run_batch(RunPlan{{}, excel_handler::LinkExportParams{}, {}}, fake.ops(), rec.sink());
     EXPECT_TRUE(rec.lines.empty());
     EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(totals.success, 0);
     EXPECT_EQ(totals.fail, 0);
 }
 
-TEST(CoreRunBatch, ModeOutsideZeroToThreeCallsNothing) {
+// Numbers enter only from the window's radio buttons; one outside 0 to 3 is no mode, so no run
+// can be planned with it.
+TEST(CoreRunBatch, ModeOutsideZeroToThreeIsNoMode) {
     for (int mode : {-1, 4, 99}) {
-        FakeOps fake;
-        Recorder rec;
-        const BatchTotals totals =
-            tabrova::run_batch(RunPlan{mode, {"/a.xlsx"}, {}, {}}, fake.ops(), rec.sink());
-        const std::vector<LogLine> expected{{"\n>>> 处理文件 [1/1]: a.xlsx", "info"}};
-        EXPECT_EQ(rec.lines, expected) << mode;
-        EXPECT_TRUE(fake.calls.empty()) << mode;
-        EXPECT_EQ(totals.success, 0);
-        EXPECT_EQ(totals.fail, 0);
+        EXPECT_EQ(tabrova::mode_of(mode), std::nullopt) << mode;
+    }
+    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+        EXPECT_EQ(tabrova::mode_of(static_cast<int>(mode)), mode);
     }
 }
 
 TEST(CoreRunBatch, EachModeCallsItsOperationWithTheParametersInContractOrder) {
+    using excel_handler::ImageExportParams;
+    using excel_handler::LinkExportParams;
+    using excel_handler::LinkInsertParams;
+    using excel_handler::LocalInsertParams;
+    const excel_handler::InsertOptions compress{.compress = true};
+    const excel_handler::InsertOptions both{.compress = true, .keep_aspect = true};
     const struct {
-        int mode;
-        ParameterSet params;
+        ModeParams params;
         std::vector<std::string> save_paths;
         std::vector<std::string> calls;
     } cases[] = {
-        {tabrova::MODE_LINK_EXPORT,
-         {{"url_col", 1}, {"naming_col", 0}, {"output_dir", "/o"}, {"fmt", "jpg"}},
+        {LinkExportParams{.url_col = 1, .output_dir = "/o", .fmt = "jpg", .naming_col = 0},
          {},
          {"export_link_images(/w/a.xlsx, 1, /o, jpg, 0)",
           "export_link_images(/w/b.xlsx, 1, /o, jpg, 0)"}},
-        {tabrova::MODE_LINK_EXPORT,  // naming_col missing reads as absent
-         {{"url_col", 27}, {"output_dir", "/o"}, {"fmt", "png"}},
+        {LinkExportParams{.url_col = 27, .output_dir = "/o", .fmt = "png"},  // naming_col absent
          {},
          {"export_link_images(/w/a.xlsx, 27, /o, png, absent)",
           "export_link_images(/w/b.xlsx, 27, /o, png, absent)"}},
-        {tabrova::MODE_LINK_INSERT,
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80},
-          {"save_path", "/s/a_已插入图片.xlsx"}},
+        {LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
+                          .save_path = "/s/a_已插入图片.xlsx"},
          {"/s/a_已插入图片.xlsx", "/s/b_已插入图片.xlsx"},
          {"insert_link_images(/w/a.xlsx, 1, 0, 100, 80, /s/a_已插入图片.xlsx)",
           "insert_link_images(/w/b.xlsx, 1, 0, 100, 80, /s/b_已插入图片.xlsx)"}},
-        {tabrova::MODE_LINK_INSERT,  // without per-workbook paths every workbook gets save_path
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 1}, {"height", 2000}, {"save_path", "/s/x"}},
+        // without per-workbook paths every workbook gets save_path
+        {LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 1, .height = 2000,
+                          .save_path = "/s/x"},
          {},
          {"insert_link_images(/w/a.xlsx, 1, 0, 1, 2000, /s/x)",
           "insert_link_images(/w/b.xlsx, 1, 0, 1, 2000, /s/x)"}},
-        {tabrova::MODE_LINK_INSERT,  // the check-box options as truth values
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", "/s/x"},
-          {"compress", true}, {"keep_aspect", false}},
+        // the check-box options as truth values
+        {LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
+                          .save_path = "/s/x", .options = compress},
          {},
          {"insert_link_images(/w/a.xlsx, 1, 0, 100, 80, /s/x, compress)",
           "insert_link_images(/w/b.xlsx, 1, 0, 100, 80, /s/x, compress)"}},
-        {tabrova::MODE_IMAGE_EXPORT,
-         {{"image_col", 0}, {"naming_col", 3}, {"output_dir", "/o"}, {"fmt", "png"}},
+        {ImageExportParams{.image_col = 0, .output_dir = "/o", .fmt = "png", .naming_col = 3},
          {},
          {"export_embedded_images(/w/a.xlsx, 0, /o, png, 3)",
           "export_embedded_images(/w/b.xlsx, 0, /o, png, 3)"}},
-        {tabrova::MODE_IMAGE_EXPORT,  // both optional columns missing
-         {{"output_dir", "/o"}, {"fmt", "jpg"}},
+        // both optional columns absent
+        {ImageExportParams{.output_dir = "/o", .fmt = "jpg"},
          {},
          {"export_embedded_images(/w/a.xlsx, absent, /o, jpg, absent)",
           "export_embedded_images(/w/b.xlsx, absent, /o, jpg, absent)"}},
-        {tabrova::MODE_LOCAL_INSERT,
-         {{"image_dir", "/pics"}, {"insert_col", 1}, {"seq_col", 0}, {"width", 120},
-          {"height", 90}, {"save_path", "/s/out.xlsx"}},
+        {LocalInsertParams{.image_dir = "/pics", .insert_col = 1, .seq_col = 0, .width = 120,
+                           .height = 90, .save_path = "/s/out.xlsx"},
          {"/s/out.xlsx", "/s/out_1.xlsx"},
          {"insert_local_images(/w/a.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx)",
           "insert_local_images(/w/b.xlsx, /pics, 1, 0, 120, 90, /s/out_1.xlsx)"}},
-        {tabrova::MODE_LOCAL_INSERT,
-         {{"image_dir", "/pics"}, {"insert_col", 1}, {"seq_col", 0}, {"width", 120},
-          {"height", 90}, {"save_path", "/s/out.xlsx"}, {"compress", true}, {"keep_aspect", true}},
+        {LocalInsertParams{.image_dir = "/pics", .insert_col = 1, .seq_col = 0, .width = 120,
+                           .height = 90, .save_path = "/s/out.xlsx", .options = both},
          {},
          {"insert_local_images(/w/a.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx, compress, keep_aspect)",
           "insert_local_images(/w/b.xlsx, /pics, 1, 0, 120, 90, /s/out.xlsx, compress, keep_aspect)"}},
@@ -268,24 +265,25 @@ TEST(CoreRunBatch, EachModeCallsItsOperationWithTheParametersInContractOrder) {
     for (const auto& c : cases) {
         FakeOps fake;
         Recorder rec;
-        const RunPlan plan{c.mode, {"/w/a.xlsx", "/w/b.xlsx"}, c.params, c.save_paths};
+        const RunPlan plan{{"/w/a.xlsx", "/w/b.xlsx"}, c.params, c.save_paths};
         const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
-        EXPECT_EQ(fake.calls, c.calls) << "mode " << c.mode;
-        EXPECT_EQ(totals.fail, 0) << "mode " << c.mode;
+        const int mode = static_cast<int>(plan.mode());
+        EXPECT_EQ(fake.calls, c.calls) << "mode " << mode;
+        EXPECT_EQ(totals.fail, 0) << "mode " << mode;
     }
 }
 
-TEST(CoreRunBatch, AMissingParameterIsAnErrorOfThatWorkbook) {
-    FakeOps fake;
+// Parameters cannot go missing (the mode's struct holds them all); an operation can, when a
+// caller hands in operations without it.
+TEST(CoreRunBatch, AMissingOperationIsAnErrorOfThatWorkbook) {
     Recorder rec;
-    const RunPlan plan{tabrova::MODE_LINK_EXPORT, {"/w/a.xlsx"}, {{"output_dir", "/o"}, {"fmt", "png"}}, {}};
-    const BatchTotals totals = tabrova::run_batch(plan, fake.ops(), rec.sink());
+    const RunPlan plan{{"/w/a.xlsx"}, excel_handler::LinkExportParams{.output_dir = "/o"}, {}};
+    const BatchTotals totals = tabrova::run_batch(plan, Operations{}, rec.sink());
     const std::vector<LogLine> expected{
         {"\n>>> 处理文件 [1/1]: a.xlsx", "info"},
-        {"  [错误] a.xlsx: 参数缺失: url_col", "fail"},
+        {"  [错误] a.xlsx: 未提供操作: export_link_images", "fail"},
     };
     EXPECT_EQ(rec.lines, expected);
-    EXPECT_TRUE(fake.calls.empty());
     EXPECT_EQ(totals.fail, 1);
 }
 
@@ -296,8 +294,8 @@ TEST(CoreRunBatch, DefaultOperationsReachTheWorkbookOperations) {
     ASSERT_TRUE(ops.export_link_images && ops.insert_link_images && ops.export_embedded_images &&
                 ops.insert_local_images);
     Recorder rec;
-    const RunPlan plan{tabrova::MODE_IMAGE_EXPORT, {missing},
-                       {{"output_dir", xlsx::path_to_utf8(tmp / "out")}, {"fmt", "png"}}, {}};
+    const RunPlan plan{
+        {missing}, excel_handler::ImageExportParams{.output_dir = xlsx::path_to_utf8(tmp / "out")}, {}};
     const BatchTotals totals = tabrova::run_batch(plan, ops, rec.sink());
     // The workbook cannot be loaded: the run logs one "[错误]" line for it.
     ASSERT_GE(rec.lines.size(), 2u);

@@ -26,9 +26,8 @@ using tabrova::RunProgress;
 
 RunPlan export_plan(std::vector<std::string> files) {
     RunPlan plan;
-    plan.mode = 0;
     plan.files = std::move(files);
-    plan.params = {{"url_col", 1}, {"output_dir", std::string("/out")}, {"fmt", std::string("png")}};
+    plan.params = excel_handler::LinkExportParams{.url_col = 1, .output_dir = "/out", .fmt = "png"};
     return plan;
 }
 
@@ -118,13 +117,12 @@ TEST(LongRunTest, RetriesOfTheParameterSetReachTheLinkModesParameters) {
     Recorder rec;
     RunPlan plan = export_plan({"/a.xlsx"});
     tabrova::run_batch(plan, ops, rec.sink());  // absent: no retries
-    plan.params["retries"] = 3;
+    std::get<excel_handler::LinkExportParams>(plan.params).retries = 3;
     tabrova::run_batch(plan, ops, rec.sink());
     RunPlan insert;
-    insert.mode = 1;
     insert.files = {"/a.xlsx"};
-    insert.params = {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80},
-                     {"save_path", std::string("/o.xlsx")}, {"retries", 10}};
+    insert.params = excel_handler::LinkInsertParams{
+        .url_col = 1, .insert_col = 0, .width = 100, .height = 80, .save_path = "/o.xlsx", .retries = 10};
     tabrova::run_batch(insert, ops, rec.sink());
     EXPECT_EQ(seen, (std::vector<int>{0, 3, 10}));
 }

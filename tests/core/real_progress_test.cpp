@@ -108,9 +108,8 @@ protected:
 
 TEST_F(RealProgress, LinkExport) {
     RunPlan plan;
-    plan.mode = 0;
     plan.files = link_workbooks();
-    plan.params = {{"url_col", 1}, {"output_dir", (dir / "out").string()}, {"fmt", std::string("png")}};
+    plan.params = excel_handler::LinkExportParams{.url_col = 1, .output_dir = (dir / "out").string(), .fmt = "png"};
     EXPECT_EQ(run(plan), every_item({3, 2}));
     EXPECT_EQ(totals.success, 4);
     EXPECT_EQ(totals.fail, 1);
@@ -118,10 +117,9 @@ TEST_F(RealProgress, LinkExport) {
 
 TEST_F(RealProgress, LinkInsertion) {
     RunPlan plan;
-    plan.mode = 1;
     plan.files = link_workbooks();
-    plan.params = {{"url_col", 1}, {"insert_col", 2}, {"width", 40}, {"height", 30},
-                   {"save_path", (dir / "saved.xlsx").string()}};
+    plan.params = excel_handler::LinkInsertParams{
+        .url_col = 1, .insert_col = 2, .width = 40, .height = 30, .save_path = (dir / "saved.xlsx").string()};
     plan.save_paths = {(dir / "one_out.xlsx").string(), (dir / "two_out.xlsx").string()};
     EXPECT_EQ(run(plan), every_item({3, 2}));
     EXPECT_EQ(totals.success, 4);
@@ -149,9 +147,8 @@ TEST_F(RealProgress, EmbeddedExport) {
         files.push_back(book.string());
     }
     RunPlan plan;
-    plan.mode = 2;
     plan.files = files;
-    plan.params = {{"output_dir", (dir / "out").string()}, {"fmt", std::string("png")}};
+    plan.params = excel_handler::ImageExportParams{.image_col = 1, .output_dir = (dir / "out").string(), .fmt = "png"};
     EXPECT_EQ(run(plan), every_item({3, 2}));
     EXPECT_EQ(totals.success, 5);
 }
@@ -164,10 +161,10 @@ TEST_F(RealProgress, LocalInsertion) {
     testsupport::write_sheet_workbook(one, {{"S", {{1}, {2}, {9}, {3}, {4}}}});
     testsupport::write_sheet_workbook(two, {{"S", {{"序号"}, {3}, {2}}}});
     RunPlan plan;
-    plan.mode = 3;
     plan.files = {one.string(), two.string()};
-    plan.params = {{"image_dir", pics.string()}, {"insert_col", 1}, {"seq_col", 0}, {"width", 40},
-                   {"height", 30}, {"save_path", (dir / "saved.xlsx").string()}};
+    plan.params = excel_handler::LocalInsertParams{.image_dir = pics.string(), .insert_col = 1, .seq_col = 0,
+                                                   .width = 40, .height = 30,
+                                                   .save_path = (dir / "saved.xlsx").string()};
     plan.save_paths = {(dir / "one_out.xlsx").string(), (dir / "two_out.xlsx").string()};
     EXPECT_EQ(run(plan), every_item({4, 2}));
     EXPECT_EQ(totals.success, 6);

@@ -14,7 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tabrova::ParameterSet;
+using tabrova::Mode;
+using tabrova::ModeParams;
 using tabrova::SettingsInput;
 
 const std::string SIZE_MESSAGE = "图片宽度和高度必须为 1~2000 之间的正整数";
@@ -37,7 +38,7 @@ protected:
     std::string p(const std::string& rel) const { return xlsx::path_to_utf8(at(rel)); }
 
     // The form of `mode` with its defaults, the given overrides, and book.xlsx in the list.
-    SettingsInput form(int mode, const std::map<std::string, std::string>& overrides = {},
+    SettingsInput form(Mode mode, const std::map<std::string, std::string>& overrides = {},
                        std::vector<std::string> files = {}) const {
         SettingsInput in;
         in.mode = mode;
@@ -51,10 +52,10 @@ protected:
 };
 
 TEST_F(CoreSettingsCheck, EmptyListComesFirstInEveryMode) {
-    for (int mode = 0; mode < 4; ++mode) {
+    for (const Mode mode : tabrova::ALL_MODES) {
         SettingsInput in = form(mode, {{"url_col", "1"}, {"width", "0"}});
         in.files.clear();
-        EXPECT_EQ(tabrova::validate_inputs(in), "请先添加Excel文件") << mode;
+        EXPECT_EQ(tabrova::validate_inputs(in), "请先添加Excel文件") << static_cast<int>(mode);
     }
 }
 
@@ -81,7 +82,7 @@ TEST_F(CoreSettingsCheck, FileRulesInListOrderMissingBeforeFormat) {
 }
 
 struct RuleCase {
-    int mode;
+    Mode mode;
     std::map<std::string, std::string> fields;
     std::optional<std::string> message;
 };
@@ -92,45 +93,45 @@ TEST_F(CoreSettingsCheck, ModeRulesInOrderWithTheirMessages) {
     const std::string file = p("plain.txt");
     const std::vector<RuleCase> cases = {
         // link picture export
-        {0, {{"output_dir", "o"}}, std::nullopt},
-        {0, {{"url_col", " b "}, {"naming_col", "\u3000"}, {"output_dir", "o"}}, std::nullopt},
-        {0, {{"url_col", "A1"}, {"naming_col", "1"}, {"output_dir", ""}},
+        {Mode::link_export, {{"output_dir", "o"}}, std::nullopt},
+        {Mode::link_export, {{"url_col", " b "}, {"naming_col", "\u3000"}, {"output_dir", "o"}}, std::nullopt},
+        {Mode::link_export, {{"url_col", "A1"}, {"naming_col", "1"}, {"output_dir", ""}},
          "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
-        {0, {{"url_col", ""}, {"output_dir", "o"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
-        {0, {{"url_col", "1"}, {"output_dir", "o"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
-        {0, {{"naming_col", "$A"}, {"output_dir", ""}}, "命名列格式无效"},
-        {0, {{"output_dir", " \t\u3000"}}, "请选择导出目录"},
+        {Mode::link_export, {{"url_col", ""}, {"output_dir", "o"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {Mode::link_export, {{"url_col", "1"}, {"output_dir", "o"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {Mode::link_export, {{"naming_col", "$A"}, {"output_dir", ""}}, "命名列格式无效"},
+        {Mode::link_export, {{"output_dir", " \t\u3000"}}, "请选择导出目录"},
         // "失败重试次数" (0 to 10) is checked after the fields above it
-        {0, {{"output_dir", "o"}, {"retries", "10"}}, std::nullopt},
-        {0, {{"output_dir", "o"}, {"retries", "11"}}, RETRIES_MESSAGE},
-        {0, {{"output_dir", ""}, {"retries", "x"}}, "请选择导出目录"},
-        {1, {{"save_path", out}, {"retries", "-1"}}, RETRIES_MESSAGE},
-        {1, {{"save_path", out}, {"retries", ""}}, RETRIES_MESSAGE},
-        {1, {{"save_path", out}, {"retries", "0"}}, std::nullopt},
+        {Mode::link_export, {{"output_dir", "o"}, {"retries", "10"}}, std::nullopt},
+        {Mode::link_export, {{"output_dir", "o"}, {"retries", "11"}}, RETRIES_MESSAGE},
+        {Mode::link_export, {{"output_dir", ""}, {"retries", "x"}}, "请选择导出目录"},
+        {Mode::link_insert, {{"save_path", out}, {"retries", "-1"}}, RETRIES_MESSAGE},
+        {Mode::link_insert, {{"save_path", out}, {"retries", ""}}, RETRIES_MESSAGE},
+        {Mode::link_insert, {{"save_path", out}, {"retries", "0"}}, std::nullopt},
         // link picture insertion
-        {1, {{"save_path", out}}, std::nullopt},
-        {1, {{"url_col", "A1"}, {"width", "0"}, {"save_path", ""}}, "链接所在列格式无效"},
-        {1, {{"insert_col", "A-B"}, {"width", "0"}}, "图片插入列格式无效"},
-        {1, {{"height", "2001"}, {"save_path", ""}}, SIZE_MESSAGE},
-        {1, {{"save_path", "\u3000"}}, "请选择保存路径"},
+        {Mode::link_insert, {{"save_path", out}}, std::nullopt},
+        {Mode::link_insert, {{"url_col", "A1"}, {"width", "0"}, {"save_path", ""}}, "链接所在列格式无效"},
+        {Mode::link_insert, {{"insert_col", "A-B"}, {"width", "0"}}, "图片插入列格式无效"},
+        {Mode::link_insert, {{"height", "2001"}, {"save_path", ""}}, SIZE_MESSAGE},
+        {Mode::link_insert, {{"save_path", "\u3000"}}, "请选择保存路径"},
         // embedded picture export
-        {2, {{"image_col", ""}, {"naming_col", ""}, {"output_dir", "o"}}, std::nullopt},
-        {2, {{"image_col", "A B"}, {"naming_col", "1"}, {"output_dir", ""}}, "图片所在列格式无效"},
-        {2, {{"naming_col", "A1"}, {"output_dir", ""}}, "命名列格式无效"},
-        {2, {{"output_dir", ""}}, "请选择导出目录"},
+        {Mode::image_export, {{"image_col", ""}, {"naming_col", ""}, {"output_dir", "o"}}, std::nullopt},
+        {Mode::image_export, {{"image_col", "A B"}, {"naming_col", "1"}, {"output_dir", ""}}, "图片所在列格式无效"},
+        {Mode::image_export, {{"naming_col", "A1"}, {"output_dir", ""}}, "命名列格式无效"},
+        {Mode::image_export, {{"output_dir", ""}}, "请选择导出目录"},
         // local picture insertion
-        {3, {{"image_dir", pics}, {"save_path", out}}, std::nullopt},
-        {3, {{"image_dir", "  "}, {"insert_col", "1"}}, "请选择图片文件夹"},
-        {3, {{"image_dir", file}, {"insert_col", "1"}}, "图片文件夹路径无效或不存在"},
-        {3, {{"image_dir", p("nowhere")}, {"insert_col", "1"}}, "图片文件夹路径无效或不存在"},
-        {3, {{"image_dir", " " + pics + "\u3000"}, {"insert_col", "1"}, {"seq_col", "1"}}, "插入列格式无效"},
-        {3, {{"image_dir", pics}, {"seq_col", "A1"}, {"width", "0"}}, "序号匹配列格式无效"},
-        {3, {{"image_dir", pics}, {"width", "abc"}, {"save_path", ""}}, SIZE_MESSAGE},
-        {3, {{"image_dir", pics}, {"save_path", ""}}, "请选择保存路径"},
+        {Mode::local_insert, {{"image_dir", pics}, {"save_path", out}}, std::nullopt},
+        {Mode::local_insert, {{"image_dir", "  "}, {"insert_col", "1"}}, "请选择图片文件夹"},
+        {Mode::local_insert, {{"image_dir", file}, {"insert_col", "1"}}, "图片文件夹路径无效或不存在"},
+        {Mode::local_insert, {{"image_dir", p("nowhere")}, {"insert_col", "1"}}, "图片文件夹路径无效或不存在"},
+        {Mode::local_insert, {{"image_dir", " " + pics + "\u3000"}, {"insert_col", "1"}, {"seq_col", "1"}}, "插入列格式无效"},
+        {Mode::local_insert, {{"image_dir", pics}, {"seq_col", "A1"}, {"width", "0"}}, "序号匹配列格式无效"},
+        {Mode::local_insert, {{"image_dir", pics}, {"width", "abc"}, {"save_path", ""}}, SIZE_MESSAGE},
+        {Mode::local_insert, {{"image_dir", pics}, {"save_path", ""}}, "请选择保存路径"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(tabrova::validate_inputs(form(cases[i].mode, cases[i].fields)), cases[i].message)
-            << "case " << i << " (mode " << cases[i].mode << ")";
+            << "case " << i << " (mode " << static_cast<int>(cases[i].mode) << ")";
     }
 }
 
@@ -147,16 +148,17 @@ TEST_F(CoreSettingsCheck, SizeTextsInBothInsertionModesAndBothFields) {
         {"+", false},       {"-0", false},      {"1_000", false},    {"\uff0b80", false},
         {"99999999999999999999999", false},
     };
-    for (int mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
+    for (const Mode mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
         for (const char* key : {"width", "height"}) {
             for (const auto& c : cases) {
                 const SettingsInput in =
                     form(mode, {{key, c.text}, {"image_dir", p("pics")}, {"save_path", p("out")}});
                 const auto message = tabrova::validate_inputs(in);
+                const int m = static_cast<int>(mode);
                 if (c.ok) {
-                    EXPECT_EQ(message, std::nullopt) << mode << " " << key << " '" << c.text << "'";
+                    EXPECT_EQ(message, std::nullopt) << m << " " << key << " '" << c.text << "'";
                 } else {
-                    EXPECT_EQ(message, SIZE_MESSAGE) << mode << " " << key << " '" << c.text << "'";
+                    EXPECT_EQ(message, SIZE_MESSAGE) << m << " " << key << " '" << c.text << "'";
                 }
             }
         }
@@ -195,43 +197,55 @@ TEST(CoreTrimText, UnicodeWhiteSpaceAtBothEndsOnly) {
 }
 
 TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
+    using excel_handler::ImageExportParams;
+    using excel_handler::LinkExportParams;
+    using excel_handler::LinkInsertParams;
+    using excel_handler::LocalInsertParams;
     const std::string out = p("out");
     const std::string pics = p("pics");
     const std::string first_out = p("out/book_已插入图片.xlsx");
     const struct {
-        int mode;
+        Mode mode;
         std::map<std::string, std::string> fields;
-        ParameterSet params;
+        ModeParams params;
     } cases[] = {
-        {0, {{"output_dir", " exports "}},
-         {{"url_col", 1}, {"naming_col", 0}, {"output_dir", "exports"}, {"fmt", "png"}, {"retries", 2}}},
-        {0, {{"url_col", " aa "}, {"naming_col", ""}, {"output_dir", "e"}, {"format", " JPG "}, {"retries", "０"}},
-         {{"url_col", 26}, {"output_dir", "e"}, {"fmt", "jpg"}, {"retries", 0}}},
-        {1, {{"url_col", "b"}, {"insert_col", "a"}, {"width", "\uff11\uff12\uff10"}, {"height", "+080"},
-             {"save_path", out}, {"retries", " 10 "}},
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 120}, {"height", 80}, {"save_path", first_out},
-          {"retries", 10}, {"compress", false}, {"keep_aspect", false}}},
-        {1, {{"save_path", out}, {"compress", "1"}},
-         {{"url_col", 1}, {"insert_col", 0}, {"width", 100}, {"height", 80}, {"save_path", first_out},
-          {"retries", 2}, {"compress", true}, {"keep_aspect", false}}},
-        {2, {{"image_col", ""}, {"naming_col", "\u3000"}, {"output_dir", "e"}},
-         {{"output_dir", "e"}, {"fmt", "png"}}},
-        {2, {{"output_dir", "e"}},
-         {{"image_col", 2}, {"naming_col", 0}, {"output_dir", "e"}, {"fmt", "png"}}},
-        {3, {{"image_dir", pics + " "}, {"save_path", out}},
-         {{"image_dir", pics}, {"insert_col", 1}, {"seq_col", 0}, {"width", 100}, {"height", 80},
-          {"save_path", first_out}, {"compress", false}, {"keep_aspect", false}}},
-        {3, {{"image_dir", pics}, {"save_path", out}, {"compress", "1"}, {"keep_aspect", "1"}},
-         {{"image_dir", pics}, {"insert_col", 1}, {"seq_col", 0}, {"width", 100}, {"height", 80},
-          {"save_path", first_out}, {"compress", true}, {"keep_aspect", true}}},
+        {Mode::link_export, {{"output_dir", " exports "}},
+         LinkExportParams{
+             .url_col = 1, .output_dir = "exports", .fmt = "png", .naming_col = 0, .retries = 2}},
+        {Mode::link_export,
+         {{"url_col", " aa "}, {"naming_col", ""}, {"output_dir", "e"}, {"format", " JPG "}, {"retries", "０"}},
+         LinkExportParams{.url_col = 26, .output_dir = "e", .fmt = "jpg", .retries = 0}},
+        {Mode::link_insert,
+         {{"url_col", "b"}, {"insert_col", "a"}, {"width", "\uff11\uff12\uff10"}, {"height", "+080"},
+          {"save_path", out}, {"retries", " 10 "}},
+         LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 120, .height = 80,
+                          .save_path = first_out, .retries = 10,
+                          .options = {.compress = false, .keep_aspect = false}}},
+        {Mode::link_insert, {{"save_path", out}, {"compress", "1"}},
+         LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
+                          .save_path = first_out, .retries = 2,
+                          .options = {.compress = true, .keep_aspect = false}}},
+        {Mode::image_export, {{"image_col", ""}, {"naming_col", "\u3000"}, {"output_dir", "e"}},
+         ImageExportParams{.output_dir = "e", .fmt = "png"}},
+        {Mode::image_export, {{"output_dir", "e"}},
+         ImageExportParams{.image_col = 2, .output_dir = "e", .fmt = "png", .naming_col = 0}},
+        {Mode::local_insert, {{"image_dir", pics + " "}, {"save_path", out}},
+         LocalInsertParams{.image_dir = pics, .insert_col = 1, .seq_col = 0, .width = 100,
+                           .height = 80, .save_path = first_out,
+                           .options = {.compress = false, .keep_aspect = false}}},
+        {Mode::local_insert, {{"image_dir", pics}, {"save_path", out}, {"compress", "1"}, {"keep_aspect", "1"}},
+         LocalInsertParams{.image_dir = pics, .insert_col = 1, .seq_col = 0, .width = 100,
+                           .height = 80, .save_path = first_out,
+                           .options = {.compress = true, .keep_aspect = true}}},
     };
     for (const auto& c : cases) {
+        const int mode = static_cast<int>(c.mode);
         const SettingsInput in = form(c.mode, c.fields);
-        ASSERT_EQ(tabrova::validate_inputs(in), std::nullopt) << c.mode;
+        ASSERT_EQ(tabrova::validate_inputs(in), std::nullopt) << mode;
         const tabrova::RunPlan plan = tabrova::collect_params(in);
-        EXPECT_EQ(plan.mode, c.mode);
+        EXPECT_EQ(plan.mode(), c.mode);
         EXPECT_EQ(plan.files, in.files);
-        EXPECT_EQ(plan.params, c.params) << "mode " << c.mode;
+        EXPECT_TRUE(plan.params == c.params) << "mode " << mode;
     }
 }
 
@@ -316,13 +330,18 @@ TEST_F(CoreSettingsCheck, InsertionPlansCarryOneOutputPerWorkbook) {
         p("out/book_已插入图片_1.xlsx"),
         p("out/report_已插入图片.xlsx"),
     };
-    for (int mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
+    for (const Mode mode : {tabrova::MODE_LINK_INSERT, tabrova::MODE_LOCAL_INSERT}) {
         const SettingsInput in =
             form(mode, {{"save_path", "\u3000" + p("out") + " "}, {"image_dir", p("pics")}}, files);
         ASSERT_EQ(tabrova::validate_inputs(in), std::nullopt);
         const tabrova::RunPlan plan = tabrova::collect_params(in);
-        EXPECT_EQ(plan.save_paths, expected) << mode;
-        EXPECT_EQ(plan.params.at("save_path"), tabrova::ParamValue(expected[0])) << mode;
+        EXPECT_EQ(plan.save_paths, expected) << static_cast<int>(mode);
+        const std::string save_path =
+            std::visit([](const auto& params) -> std::string {
+                if constexpr (requires { params.save_path; }) return params.save_path;
+                return {};
+            }, plan.params);
+        EXPECT_EQ(save_path, expected[0]) << static_cast<int>(mode);
     }
     // Export modes write no workbook.
     const tabrova::RunPlan plan =

@@ -19,7 +19,11 @@ class EmbeddedExport : public ::testing::Test {
 protected:
     OperationResult run(const std::string& path, std::optional<int> image_col, const std::string& fmt = "png",
                         std::optional<int> naming_col = std::nullopt) {
-        return ExcelHandler::export_embedded_images(path, image_col, xlsx::path_to_utf8(out_), fmt, naming_col,
+        return ExcelHandler::export_embedded_images(path,
+                                                    {.image_col = image_col,
+                                                     .output_dir = xlsx::path_to_utf8(out_),
+                                                     .fmt = fmt,
+                                                     .naming_col = naming_col},
                                                     rec_.callback());
     }
     std::vector<std::string> files() const { return sorted_file_names(out_); }
@@ -304,7 +308,11 @@ TEST_F(EmbeddedExport, WorkbookLevelFailuresEndTheCall) {
     testsupport::write_file(tmp_ / "blocker", "x");
     const std::string blocked = (tmp_ / "blocker" / "out").string();
     try {
-        ExcelHandler::export_embedded_images(fixture("xw_positions.xlsx"), std::nullopt, blocked, "png", std::nullopt,
+        ExcelHandler::export_embedded_images(fixture("xw_positions.xlsx"),
+                                             {.image_col = std::nullopt,
+                                              .output_dir = blocked,
+                                              .fmt = "png",
+                                              .naming_col = std::nullopt},
                                              nullptr);
         ADD_FAILURE() << "no error";
     } catch (const excel_handler::OperationError& e) {
@@ -318,7 +326,9 @@ TEST_F(EmbeddedExport, WithoutCallbackTheResultIsTheSame) {
     const OperationResult with = run(fixture("xw_positions.xlsx"), std::nullopt, "png", 0);
     fs::remove_all(out_);
     const OperationResult without = ExcelHandler::export_embedded_images(
-        fixture("xw_positions.xlsx"), std::nullopt, out_.string(), "png", 0, nullptr);
+        fixture("xw_positions.xlsx"),
+        {.image_col = std::nullopt, .output_dir = out_.string(), .fmt = "png", .naming_col = 0},
+        nullptr);
     EXPECT_EQ(with.messages, without.messages);
     EXPECT_EQ(with.success, without.success);
 }
@@ -406,8 +416,8 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
         ++handed_over;
     };
     excel_handler::set_picture_budget(budget);
-    const OperationResult r = ExcelHandler::export_embedded_images(xlsx::path_to_utf8(book), 1, xlsx::path_to_utf8(out_),
-                                                                   "png", std::nullopt, on_progress);
+    const OperationResult r = ExcelHandler::export_embedded_images(
+        xlsx::path_to_utf8(book), {.image_col = 1, .output_dir = xlsx::path_to_utf8(out_), .fmt = "png"}, on_progress);
     excel_handler::set_picture_budget(0);
 
     ASSERT_EQ(in_flight.size(), sizes.size());

@@ -38,7 +38,7 @@ public:
     std::optional<double> default_column_width() const override { return std::nullopt; }
     std::optional<double> default_row_height() const override { return std::nullopt; }
     const std::vector<xlsx::Picture>& pictures() const override { return pictures_; }
-    void add_picture(xlsx::NewPicture) override {}
+    Added add_picture(xlsx::NewPicture) override { return Added::placed; }
 
 private:
     std::string title_ = "Sheet1";

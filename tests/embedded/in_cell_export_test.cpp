@@ -77,7 +77,11 @@ protected:
                         std::optional<int> naming_col = std::nullopt) {
         rec_.lines.clear();
         fs::remove_all(out_);
-        return ExcelHandler::export_embedded_images(path, image_col, xlsx::path_to_utf8(out_), fmt, naming_col,
+        return ExcelHandler::export_embedded_images(path,
+                                                    {.image_col = image_col,
+                                                     .output_dir = xlsx::path_to_utf8(out_),
+                                                     .fmt = fmt,
+                                                     .naming_col = naming_col},
                                                     rec_.callback());
     }
     std::vector<std::string> files() const { return sorted_file_names(out_); }

@@ -2,9 +2,8 @@
 // 65,552 tiny pictures in column D of sixteen sheets, three more in column B of the first. The
 // saved package ends with the ZIP64 end record and its locator; our reader and libzip (with its
 // consistency checks between local headers and the central directory) read the same entries with
-// the same bytes; and embedded picture export finds the pictures of column B in it. With
-// TABROVA_KEEP_ZIP64_WORKBOOK set, the workbook is copied there for Python's zipfile
-// (scripts/check-zip64-workbook.py).
+// the same bytes, and Python's zipfile the same number, every CRC-32 matching (after the suite);
+// and embedded picture export finds the pictures of column B in it.
 #include <gtest/gtest.h>
 
 #include <zip.h>
@@ -12,7 +11,6 @@
 #include <QImage>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "embedded/embedded_support.h"
 #include "operations/excel_handler.h"
 #include "operations/picture_codec.h"
+#include "support/second_readers.h"
 #include "support/sheet_workbook.h"
 #include "support/test_support.h"
 #include "xlsx/package.h"
@@ -84,11 +83,6 @@ TEST(Zip64Workbook, MoreThan65535EntriesAreWrittenReadBackAndExportedFrom) {
     const fs::path book = dir / "many.xlsx";
     wb->save(book.string());
     wb.reset();
-    // Python's zipfile reads this workbook back after the suite (scripts/test.sh).
-    if (const char* keep = std::getenv("TABROVA_KEEP_ZIP64_WORKBOOK"); keep && *keep) {
-        fs::copy_file(book, keep, fs::copy_options::overwrite_existing);
-    }
-
     // The end of the file: the ZIP64 end record, its locator, then the classic end record, whose
     // 16-bit entry counts are all ones.
     const std::string bytes = testsupport::read_file(book);
@@ -123,11 +117,14 @@ TEST(Zip64Workbook, MoreThan65535EntriesAreWrittenReadBackAndExportedFrom) {
     }
     zip_discard(z);
     EXPECT_EQ(media, std::size_t(kTiny) + 3);
+    testsupport::keep_for_second_readers(
+        book, testsupport::ZipExpectation{ours.entries().size(), {{"xl/media/", kTiny + 3}}, {{"xl/media/", "\x89PNG\r\n\x1a\n"}}});
 
     // Embedded picture export of column B, named after column A.
     const fs::path out = dir / "out";
     const excel_handler::OperationResult r =
-        ExcelHandler::export_embedded_images(book.string(), 1, out.string(), "png", 0, nullptr);
+        ExcelHandler::export_embedded_images(
+            book.string(), {.image_col = 1, .output_dir = out.string(), .fmt = "png", .naming_col = 0}, nullptr);
     std::vector<std::string> messages = {"[成功] S: a.png", "[成功] S: b.png", "[成功] S: c.png"};
     messages.insert(messages.end(), no_pictures_in_b.begin(), no_pictures_in_b.end());
     EXPECT_EQ(r.messages, messages);

@@ -164,9 +164,12 @@ TEST_F(HelpersUniquePath, NamesWithoutExtensionAndDotNames) {
     EXPECT_EQ(get_unique_filepath(dir.str(), "a.b.png"), at("a.b_1.png"));
 }
 
-TEST_F(HelpersUniquePath, FoldersAndDanglingLinksCountAsTaken) {
+TEST_F(HelpersUniquePath, FoldersCountAsTaken) {
     fs::create_directory(dir / "x.png");
     EXPECT_EQ(get_unique_filepath(dir.str(), "x.png"), at("x_1.png"));
+}
+
+TEST_F(HelpersUniquePath, DanglingLinksCountAsTaken) {
     fs::create_symlink(dir / "nowhere.png", dir / "y.png");
     EXPECT_EQ(get_unique_filepath(dir.str(), "y.png"), at("y_1.png"));
 }

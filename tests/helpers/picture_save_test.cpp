@@ -24,7 +24,10 @@ namespace {
 
 TEST(PictureCodecPlugins, EveryRequiredFormatCanBeRead) {
     // JPEG, GIF and ICO are read by plugins of Qt's base (TIFF and WebP by libtiff and libwebp):
-    // a missing plugin would otherwise only show as pictures that "cannot be identified".
+    // a missing plugin would otherwise only show as pictures that "cannot be identified". The codec
+    // looks for them (on Windows beside the program) before its first picture: a GIF here.
+    const QImage gif = codec::decode(read_file(testsupport::fixtures_dir() / "link_modes" / "pictures" / "pic.gif"));
+    EXPECT_FALSE(gif.isNull());
     const auto formats = QImageReader::supportedImageFormats();
     for (const char* f : {"png", "jpeg", "bmp", "gif", "ico"})
         EXPECT_TRUE(formats.contains(f)) << f;

@@ -112,7 +112,9 @@ TEST_F(RealWorldModes, LinkExportWritesEachPictureAsABrowserShowsIt) {
         SCOPED_TRACE(fmt);
         const fs::path out = work / fmt;
         fs::create_directories(out);
-        const OperationResult r = ExcelHandler::export_link_images(book.string(), 1, out.string(), fmt, 0, progress);
+        const OperationResult r = ExcelHandler::export_link_images(
+            book.string(), {.url_col = 1, .output_dir = out.string(), .fmt = fmt, .naming_col = 0},
+            progress);
         EXPECT_EQ(r.success, expected_successes());
         EXPECT_EQ(r.fail, int(real_world().size()) - expected_successes());
         for (std::size_t i = 0; i < real_world().size(); ++i) {
@@ -145,7 +147,10 @@ TEST_F(RealWorldModes, LinkInsertionAnchorsEachPictureAsABrowserShowsIt) {
     const fs::path book = work / "links.xlsx";
     const fs::path saved = work / "saved.xlsx";
     make_link_workbook(server, book);
-    const OperationResult r = ExcelHandler::insert_link_images(book.string(), 1, 2, 100, 80, saved.string(), progress);
+    const OperationResult r = ExcelHandler::insert_link_images(
+        book.string(),
+        {.url_col = 1, .insert_col = 2, .width = 100, .height = 80, .save_path = saved.string()},
+        progress);
     EXPECT_EQ(r.success, expected_successes());
     const auto anchored = anchored_pictures(saved);
     for (std::size_t i = 0; i < real_world().size(); ++i) {
@@ -179,8 +184,14 @@ TEST_F(RealWorldModes, LocalInsertionAnchorsEachPictureFileAsABrowserShowsIt) {
     const fs::path book = work / "seq.xlsx";
     const fs::path saved = work / "saved.xlsx";
     make_workbook(book, seqs, {});
-    const OperationResult r =
-        ExcelHandler::insert_local_images(book.string(), folder.string(), 1, 0, 100, 80, saved.string(), progress);
+    const OperationResult r = ExcelHandler::insert_local_images(book.string(),
+                                                                {.image_dir = folder.string(),
+                                                                 .insert_col = 1,
+                                                                 .seq_col = 0,
+                                                                 .width = 100,
+                                                                 .height = 80,
+                                                                 .save_path = saved.string()},
+                                                                progress);
     EXPECT_EQ(r.success, expected_successes());
     const auto anchored = anchored_pictures(saved);
     for (std::size_t i = 0; i < real_world().size(); ++i) {
@@ -224,7 +235,9 @@ TEST_F(RealWorldModes, EmbeddedExportWritesEachCarriedPictureAsABrowserShowsIt) 
         "        out.writestr(info, data)\n");
     const fs::path out = work / "out";
     fs::create_directories(out);
-    const OperationResult r = ExcelHandler::export_embedded_images(book.string(), 1, out.string(), "png", 0, progress);
+    const OperationResult r = ExcelHandler::export_embedded_images(
+        book.string(), {.image_col = 1, .output_dir = out.string(), .fmt = "png", .naming_col = 0},
+        progress);
     EXPECT_EQ(r.success, expected_successes());
     EXPECT_EQ(r.fail, int(real_world().size()) - expected_successes());
     for (std::size_t i = 0; i < real_world().size(); ++i) {

@@ -11,6 +11,7 @@
 #include "operations/output_files.h"
 #include "operations/unicode_text.h"
 #include "support/test_support.h"
+#include "xlsx/paths.h"
 
 namespace {
 
@@ -110,11 +111,12 @@ TEST(OutputFiles, FirstFreeNumbered) {
                                            {".png", {}, ".png_1"},
                                            {"..xlsx", {}, "..xlsx_1"},
                                            {"名字.xlsx", {"名字_1.xlsx"}, "名字_2.xlsx"}}) {
+        // Names are UTF-8 text (a narrow path on Windows would be in the ANSI code page).
         const fs::path folder = fs::path("out") / "sub";
         const std::string got = files::first_free_numbered(folder, c.name, [&](const std::string& p) {
-            return c.taken.count(fs::path(p).filename().string()) == 0;
+            return c.taken.count(xlsx::path_to_utf8(xlsx::path_from_utf8(p).filename())) == 0;
         });
-        EXPECT_EQ(got, (folder / c.expected).string()) << c.name;
+        EXPECT_EQ(got, xlsx::path_to_utf8(folder / xlsx::path_from_utf8(c.expected))) << c.name;
     }
 }
 

@@ -128,8 +128,15 @@ protected:
     // Local insertion of `pics` into insert.xlsx (column B, sequence column A).
     OperationResult insert_local(const fs::path& pics, const fs::path& save, int width, int height,
                                  InsertOptions options = {}) {
-        return ExcelHandler::insert_local_images(u8(fixture("insert.xlsx")), u8(pics), 1, 0, width,
-                                                 height, u8(save), nullptr, options);
+        return ExcelHandler::insert_local_images(u8(fixture("insert.xlsx")),
+                                                 {.image_dir = u8(pics),
+                                                  .insert_col = 1,
+                                                  .seq_col = 0,
+                                                  .width = width,
+                                                  .height = height,
+                                                  .save_path = u8(save),
+                                                  .options = options},
+                                                 nullptr);
     }
     // Link insertion of the fixtures behind `paths` (one row each from row 2), into column C.
     OperationResult insert_links(const std::vector<std::string>& paths, const fs::path& save, int width,
@@ -138,7 +145,14 @@ protected:
         for (const auto& p : paths) links.push_back(server_.url(p));
         const fs::path book = work_ / ("links_" + save.stem().string() + ".xlsx");
         make_link_workbook(book, links);
-        return ExcelHandler::insert_link_images(u8(book), 1, 2, width, height, u8(save), nullptr, options);
+        return ExcelHandler::insert_link_images(u8(book),
+                                                {.url_col = 1,
+                                                 .insert_col = 2,
+                                                 .width = width,
+                                                 .height = height,
+                                                 .save_path = u8(save),
+                                                 .options = options},
+                                                nullptr);
     }
     // A folder of picture files: name in the folder -> fixture.
     fs::path picture_folder(const std::string& name,
@@ -218,14 +232,16 @@ TEST_F(Insertion, EveryModeStoresOrExportsTheUprightPicture) {
     const fs::path book = work_ / "export_links.xlsx";
     make_link_workbook(book, {server_.url("/orientation_6.jpg"), server_.url("/orientation_4.jpg")});
     const fs::path out = work_ / "link_export";
-    const OperationResult er = ExcelHandler::export_link_images(u8(book), 1, u8(out), "png", 0, nullptr);
+    const OperationResult er = ExcelHandler::export_link_images(
+        u8(book), {.url_col = 1, .output_dir = u8(out), .fmt = "png", .naming_col = 0}, nullptr);
     EXPECT_EQ(er.success, 2);
     check(codec::decode_file(u8(out / "p2.png")), "link export, orientation 6");
     check(codec::decode_file(u8(out / "p3.png")), "link export, orientation 4");
 
     const fs::path embedded_out = work_ / "embedded_export";
     const OperationResult mr = ExcelHandler::export_embedded_images(
-        u8(fixture("orientation/embedded.xlsx")), 2, u8(embedded_out), "png", 0, nullptr);
+        u8(fixture("orientation/embedded.xlsx")),
+        {.image_col = 2, .output_dir = u8(embedded_out), .fmt = "png", .naming_col = 0}, nullptr);
     EXPECT_EQ(mr.success, 1);
     check(codec::decode_file(u8(embedded_out / "turned.png")), "embedded export");
 }

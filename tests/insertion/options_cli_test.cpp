@@ -2,12 +2,12 @@
 // local-insert and link-insert, the saved workbook read back with openpyxl.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/http_server.h"
+#include "support/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -16,14 +16,12 @@ namespace fs = std::filesystem;
 
 fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / name; }
 
-// Runs tabrova-cli with `args`; returns its exit code, standard output and error in the work folder.
-int run_cli(const testsupport::TempDir& work, const std::string& args) {
+// Runs tabrova-cli with `args`, its temporary files in the work folder.
+testsupport::ProcessResult run_cli(const testsupport::TempDir& work, const std::vector<std::string>& args) {
     fs::create_directories(work / "tmp");
-    const std::string cmd = "NO_COLOR=1 TMPDIR='" + (work / "tmp").string() + "' '" +
-                            (testsupport::bin_dir() / "tabrova-cli").string() + "' " + args + " > '" +
-                            (work / "stdout").string() + "' 2> '" + (work / "stderr").string() + "' < /dev/null";
-    const int status = testsupport::run(cmd);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string tmp = (work / "tmp").string();
+    return testsupport::run_program(testsupport::program_path("tabrova-cli"), args,
+                                    {"NO_COLOR=1", "TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp});
 }
 
 // Per picture of the first sheet, in row order: row, offsets, extent, stored format and size.
@@ -47,20 +45,20 @@ TEST(InsertionOptionsCli, LocalInsertCompressesAndKeepsProportions) {
     fs::copy_file(fixture("insert.xlsx"), book);
 
     const fs::path plain = work / "plain.xlsx", both = work / "both.xlsx";
-    ASSERT_EQ(run_cli(work, "local-insert --image-dir '" + pics.string() + "' --save-path '" + plain.string() +
-                                "' '" + book.string() + "'"),
-              0);
-    const std::string plain_log = testsupport::read_file(work / "stdout");
-    ASSERT_EQ(run_cli(work, "local-insert --compress --image-dir '" + pics.string() + "' --keep-aspect --save-path '" +
-                                both.string() + "' '" + book.string() + "'"),
-              0);
-    EXPECT_EQ(testsupport::read_file(work / "stderr"), "");
+    const testsupport::ProcessResult plain_run =
+        run_cli(work, {"local-insert", "--image-dir", pics.string(), "--save-path", plain.string(), book.string()});
+    ASSERT_EQ(plain_run.rc, 0);
+    const testsupport::ProcessResult both_run =
+        run_cli(work, {"local-insert", "--compress", "--image-dir", pics.string(), "--keep-aspect", "--save-path",
+                       both.string(), book.string()});
+    ASSERT_EQ(both_run.rc, 0);
+    EXPECT_EQ(both_run.err, "");
     // The log differs only in the saved workbook's name.
-    std::string log = testsupport::read_file(work / "stdout");
+    std::string log = both_run.out;
     const std::string::size_type at = log.find(both.string());
     ASSERT_NE(at, std::string::npos);
     log.replace(at, both.string().size(), plain.string());
-    EXPECT_EQ(log, plain_log);
+    EXPECT_EQ(log, plain_run.out);
 
     EXPECT_EQ(pictures_of(plain), "1 1 66675 31750 952500 762000 PNG 400 300\n"
                                   "1 2 66675 31750 952500 762000 PNG 300 400\n"
@@ -79,13 +77,11 @@ TEST(InsertionOptionsCli, LinkInsertTakesTheFlagsWhichTakeNoValue) {
     testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\n"
                             "ws['B2'] = '" + server.url("/1.jpg") + "'\nwb.save('" + book.string() + "')\n");
     const fs::path save = work / "out.xlsx";
-    ASSERT_EQ(run_cli(work, "link-insert --compress --save-path '" + save.string() + "' '" + book.string() + "'"), 0);
+    ASSERT_EQ(run_cli(work, {"link-insert", "--compress", "--save-path", save.string(), book.string()}).rc, 0);
     EXPECT_EQ(pictures_of(save), "0 1 66675 31750 952500 762000 JPEG 200 150\n");
 
-    EXPECT_EQ(run_cli(work, "link-insert --compress=yes --save-path '" + save.string() + "' '" + book.string() + "'"),
-              2);
-    EXPECT_EQ(run_cli(work, "image-export --compress --output-dir '" + (work / "x").string() + "' '" +
-                                book.string() + "'"),
+    EXPECT_EQ(run_cli(work, {"link-insert", "--compress=yes", "--save-path", save.string(), book.string()}).rc, 2);
+    EXPECT_EQ(run_cli(work, {"image-export", "--compress", "--output-dir", (work / "x").string(), book.string()}).rc,
               2);
 }
 

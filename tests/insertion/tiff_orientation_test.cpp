@@ -78,7 +78,10 @@ TEST(TiffOrientation, EveryModeStoresOrExportsTheUprightPicture) {
     testsupport::write_sheet_workbook(seq, {{"S", {{1}, {2}, {3}}}});
     const fs::path local = work / "local.xlsx";
     const OperationResult lr =
-        ExcelHandler::insert_local_images(u8(seq), u8(pics), 1, 0, 100, 80, u8(local), nullptr);
+        ExcelHandler::insert_local_images(u8(seq),
+                                          {.image_dir = u8(pics), .insert_col = 1, .seq_col = 0, .width = 100,
+                                           .height = 80, .save_path = u8(local)},
+                                          nullptr);
     EXPECT_EQ(lr.success, 3);
     const std::vector<QImage> local_pictures = stored_pictures(local);
     ASSERT_EQ(local_pictures.size(), 3u);
@@ -90,7 +93,8 @@ TEST(TiffOrientation, EveryModeStoresOrExportsTheUprightPicture) {
                                              {"p2", server.url("/" + tif(3))},
                                              {"p3", server.url("/" + tif(2))}});
     const fs::path linked = work / "linked.xlsx";
-    const OperationResult kr = ExcelHandler::insert_link_images(u8(links), 1, 2, 100, 80, u8(linked), nullptr);
+    const OperationResult kr = ExcelHandler::insert_link_images(
+        u8(links), {.url_col = 1, .insert_col = 2, .width = 100, .height = 80, .save_path = u8(linked)}, nullptr);
     EXPECT_EQ(kr.success, 3);
     const std::vector<QImage> link_pictures = stored_pictures(linked);
     ASSERT_EQ(link_pictures.size(), 3u);
@@ -100,15 +104,17 @@ TEST(TiffOrientation, EveryModeStoresOrExportsTheUprightPicture) {
     const fs::path export_links = work / "export_links.xlsx";
     testsupport::write_rows_workbook(export_links, {{"p6", server.url("/" + tif(6))}, {"p4", server.url("/" + tif(4))}});
     const fs::path out = work / "link_export";
-    const OperationResult er = ExcelHandler::export_link_images(u8(export_links), 1, u8(out), "png", 0, nullptr);
+    const OperationResult er = ExcelHandler::export_link_images(
+        u8(export_links), {.url_col = 1, .output_dir = u8(out), .fmt = "png", .naming_col = 0}, nullptr);
     EXPECT_EQ(er.success, 2);
     EXPECT_EQ(differs_from_upright(codec::decode_file(u8(out / "p6.png"))), "") << "link export, orientation 6";
     EXPECT_EQ(differs_from_upright(codec::decode_file(u8(out / "p4.png"))), "") << "link export, orientation 4";
 
     // Embedded export: a TIFF anchored in C2, named after A2.
     const fs::path embedded_out = work / "embedded_export";
-    const OperationResult mr = ExcelHandler::export_embedded_images(u8(fixture("embedded_tiff.xlsx")), 2,
-                                                                    u8(embedded_out), "png", 0, nullptr);
+    const OperationResult mr = ExcelHandler::export_embedded_images(
+        u8(fixture("embedded_tiff.xlsx")), {.image_col = 2, .output_dir = u8(embedded_out), .fmt = "png", .naming_col = 0},
+        nullptr);
     EXPECT_EQ(mr.messages, std::vector<std::string>{"[成功] 图片: turned.png"});
     EXPECT_EQ(differs_from_upright(codec::decode_file(u8(embedded_out / "turned.png"))), "") << "embedded export";
 }

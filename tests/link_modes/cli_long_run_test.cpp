@@ -1,4 +1,5 @@
-// tabrova-cli in long runs, started with QProcess: Ctrl+C (SIGINT) in the middle of a link run,
+// tabrova-cli in long runs, started with QProcess: Ctrl+C in the middle of a link run (SIGINT; on
+// Windows the Ctrl+C event of the program's own console),
 // --retries against a server that fails a link first, --failures read back, and the values the
 // new options refuse. Standard output holds exactly the log lines; standard error stays empty
 // when it is no terminal.
@@ -17,13 +18,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/types.h>
-#endif
-
 #include "link_modes/link_test_support.h"
 #include "support/sheet_workbook.h"
+#include "support/process.h"  // on Windows with <windows.h>, after the winsock headers
 
 namespace {
 
@@ -55,10 +52,23 @@ struct CliRun {
     std::string err;
 };
 
+// How tabrova-cli is started: as from a pipe, or (for Ctrl+C) as from a terminal of its own. On
+// Windows that is a console of its own, hidden; standard output and error are pipes still.
+enum class Start { piped, own_terminal };
+
 class Cli {
 public:
-    explicit Cli(const QStringList& args, const fs::path& tmpdir = {}) {
+    explicit Cli(const QStringList& args, const fs::path& tmpdir = {}, Start how = Start::piped) {
         app();
+#ifdef _WIN32
+        if (how == Start::own_terminal) {
+            process_.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+                a->flags = (a->flags & ~DWORD(CREATE_NO_WINDOW)) | CREATE_NEW_CONSOLE;
+                a->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+                a->startupInfo->wShowWindow = SW_HIDE;
+            });
+        }
+#endif
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("NO_COLOR", "1");
         if (!tmpdir.empty()) {
@@ -106,16 +116,15 @@ CliRun run_cli(const QStringList& args) { return Cli(args).finish(); }
 
 const std::string kSep(55, '=');
 
-#ifndef _WIN32
-TEST(CliStop, SigintDuringLinkExportAbortsTheDownloadKeepsTheFilesAndExitsWith130) {
+TEST(CliStop, CtrlCDuringLinkExportAbortsTheDownloadKeepsTheFilesAndExitsWith130) {
     linktest::PictureServer server;
     testsupport::TempDir dir;
     const fs::path book = linktest::hanging_workbook(dir.path(), server);
-    Cli cli({"link-export", "--output-dir", q((dir / "out").string()), q(book.string())});
+    Cli cli({"link-export", "--output-dir", q((dir / "out").string()), q(book.string())}, {}, Start::own_terminal);
     const std::string hang_line = "  下载: [S] 行2 - " + server.url("/hang") + "...\n";
     ASSERT_TRUE(cli.wait_for_output(hang_line));
     ASSERT_TRUE(wait_for([&] { return server.request_count("/hang") == 1; }));
-    ::kill(static_cast<pid_t>(cli.pid()), SIGINT);
+    ASSERT_TRUE(testsupport::press_ctrl_c(static_cast<unsigned long>(cli.pid())));
     const CliRun r = cli.finish();
 
     EXPECT_EQ(r.exit_code, 130);
@@ -126,16 +135,17 @@ TEST(CliStop, SigintDuringLinkExportAbortsTheDownloadKeepsTheFilesAndExitsWith13
     EXPECT_EQ(linktest::names_in(dir / "out"), std::vector<std::string>{"a.png"});
 }
 
-TEST(CliStop, SigintDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
+TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
     linktest::PictureServer server;
     testsupport::TempDir dir;
     const fs::path book = linktest::hanging_workbook(dir.path(), server);
     const fs::path tmp = dir / "tmp";
     fs::create_directories(tmp);
-    Cli cli({"link-insert", "--save-path", q((dir / "saved.xlsx").string()), q(book.string())}, tmp);
+    Cli cli({"link-insert", "--save-path", q((dir / "saved.xlsx").string()), q(book.string())}, tmp,
+            Start::own_terminal);
     ASSERT_TRUE(cli.wait_for_output("  下载并插入: [S] 行2...\n"));
     ASSERT_TRUE(wait_for([&] { return server.request_count("/hang") == 1; }));
-    ::kill(static_cast<pid_t>(cli.pid()), SIGINT);
+    ASSERT_TRUE(testsupport::press_ctrl_c(static_cast<unsigned long>(cli.pid())));
     const CliRun r = cli.finish();
 
     EXPECT_EQ(r.exit_code, 130);
@@ -145,7 +155,6 @@ TEST(CliStop, SigintDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
-#endif
 
 #ifndef _WIN32
 // Ctrl+C while a link waits for its next try (the server asked for a minute) ends the run at

@@ -39,8 +39,9 @@ TEST_F(LinkExportTest, ExportsEveryLinkRowWithItsOwnMessage) {
     fs::create_directories(out);
     testsupport::write_file(out / "row_9.png", "keep");  // from an earlier run: never replaced
 
-    const OperationResult r =
-        ExcelHandler::export_link_images(book.string(), 1, out.string(), "png", 0, progress.callback());
+    const OperationResult r = ExcelHandler::export_link_images(
+        book.string(), {.url_col = 1, .output_dir = out.string(), .fmt = "png", .naming_col = 0},
+        progress.callback());
 
     // 100 characters, 3-byte characters at the end: cut by characters, not bytes.
     const std::string head = b + "/missing?q=";
@@ -124,8 +125,10 @@ TEST_P(LinkExportFormatTest, WritesTheChosenFormatUnderTheChosenName) {
     linktest::make_link_workbook("single", book, server.base());
     const fs::path out = dir / "out";
 
-    const OperationResult r = ExcelHandler::export_link_images(book.string(), 1, out.string(), c.fmt,
-                                                               c.naming_col, nullptr);
+    const OperationResult r = ExcelHandler::export_link_images(
+        book.string(),
+        {.url_col = 1, .output_dir = out.string(), .fmt = c.fmt, .naming_col = c.naming_col},
+        nullptr);
 
     EXPECT_EQ(r.success, 1);
     EXPECT_EQ(r.fail, 0);
@@ -150,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinkExportTest, WorkbookWithoutLinksStillCreatesTheFolder) {
     const fs::path out = dir / "a" / "b" / "c";
     const OperationResult r = ExcelHandler::export_link_images(
-        linktest::fixture("placement.xlsx").string(), 1, out.string(), "png", 0, progress.callback());
+        linktest::fixture("placement.xlsx").string(),
+        {.url_col = 1, .output_dir = out.string(), .fmt = "png", .naming_col = 0},
+        progress.callback());
     EXPECT_EQ(r.success, 0);
     EXPECT_EQ(r.fail, 0);
     EXPECT_TRUE(r.messages.empty());
@@ -167,8 +172,10 @@ TEST_F(LinkExportTest, FailuresOfTheWorkbookEndTheCall) {
     const fs::path missing = dir / "missing.xlsx";
     const fs::path out1 = dir / "out1";
     try {
-        ExcelHandler::export_link_images(missing.string(), 1, out1.string(), "png", 0,
-                                         progress.callback());
+        ExcelHandler::export_link_images(
+            missing.string(),
+            {.url_col = 1, .output_dir = out1.string(), .fmt = "png", .naming_col = 0},
+            progress.callback());
         ADD_FAILURE() << "no error";
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()), "文件不存在: " + missing.string());
@@ -180,8 +187,10 @@ TEST_F(LinkExportTest, FailuresOfTheWorkbookEndTheCall) {
     testsupport::write_file(blocker, "x");
     const fs::path out2 = blocker / "out";
     try {
-        ExcelHandler::export_link_images(book.string(), 1, out2.string(), "png", 0,
-                                         progress.callback());
+        ExcelHandler::export_link_images(
+            book.string(),
+            {.url_col = 1, .output_dir = out2.string(), .fmt = "png", .naming_col = 0},
+            progress.callback());
         ADD_FAILURE() << "no error";
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()),

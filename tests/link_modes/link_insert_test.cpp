@@ -53,8 +53,10 @@ TEST_F(LinkInsertTest, InsertsEachPictureCentredAndSaves) {
     const fs::path save = dir / "out" / "a" / "结果.xlsx";  // the folders do not exist yet
     const std::string s = R"(Pics|"<1>")";
 
-    const OperationResult r = ExcelHandler::insert_link_images(book.string(), 1, 0, 100, 80,
-                                                               save.string(), watching_callback());
+    const OperationResult r = ExcelHandler::insert_link_images(
+        book.string(),
+        {.url_col = 1, .insert_col = 0, .width = 100, .height = 80, .save_path = save.string()},
+        watching_callback());
 
     EXPECT_EQ(r.success, 3);
     EXPECT_EQ(r.fail, 4);
@@ -126,8 +128,10 @@ TEST_F(LinkInsertTest, SheetTitlesNeverCollideInTemporaryNames) {
     linktest::make_link_workbook("titles", book, b);
     const fs::path save = dir / "titles_out.xlsx";
 
-    const OperationResult r =
-        ExcelHandler::insert_link_images(book.string(), 1, 2, 50, 50, save.string(), nullptr);
+    const OperationResult r = ExcelHandler::insert_link_images(
+        book.string(),
+        {.url_col = 1, .insert_col = 2, .width = 50, .height = 50, .save_path = save.string()},
+        nullptr);
 
     EXPECT_EQ(r.success, 3);
     EXPECT_EQ(r.fail, 0);
@@ -163,8 +167,10 @@ TEST_F(LinkInsertTest, PictureOverItsOwnLinkCellKeepsTheLink) {
     linktest::make_link_workbook("single", book, b);
     const fs::path save = dir / "same_col.xlsx";
 
-    const OperationResult r =
-        ExcelHandler::insert_link_images(book.string(), 1, 1, 100, 80, save.string(), nullptr);
+    const OperationResult r = ExcelHandler::insert_link_images(
+        book.string(),
+        {.url_col = 1, .insert_col = 1, .width = 100, .height = 80, .save_path = save.string()},
+        nullptr);
 
     EXPECT_EQ(r.messages, (std::vector<std::string>{
                               "[成功] Sheet1 行2: 原图已插入到 B2，显示尺寸 100x80",
@@ -182,7 +188,8 @@ TEST_F(LinkInsertTest, PictureOverItsOwnLinkCellKeepsTheLink) {
 TEST_F(LinkInsertTest, WorkbookWithoutLinksIsSavedWithItsColumnsWidened) {
     const fs::path save = dir / "no_links.xlsx";
     const OperationResult r = ExcelHandler::insert_link_images(
-        linktest::fixture("placement.xlsx").string(), 1, 0, 100, 80, save.string(),
+        linktest::fixture("placement.xlsx").string(),
+        {.url_col = 1, .insert_col = 0, .width = 100, .height = 80, .save_path = save.string()},
         watching_callback());
 
     EXPECT_EQ(r.success, 0);
@@ -216,7 +223,13 @@ TEST_F(LinkInsertTest, FailedSaveEndsTheCallAndRemovesTheTemporaryFolder) {
     const fs::path folder = dir / "taken";
     fs::create_directories(folder);
     try {
-        ExcelHandler::insert_link_images(book.string(), 1, 0, 100, 80, folder.string(), watching_callback());
+        ExcelHandler::insert_link_images(book.string(),
+                                         {.url_col = 1,
+                                          .insert_col = 0,
+                                          .width = 100,
+                                          .height = 80,
+                                          .save_path = folder.string()},
+                                         watching_callback());
         ADD_FAILURE() << "saved";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "cannot save to " + folder.string() + ": it is a folder");
@@ -232,8 +245,10 @@ TEST_F(LinkInsertTest, FailedSaveEndsTheCallAndRemovesTheTemporaryFolder) {
     testsupport::write_file(blocker, "x");
     const fs::path save = blocker / "sub" / "out.xlsx";
     try {
-        ExcelHandler::insert_link_images(book.string(), 1, 0, 100, 80, save.string(),
-                                         watching_callback());
+        ExcelHandler::insert_link_images(
+            book.string(),
+            {.url_col = 1, .insert_col = 0, .width = 100, .height = 80, .save_path = save.string()},
+            watching_callback());
         ADD_FAILURE() << "no error";
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -247,8 +262,13 @@ TEST_F(LinkInsertTest, FailedSaveEndsTheCallAndRemovesTheTemporaryFolder) {
 TEST_F(LinkInsertTest, MissingWorkbookMakesNoTemporaryFolder) {
     const fs::path missing = dir / "missing.xlsx";
     try {
-        ExcelHandler::insert_link_images(missing.string(), 1, 0, 100, 80,
-                                         (dir / "out.xlsx").string(), watching_callback());
+        ExcelHandler::insert_link_images(missing.string(),
+                                         {.url_col = 1,
+                                          .insert_col = 0,
+                                          .width = 100,
+                                          .height = 80,
+                                          .save_path = (dir / "out.xlsx").string()},
+                                         watching_callback());
         ADD_FAILURE() << "no error";
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()), "文件不存在: " + missing.string());
@@ -294,8 +314,10 @@ TEST_P(CorpusInsertTest, WorkbookOfAnotherProducerKeepsItsPicturesAndCells) {
     const fs::path book = fs::path(LINK_CORPUS_DIR) / GetParam();
     const fs::path save = dir / "saved.xlsx";
     // No links in column A: nothing changes but the width of column ZZ in every sheet.
-    const OperationResult r =
-        ExcelHandler::insert_link_images(book.string(), 0, 701, 100, 80, save.string(), nullptr);
+    const OperationResult r = ExcelHandler::insert_link_images(
+        book.string(),
+        {.url_col = 0, .insert_col = 701, .width = 100, .height = 80, .save_path = save.string()},
+        nullptr);
     EXPECT_EQ(r.messages, std::vector<std::string>{"[完成] 文件已保存: " + save.string()});
 
     const std::string before = linktest::dump_workbook(book);

@@ -59,7 +59,12 @@ TEST_F(LinkParallelTest, OneAtATimeAndTheDefaultWindowGiveTheSameExport) {
         ScopedWindow w(windows[i]);
         linktest::Progress p;
         runs[i].result = ExcelHandler::export_link_images(
-            book.string(), 1, (dir / ("out" + std::to_string(i))).string(), "png", 0, p.callback());
+            book.string(),
+            {.url_col = 1,
+             .output_dir = (dir / ("out" + std::to_string(i))).string(),
+             .fmt = "png",
+             .naming_col = 0},
+            p.callback());
         runs[i].progress = p.lines;
     }
     EXPECT_EQ(runs[0].result.success, 8);
@@ -86,8 +91,10 @@ TEST_F(LinkParallelTest, OneAtATimeAndTheDefaultWindowGiveTheSameInsertion) {
     for (int i = 0; i < 2; ++i) {
         ScopedWindow w(windows[i]);
         linktest::Progress p;
-        runs[i].result =
-            ExcelHandler::insert_link_images(book.string(), 1, 0, 100, 80, save.string(), p.callback());
+        runs[i].result = ExcelHandler::insert_link_images(
+            book.string(),
+            {.url_col = 1, .insert_col = 0, .width = 100, .height = 80, .save_path = save.string()},
+            p.callback());
         runs[i].progress = p.lines;
         saved[i] = linktest::dump_workbook(save);
     }
@@ -142,8 +149,10 @@ TEST_F(LinkParallelTest, MixedLinksKeepRowOrder) {
     const fs::path book = dir / "mixed.xlsx";
     linktest::make_rows_workbook(book, rows);
 
-    const OperationResult r = ExcelHandler::export_link_images(book.string(), 1, (dir / "out").string(),
-                                                               "png", 0, nullptr);
+    const OperationResult r = ExcelHandler::export_link_images(
+        book.string(),
+        {.url_col = 1, .output_dir = (dir / "out").string(), .fmt = "png", .naming_col = 0},
+        nullptr);
 
     EXPECT_EQ(r.success, saved);
     EXPECT_EQ(r.fail, static_cast<int>(rows.size()) - saved);
@@ -187,8 +196,9 @@ TEST_P(LinkTimeoutOrderTest, RowsAfterATimeOutWereFetchedMeanwhile) {
         if (m.rfind("下载: [S] 行3 ", 0) != 0) return;
         for (const auto& req : server.requests()) asked_at_row3.insert(req.path);
     };
-    const OperationResult r =
-        ExcelHandler::export_link_images(book.string(), 1, (dir / "out").string(), "png", 0, cb);
+    const OperationResult r = ExcelHandler::export_link_images(
+        book.string(),
+        {.url_col = 1, .output_dir = (dir / "out").string(), .fmt = "png", .naming_col = 0}, cb);
 
     EXPECT_EQ(r.success, 7);
     EXPECT_EQ(r.fail, 1);
@@ -252,8 +262,9 @@ TEST_P(LinkWindowTest, WindowAndPerHostLimitHold) {
         if (asked > line + static_cast<std::size_t>(c.window)) too_far.push_back(msg);
         ++line;
     };
-    const OperationResult r =
-        ExcelHandler::export_link_images(book.string(), 1, (dir / "out").string(), "png", 0, cb);
+    const OperationResult r = ExcelHandler::export_link_images(
+        book.string(),
+        {.url_col = 1, .output_dir = (dir / "out").string(), .fmt = "png", .naming_col = 0}, cb);
 
     EXPECT_EQ(r.success, n);
     EXPECT_TRUE(too_far.empty()) << too_far.front();

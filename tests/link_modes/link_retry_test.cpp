@@ -61,10 +61,15 @@ protected:
         const fs::path book = dir / ("book" + std::to_string(++books) + ".xlsx");
         linktest::make_rows_workbook(book, rows);
         RunControl control;
-        control.retry.retries = retries;
         control.retry.base_pause = std::chrono::milliseconds(5);
         RunControlScope scope(control);
-        return ExcelHandler::export_link_images(book.string(), 1, (dir / "out").string(), "png", 0, nullptr);
+        return ExcelHandler::export_link_images(book.string(),
+                                                {.url_col = 1,
+                                                 .output_dir = (dir / "out").string(),
+                                                 .fmt = "png",
+                                                 .naming_col = 0,
+                                                 .retries = retries},
+                                                nullptr);
     }
 
     linktest::PictureServer server;
@@ -140,9 +145,17 @@ TEST_F(LinkRetryTest, FailuresThatStayAreRetriedNTimesOrNotAtAll) {
 }
 
 TEST_F(LinkRetryTest, ARefusedCertificateIsNeverRetried) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     testsupport::HttpServer tls(testsupport::HttpServer::Kind::Https);
     tls.serve("/a.png", 200, linktest::picture_bytes("blue.png"), "image/png");
     const std::string link_text = tls.url("/a.png");
+#else
+    // A build without OpenSSL (Windows) gets its HTTPS server, with a certificate of its own, from
+    // scripts/windows/test.sh.
+    const char* given = std::getenv("TABROVA_UNTRUSTED_HTTPS_URL");
+    ASSERT_TRUE(given) << "TABROVA_UNTRUSTED_HTTPS_URL names no HTTPS server (scripts/windows/test.sh starts one)";
+    const std::string link_text = given;
+#endif
     const OperationResult r = export_rows({{"a", link_text}}, 3);
     EXPECT_EQ(r.messages, std::vector<std::string>{"[失败] S 行1: 下载失败 - " + link_text});
 }
@@ -217,12 +230,17 @@ TEST_F(LinkRetryTest, InsertionSaysSoAtTheEndOfTheRowsMessage) {
     const fs::path book = dir / "insert.xlsx";
     linktest::make_rows_workbook(book, {{"a", server.url("/once")}, {"b", server.url("/missing")}});
     RunControl control;
-    control.retry.retries = 2;
     control.retry.base_pause = std::chrono::milliseconds(5);
     RunControlScope scope(control);
     const fs::path out = dir / "out.xlsx";
-    const OperationResult r =
-        ExcelHandler::insert_link_images(book.string(), 1, 2, 100, 80, out.string(), nullptr);
+    const OperationResult r = ExcelHandler::insert_link_images(book.string(),
+                                                               {.url_col = 1,
+                                                                .insert_col = 2,
+                                                                .width = 100,
+                                                                .height = 80,
+                                                                .save_path = out.string(),
+                                                                .retries = 2},
+                                                               nullptr);
     EXPECT_EQ(r.messages, (std::vector<std::string>{"[成功] S 行1: 原图已插入到 C1，显示尺寸 100x80（重试 1 次）",
                                                     "[失败] S 行2: 下载失败",
                                                     "[完成] 文件已保存: " + out.string()}));

@@ -16,7 +16,14 @@ using excel_handler::OperationError;
 using excel_handler::TempFolder;
 using testsupport::TempDir;
 
-TEST(TempFolder, PrivateFolderWithCounterNamesRemovedWithItsContents) {
+TEST(TempFolder, FolderIsPrivateToItsOwner) {
+    TempDir tmp;
+    linktest::ScopedTmpdir scoped(tmp.path());
+    TempFolder folder("excel_link_insert_");
+    EXPECT_EQ(fs::status(folder.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(TempFolder, CounterNamesAndRemovedWithItsContents) {
     TempDir tmp;
     linktest::ScopedTmpdir scoped(tmp.path());
     fs::path where;
@@ -26,7 +33,6 @@ TEST(TempFolder, PrivateFolderWithCounterNamesRemovedWithItsContents) {
         EXPECT_EQ(where.parent_path(), tmp.path());
         EXPECT_EQ(where.filename().string().rfind("excel_link_insert_", 0), 0u);
         ASSERT_TRUE(fs::is_directory(where));
-        EXPECT_EQ(fs::status(where).permissions() & fs::perms::all, fs::perms::owner_all);
 
         // Names never come from sheet titles, and never repeat.
         EXPECT_EQ(folder.next_png_path("img"), (where / "img_1.png").string());

@@ -52,16 +52,21 @@ protected:
                   std::string::npos);
         // A 20x16 picture numbered 7.
         fs::create_directories(pics_);
-        xlsxtest::make_png(pics_ / "7.png", 20, 16, "(30,30,220)");
+        xlsxtest::make_png(pics_ / "7.png", 20, 16, QColor(30, 30, 220));
     }
 
     // Inserts 7.png into D3 (sequence column C), 100 x 80.
     OperationResult insert(const fs::path& save) {
         progress_.clear();
-        return ExcelHandler::insert_local_images(u8(book_), u8(pics_), 3, 2, 100, 80, u8(save),
-                                                 [&](const std::string& m, const std::string&) {
-                                                     progress_.push_back(m);
-                                                 });
+        return ExcelHandler::insert_local_images(
+            u8(book_),
+            {.image_dir = u8(pics_),
+             .insert_col = 3,
+             .seq_col = 2,
+             .width = 100,
+             .height = 80,
+             .save_path = u8(save)},
+            [&](const std::string& m, const std::string&) { progress_.push_back(m); });
     }
 
     testsupport::TempDir work_;
@@ -126,7 +131,11 @@ TEST_F(InCellRoundTrip, ExportAfterInsertion) {
     const fs::path out = work_ / "exported";
     std::vector<std::string> lines;
     const OperationResult r = ExcelHandler::export_embedded_images(
-        u8(save), std::nullopt, u8(out), "png", std::nullopt,
+        u8(save),
+        {.image_col = std::nullopt,
+         .output_dir = u8(out),
+         .fmt = "png",
+         .naming_col = std::nullopt},
         [&](const std::string& m, const std::string&) { lines.push_back(m); });
     EXPECT_EQ(r.messages, (std::vector<std::string>{
                               "[警告] Sheet1: 图片分布在多列 ['A', 'D']，可能导致命名混乱。建议指定单列导出。",

@@ -78,8 +78,14 @@ protected:
                 }
             }
         };
-        r.result = ExcelHandler::insert_local_images(u8(workbook), u8(dir), 1, 0, width, height,
-                                                     u8(save), cb);
+        r.result = ExcelHandler::insert_local_images(u8(workbook),
+                                                     {.image_dir = u8(dir),
+                                                      .insert_col = 1,
+                                                      .seq_col = 0,
+                                                      .width = width,
+                                                      .height = height,
+                                                      .save_path = u8(save)},
+                                                     cb);
         return r;
     }
 
@@ -349,7 +355,14 @@ TEST_F(LocalInsert, FailedSaveRemovesTheTemporaryFolder) {
             if (message == "保存Excel文件...") saw_temp_folder = temp_folders().size() == 1;
         };
         try {
-            ExcelHandler::insert_local_images(u8(fixture("orders.xlsx")), u8(pics_), 1, 0, 100, 80, u8(save), cb);
+            ExcelHandler::insert_local_images(u8(fixture("orders.xlsx")),
+                                              {.image_dir = u8(pics_),
+                                               .insert_col = 1,
+                                               .seq_col = 0,
+                                               .width = 100,
+                                               .height = 80,
+                                               .save_path = u8(save)},
+                                              cb);
             ADD_FAILURE() << "saved to " << save;
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()), message);
@@ -364,8 +377,14 @@ TEST_F(LocalInsert, FailedSaveRemovesTheTemporaryFolder) {
 // Without a progress callback the operation runs the same and produces no progress lines.
 TEST_F(LocalInsert, WithoutProgressCallback) {
     const fs::path save = work_ / "quiet.xlsx";
-    const OperationResult r = ExcelHandler::insert_local_images(
-        u8(fixture("orders.xlsx")), u8(pics_), 1, 0, 100, 80, u8(save), nullptr);
+    const OperationResult r = ExcelHandler::insert_local_images(u8(fixture("orders.xlsx")),
+                                                                {.image_dir = u8(pics_),
+                                                                 .insert_col = 1,
+                                                                 .seq_col = 0,
+                                                                 .width = 100,
+                                                                 .height = 80,
+                                                                 .save_path = u8(save)},
+                                                                nullptr);
     EXPECT_EQ(r.success, 5);
     EXPECT_EQ(r.fail, 3);
     EXPECT_EQ(r.messages.back(), "[完成] 文件已保存: " + u8(save));

@@ -119,7 +119,7 @@ TEST(LocalInsertExtension, CaseAndLeadingDots) {
 
 TEST(LocalInsertListing, SortedByCharacterCodeWithSubFoldersKept) {
     testsupport::TempDir dir;
-    for (const char* name : {"b.png", "B.png", "a.png", "10.png", "2.png", "图.jpg", "Z.TIF",
+    for (const char* name : {"b.png", "C.png", "a.png", "10.png", "2.png", "图.jpg", "Z.TIF",
                              "notes.txt", ".png", "x.jpeg"}) {
         testsupport::write_file(dir / xlsx::path_from_utf8(name), "x");
     }
@@ -127,9 +127,15 @@ TEST(LocalInsertListing, SortedByCharacterCodeWithSubFoldersKept) {
     testsupport::write_file(dir / "sub.gif" / "9.png", "x");  // not listed: inside a sub-folder
     fs::create_directory(dir / "folder");
 
-    const std::vector<std::string> expected = {"10.png", "2.png", "B.png", "Z.TIF", "a.png",
+    const std::vector<std::string> expected = {"10.png", "2.png", "C.png", "Z.TIF", "a.png",
                                                "b.png", "sub.gif", "x.jpeg", "图.jpg"};
     EXPECT_EQ(list_picture_names(xlsx::path_to_utf8(dir.path())), expected);
+}
+
+TEST(LocalInsertListing, NamesDifferingOnlyInLetterCaseAreBothListed) {
+    testsupport::TempDir dir;
+    for (const char* name : {"b.png", "B.png"}) testsupport::write_file(dir / name, "x");
+    EXPECT_EQ(list_picture_names(xlsx::path_to_utf8(dir.path())), (std::vector<std::string>{"B.png", "b.png"}));
 }
 
 TEST(LocalInsertListing, FolderThatCannotBeListedIsAnError) {

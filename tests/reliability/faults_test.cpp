@@ -3,7 +3,9 @@
 // that vanishes during a run. Each gives its message and leaves every file that stood before intact.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <regex>
 
@@ -14,19 +16,26 @@ namespace {
 using namespace reliability;
 using excel_handler::ExcelHandler;
 
-// A small tmpfs mounted for the life of the object (root only; skipped elsewhere).
+// A small tmpfs mounted for the life of the object (root only; skipped elsewhere). Windows has no
+// way for a test to make a small or a read-only volume without administrator rights.
 class Tmpfs {
 public:
     Tmpfs(const fs::path& where, const std::string& options) : where_(where) {
         fs::create_directories(where);
+#ifndef _WIN32
         mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+#endif
     }
     ~Tmpfs() {
+#ifndef _WIN32
         if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+#endif
     }
     bool mounted() const { return mounted_; }
-    void remount(const std::string& options, unsigned long flags) {
-        ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str());
+    void remount_read_only(const std::string& options) {
+#ifndef _WIN32
+        ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str());
+#endif
     }
 
 private:
@@ -70,10 +79,12 @@ TEST(Faults, ReadOnlyOutputFolderFailsEachPictureAndWritesNothing) {
     Tmpfs fs_ro(ro, "size=1m");
     if (!fs_ro.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     testsupport::write_file(ro / "earlier.png", "kept");
-    fs_ro.remount("size=1m", MS_RDONLY);
+    fs_ro.remount_read_only("size=1m");
     const Outcome o = capture([&](const excel_handler::ProgressCallback& cb) {
-        return ExcelHandler::export_embedded_images(hostile("good.xlsx").string(), std::nullopt, ro.string(),
-                                                    "png", 0, cb);
+        return ExcelHandler::export_embedded_images(
+            hostile("good.xlsx").string(),
+            {.image_col = std::nullopt, .output_dir = ro.string(), .fmt = "png", .naming_col = 0},
+            cb);
     });
     ASSERT_FALSE(o.error.has_value()) << *o.error;
     EXPECT_EQ(o.result.success, 0);
@@ -96,8 +107,14 @@ TEST(Faults, DiskFullDuringTheSaveLeavesEveryEarlierFileAndNoTemporaryFile) {
     Outcome o;
     try {
         o = capture([&](const excel_handler::ProgressCallback& cb) {
-            return ExcelHandler::insert_local_images((work / "book.xlsx").string(), (work / "pics").string(), 1, 0,
-                                                     100, 80, target.string(), cb);
+            return ExcelHandler::insert_local_images((work / "book.xlsx").string(),
+                                                     {.image_dir = (work / "pics").string(),
+                                                      .insert_col = 1,
+                                                      .seq_col = 0,
+                                                      .width = 100,
+                                                      .height = 80,
+                                                      .save_path = target.string()},
+                                                     cb);
         });
     } catch (const std::exception& e) {
         other_error = e.what();
@@ -177,8 +194,13 @@ TEST(Faults, ATemporaryFolderThatFillsUpFailsTheRowsItCannotServe) {
             const testsupport::ScopedTmpdir at(tmp);
             o = capture([&](const excel_handler::ProgressCallback& cb) {
                 return ExcelHandler::insert_local_images((work / "book.xlsx").string(),
-                                                         (work / "pics").string(), 1, 0, 100, 80,
-                                                         target.string(), cb);
+                                                         {.image_dir = (work / "pics").string(),
+                                                          .insert_col = 1,
+                                                          .seq_col = 0,
+                                                          .width = 100,
+                                                          .height = 80,
+                                                          .save_path = target.string()},
+                                                         cb);
             });
         }
         ASSERT_FALSE(o.error.has_value()) << *o.error;
@@ -223,12 +245,17 @@ TEST(Faults, APictureFolderThatVanishesMidRunFailsItsRowsAndWritesTheWorkbook) {
     OperationResult result;
     std::optional<std::string> error;
     try {
-        result = ExcelHandler::insert_local_images(
-            (work / "book.xlsx").string(), (work / "pics").string(), 1, 0, 100, 80, target.string(),
-            [&](const std::string&, const std::string&) {
-                if (!removed) fs::remove_all(work / "pics");
-                removed = true;
-            });
+        result = ExcelHandler::insert_local_images((work / "book.xlsx").string(),
+                                                   {.image_dir = (work / "pics").string(),
+                                                    .insert_col = 1,
+                                                    .seq_col = 0,
+                                                    .width = 100,
+                                                    .height = 80,
+                                                    .save_path = target.string()},
+                                                   [&](const std::string&, const std::string&) {
+                                                       if (!removed) fs::remove_all(work / "pics");
+                                                       removed = true;
+                                                   });
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -34,7 +34,10 @@ TEST_P(HostileExport, GivesItsMessageAndWritesOnlyIntoTheOutputFolder) {
     const fs::path out = work / "out";
 
     const Outcome o = capture([&](const excel_handler::ProgressCallback& cb) {
-        return ExcelHandler::export_embedded_images(input.string(), std::nullopt, out.string(), "png", 0, cb);
+        return ExcelHandler::export_embedded_images(
+            input.string(),
+            {.image_col = std::nullopt, .output_dir = out.string(), .fmt = "png", .naming_col = 0},
+            cb);
     });
 
     if (*c.error) {
@@ -107,8 +110,10 @@ TEST(HostileNames, NamingTextsStayInsideTheOutputFolder) {
     testsupport::TempDir work;
     const fs::path out = work / "out";
     const Outcome o = capture([&](const excel_handler::ProgressCallback& cb) {
-        return ExcelHandler::export_embedded_images(hostile("hostile_names.xlsx").string(), std::nullopt,
-                                                    out.string(), "png", 0, cb);
+        return ExcelHandler::export_embedded_images(
+            hostile("hostile_names.xlsx").string(),
+            {.image_col = std::nullopt, .output_dir = out.string(), .fmt = "png", .naming_col = 0},
+            cb);
     });
     ASSERT_FALSE(o.error.has_value()) << *o.error;
     const std::vector<std::string> names = tree(work.path());

@@ -61,7 +61,9 @@ TEST(HostileLinks, HugeEndlessAndLoopingLinksFailAloneAndTheRunGoesOn) {
 
     excel_handler::link::DownloadTimeoutOverride short_timeout(1.0);
     const Outcome o = capture([&](const excel_handler::ProgressCallback& cb) {
-        return ExcelHandler::export_link_images(book.string(), 1, out.string(), "jpg", 0, cb);
+        return ExcelHandler::export_link_images(
+            book.string(),
+            {.url_col = 1, .output_dir = out.string(), .fmt = "jpg", .naming_col = 0}, cb);
     });
     ASSERT_FALSE(o.error.has_value()) << *o.error;
     EXPECT_EQ(o.result.messages,

@@ -117,8 +117,8 @@ protected:
 TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
     for (const Form& form : forms()) {
         SCOPED_TRACE("mode " + std::to_string(form.mode));
-        if (form.mode != window->current_mode) choose_mode(form.mode);
-        ASSERT_EQ(window->current_mode, form.mode);
+        if (form.mode != static_cast<int>(window->current_mode)) choose_mode(form.mode);
+        ASSERT_EQ(static_cast<int>(window->current_mode), form.mode);
         expect_layout_holds_one_form();
 
         QGroupBox* group = form_group();
@@ -225,7 +225,7 @@ TEST_F(FormsTest, SameModeKeepsTypedValuesOtherModeAndBackRestoresDefaults) {
     EXPECT_EQ(line("output_dir")->text(), QString());
     line("output_dir")->setText("/tmp/elsewhere");
     choose_mode(0);
-    EXPECT_EQ(window->current_mode, 0);
+    EXPECT_EQ(window->current_mode, tabrova::MODE_LINK_EXPORT);
     EXPECT_EQ(line("url_col")->text(), QStringLiteral("B"));
     EXPECT_EQ(line("output_dir")->text(), QString());
 }
@@ -273,7 +273,7 @@ TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     EXPECT_EQ(window->_get("no_such_key"), QString());
 
     const tabrova::SettingsInput input = window->_settings_input();
-    EXPECT_EQ(input.mode, 0);
+    EXPECT_EQ(input.mode, tabrova::MODE_LINK_EXPORT);
     const std::map<std::string, std::string> fields{
         {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}, {"retries", "2"}};
     EXPECT_EQ(input.fields, fields);

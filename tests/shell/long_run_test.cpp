@@ -59,9 +59,8 @@ tabrova::Operations counting_export(int n) {
 
 TEST(LongRunWorkerTest, ProgressSignalsOfASmallRun) {
     tabrova::RunPlan plan;
-    plan.mode = 0;
     plan.files = {"/d/a.xlsx", "/d/b.xlsx"};
-    plan.params = {{"url_col", 1}, {"output_dir", std::string("/o")}, {"fmt", std::string("png")}};
+    plan.params = excel_handler::LinkExportParams{.url_col = 1, .output_dir = "/o", .fmt = "png"};
     ProcessWorker worker(plan, counting_export(2));
     QSignalSpy progress(&worker, &ProcessWorker::progress_signal);
     QSignalSpy done(&worker, &ProcessWorker::finished_signal);

@@ -270,7 +270,7 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
     add({workbook("b.xlsx")});
     window->mode_btn_group->button(0)->click();
     EXPECT_EQ(window->worker->file_list(), std::vector<std::string>{a.toStdString()});
-    EXPECT_EQ(window->worker->mode(), 2);
+    EXPECT_EQ(window->worker->mode(), tabrova::MODE_IMAGE_EXPORT);
 
     gate->open();
     wait_for_idle();
@@ -403,15 +403,14 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
         return OperationResult{3, 1, {"[失败] 第5行"}};
     };
     tabrova::RunPlan plan;
-    plan.mode = 3;
     plan.files = {"/data/x.xlsx"};
-    plan.params = {{"image_dir", std::string("/pics")}, {"insert_col", 1}, {"seq_col", 0},
-                   {"width", 100},                      {"height", 80},    {"save_path", std::string("/o/x.xlsx")}};
+    plan.params = excel_handler::LocalInsertParams{.image_dir = "/pics", .insert_col = 1, .seq_col = 0,
+                                                   .width = 100, .height = 80, .save_path = "/o/x.xlsx"};
     plan.save_paths = {"/o/x.xlsx"};
 
     ProcessWorker worker(plan, ops);
     EXPECT_EQ(worker.file_list(), plan.files);
-    EXPECT_EQ(worker.mode(), 3);
+    EXPECT_EQ(worker.mode(), tabrova::MODE_LOCAL_INSERT);
     QSignalSpy lines(&worker, &ProcessWorker::log_signal);
     QSignalSpy done(&worker, &ProcessWorker::finished_signal);
     worker.start();

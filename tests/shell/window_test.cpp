@@ -76,7 +76,7 @@ TEST_F(WindowTest, StartsWithTitleSizesEmptyStateAndModeZero) {
     EXPECT_EQ(window->minimumSize(), QSize(960, 640));
     EXPECT_FALSE(window->processing);
     EXPECT_EQ(window->worker, nullptr);
-    EXPECT_EQ(window->current_mode, 0);
+    EXPECT_EQ(window->current_mode, tabrova::MODE_LINK_EXPORT);
     EXPECT_TRUE(window->file_paths.empty());
     EXPECT_EQ(window->file_model->rowCount(), 0);
     EXPECT_TRUE(window->log_text->toPlainText().isEmpty());

@@ -1,4 +1,22 @@
-// Small helpers shared by the test suites: temporary folders, fixture paths, files, Python.
+// Small helpers shared by the test suites: temporary folders, fixture paths, files.
+//
+// The test support (tests/support/, linked as tabrova_test_support):
+//   test_support.h       temporary folders (TempDir, ScopedTmpdir), fixture, corpus and program
+//                        folders, reading and writing files, environment variables
+//   process.h            starting tabrova-cli with arguments and environment, its output gathered
+//   http_server.h        a real HTTP server on 127.0.0.1
+//   workbook_writer.h    test workbooks made in C++: sheets, texts, numbers, formulas, widths,
+//                        heights, pictures (WorkbookWriter)
+//   picture_files.h      PNG/JPEG/... pictures made with QImage (picture_bytes, noise_picture)
+//   zip_files.h          ZIP packages through libzip: write_zip, copy_package with edits (damaged or
+//                        changed copies of a workbook), zip_problems (another reader's CRC check)
+//   second_readers.h     outputs kept for openpyxl, LibreOffice, Pillow and csv, which check them
+//                        after the suite (keep_for_second_readers)
+//   picture_compare.h, real_world_pictures.h   decoded pictures against reference pictures
+// No test starts python3 or LibreOffice: inputs are made with these, committed as fixtures (with
+// the script that made them), or prepared by the test script before the run; outputs are read back
+// with our own reader or libzip and confirmed by the second readers. run_python below is what the
+// areas not yet moved over still use; it goes when they have.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // Large packages: ZIP64 records, and a file cut short while it is mapped.
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "support/test_support.h"
 #include "xlsx/mapped_file.h"
@@ -17,36 +16,23 @@ using namespace xlsxtest;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
+// Archives with ZIP64 records (tests/fixtures/xlsx/make_fixtures.py) and the same entries without.
 struct Zip64Case {
     const char* what;
-    // Writes the archive with ZIP64 records into `dir` and gives its path and the path of the same
-    // entries without them.
-    std::function<std::pair<fs::path, fs::path>(const TempDir& dir)> make;
+    fs::path with, without;
 };
 
 // Entries, their bytes as stored and inflated, must be those of the same archive without ZIP64
 // records; the layer must find the stored data itself (flags_known: it followed the directory).
 TEST(Zip64, ArchivesWithZip64RecordsReadLikeTheirPlainTwins) {
     const std::vector<Zip64Case> cases = {
-        {"every record (fixture: local and central ZIP64 extras, ZIP64 end record and locator)",
-         [](const TempDir&) { return std::pair{fixture("zip64_pictures.xlsx"), fixture("xw_pictures.xlsx")}; }},
-        {"Python's force_zip64 (ZIP64 extras in the local headers)",
-         [](const TempDir& dir) {
-             const fs::path with = dir / "forced.zip", without = dir / "plain.zip";
-             testsupport::run_python(
-                 "import zipfile\n"
-                 "for path, force in ((r'" + with.string() + "', True), (r'" + without.string() + "', False)):\n"
-                 "    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                 "        for name, data in (('a.txt', b'abc' * 5000), ('b/c.bin', bytes(range(256)) * 40)):\n"
-                 "            with z.open(zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0)), 'w', force_zip64=force) as f:\n"
-                 "                f.write(data)\n");
-             return std::pair{with, without};
-         }},
+        {"every record (local and central ZIP64 extras, ZIP64 end record and locator)",
+         fixture("zip64_pictures.xlsx"), fixture("xw_pictures.xlsx")},
+        {"Python's force_zip64 (ZIP64 extras in the local headers)", fixture("zip64_forced.zip"),
+         fixture("zip64_plain.zip")},
     };
-    for (const Zip64Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const auto [with, without] = c.make(dir);
+    for (const auto& [what, with, without] : cases) {
+        SCOPED_TRACE(what);
         const auto zip = xlsx::ZipReader::open(with.string());
         const auto plain = xlsx::ZipReader::open(without.string());
         ASSERT_EQ(zip.names(), plain.names());
@@ -89,12 +75,25 @@ TEST(Zip64, WorkbookWithZip64RecordsLoadsAndSaves) {
 
 // Another program cuts the workbook short after it was loaded: what is read later from the lost
 // part is damage, reported as such; nothing crashes, and a save keeps the file it would replace.
+// Windows refuses to cut short a file that is mapped: there the workbook stays whole.
 TEST(MappedPackage, FileCutShortAfterLoad) {
     TempDir dir;
     const fs::path book = dir / "book.xlsx", target = dir / "target.xlsx";
     fs::copy_file(fixture("xw_pictures.xlsx"), book);
     testsupport::write_file(target, "the file that stands there");
     const auto wb = load(book);
+#ifdef _WIN32
+    const std::uintmax_t size = fs::file_size(book);
+    std::error_code refused;
+    fs::resize_file(book, 0, refused);
+    EXPECT_TRUE(refused) << "a mapped file was cut short";
+    EXPECT_EQ(fs::file_size(book), size);
+    const xlsx::Picture& whole = wb->worksheets().front()->pictures().front();
+    EXPECT_FALSE(whole.read_data().empty());
+    wb->save(target.string());
+    EXPECT_EQ(load(target)->worksheets().front()->pictures().front().read_data(), whole.read_data());
+    EXPECT_FALSE(fs::exists(xlsx::temporary_save_path(target.string())));
+#else
     fs::resize_file(book, 0);
 
     const xlsx::Picture& pic = wb->worksheets().front()->pictures().front();
@@ -125,6 +124,7 @@ TEST(MappedPackage, FileCutShortAfterLoad) {
         EXPECT_EQ(std::string(e.what()),
                   "damaged zip entry 'xl/workbook.xml': the file is shorter than when it was opened");
     }
+#endif
 }
 
 #ifndef _WIN32

@@ -76,28 +76,27 @@ TEST(CellPictures, WpsDispimg) {
 // Parts of the chain damaged: their pictures are left out, nothing fails.
 TEST(CellPictures, DamagedChains) {
     TempDir dir;
+    using testsupport::replace;
     const struct {
         const char* part;
-        const char* python_change;  // applied to `d`, the part's bytes
+        const char* what;
+        testsupport::EntryChange change;
     } cases[] = {
-        {"xl/metadata.xml", "d = d[:len(d) // 2]"},
-        {"xl/metadata.xml", "d = d.replace(b'name=\"XLRICHVALUE\" minSupported', b'name=\"OTHER\" minSupported')"},
-        {"xl/metadata.xml", "d = d.replace(b'<rc t=\"1\" v=\"0\"/>', b'<rc t=\"1\" v=\"7\"/>')"},
-        {"xl/richData/rdrichvalue.xml", "d = d.replace(b'<v>0</v>', b'<v>9</v>')"},
-        {"xl/richData/rdrichvalue.xml", "d = d.replace(b's=\"0\"', b's=\"3\"')"},
-        {"xl/richData/rdrichvaluestructure.xml", "d = d.replace(b'LocalImageIdentifier', b'Other')"},
-        {"xl/richData/richValueRel.xml", "d = b'<richValueRels'"},
-        {"xl/richData/_rels/richValueRel.xml.rels", "d = d.replace(b'rId1', b'rId5')"},
+        {"xl/metadata.xml", "cut in half", [](auto& e) { e->data.resize(e->data.size() / 2); }},
+        {"xl/metadata.xml", "no XLRICHVALUE type",
+         replace("name=\"XLRICHVALUE\" minSupported", "name=\"OTHER\" minSupported")},
+        {"xl/metadata.xml", "rc pointing past the future metadata", replace("<rc t=\"1\" v=\"0\"/>", "<rc t=\"1\" v=\"7\"/>")},
+        {"xl/richData/rdrichvalue.xml", "relationship index past the list", replace("<v>0</v>", "<v>9</v>")},
+        {"xl/richData/rdrichvalue.xml", "unknown structure", replace("s=\"0\"", "s=\"3\"")},
+        {"xl/richData/rdrichvaluestructure.xml", "no LocalImageIdentifier key", replace("LocalImageIdentifier", "Other")},
+        {"xl/richData/richValueRel.xml", "unreadable", testsupport::set_data("<richValueRels")},
+        {"xl/richData/_rels/richValueRel.xml.rels", "relationship id not the one named", replace("rId1", "rId5")},
     };
     int k = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.part) + ": " + c.python_change);
+        SCOPED_TRACE(std::string(c.part) + ": " + c.what);
         const fs::path p = dir / ("damaged" + std::to_string(k++) + ".xlsx");
-        testsupport::run_python("import zipfile\nsrc = zipfile.ZipFile(r'" + corpus("excel-embed_image01.xlsx").string() +
-                                "')\nwith zipfile.ZipFile(r'" + p.string() + "', 'w') as z:\n"
-                                "    for i in src.infolist():\n        d = src.read(i.filename)\n"
-                                "        if i.filename == '" + c.part + "':\n            " + c.python_change +
-                                "\n        z.writestr(i, d)\n");
+        testsupport::copy_package(corpus("excel-embed_image01.xlsx"), p, {{c.part, c.change}});
         auto wb = load(p);
         EXPECT_TRUE(wb->worksheets().front()->pictures().empty());
     }
@@ -107,17 +106,12 @@ TEST(CellPictures, DamagedChains) {
 // quotes.
 TEST(CellPictures, VmAttributeSpellings) {
     TempDir dir;
-    const char* spellings[] = {"vm = \\\"1\\\"", "vm\\n=\\t\\\"1\\\"", "vm='1'", "vm =\\r\\n'1'"};
     int k = 0;
-    for (const char* spelling : spellings) {
+    for (const char* spelling : {"vm = \"1\"", "vm\n=\t\"1\"", "vm='1'", "vm =\r\n'1'"}) {
         SCOPED_TRACE(spelling);
         const fs::path p = dir / ("vm" + std::to_string(k++) + ".xlsx");
-        testsupport::run_python("import zipfile\nsrc = zipfile.ZipFile(r'" + corpus("excel-embed_image01.xlsx").string() +
-                                "')\nwith zipfile.ZipFile(r'" + p.string() + "', 'w') as z:\n"
-                                "    for i in src.infolist():\n        d = src.read(i.filename)\n"
-                                "        if i.filename == 'xl/worksheets/sheet1.xml':\n"
-                                "            d = d.replace(b'vm=\"1\"', b\"" + spelling + "\")\n"
-                                "        z.writestr(i, d)\n");
+        testsupport::copy_package(corpus("excel-embed_image01.xlsx"), p,
+                                  {{"xl/worksheets/sheet1.xml", testsupport::replace("vm=\"1\"", spelling)}});
         auto wb = load(p);
         EXPECT_EQ(cell_refs(*wb->worksheets().front()), std::vector<std::string>{"A1"});
     }

@@ -243,7 +243,7 @@ TEST(AddPicture, NewDrawingForASheetWithout) {
 TEST(AddPicture, IntoAnExistingDrawingWithAChart) {
     TempDir dir;
     const fs::path in = fixture("xw_pictures.xlsx"), out = dir / "out.xlsx";
-    const auto png = make_png(dir / "p.png", 20, 16, "(1,2,3)");
+    const auto png = make_png(dir / "p.png", 20, 16, QColor(1, 2, 3));
     auto wb = load(in);
     auto* ws = wb->worksheets().front();
     ws->add_picture(picture_at(png, 0, 10));
@@ -316,8 +316,8 @@ TEST(AddPicture, SheetWithoutRelationshipsNamespace) {
 TEST(AddPicture, MediaNamesAreUniqueIgnoringCase) {
     TempDir dir;
     const fs::path in = fixture("hand_preserve.xlsx"), out = dir / "out.xlsx";
-    const auto a = make_png(dir / "a.png", 10, 10, "(1,1,1)");
-    const auto b = make_png(dir / "b.png", 10, 10, "(2,2,2)");
+    const auto a = make_png(dir / "a.png", 10, 10, QColor(1, 1, 1));
+    const auto b = make_png(dir / "b.png", 10, 10, QColor(2, 2, 2));
     auto wb = load(in);
     sheet(*wb, "keep")->add_picture(picture_at(a, 0, 0));
     sheet(*wb, "empty")->add_picture(picture_at(b, 0, 0));

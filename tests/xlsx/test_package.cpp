@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "support/test_support.h"
+#include "support/zip_files.h"
 #include "xlsx/xlsx.h"
 
 namespace {
@@ -15,12 +16,17 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Runs Python to write a ZIP file; `body` uses the name `z` (a zipfile.ZipFile open for writing).
-fs::path make_zip(const TempDir& dir, const std::string& name, const std::string& body) {
+// A ZIP file of these entries (deflated, written by libzip).
+fs::path make_zip(const TempDir& dir, const std::string& name, const std::vector<testsupport::ZipEntry>& entries) {
     const fs::path p = dir / name;
-    testsupport::run_python("import zipfile\nwith zipfile.ZipFile(r'" + p.string() +
-                            "', 'w', zipfile.ZIP_DEFLATED) as z:\n" + body);
+    testsupport::write_zip(p, entries);
     return p;
+}
+
+std::string repeated(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 std::string inflate_raw(const std::string& in, std::size_t size) {
@@ -102,7 +108,8 @@ TEST(ZipReader, NotAZip) {
         }
     }
     const std::string absent = (dir / "absent.xlsx").string();
-    const std::string no_such = xlsx::system_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+    // The system's own text: errno ENOENT, on Windows ERROR_FILE_NOT_FOUND (both 2).
+    const std::string no_such = xlsx::system_error_text(std::error_code(2, std::system_category()));
     for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
              {absent, "cannot open " + absent + ": " + no_such},
              {dir.str(), "cannot read " + dir.str() + ": it is a folder"}}) {
@@ -132,7 +139,7 @@ TEST(ZipReader, TruncatedZip) {
 
 TEST(ZipReader, EntryLargerThanLimit) {
     TempDir dir;
-    const fs::path p = make_zip(dir, "bomb.zip", "    z.writestr('big.xml', b'\\0' * (8 << 20))\n    z.writestr('small.xml', b'<a/>')\n");
+    const fs::path p = make_zip(dir, "bomb.zip", {{"big.xml", std::string(8 << 20, '\0')}, {"small.xml", "<a/>"}});
     xlsx::ZipReader::Limits limits;
     limits.max_entry_size = 1 << 20;
     const auto zip = xlsx::ZipReader::open(p.string(), limits);
@@ -149,7 +156,7 @@ TEST(ZipReader, EntryLargerThanLimit) {
 // An entry whose headers claim fewer bytes than its data inflates to.
 TEST(ZipReader, EntryInflatingBeyondItsClaim) {
     TempDir dir;
-    const fs::path p = make_zip(dir, "liar.zip", "    z.writestr('a.xml', b'x' * 100000)\n");
+    const fs::path p = make_zip(dir, "liar.zip", {{"a.xml", std::string(100000, 'x')}});
     std::string bytes = testsupport::read_file(p);
     // Patch the uncompressed size (100000 -> 100) in the local header (offset 22) and the central
     // directory entry (offset 24 from its signature).
@@ -169,7 +176,7 @@ TEST(ZipReader, EntryInflatingBeyondItsClaim) {
 // before anything of that size is allocated.
 TEST(ZipReader, CompressedSizeLargerThanTheFile) {
     TempDir dir;
-    const fs::path p = make_zip(dir, "big-claim.zip", "    z.writestr('a.xml', b'<a/>' * 100)\n    z.writestr('b.xml', b'<b/>')\n");
+    const fs::path p = make_zip(dir, "big-claim.zip", {{"a.xml", repeated("<a/>", 100)}, {"b.xml", "<b/>"}});
     std::string bytes = testsupport::read_file(p);
     const std::size_t cd = bytes.find(std::string("PK\x01\x02", 4));
     ASSERT_NE(cd, std::string::npos);
@@ -192,7 +199,9 @@ TEST(ZipReader, CompressedSizeLargerThanTheFile) {
 
 TEST(ZipReader, CorruptedData) {
     TempDir dir;
-    const fs::path p = make_zip(dir, "bad.zip", "    z.writestr('a.xml', bytes(range(256)) * 400)\n");
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+    const fs::path p = make_zip(dir, "bad.zip", {{"a.xml", repeated(all_bytes, 400)}});
     std::string bytes = testsupport::read_file(p);
     const std::size_t data = 30 + 5;  // local header + name "a.xml"
     for (std::size_t i = data + 10; i < data + 40; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);

@@ -2,6 +2,7 @@
 // that cannot be read; corpus workbooks.
 #include <gtest/gtest.h>
 
+#include "support/second_readers.h"
 #include "xlsx_test_util.h"
 
 namespace {
@@ -228,9 +229,16 @@ TEST(Pictures, AddedJpegIsSavedAsJpegPart) {
     EXPECT_TRUE(pics[0].part_name().ends_with(".jpeg")) << pics[0].part_name();
     EXPECT_EQ(std::string(pics[0].data()), jpeg);
     EXPECT_TRUE(pics[1].part_name().ends_with(".png")) << pics[1].part_name();
-    const std::string types = testsupport::run_python(
-        "import zipfile\nprint(zipfile.ZipFile('" + (dir / "out.xlsx").string() + "').read('[Content_Types].xml').decode())\n");
+    const std::string types = entry_text(dir / "out.xlsx", "[Content_Types].xml");
     EXPECT_NE(types.find("Extension=\"jpeg\" ContentType=\"image/jpeg\""), std::string::npos) << types;
+    // openpyxl, with Pillow, reads both pictures at their cells.
+    const QSize jpeg_size = QImage::fromData(QByteArray::fromStdString(jpeg)).size();
+    testsupport::WorkbookReaders readers;
+    readers.openpyxl.sheet(back->worksheets().front()->title())
+        .has("picture B2 JPEG " + std::to_string(jpeg_size.width()) + "x" + std::to_string(jpeg_size.height()))
+        .has("picture B4 PNG 5x4")
+        .only("picture");
+    testsupport::keep_for_second_readers(dir / "out.xlsx", readers);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Saving: round trips of every corpus workbook, saving over the input, failed saves that leave the
-// target alone, what openpyxl and LibreOffice read from what the layer writes, large sheets.
+// target alone, what openpyxl and LibreOffice read from what the layer writes (kept for the second
+// readers), large sheets.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -18,6 +19,7 @@
 
 #include <zlib.h>
 
+#include "support/second_readers.h"
 #include "xlsx_test_util.h"
 
 namespace {
@@ -61,7 +63,7 @@ TEST(RoundTrip, UntouchedCorpusWorkbooksAreCopiedEntryForEntry) {
 
 // Widths, heights and two pictures on every sheet of every corpus workbook: the workbook still
 // loads with the same values, the pictures are there, every entry the change did not need is
-// byte-identical, and Python's zipfile finds every CRC right.
+// byte-identical, and libzip reads every entry with its CRC right.
 TEST(RoundTrip, ChangedCorpusWorkbooks) {
     TempDir dir;
     const auto png = make_png(dir / "p.png", 30, 20);
@@ -96,9 +98,7 @@ TEST(RoundTrip, ChangedCorpusWorkbooks) {
                 EXPECT_EQ(b.at(name).stored, e.stored) << name;
             }
         }
-        EXPECT_EQ(testsupport::run_python("import zipfile\nprint(zipfile.ZipFile(r'" + out.string() +
-                                          "').testzip())\n"),
-                  "None\n");
+        EXPECT_EQ(testsupport::zip_problems(out), "");
     }
 }
 
@@ -107,24 +107,26 @@ TEST(RoundTrip, ChangedCorpusWorkbooks) {
 TEST(Save, EntryNamesKeepTheirEncodingFlag) {
     TempDir dir;
     const fs::path in = dir / "names.xlsx", out = dir / "out.xlsx";
-    testsupport::run_python(
-        "import zipfile\nsrc = zipfile.ZipFile(r'" + fixture("xw_cols.xlsx").string() + "')\n"
-        "with zipfile.ZipFile(r'" + in.string() + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    for i in src.infolist(): z.writestr(i, src.read(i.filename))\n"
-        "    z.writestr('docProps/图片.txt', b'utf-8 name')\n"
-        "    info = zipfile.ZipInfo('docProps/latin.txt')\n"
-        "    z.writestr(info, b'cp437 name')\n"
-        "data = open(r'" + in.string() + "', 'rb').read().replace(b'latin.txt', b'l\\xe4tin.txt')\n"
-        "open(r'" + in.string() + "', 'wb').write(data)\n");
+    const std::string utf8_name = "docProps/图片.txt", latin_name = "docProps/l\xe4tin.txt";
+    testsupport::copy_package(fixture("xw_cols.xlsx"), in,
+                              {{utf8_name, testsupport::set_data("utf-8 name")},
+                               {latin_name, testsupport::set_data("cp437 name")}});
+    const auto utf8_flag = [](const fs::path& p, const std::string& name) {
+        const auto zip = xlsx::ZipReader::open(p.string());
+        return zip.entries()[zip.find(name).value()].flags & 0x800;
+    };
+    ASSERT_EQ(utf8_flag(in, utf8_name), 0x800);
+    ASSERT_EQ(utf8_flag(in, latin_name), 0);
     auto wb = load(in);
     wb->worksheets().front()->set_column_width("A", 20);
     wb->save(out.string());
     EXPECT_EQ(entry_order(out), entry_order(in));
-    const std::string flags = testsupport::run_python(
-        "import zipfile\nfor i in zipfile.ZipFile(r'" + out.string() + "').infolist():\n"
-        "    if i.filename.startswith('docProps/'): print(i.flag_bits & 0x800)\n");
-    EXPECT_NE(flags.find("2048"), std::string::npos) << flags;  // 图片.txt
-    EXPECT_NE(flags.find("0\n"), std::string::npos) << flags;   // the Latin-1 name
+    EXPECT_EQ(utf8_flag(out, utf8_name), 0x800);
+    EXPECT_EQ(utf8_flag(out, latin_name), 0);
+    // libzip, following the flag, reads the one as UTF-8 and the other as code page 437 (0xE4 is Σ).
+    const auto names = testsupport::zip_names(out);
+    EXPECT_NE(std::find(names.begin(), names.end(), "docProps/图片.txt"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "docProps/lΣtin.txt"), names.end());
     EXPECT_EQ(load(out)->worksheets().front()->column_width("A"), 20.0);
 }
 
@@ -371,16 +373,11 @@ TEST(LoadErrors, Texts) {
     EXPECT_NE(text_of(dir / "missing.xlsx").find("cannot open"), std::string::npos);
     EXPECT_NE(text_of(dir.path()).find("folder"), std::string::npos);
     // A ZIP that is no workbook.
-    testsupport::run_python("import zipfile\nwith zipfile.ZipFile(r'" + (dir / "other.xlsx").string() +
-                            "', 'w') as z:\n    z.writestr('hello.txt', 'hi')\n");
+    testsupport::write_zip(dir / "other.xlsx", {{"hello.txt", "hi"}});
     EXPECT_NE(text_of(dir / "other.xlsx").find("not an xlsx workbook"), std::string::npos);
     // A damaged worksheet part.
-    testsupport::run_python("import zipfile\nsrc = zipfile.ZipFile(r'" + fixture("xw_cols.xlsx").string() +
-                            "')\nwith zipfile.ZipFile(r'" + (dir / "bad.xlsx").string() +
-                            "', 'w') as z:\n    for i in src.infolist():\n"
-                            "        d = src.read(i.filename)\n"
-                            "        if i.filename == 'xl/worksheets/sheet1.xml': d = d[:len(d)//2]\n"
-                            "        z.writestr(i, d)\n");
+    testsupport::copy_package(fixture("xw_cols.xlsx"), dir / "bad.xlsx",
+                              {{"xl/worksheets/sheet1.xml", [](auto& e) { e->data.resize(e->data.size() / 2); }}});
     const std::string bad = text_of(dir / "bad.xlsx");
     EXPECT_NE(bad.find("damaged"), std::string::npos) << bad;
     EXPECT_NE(bad.find("xl/worksheets/sheet1.xml"), std::string::npos) << bad;
@@ -388,6 +385,21 @@ TEST(LoadErrors, Texts) {
 
 // ---- what other programs read from our output ------------------------------------------------
 
+// "COL COLOFF ROW ROWOFF CX CY" of every one-cell anchor of a sheet.
+std::vector<std::string> one_cell_anchors(const xlsx::Worksheet& ws) {
+    std::vector<std::string> out;
+    for (const auto& pic : ws.pictures()) {
+        const xlsx::Anchor* a = pic.anchor();
+        if (!a || a->kind != xlsx::Anchor::Kind::OneCell) continue;
+        out.push_back(std::to_string(a->from->col) + " " + std::to_string(a->from->col_off) + " " +
+                      std::to_string(a->from->row) + " " + std::to_string(a->from->row_off) + " " +
+                      std::to_string(a->cx) + " " + std::to_string(a->cy));
+    }
+    return out;
+}
+
+// A width, a height and two pictures on the first sheet of workbooks of several makers: the layer
+// reads them back, and so does openpyxl (the second readers).
 TEST(Readers, OpenpyxlSeesAnchorsExtentsWidthsAndHeights) {
     TempDir dir;
     const auto png = make_png(dir / "p.png", 30, 20);
@@ -402,55 +414,52 @@ TEST(Readers, OpenpyxlSeesAnchorsExtentsWidthsAndHeights) {
         ws->add_picture(picture_at(png, 2, 3, 100, 80));
         ws->add_picture(picture_at(png, 4, 9, 50, 50));
         wb->save(out.string());
-        const std::string got = testsupport::run_python(
-            "import openpyxl, warnings\nwarnings.simplefilter('ignore')\n"
-            "ws = openpyxl.load_workbook(r'" + out.string() + "').worksheets[0]\n"
-            "print(ws.column_dimensions['C'].width, ws.row_dimensions[4].height)\n"
-            "for im in ws._images:\n"
-            "    a = im.anchor\n"
-            "    if type(a).__name__ == 'OneCellAnchor':\n"
-            "        print(a._from.col, a._from.colOff, a._from.row, a._from.rowOff, a.ext.width, a.ext.height)\n");
-        EXPECT_NE(got.find("16.285714285714285 65.0\n"), std::string::npos) << got;
-        EXPECT_NE(got.find("2 66675 3 31750 952500 762000\n"), std::string::npos) << got;
-        EXPECT_NE(got.find("4 66675 9 31750 476250 476250\n"), std::string::npos) << got;
+
+        const auto back = load(out);
+        const xlsx::Worksheet& first = *back->worksheets().front();
+        EXPECT_EQ(first.column_width("C"), 16.285714285714285);
+        EXPECT_EQ(first.row_height(4), 65.0);
+        const auto anchors = one_cell_anchors(first);
+        for (const char* added : {"2 66675 3 31750 952500 762000", "4 66675 9 31750 476250 476250"}) {
+            EXPECT_NE(std::find(anchors.begin(), anchors.end(), added), anchors.end()) << added;
+        }
+        testsupport::WorkbookReaders readers;
+        readers.openpyxl.sheet(first.title())
+            .has("col C 16.285714285714285")
+            .has("row 4 65.0")
+            .has("image oneCell 2 66675 3 31750 ext 952500 762000 PNG 30x20 RGB")
+            .has("image oneCell 4 66675 9 31750 ext 476250 476250 PNG 30x20 RGB");
+        testsupport::keep_for_second_readers(out, readers);
     }
 }
 
-// LibreOffice opens what the layer wrote and writes it back with the pictures still there.
+// LibreOffice opens what the layer wrote and writes it back with the pictures still there (the
+// second readers), every sheet with at least the pictures the layer reads back.
 TEST(Readers, LibreOfficeKeepsThePictures) {
-    if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
     TempDir dir;
     const auto png = make_png(dir / "p.png", 30, 20);
-    const std::vector<fs::path> books = {fixture("xw_values.xlsx"), corpus("excel-image06.xlsx"),
-                                         corpus("excel-mac-book1.xlsx"), fixture("hand_prefixed.xlsx")};
-    std::string list;
-    std::map<std::string, std::size_t> expected;
-    for (const auto& p : books) {
-        const fs::path out = dir / "in" / p.filename();
-        fs::create_directories(out.parent_path());
+    for (const fs::path& p : {fixture("xw_values.xlsx"), corpus("excel-image06.xlsx"), corpus("excel-mac-book1.xlsx"),
+                              fixture("hand_prefixed.xlsx")}) {
+        SCOPED_TRACE(p.filename().string());
+        const fs::path out = dir / p.filename();
         auto wb = load(p);
-        std::size_t n = 0;
+        std::vector<std::size_t> before;
         for (auto* ws : wb->worksheets()) {
+            before.push_back(ws->pictures().size());
             ws->set_column_width("B", 16.285714285714285);
             ws->add_picture(picture_at(png, 1, 1));
-            n += ws->pictures().size();
         }
         wb->save(out.string());
-        expected[p.filename().string()] = n;
-        list += " '" + out.string() + "'";
-    }
-    const fs::path lo = dir / "lo";
-    const std::string cmd = "cd '" + dir.str() + "' && HOME='" + dir.str() +
-                            "' timeout 300 soffice -env:UserInstallation=file://" + (dir / "profile").string() +
-                            " --headless --convert-to xlsx --outdir '" + lo.string() + "'" + list + " >/dev/null 2>&1";
-    ASSERT_EQ(testsupport::run(cmd), 0);
-    for (const auto& [name, n] : expected) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(fs::exists(lo / name));
-        auto wb = load(lo / name);
-        std::size_t pictures = 0;
-        for (auto* ws : wb->worksheets()) pictures += ws->pictures().size();
-        EXPECT_GE(pictures, n);
+        testsupport::WorkbookReaders readers;
+        const auto back = load(out);
+        std::size_t k = 0;
+        for (const auto* ws : back->worksheets()) {
+            EXPECT_EQ(ws->pictures().size(), before[k++] + 1) << ws->title();
+            readers.libreoffice.sheet(ws->title())
+                .at_least("picture", static_cast<int>(ws->pictures().size()))
+                .has("picture B2 PNG 30x20");
+        }
+        testsupport::keep_for_second_readers(out, readers);
     }
 }
 
@@ -460,26 +469,21 @@ TEST(Readers, LibreOfficeKeepsThePictures) {
 // cells without r).
 fs::path make_big(const TempDir& dir, const std::string& variant, int rows) {
     const fs::path p = dir / ("big-" + variant + ".xlsx");
-    testsupport::run_python(
-        "import zipfile\n"
-        "rows, variant = " + std::to_string(rows) + ", '" + variant + "'\n"
-        "parts = []\n"
-        "for r in range(1, rows + 1):\n"
-        "    if variant == 'comments':\n"
-        "        parts.append('<!-- <row r=\"%d\"><c r=\"A1\"><v>0</v></c></row> -->' % r)\n"
-        "    if variant == 'no-r':\n"
-        "        parts.append('<row><c><v>%d</v></c><c t=\"s\"><v>%d</v></c><c><v>%d.5</v></c></row>' % (r, r % 3, r))\n"
-        "    else:\n"
-        "        parts.append('<row r=\"%d\"><c r=\"A%d\"><v>%d</v></c><c r=\"B%d\" t=\"s\"><v>%d</v></c>"
-        "<c r=\"C%d\"><v>%d.5</v></c></row>' % (r, r, r, r, r % 3, r, r))\n"
-        "sheet = ('<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n<worksheet xmlns=\"http://schemas.openxmlformats.org/"
-        "spreadsheetml/2006/main\"><sheetData>' + ''.join(parts) + '</sheetData></worksheet>')\n"
-        "src = zipfile.ZipFile(r'" + fixture("hand_bad_index.xlsx").string() + "')\n"
-        "with zipfile.ZipFile(r'" + p.string() + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    for i in src.infolist():\n"
-        "        d = src.read(i.filename)\n"
-        "        if i.filename == 'xl/worksheets/sheet1.xml': d = sheet.encode()\n"
-        "        z.writestr(i.filename, d)\n");
+    std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/"
+                        "spreadsheetml/2006/main\"><sheetData>";
+    for (int r = 1; r <= rows; ++r) {
+        const std::string n = std::to_string(r), s = std::to_string(r % 3);
+        if (variant == "comments") sheet += "<!-- <row r=\"" + n + "\"><c r=\"A1\"><v>0</v></c></row> -->";
+        if (variant == "no-r") {
+            sheet += "<row><c><v>" + n + "</v></c><c t=\"s\"><v>" + s + "</v></c><c><v>" + n + ".5</v></c></row>";
+        } else {
+            sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" t=\"s\"><v>" + s +
+                     "</v></c><c r=\"C" + n + "\"><v>" + n + ".5</v></c></row>";
+        }
+    }
+    sheet += "</sheetData></worksheet>";
+    testsupport::copy_package(fixture("hand_bad_index.xlsx"), p,
+                              {{"xl/worksheets/sheet1.xml", testsupport::set_data(std::move(sheet))}});
     return p;
 }
 
@@ -504,10 +508,7 @@ TEST(LargeSheets, IndexedInPartsAndDeflatedInSpans) {
         ws->set_row_height(75000, 30);
         const fs::path out = dir / ("out-" + variant + ".xlsx");
         wb->save(out.string());
-        EXPECT_EQ(testsupport::run_python("import zipfile\nz = zipfile.ZipFile(r'" + out.string() +
-                                          "')\nprint(z.testzip(), len(z.read('xl/worksheets/sheet1.xml')))\n")
-                      .substr(0, 5),
-                  "None ");
+        EXPECT_EQ(testsupport::zip_problems(out), "");
         auto again = load(out);
         auto* w2 = again->worksheets().front();
         EXPECT_EQ(w2->row_height(75000), 30.0);

@@ -1,8 +1,12 @@
 // Cell values as stored: kinds, text forms, shared formulas, rows and cells without r, and the
-// agreement with openpyxl on every fixture and corpus workbook.
+// agreement with openpyxl on every fixture and corpus workbook (what openpyxl reads of them is
+// committed as tests/fixtures/xlsx/openpyxl_cells.tsv).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+
+#include <zlib.h>
 
 #include "xlsx/formula.h"
 #include "xlsx/shared_strings.h"
@@ -227,29 +231,67 @@ std::string unescape_dump(const std::string& s) {
     return out;
 }
 
-void expect_agreement(const fs::path& path) {
-    const std::string script = (fs::path(__FILE__).parent_path() / "openpyxl_cells.py").string();
-    const std::string out = testsupport::run_python(
-        "import runpy, sys\nsys.argv = ['x', r'" + path.string() + "']\nrunpy.run_path(r'" + script +
-        "', run_name='__main__')\n");
-    std::map<std::string, std::string> theirs;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::size_t s = 0;
-        for (int k = 0; k < 3; ++k) {
-            const std::size_t t = line.find('\t', s);
-            f.push_back(line.substr(s, t - s));
-            s = t + 1;
-        }
-        f.push_back(line.substr(s));
-        theirs[f[0] + "!" + f[1] + "," + f[2]] = unescape_dump(f[3]);
+std::vector<std::string> tab_fields(const std::string& line, std::size_t n) {
+    std::vector<std::string> f;
+    std::size_t s = 0;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        const std::size_t t = line.find('\t', s);
+        f.push_back(line.substr(s, t - s));
+        s = t == std::string::npos ? line.size() : t + 1;
     }
+    f.push_back(line.substr(s));
+    return f;
+}
+
+// What openpyxl read of one workbook, with the size and CRC-32 of the file it read.
+struct OpenpyxlCells {
+    std::string where;  // "fixture" or "corpus"
+    std::uint64_t size = 0;
+    std::string crc;    // 8 hex digits
+    std::map<std::string, std::string> cells;  // "sheet!row,col" -> text
+};
+
+// tests/fixtures/xlsx/openpyxl_cells.tsv (made by openpyxl_cells.py --expectation), by file name.
+const std::map<std::string, OpenpyxlCells>& openpyxl_cells() {
+    static const std::map<std::string, OpenpyxlCells> all = [] {
+        std::map<std::string, OpenpyxlCells> m;
+        std::istringstream in(testsupport::read_file(fixture("openpyxl_cells.tsv")));
+        OpenpyxlCells* current = nullptr;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("workbook\t", 0) == 0) {
+                const auto f = tab_fields(line, 5);
+                current = &m[f[2]];
+                *current = OpenpyxlCells{f[1], std::stoull(f[3]), f[4], {}};
+            } else if (current) {
+                const auto f = tab_fields(line, 4);
+                current->cells[f[0] + "!" + f[1] + "," + f[2]] = unescape_dump(f[3]);
+            }
+        }
+        return m;
+    }();
+    return all;
+}
+
+std::string crc_hex(const std::string& bytes) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x",
+                  static_cast<unsigned>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()))));
+    return hex;
+}
+
+void expect_agreement(const fs::path& path) {
+    const std::string file = path.filename().string();
+    const auto found = openpyxl_cells().find(file);
+    ASSERT_NE(found, openpyxl_cells().end())
+        << file << " is not in openpyxl_cells.tsv: remake it with tests/fixtures/xlsx/openpyxl_cells.py --expectation";
+    const OpenpyxlCells& theirs = found->second;
+    const std::string bytes = testsupport::read_file(path);
+    ASSERT_TRUE(bytes.size() == theirs.size && crc_hex(bytes) == theirs.crc)
+        << file << " is not the file openpyxl_cells.tsv was made from: remake it with "
+                   "tests/fixtures/xlsx/openpyxl_cells.py --expectation";
     auto wb = load(path);
     const auto ours = all_cells(*wb, 120);
-    const std::string file = path.filename().string();
-    for (const auto& [ref, text] : theirs) {
+    for (const auto& [ref, text] : theirs.cells) {
         if (INTENDED.count(file + ":" + ref)) continue;
         const auto it = ours.find(ref);
         if (it == ours.end()) {
@@ -259,7 +301,7 @@ void expect_agreement(const fs::path& path) {
         }
     }
     for (const auto& [ref, text] : ours) {
-        if (!theirs.count(ref) && !INTENDED.count(file + ":" + ref)) {
+        if (!theirs.cells.count(ref) && !INTENDED.count(file + ":" + ref)) {
             ADD_FAILURE() << file << " " << ref << ": the layer has '" << text << "', openpyxl nothing";
         }
     }
@@ -274,12 +316,21 @@ TEST(OpenpyxlAgreement, Fixtures) {
     }
 }
 
+// Every readable corpus workbook, and no expectation for a corpus workbook that is gone.
 TEST(OpenpyxlAgreement, Corpus) {
+    std::set<std::string> seen;
     for (const auto& p : corpus_workbooks()) {
         if (is_encrypted_sample(p)) continue;
         SCOPED_TRACE(p.filename().string());
+        seen.insert(p.filename().string());
         expect_agreement(p);
     }
+    for (const auto& [name, cells] : openpyxl_cells()) {
+        if (cells.where == "corpus") {
+            EXPECT_TRUE(seen.count(name)) << name << " is no longer in the corpus";
+        }
+    }
+    EXPECT_FALSE(seen.empty());
 }
 
 // ---- the pieces underneath -------------------------------------------------------------------

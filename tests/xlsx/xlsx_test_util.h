@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/picture_files.h"
 #include "support/test_support.h"
+#include "support/zip_files.h"
 #include "xlsx/xlsx.h"
 
 namespace xlsxtest {
@@ -86,10 +88,9 @@ inline std::size_t count_of(const std::string& text, const std::string& needle) 
     return n;
 }
 
-// A small PNG of the given size (made by Python's Pillow).
-inline std::string make_png(const fs::path& p, int w, int h, const std::string& rgb = "(200,30,30)") {
-    testsupport::run_python("from PIL import Image\nImage.new('RGB',(" + std::to_string(w) + "," + std::to_string(h) +
-                            ")," + rgb + ").save(r'" + p.string() + "')\n");
+// A PNG of one colour and the given size (written by Qt's encoder, not by the layer); its path.
+inline std::string make_png(const fs::path& p, int w, int h, const QColor& colour = QColor(200, 30, 30)) {
+    testsupport::write_file(p, testsupport::picture_bytes(w, h, colour));
     return p.string();
 }
 

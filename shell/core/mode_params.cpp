@@ -1,0 +1,54 @@
+// The parameter builders of the modes: the one place where the texts of a form become an
+// operation's parameters, field by field. Each names its fields through `field::`, so a key that
+// is mistyped, or missing from the table, does not compile.
+#include "shell/core/modes.h"
+#include "shell/core/settings_check.h"
+
+namespace tabrova::detail {
+
+namespace {
+
+excel_handler::InsertOptions insert_options(const FieldReader& r) {
+    return {.compress = r.flag(field::compress), .keep_aspect = r.flag(field::keep_aspect)};
+}
+
+}  // namespace
+
+ModeParams link_export_params(const FieldReader& r) {
+    return LinkExportParams{.url_col = r.column(field::url_col),
+                            .output_dir = r.text(field::output_dir),
+                            .fmt = r.choice(field::format),
+                            .naming_col = r.optional_column(field::naming_col),
+                            .jobs = r.given_number(field::jobs),
+                            .retries = r.whole_number(field::retries)};
+}
+
+ModeParams link_insert_params(const FieldReader& r) {
+    return LinkInsertParams{.url_col = r.column(field::url_col),
+                            .insert_col = r.column(field::insert_col),
+                            .width = r.whole_number(field::width),
+                            .height = r.whole_number(field::height),
+                            .save_path = r.save_path(),
+                            .jobs = r.given_number(field::jobs),
+                            .retries = r.whole_number(field::retries),
+                            .options = insert_options(r)};
+}
+
+ModeParams image_export_params(const FieldReader& r) {
+    return ImageExportParams{.image_col = r.optional_column(field::image_col),
+                             .output_dir = r.text(field::output_dir),
+                             .fmt = r.choice(field::format),
+                             .naming_col = r.optional_column(field::naming_col)};
+}
+
+ModeParams local_insert_params(const FieldReader& r) {
+    return LocalInsertParams{.image_dir = r.text(field::image_dir),
+                             .insert_col = r.column(field::insert_col),
+                             .seq_col = r.column(field::seq_col),
+                             .width = r.whole_number(field::width),
+                             .height = r.whole_number(field::height),
+                             .save_path = r.save_path(),
+                             .options = insert_options(r)};
+}
+
+}  // namespace tabrova::detail

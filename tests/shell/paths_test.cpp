@@ -1,0 +1,74 @@
+// The window with a workbook past 260 characters of path, in folders whose names the Chinese ANSI
+// code page (936) lacks: added to the list through the file picker and run with the real
+// operations (embedded picture export into a folder of the same kind).
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "gui_support.h"
+#include "shell/main_window.h"
+#include "support/test_support.h"
+#include "xlsx/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using guitest::DialogCall;
+using guitest::expected;
+using guitest::LogLine;
+
+const bool defaults_set = [] {
+    testsupport::default_env("TABROVA_CORPUS", TABROVA_DEFAULT_CORPUS);
+    guitest::install_qt_environment();
+    return true;
+}();
+
+QString text(const fs::path& p) { return QString::fromStdString(xlsx::path_to_utf8(p)); }
+
+TEST(WindowLongPaths, AWorkbookAddedToTheListIsRun) {
+    testsupport::TempDir tmp;
+    fs::path deep = tmp.path();
+    for (const char* name : {"Straße-Größe-数据-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                             "한국어-폴더-图片-bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+                             "表情-😀-🎉-cccccccccccccccccccccccccccccccccccccccccccccccccccc",
+                             "Ő-Ű-ő-ű-结果-dddddddddddddddddddddddddddddddddddddddddddddddddddd"}) {
+        deep /= xlsx::path_from_utf8(name);
+    }
+    fs::create_directories(deep);
+    ASSERT_GT(deep.native().size(), 260u);
+    const fs::path book = (deep / xlsx::path_from_utf8("商品 Straße 😀.xlsx")).make_preferred();
+    fs::copy_file(testsupport::corpus_dir() / "excel-image01.xlsx", book);
+    const fs::path out = (deep / xlsx::path_from_utf8("导出 한국어")).make_preferred();
+
+    auto dialogs = std::make_shared<guitest::FakeDialogs>();
+    MainWindow window(tabrova::default_operations(), dialogs);
+    dialogs->file_answers.push_back({text(book)});
+    window.add_btn->click();
+    ASSERT_EQ(window.file_paths, std::vector<QString>{text(book)});
+    window.mode_btn_group->button(2)->click();
+    qobject_cast<QLineEdit*>(window.setting_widgets.at("image_col"))->setText("");
+    qobject_cast<QLineEdit*>(window.setting_widgets.at("naming_col"))->setText("");
+    qobject_cast<QLineEdit*>(window.setting_widgets.at("output_dir"))->setText(text(out));
+    window._clear_log();
+
+    window.start_btn->click();
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+    guitest::flush_deferred_deletes();
+
+    const QString separator(55, QLatin1Char('='));
+    EXPECT_EQ(guitest::log_lines(window.log_text),
+              (std::vector<LogLine>{expected(separator), expected("开始处理 - Tabrova"), expected("文件数: 1"),
+                                    expected(""), expected(">>> 处理文件 [1/1]: 商品 Straße 😀.xlsx"),
+                                    expected("  扫描工作表 [Sheet1]，发现 1 个图片对象..."),
+                                    expected("  导出: [Sheet1] E列 行9..."),
+                                    expected("  [成功] Sheet1: img_E9.png", "success"), expected(""),
+                                    expected("处理完成!  成功: 1,  失败: 0", "complete"), expected(separator)}));
+    EXPECT_EQ(dialogs->boxes(),
+              (std::vector<DialogCall>{{"information", "处理完成", "所有操作已成功完成!\n\n成功: 1 项"}}));
+    EXPECT_TRUE(fs::is_regular_file(out / "img_E9.png"));
+}
+
+}  // namespace

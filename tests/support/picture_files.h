@@ -1,0 +1,50 @@
+// Pictures made for tests with Qt's own encoders (libpng, libjpeg), no other program needed:
+//
+//     const std::string red = testsupport::picture_bytes(30, 20);                        // PNG
+//     const std::string blue = testsupport::picture_bytes(20, 16, QColor(30, 30, 220));
+//     const std::string jpeg = testsupport::picture_bytes(40, 30, Qt::gray, "JPG");
+//     const std::string noise = testsupport::noise_picture(900, 700, 7);  // does not compress
+//     testsupport::write_file(dir / "1.png", red);
+//
+// A PNG of an opaque colour is 8-bit RGB (colour type 2), as Pillow's "RGB" writes it.
+#pragma once
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+
+inline std::string encode_picture(const QImage& image, const char* format, int quality = -1) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, quality)) throw std::runtime_error(std::string("cannot encode a test picture as ") + format);
+    return bytes.toStdString();
+}
+
+// A picture of one colour, `width` x `height` pixels, in `format` ("PNG", "JPG", "BMP", ...).
+inline std::string picture_bytes(int width, int height, const QColor& colour = QColor(200, 30, 30),
+                                 const char* format = "PNG") {
+    QImage image(width, height, colour.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    image.fill(colour);
+    return encode_picture(image, format);
+}
+
+// A picture of random pixels (the same for the same seed), which no encoder can make small.
+inline std::string noise_picture(int width, int height, unsigned seed, const char* format = "PNG") {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) line[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+    }
+    return encode_picture(image, format);
+}
+
+}  // namespace testsupport
