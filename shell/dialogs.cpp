@@ -1,12 +1,12 @@
 #include "shell/dialogs.h"
 
-#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
 namespace tabrova::gui {
 
-// Qt's file dialogs give paths with "/"; the window shows and passes on the system's separators.
+// Qt's file dialogs give paths with "/" on Windows too; the window turns them into the system's
+// separators where it takes them (MainWindow::_add_paths, _browse).
 
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::information(parent, title, text);
@@ -22,13 +22,11 @@ void QtDialogs::critical(QWidget* parent, const QString& title, const QString& t
 
 QStringList QtDialogs::open_file_names(QWidget* parent, const QString& caption,
                                        const QString& dir, const QString& filter) {
-    QStringList paths = QFileDialog::getOpenFileNames(parent, caption, dir, filter);
-    for (QString& p : paths) p = QDir::toNativeSeparators(p);
-    return paths;
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
 
 QString QtDialogs::existing_directory(QWidget* parent, const QString& caption) {
-    return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, caption));
+    return QFileDialog::getExistingDirectory(parent, caption);
 }
 
 bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
@@ -38,7 +36,7 @@ bool QtDialogs::question(QWidget* parent, const QString& title, const QString& t
 
 QString QtDialogs::save_file_name(QWidget* parent, const QString& caption, const QString& dir,
                                   const QString& filter) {
-    return QDir::toNativeSeparators(QFileDialog::getSaveFileName(parent, caption, dir, filter));
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
 }  // namespace tabrova::gui

@@ -15,12 +15,14 @@ inline const QString APP_VERSION =
 inline constexpr QSize APP_MIN_SIZE{960, 640};
 inline constexpr QSize APP_DEFAULT_SIZE{1100, 870};
 
-// The label, icon and description of a mode, from its row of tabrova::MODES.
+// The label, tabrova-cli command, icon and description of a mode, from its row of tabrova::MODES.
 QString mode_label(tabrova::Mode mode);
+QString mode_command(tabrova::Mode mode);
 QString mode_icon(tabrova::Mode mode);
 QString mode_description(tabrova::Mode mode);
 
-extern const QString STYLESHEET;
+// The window's style sheet (style.qss, in the shell's resources), applied to the whole window.
+const QString& stylesheet();
 
 // Text colour of a log tag; any unknown tag is shown like "info".
 QString log_tag_color(const QString& tag);

@@ -8,6 +8,9 @@ int main(int argc, char* argv[]) {
     // Both attributes must be set before the application object exists; a failure is ignored.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    // Windows' 125 % and 150 % as they are, not rounded to 100 % and 200 %: at 150 % on a
+    // 1920x1080 screen the window has 1280x720 pixels to fit in, not 960x540.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));

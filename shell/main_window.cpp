@@ -2,24 +2,22 @@
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QCheckBox>
-#include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
-#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
-#include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
+#include <QShowEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -29,8 +27,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -38,6 +36,9 @@
 
 #include "shell/core/failures_csv.h"
 #include "shell/core/modes.h"
+#include "shell/drops.h"
+#include "shell/fitting.h"
+#include "shell/mode_form.h"
 
 using namespace tabrova::gui;
 
@@ -47,52 +48,9 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString file_name_of(const QString& path) { return q(tabrova::display_file_name(path.toStdString())); }
 
-const QString kBrowseSuffix = QStringLiteral("_browse_btn");
-
-// A group box at least `floor` pixels high, and never lower than its contents need with the fonts
-// and scaling of the machine at hand (a fixed minimum would clip them where fonts are taller).
-class ContentHeightGroup : public QGroupBox {
-public:
-    ContentHeightGroup(const QString& title, int floor, QWidget* parent)
-        : QGroupBox(title, parent), floor_(floor) {}
-    QSize minimumSizeHint() const override {
-        QSize size = QGroupBox::minimumSizeHint();
-        size.setHeight(std::max(size.height(), floor_));
-        return size;
-    }
-
-private:
-    int floor_;
-};
-
-// The local paths of a drag: files and folders named by file URLs; nothing else. With the
-// system's separators, as the file dialogs give them.
-QStringList local_paths(const QMimeData* mime) {
-    QStringList paths;
-    if (!mime || !mime->hasUrls()) return paths;
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << QDir::toNativeSeparators(url.toLocalFile());
-    }
-    return paths;
-}
-
-// The workbooks of a drop on the file list: existing files whose name ends in .xlsx (in any
-// case), in the order dropped. Folders and other files are left out.
-QStringList dropped_workbooks(const QMimeData* mime) {
-    QStringList out;
-    for (const QString& path : local_paths(mime)) {
-        const QFileInfo info(path);
-        if (info.isFile() && path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) out << path;
-    }
-    return out;
-}
-
-// The folder of a drop on a folder field: exactly one existing folder.
-QString dropped_folder(const QMimeData* mime) {
-    const QStringList paths = local_paths(mime);
-    if (paths.size() != 1 || !QFileInfo(paths.front()).isDir()) return {};
-    return paths.front();
-}
+// The object name of a mode's radio button: "mode_" and the mode's command, "link-export" ->
+// "mode_link_export".
+QString radio_name(tabrova::Mode mode) { return QStringLiteral("mode_") + mode_command(mode).replace('-', '_'); }
 
 }  // namespace
 
@@ -101,7 +59,13 @@ MainWindow::MainWindow(tabrova::Operations ops, std::shared_ptr<Dialogs> dialogs
       ops_(std::move(ops)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogs>()) {
     setWindowTitle(APP_TITLE);
-    resize(APP_DEFAULT_SIZE);
+    // What "记住设置" kept, when it is on; the size of the screen is seen to at the first show.
+    remembered.load();
+    const auto place = remembered.window();
+    resize(place ? place->size() : APP_DEFAULT_SIZE);
+    if (place) {
+        move(place->topLeft());
+    }
     setMinimumSize(APP_MIN_SIZE);
 
     const QString icon_path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("icon.ico"));
@@ -115,9 +79,12 @@ MainWindow::MainWindow(tabrova::Operations ops, std::shared_ptr<Dialogs> dialogs
     _build_ui();
     _build_settings();
     _apply_stylesheet();
+    remember_box->setChecked(remembered.enabled());
+    connect(remember_box, &QCheckBox::toggled, this, &MainWindow::_on_remember_toggled);
 }
 
 MainWindow::~MainWindow() {
+    _remember_now();
     if (worker) {
         // No more lines for a window that is going away; the run stops after the item in hand.
         worker->disconnect(this);
@@ -126,8 +93,33 @@ MainWindow::~MainWindow() {
     }
 }
 
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (placed) {
+        return;
+    }
+    // At the first show the window is on a screen: it must fit that screen's available area,
+    // its least size too, or parts of it could not be reached. A remembered place is kept when
+    // it lies on the screen.
+    placed = true;
+    const auto place = remembered.window();
+    QScreen* on = place ? QGuiApplication::screenAt(place->center()) : nullptr;
+    if (on == nullptr) on = screen();
+    if (on == nullptr) {
+        return;
+    }
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const tabrova::gui::Placement p =
+        tabrova::gui::place_window(size(), place ? std::optional<QPoint>(place->topLeft()) : std::nullopt,
+                                   APP_MIN_SIZE, frame, on->availableGeometry());
+    setMinimumSize(p.minimum);
+    resize(p.size);
+    move(p.frame_position);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!processing || !worker) {
+        _remember_now();
         event->accept();
         return;
     }
@@ -143,6 +135,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     worker->request_stop();
     worker->wait();
     processing = false;
+    _remember_now();
     event->accept();
 }
 
@@ -150,23 +143,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::_build_ui() {
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
 
     auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("content"));
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(10);
 
     _build_title(layout);
 
-    auto* splitter = new QSplitter(Qt::Horizontal, content);
+    // At least 610 high, and as high as the panes need.
+    auto* splitter = new FittingSplitter(Qt::Horizontal, 610, content);
     splitter->setHandleWidth(1);
     splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #dce1e8; }"));
     splitter->addWidget(_build_left_panel());
     splitter->addWidget(_build_right_panel());
-    splitter->setMinimumHeight(610);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({280, 700});
@@ -194,7 +189,7 @@ QWidget* MainWindow::_build_left_panel() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    auto* group = new QGroupBox(QStringLiteral("文件列表"), panel);
+    auto* group = new FittingGroup(QStringLiteral("文件列表"), 0, panel);
     auto* group_layout = new QVBoxLayout(group);
     group_layout->setSpacing(8);
 
@@ -247,14 +242,17 @@ QWidget* MainWindow::_build_right_panel() {
     right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->setSpacing(8);
 
-    auto* mode_group = new ContentHeightGroup(QStringLiteral("功能模式"), 120, right_widget);
+    // At least 120 high, and never lower than its radio buttons need.
+    auto* mode_group = new FittingGroup(QStringLiteral("功能模式"), 120, right_widget);
+    mode_group->setObjectName(QStringLiteral("modeGroup"));
     auto* grid = new QGridLayout(mode_group);
     grid->setSpacing(12);
     for (const tabrova::Mode mode : tabrova::ALL_MODES) {
         const int i = static_cast<int>(mode);
         const QString text = QStringLiteral(" %1  %2").arg(mode_icon(mode), mode_label(mode));
         auto* radio = new QRadioButton(text, mode_group);
-        radio->setChecked(i == 0);
+        radio->setObjectName(radio_name(mode));
+        radio->setChecked(mode == current_mode);
         mode_btn_group->addButton(radio, i);
         grid->addWidget(radio, i / 2, i % 2);
     }
@@ -263,6 +261,7 @@ QWidget* MainWindow::_build_right_panel() {
     right_layout->addWidget(mode_group);
 
     settings_container = new QWidget(right_widget);
+    settings_container->setObjectName(QStringLiteral("settingsContainer"));
     settings_layout = new QVBoxLayout(settings_container);
     settings_layout->setContentsMargins(0, 0, 0, 0);
     settings_layout->setSpacing(0);
@@ -297,23 +296,30 @@ QWidget* MainWindow::_build_right_panel() {
 }
 
 void MainWindow::_build_log_panel(QVBoxLayout* layout) {
-    auto* group = new QGroupBox(QStringLiteral("处理日志"));
+    // The log may give way down to two lines before the window scrolls.
+    auto* group = new FittingGroup(QStringLiteral("处理日志"), 0, nullptr, FittingGroup::Give::to_minimum);
     auto* group_layout = new QVBoxLayout(group);
     group_layout->setSpacing(6);
 
-    log_text = new QTextEdit(group);
+    log_text = new LogView(40, group);  // at least 40 high, and two lines
     log_text->setObjectName(QStringLiteral("logText"));
     log_text->setReadOnly(true);
     log_text->setMaximumHeight(100);
-    log_text->setMinimumHeight(40);
     group_layout->addWidget(log_text);
 
     auto* row = new QHBoxLayout();
     auto* clear_log_btn = new QPushButton(QStringLiteral("清空日志"), group);
+    clear_log_btn->setObjectName(QStringLiteral("clearLogBtn"));
     clear_log_btn->setFixedWidth(90);
     connect(clear_log_btn, &QPushButton::clicked, this, &MainWindow::_clear_log);
     row->addWidget(clear_log_btn);
     row->addStretch();
+    // Off at first: nothing is kept between starts unless the user asks for it.
+    remember_box = new QCheckBox(QStringLiteral("记住设置"), group);
+    remember_box->setObjectName(QStringLiteral("rememberSettings"));
+    remember_box->setToolTip(QStringLiteral("下次启动时恢复各模式的参数和窗口位置"));
+    row->addWidget(remember_box);
+    row->addSpacing(12);
     auto* version = new QLabel(QStringLiteral("v") + APP_VERSION, group);
     version->setObjectName(QStringLiteral("versionLabel"));
     version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -323,7 +329,7 @@ void MainWindow::_build_log_panel(QVBoxLayout* layout) {
     layout->addWidget(group);
 }
 
-void MainWindow::_apply_stylesheet() { setStyleSheet(STYLESHEET); }
+void MainWindow::_apply_stylesheet() { setStyleSheet(stylesheet()); }
 
 // ---- file list ------------------------------------------------------------------------------
 
@@ -334,7 +340,10 @@ void MainWindow::_add_files() {
 
 void MainWindow::_add_paths(const QStringList& chosen) {
     int added = 0;
-    for (const QString& path : chosen) {
+    for (const QString& given : chosen) {
+        // With the separators of the system: Qt's pickers give "/" on Windows too, a drop "\\";
+        // the user sees one form, and the same workbook is listed once.
+        const QString path = QDir::toNativeSeparators(given);
         if (std::find(file_paths.begin(), file_paths.end(), path) != file_paths.end()) {
             continue;
         }
@@ -537,73 +546,32 @@ void MainWindow::_export_failures() {
         dialogs_->warning(this, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
         return;
     }
-    _log(QStringLiteral("已导出失败清单: %1").arg(path), QStringLiteral("info"));
+    _log(QStringLiteral("已导出失败清单: %1").arg(QDir::toNativeSeparators(path)), QStringLiteral("info"));
 }
 
 // ---- drag and drop --------------------------------------------------------------------------
 
-void MainWindow::_accept_folder_drops() {
-    for (const auto& [key, widget] : setting_widgets) {
-        if (key.endsWith(kBrowseSuffix)) {
-            continue;
-        }
-        if (setting_widgets.count(key + kBrowseSuffix) > 0) {
-            widget->installEventFilter(this);
-        }
-    }
-}
-
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+    // The form sees to its own folder fields.
+    if (watched != file_listview->viewport() || !is_drag_event(event)) {
         return QMainWindow::eventFilter(watched, event);
     }
-    auto* drop = static_cast<QDropEvent*>(event);  // QDragEnterEvent and QDragMoveEvent derive from it
-    if (watched == file_listview->viewport()) {
-        const QStringList workbooks = dropped_workbooks(drop->mimeData());
-        if (workbooks.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
-        drop->acceptProposedAction();
-        if (type == QEvent::Drop) {
-            _add_paths(workbooks);
-        }
-        return true;
+    // The workbooks: existing files whose name ends in .xlsx (in any case), in the order dropped.
+    // Folders and other files are left out.
+    QStringList workbooks;
+    for (const QString& path : local_paths(static_cast<QDropEvent*>(event)->mimeData())) {
+        if (QFileInfo(path).isFile() && path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) workbooks << path;
     }
-    auto* line = qobject_cast<QLineEdit*>(watched);
-    if (line && drop->mimeData() && drop->mimeData()->hasUrls()) {
-        const QString folder = dropped_folder(drop->mimeData());
-        if (folder.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
-        drop->acceptProposedAction();
-        if (type == QEvent::Drop) {
-            line->setText(folder);
-        }
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    return answer_drag(event, workbooks, [this](const QStringList& paths) { _add_paths(paths); });
 }
 
 // ---- settings check and collection ----------------------------------------------------------
 
 QString MainWindow::_get(const QString& key) const {
-    const auto it = setting_widgets.find(key);
-    if (it == setting_widgets.end() || it->second == nullptr) {
+    if (form == nullptr || setting_widgets.count(key) == 0) {
         return {};
     }
-    if (const auto* combo = qobject_cast<const QComboBox*>(it->second)) {
-        return q(tabrova::trim_text(combo->currentText().toStdString()));
-    }
-    if (const auto* line = qobject_cast<const QLineEdit*>(it->second)) {
-        return q(tabrova::trim_text(line->text().toStdString()));
-    }
-    if (const auto* check = qobject_cast<const QCheckBox*>(it->second)) {
-        return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    }
-    return {};
+    return q(tabrova::trim_text(form->value(key).toStdString()));
 }
 
 tabrova::SettingsInput MainWindow::_settings_input() const {
@@ -614,7 +582,7 @@ tabrova::SettingsInput MainWindow::_settings_input() const {
         input.files.push_back(path.toStdString());
     }
     for (const auto& [key, widget] : setting_widgets) {
-        if (key.endsWith(kBrowseSuffix)) {
+        if (key.endsWith(BROWSE_SUFFIX)) {
             continue;
         }
         input.fields[key.toStdString()] = _get(key).toStdString();
@@ -639,16 +607,23 @@ QString MainWindow::_resolve_save_path(const QString& raw_path) const {
 // ---- settings forms -------------------------------------------------------------------------
 
 void MainWindow::_build_settings() {
+    // The values of the form going away, while "记住设置" is on.
+    if (form != nullptr && remembered.enabled()) {
+        remembered.set_form(form->mode(), form->values());
+    }
     while (settings_layout->count() > 0) {
         QLayoutItem* item = settings_layout->takeAt(0);
         if (QWidget* widget = item->widget()) {
-            // Hidden at once, deleted when control returns to the event loop.
+            // Hidden at once, deleted when control returns to the event loop; no longer found by
+            // the name of the form on show.
             widget->hide();
+            widget->setObjectName(QString());
             widget->deleteLater();
         }
         delete item;
     }
     setting_widgets.clear();
+    form = nullptr;
 
     switch (current_mode) {
         case tabrova::Mode::link_export: _build_link_export_settings(); break;
@@ -656,119 +631,24 @@ void MainWindow::_build_settings() {
         case tabrova::Mode::image_export: _build_image_export_settings(); break;
         case tabrova::Mode::local_insert: _build_local_insert_settings(); break;
     }
-    _accept_folder_drops();
 }
 
-std::pair<QGroupBox*, QGridLayout*> MainWindow::_create_settings_group(const QString& title) {
-    auto* group = new QGroupBox(title);
-    auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(16, 20, 16, 12);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(10);
-    grid->setColumnStretch(1, 1);
-    grid->setColumnMinimumWidth(0, 110);
-    return {group, grid};
-}
-
-void MainWindow::_add_form_row(QGridLayout* grid, int row, const QString& label_text,
-                               const QString& widget_name, const QString& widget_type,
-                               const QStringList& combo_items, bool browse) {
-    QWidget* owner = grid->parentWidget();
-    auto* label = new QLabel(label_text, owner);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(label, row, 0);
-
-    QWidget* input = nullptr;
-    if (widget_type == QLatin1String("combo")) {
-        auto* combo = new QComboBox(owner);
-        combo->setEditable(false);
-        if (!combo_items.isEmpty()) {
-            combo->addItems(combo_items);
-            combo->setCurrentIndex(0);
-        }
-        combo->setMinimumWidth(150);
-        input = combo;
-    } else if (widget_type == QLatin1String("check")) {
-        input = new QCheckBox(owner);
-    } else {
-        auto* line = new QLineEdit(owner);
-        line->setMinimumWidth(200);
-        line->setMinimumHeight(34);
-        input = line;
+void MainWindow::_show_form(tabrova::Mode mode) {
+    form = new ModeForm(mode, settings_container);
+    // The mode's remembered values in place of the defaults, while "记住设置" is on.
+    for (const auto& [key, value] : remembered.form(mode)) {
+        form->set_value(key, value);
     }
-    grid->addWidget(input, row, 1);
-    input->setObjectName(widget_name);  // the field's key, e.g. "output_dir"
-    setting_widgets[widget_name] = input;
-
-    if (browse) {
-        auto* button = new QPushButton(QStringLiteral("浏览"), owner);
-        button->setFixedWidth(80);
-        connect(button, &QPushButton::clicked, this, [this, widget_name] { _browse(widget_name); });
-        grid->addWidget(button, row, 2);
-        setting_widgets[widget_name + kBrowseSuffix] = button;
-    }
-}
-
-void MainWindow::_add_description(QGridLayout* grid, int row, const QString& text) {
-    auto* label = new QLabel(text, grid->parentWidget());
-    label->setObjectName(QStringLiteral("descLabel"));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    grid->addWidget(label, row, 0, 1, 3);
-}
-
-void MainWindow::_finish_form(QGroupBox* group) {
-    // Default texts shared with the command line; the format box starts at "png".
-    for (const auto& [key, value] : tabrova::form_defaults(current_mode)) {
-        const auto it = setting_widgets.find(q(key));
-        if (it == setting_widgets.end()) {
-            continue;
-        }
-        if (auto* combo = qobject_cast<QComboBox*>(it->second)) {
-            combo->setCurrentText(q(value));
-        } else if (auto* line = qobject_cast<QLineEdit*>(it->second)) {
-            line->setText(q(value));
-        } else if (auto* check = qobject_cast<QCheckBox*>(it->second)) {
-            check->setChecked(value == "1");
-        }
-    }
-    settings_layout->addWidget(group);
+    connect(form, &ModeForm::browse_requested, this, &MainWindow::_browse);
+    setting_widgets = form->widgets();
+    settings_layout->addWidget(form);
     settings_layout->addStretch();
 }
 
-void MainWindow::_build_mode_form(tabrova::Mode mode) {
-    auto [group, grid] = _create_settings_group(mode_label(mode) + QStringLiteral(" - 参数设置"));
-    int row = 0;
-    for (const tabrova::FieldSpec* f : tabrova::mode_fields(mode)) {
-        const tabrova::ModeUse& use = f->in(mode);
-        if (use.label.empty()) {
-            continue;  // on the command line only
-        }
-        const QString key = q(std::string(f->key));
-        QString type = QStringLiteral("line");
-        QStringList items;
-        if (f->kind == tabrova::FieldKind::choice) {
-            type = QStringLiteral("combo");
-            for (const auto c : f->choices) items << q(std::string(c));
-        } else if (f->kind == tabrova::FieldKind::flag) {
-            type = QStringLiteral("check");
-        }
-        _add_form_row(grid, row++, q(std::string(use.label)), key, type, items,
-                      !f->browse_title.empty());
-        if (!use.placeholder.empty()) {
-            if (auto* line = qobject_cast<QLineEdit*>(setting_widgets[key])) {
-                line->setPlaceholderText(q(std::string(use.placeholder)));
-            }
-        }
-    }
-    _add_description(grid, row, mode_description(mode));
-    _finish_form(group);
-}
-
-void MainWindow::_build_link_export_settings() { _build_mode_form(tabrova::Mode::link_export); }
-void MainWindow::_build_link_insert_settings() { _build_mode_form(tabrova::Mode::link_insert); }
-void MainWindow::_build_image_export_settings() { _build_mode_form(tabrova::Mode::image_export); }
-void MainWindow::_build_local_insert_settings() { _build_mode_form(tabrova::Mode::local_insert); }
+void MainWindow::_build_link_export_settings() { _show_form(tabrova::Mode::link_export); }
+void MainWindow::_build_link_insert_settings() { _show_form(tabrova::Mode::link_insert); }
+void MainWindow::_build_image_export_settings() { _show_form(tabrova::Mode::image_export); }
+void MainWindow::_build_local_insert_settings() { _show_form(tabrova::Mode::local_insert); }
 
 void MainWindow::_browse(const QString& widget_name) {
     const tabrova::FieldSpec* f = tabrova::field_spec(widget_name.toStdString());
@@ -780,13 +660,10 @@ void MainWindow::_browse(const QString& widget_name) {
     if (folder.isEmpty()) {
         return;
     }
-    const auto it = setting_widgets.find(widget_name);
-    if (it == setting_widgets.end()) {
+    if (setting_widgets.count(widget_name) == 0) {
         return;  // the form was rebuilt while the dialog was open
     }
-    if (auto* line = qobject_cast<QLineEdit*>(it->second)) {
-        line->setText(folder);
-    }
+    form->set_value(widget_name, QDir::toNativeSeparators(folder));
 }
 
 void MainWindow::_on_mode_change(QAbstractButton* btn) {
@@ -796,4 +673,28 @@ void MainWindow::_on_mode_change(QAbstractButton* btn) {
     }
     current_mode = *mode;
     _build_settings();
+}
+
+// ---- remembering ----------------------------------------------------------------------------
+
+void MainWindow::_on_remember_toggled(bool on) {
+    remembered.set_enabled(on);  // off: the file is gone, and nothing is kept
+    if (on) {
+        _remember_now();
+    }
+}
+
+void MainWindow::_remember_now() {
+    if (!remembered.enabled()) {
+        return;
+    }
+    if (form != nullptr) {
+        remembered.set_form(form->mode(), form->values());
+    }
+    // The place of the normal window, also while it is maximised: its outer top-left corner and
+    // its size inside the frame.
+    const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    const QPoint frame_offset = geometry().topLeft() - pos();
+    remembered.set_window(QRect(normal.topLeft() - frame_offset, normal.size()));
+    remembered.save();
 }

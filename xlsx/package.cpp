@@ -194,8 +194,10 @@ struct ZipReader::Impl {
     }
 
     // The file behind a mapping may be cut short by another program while it is open: a range
-    // it no longer holds is damage, found before the range is read.
+    // it no longer holds is damage, found before the range is read. Bytes taken into memory
+    // (load_into_memory) no longer depend on the file.
     void check_covered(const Entry& e, std::uint64_t end) const {
+        if (map.data() == nullptr && end <= bytes.size()) return;
         if (!map.still_covers(end)) {
             throw Error("damaged zip entry '" + e.name + "': the file is shorter than when it was opened");
         }

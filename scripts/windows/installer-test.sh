@@ -140,17 +140,13 @@ echo "tabrova-cli.exe --version and local-insert from the installed folder: ok"
 # 4. The window, from the Start-menu shortcut's target.
 target="$("$py" "$root/scripts/windows/lnk_target.py" "$start_menu/$shortcut")"
 [ "$target" = "$(winepath -w "$appdir/tabrova.exe" | tr -d '\r')" ] || fail "the shortcut points at $target"
-export target log="$work/window.log"
+export root target log="$work/window.log"
 # The window needs a Wine started anew with the virtual display.
 wineserver -w
 xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
+  . "$root/scripts/windows/wine-env.sh"
   WINEDEBUG=err+all wine "$target" >"$log" 2>&1 &
-  for _ in $(seq 120); do
-    id="$(xwininfo -root -tree 2>/dev/null | awk "/\"Tabrova/ {print \$1; exit}")"
-    [ -n "$id" ] && break
-    sleep 0.5
-  done
-  [ -n "$id" ] || { echo "installer test: no window from the shortcut" >&2; exit 1; }
+  wine_find_tabrova_window >/dev/null || { echo "installer test: no window from the shortcut" >&2; exit 1; }
   wine taskkill /im tabrova.exe >/dev/null 2>&1
   for _ in $(seq 60); do
     xwininfo -root -tree 2>/dev/null | grep -q "\"Tabrova" || exit 0

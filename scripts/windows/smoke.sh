@@ -73,16 +73,10 @@ echo "saved workbooks: 2 pictures each"
 # The window, on a virtual X server with the windows platform plugin.
 if [ -n "$shot" ]; then
   mkdir -p "$(dirname "$shot")"
-  export app shot
+  export app shot root
   xvfb-run -a -s "-screen 0 1280x1000x24" bash -c '
-    wine "$app/tabrova.exe" >/dev/null 2>&1 &
-    for _ in $(seq 120); do
-      id="$(xwininfo -root -tree 2>/dev/null | awk "/\"Tabrova/ {print \$1; exit}")"
-      [ -n "$id" ] && break
-      sleep 0.5
-    done
-    [ -n "$id" ] || { echo "smoke test: the window did not appear" >&2; exit 1; }
-    sleep 3
+    . "$root/scripts/windows/wine-env.sh"
+    id="$(wine_tabrova_window)" || exit 1
     import -window "$id" "$shot"
     wineserver -k'
   echo "window: $shot"

@@ -54,3 +54,26 @@ wine_scratch_cleanup() {
   wine_stop
   rm -rf "$work"
 }
+
+# Prints the X id of the window of tabrova.exe on the X display at hand once it is there; fails
+# when none appears within a minute.
+wine_find_tabrova_window() {
+  local id=""
+  for _ in $(seq 120); do
+    id="$(xwininfo -root -tree 2>/dev/null | awk '/"Tabrova/ {print $1; exit}')"
+    [ -n "$id" ] && break
+    sleep 0.5
+  done
+  [ -n "$id" ] || return 1
+  echo "$id"
+}
+
+# Starts "$app/tabrova.exe" under Wine on the X display at hand and prints the X id of its window
+# once the window is there and drawn; fails when no window appears within a minute.
+wine_tabrova_window() {
+  wine "$app/tabrova.exe" >/dev/null 2>&1 &
+  local id
+  id="$(wine_find_tabrova_window)" || { echo "the window of tabrova.exe did not appear" >&2; return 1; }
+  sleep 3
+  echo "$id"
+}

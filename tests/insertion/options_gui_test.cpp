@@ -27,9 +27,10 @@ const bool kQtEnvironment = (guitest::install_qt_environment(), true);
 
 fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / name; }
 
+// The check box of the form on show; null when the form has none.
 QCheckBox* check_box(MainWindow& window, const char* key) {
-    const auto it = window.setting_widgets.find(QString::fromUtf8(key));
-    return it == window.setting_widgets.end() ? nullptr : qobject_cast<QCheckBox*>(it->second);
+    auto* form = window.findChild<QWidget*>(QStringLiteral("modeForm"));
+    return form ? form->findChild<QCheckBox*>(QString::fromUtf8(key)) : nullptr;
 }
 
 // The text of the form's label in the row of `input`.
@@ -44,9 +45,7 @@ QString label_beside(QWidget* input) {
 }
 
 void set_field(MainWindow& window, const char* key, const std::string& text) {
-    auto* edit = qobject_cast<QLineEdit*>(window.setting_widgets.at(QString::fromUtf8(key)));
-    ASSERT_NE(edit, nullptr) << key;
-    edit->setText(QString::fromStdString(text));
+    guitest::set_field(window, QString::fromUtf8(key), QString::fromStdString(text));
 }
 
 // Both insertion forms show the two boxes, unticked, with their texts; the export forms have
@@ -61,13 +60,13 @@ TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
         return tabrova::OperationResult{};
     };
     MainWindow window(ops, dialogs);
-    for (int mode = 0; mode < 4; ++mode) {
-        window.mode_btn_group->button(mode)->click();
-        const bool insertion = mode == 1 || mode == 3;
+    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+        guitest::choose_mode(window, mode);
+        const bool insertion = mode == tabrova::Mode::link_insert || mode == tabrova::Mode::local_insert;
         QCheckBox* compress = check_box(window, "compress");
         QCheckBox* keep = check_box(window, "keep_aspect");
-        EXPECT_EQ(compress != nullptr, insertion) << "mode " << mode;
-        EXPECT_EQ(keep != nullptr, insertion) << "mode " << mode;
+        EXPECT_EQ(compress != nullptr, insertion) << guitest::mode_name(mode);
+        EXPECT_EQ(keep != nullptr, insertion) << guitest::mode_name(mode);
         if (!insertion || !compress || !keep) continue;
         EXPECT_EQ(label_beside(compress), QStringLiteral("压缩图片:"));
         EXPECT_EQ(label_beside(keep), QStringLiteral("保持比例:"));
@@ -79,12 +78,12 @@ TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
     const fs::path book = dir / "a.xlsx";
     testsupport::write_file(book, "not read by the injected operation");
     dialogs->file_answers.push_back({QString::fromStdString(book.string())});
-    window.add_btn->click();
-    window.mode_btn_group->button(1)->click();
+    guitest::click(window, "addBtn");
+    guitest::choose_mode(window, tabrova::Mode::link_insert);
     set_field(window, "save_path", (dir / "out.xlsx").string());
     check_box(window, "compress")->click();
-    window.start_btn->click();
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+    guitest::click(window, "startBtn");
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
     guitest::flush_deferred_deletes();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], (excel_handler::InsertOptions{.compress = true, .keep_aspect = false}));
@@ -104,19 +103,19 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
     auto dialogs = std::make_shared<FakeDialogs>();
     MainWindow window(tabrova::default_operations(), dialogs);
     dialogs->file_answers.push_back({QString::fromStdString(book.string())});
-    window.add_btn->click();
-    window.mode_btn_group->button(3)->click();
+    guitest::click(window, "addBtn");
+    guitest::choose_mode(window, tabrova::Mode::local_insert);
     set_field(window, "image_dir", pics.string());
     set_field(window, "save_path", (dir / "out.xlsx").string());
     check_box(window, "compress")->click();
     check_box(window, "keep_aspect")->click();
-    window._clear_log();
-    window.start_btn->click();
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+    guitest::click(window, "clearLogBtn");
+    guitest::click(window, "startBtn");
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
     guitest::flush_deferred_deletes();
 
     std::vector<QString> texts;
-    for (const auto& line : guitest::log_lines(window.log_text)) texts.push_back(line.text);
+    for (const auto& line : guitest::log_lines(guitest::log_view(window))) texts.push_back(line.text);
     const QString sep(55, QLatin1Char('='));
     const QString saved = QString::fromStdString((dir / "out.xlsx").string());
     EXPECT_EQ(texts, (std::vector<QString>{sep, "开始处理 - 本地图片插入表格", "文件数: 1", "",

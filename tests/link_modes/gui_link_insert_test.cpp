@@ -35,22 +35,20 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
     auto dialogs = std::make_shared<FakeDialogs>();
     MainWindow window(tabrova::default_operations(), dialogs);
     dialogs->file_answers.push_back({QString::fromStdString(book.string())});
-    window.add_btn->click();
-    window.mode_btn_group->button(1)->click();
+    guitest::click(window, "addBtn");
+    guitest::choose_mode(window, tabrova::Mode::link_insert);
     auto set_field = [&](const char* key, const std::string& text) {
-        auto* edit = qobject_cast<QLineEdit*>(window.setting_widgets.at(QString::fromUtf8(key)));
-        ASSERT_NE(edit, nullptr) << key;
-        edit->setText(QString::fromStdString(text));
+        guitest::set_field(window, QString::fromUtf8(key), QString::fromStdString(text));
     };
     set_field("url_col", "B");
     set_field("insert_col", "A");
     set_field("width", "100");
     set_field("height", "80");
     set_field("save_path", save_dir.string());
-    window._clear_log();
+    guitest::click(window, "clearLogBtn");
 
-    window.start_btn->click();
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+    guitest::click(window, "startBtn");
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
     guitest::flush_deferred_deletes();
 
     const fs::path saved = save_dir / "商品_已插入图片.xlsx";
@@ -69,7 +67,7 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
         expected("处理完成!  成功: 1,  失败: 0", "complete"),
         expected(sep),
     };
-    EXPECT_EQ(guitest::log_lines(window.log_text), want);
+    EXPECT_EQ(guitest::log_lines(guitest::log_view(window)), want);
     EXPECT_EQ(dialogs->boxes(), (std::vector<guitest::DialogCall>{
                                     {"information", "处理完成", "所有操作已成功完成!\n\n成功: 1 项"}}));
     EXPECT_EQ(linktest::dump_workbook(saved),

@@ -73,40 +73,40 @@ protected:
     }
     void add(const fs::path& book) {
         dialogs->file_answers.push_back({q(book.string())});
-        window->add_btn->click();
+        guitest::click(*window, "addBtn");
     }
     void set_field(const char* key, const std::string& text) {
-        auto* edit = qobject_cast<QLineEdit*>(window->setting_widgets.at(QString::fromUtf8(key)));
-        ASSERT_NE(edit, nullptr) << key;
-        edit->setText(q(text));
+        guitest::set_field(*window, QString::fromUtf8(key), q(text));
     }
+    QPushButton* start() const { return guitest::find<QPushButton>(*window, "startBtn"); }
+    QTextEdit* log() const { return guitest::log_view(*window); }
     bool log_has(const QString& line) {
-        for (const LogLine& l : guitest::log_lines(window->log_text)) {
+        for (const LogLine& l : guitest::log_lines(log())) {
             if (l.text == line) return true;
         }
         return false;
     }
     // Clicks the button (reading "停止" while the run goes on) and waits for the end.
     void stop_and_wait() {
-        EXPECT_EQ(window->start_btn->text(), QStringLiteral("停止"));
-        EXPECT_TRUE(window->start_btn->isEnabled());
-        window->start_btn->click();
-        EXPECT_EQ(window->start_btn->text(), QStringLiteral("正在停止..."));
-        EXPECT_FALSE(window->start_btn->isEnabled());
-        ASSERT_TRUE(guitest::wait_until([&] { return !window->processing; }, 60000));
+        EXPECT_EQ(start()->text(), QStringLiteral("停止"));
+        EXPECT_TRUE(start()->isEnabled());
+        start()->click();
+        EXPECT_EQ(start()->text(), QStringLiteral("正在停止..."));
+        EXPECT_FALSE(start()->isEnabled());
+        ASSERT_TRUE(guitest::wait_until([&] { return !window->is_processing(); }, 60000));
         guitest::flush_deferred_deletes();
-        EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
-        EXPECT_TRUE(window->start_btn->isEnabled());
+        EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
+        EXPECT_TRUE(start()->isEnabled());
     }
     void expect_stopped_box_and_line(int success) {
         EXPECT_EQ(dialogs->boxes(),
                   (std::vector<DialogCall>{{"information", "处理已停止",
                                             QStringLiteral("处理已被用户停止。\n\n成功: %1 项\n失败: 0 项").arg(success)}}));
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^已停止  文件 1  成功 %1  失败 0  用时 \\d+:\\d\\d$").arg(success))
-                        .match(window->progress_label->text())
+                        .match(guitest::find<QLabel>(*window, "progressLabel")->text())
                         .hasMatch())
-            << window->progress_label->text().toStdString();
-        EXPECT_EQ(window->progress_bar->value(), 1000);
+            << guitest::find<QLabel>(*window, "progressLabel")->text().toStdString();
+        EXPECT_EQ(guitest::find<QProgressBar>(*window, "progressBar")->value(), 1000);
     }
     std::vector<LogLine> header(const QString& label, const QString& file) {
         return {expected(kSep), expected("开始处理 - " + label), expected("文件数: 1"), expected(""),
@@ -140,21 +140,21 @@ TEST_F(GuiStopTest, LinkExportStopAbortsTheDownloadInFlightAndKeepsTheFilesWritt
     open_window();
     add(book);
     set_field("output_dir", (dir / "out").string());
-    window->_clear_log();
-    window->start_btn->click();
+    guitest::click(*window, "clearLogBtn");
+    start()->click();
     const QString hang_line = q("  下载: [S] 行2 - " + server.url("/hang") + "...");
     ASSERT_TRUE(guitest::wait_until([&] { return log_has(hang_line) && server.request_count("/hang") == 1; }));
 
     stop_and_wait();
     // Had the download been waited out (30 s), row 2 would have failed with "下载失败".
-    EXPECT_EQ(guitest::log_lines(window->log_text),
+    EXPECT_EQ(guitest::log_lines(log()),
               join(join(header("链接转图片导出", "links.xlsx"),
                         {expected(q("  下载: [S] 行1 - " + server.url("/alpha.png") + "...")), expected(hang_line),
                          expected("  [成功] S 行1: a.png", "success")}),
                    stopped_tail(1)));
     EXPECT_EQ(linktest::names_in(dir / "out"), std::vector<std::string>{"a.png"});
     expect_stopped_box_and_line(1);
-    EXPECT_FALSE(window->failures_btn->isVisible());
+    EXPECT_FALSE(guitest::find<QPushButton>(*window, "failuresBtn")->isVisible());
 }
 
 TEST_F(GuiStopTest, LinkInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
@@ -162,16 +162,16 @@ TEST_F(GuiStopTest, LinkInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     const fs::path book = linktest::hanging_workbook(dir.path(), server);
     open_window();
     add(book);
-    window->mode_btn_group->button(1)->click();
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
     set_field("save_path", (dir / "saved.xlsx").string());
-    window->_clear_log();
-    window->start_btn->click();
+    guitest::click(*window, "clearLogBtn");
+    start()->click();
     const QString hang_line = QStringLiteral("  下载并插入: [S] 行2...");
     ASSERT_TRUE(guitest::wait_until([&] { return log_has(hang_line) && server.request_count("/hang") == 1; }));
     EXPECT_EQ(names_in_tmp(), 1u);  // the operation's temporary folder, while it works
 
     stop_and_wait();
-    EXPECT_EQ(guitest::log_lines(window->log_text),
+    EXPECT_EQ(guitest::log_lines(log()),
               join(join(header("链接图片插入表格", "links.xlsx"),
                         {expected("  下载并插入: [S] 行1..."), expected(hang_line),
                          expected("  [提示] 处理已停止，本工作簿未保存", "warn")}),
@@ -192,16 +192,16 @@ TEST_F(GuiStopTest, EmbeddedExportStopKeepsThePicturesDoneUpToTheOneInHand) {
     auto held = std::make_shared<std::atomic<bool>>(false);
     open_window(holding_ops("导出: [S] B列 行3...", held));
     add(book);
-    window->mode_btn_group->button(2)->click();
+    guitest::choose_mode(*window, tabrova::Mode::image_export);
     set_field("image_col", "B");
     set_field("naming_col", "");
     set_field("output_dir", (dir / "out").string());
-    window->_clear_log();
-    window->start_btn->click();
+    guitest::click(*window, "clearLogBtn");
+    start()->click();
     ASSERT_TRUE(guitest::wait_until([&] { return held->load(); }));
 
     stop_and_wait();
-    EXPECT_EQ(guitest::log_lines(window->log_text),
+    EXPECT_EQ(guitest::log_lines(log()),
               join(join(header("Tabrova", "pictures.xlsx"),
                         {expected("  扫描工作表 [S]，发现 5 个图片对象..."), expected("  导出: [S] B列 行1..."),
                          expected("  导出: [S] B列 行2..."), expected("  导出: [S] B列 行3..."),
@@ -224,16 +224,16 @@ TEST_F(GuiStopTest, LocalInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     auto held = std::make_shared<std::atomic<bool>>(false);
     open_window(holding_ops("插入: [S] 行3 - 3.png", held));
     add(book);
-    window->mode_btn_group->button(3)->click();
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
     set_field("image_dir", (dir / "pics").string());
     set_field("save_path", (dir / "saved.xlsx").string());
-    window->_clear_log();
-    window->start_btn->click();
+    guitest::click(*window, "clearLogBtn");
+    start()->click();
     ASSERT_TRUE(guitest::wait_until([&] { return held->load(); }));
     EXPECT_EQ(names_in_tmp(), 1u);  // the operation's temporary folder, while it works
 
     stop_and_wait();
-    EXPECT_EQ(guitest::log_lines(window->log_text),
+    EXPECT_EQ(guitest::log_lines(log()),
               join(join(header("本地图片插入表格", "seq.xlsx"),
                         {expected("  插入: [S] 行1 - 1.png"), expected("  插入: [S] 行2 - 2.png"),
                          expected("  插入: [S] 行3 - 3.png"), expected("  [提示] 处理已停止，本工作簿未保存", "warn")}),
@@ -248,26 +248,26 @@ TEST_F(GuiStopTest, ClosingTheWindowDuringARunAsksThenStops) {
     const fs::path book = linktest::hanging_workbook(dir.path(), server);
     open_window();
     add(book);
-    window->mode_btn_group->button(1)->click();
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
     set_field("save_path", (dir / "saved.xlsx").string());
     window->show();
-    window->start_btn->click();
+    start()->click();
     ASSERT_TRUE(guitest::wait_until([&] { return server.request_count("/hang") == 1; }));
     EXPECT_EQ(names_in_tmp(), 1u);  // the operation's temporary folder, while it works
 
     const DialogCall asked{"question", "确认退出", "正在处理中，是否停止处理并退出？"};
     dialogs->question_answers = {false};
     EXPECT_FALSE(window->close());  // "no": the run goes on
-    EXPECT_TRUE(window->processing);
-    EXPECT_FALSE(window->worker->stop_requested());
+    EXPECT_TRUE(window->is_processing());
+    EXPECT_FALSE(window->current_worker()->stop_requested());
 
     dialogs->question_answers = {true};
     EXPECT_TRUE(window->close());  // "yes": stopped, and the worker has ended
-    EXPECT_TRUE(window->worker->isFinished());
-    EXPECT_TRUE(window->worker->totals().stopped);
+    EXPECT_TRUE(window->current_worker()->isFinished());
+    EXPECT_TRUE(window->current_worker()->totals().stopped);
     EXPECT_EQ(dialogs->calls.back(), asked);
     EXPECT_EQ(dialogs->calls[dialogs->calls.size() - 2], asked);
-    EXPECT_FALSE(window->processing);
+    EXPECT_FALSE(window->is_processing());
     guitest::flush_deferred_deletes();
     EXPECT_TRUE(dialogs->boxes().empty());  // no summary box after the window closed
     window.reset();

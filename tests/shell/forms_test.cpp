@@ -21,6 +21,8 @@
 
 using guitest::DialogCall;
 using guitest::FakeDialogs;
+using guitest::find;
+using tabrova::Mode;
 
 namespace {
 
@@ -35,7 +37,7 @@ struct Row {
 };
 
 struct Form {
-    int mode;
+    Mode mode;
     QString title;
     std::vector<Row> rows;
     QString description;
@@ -43,7 +45,7 @@ struct Form {
 
 const std::vector<Form>& forms() {
     static const std::vector<Form> all{
-        {0,
+        {Mode::link_export,
          "链接转图片导出 - 参数设置",
          {{"链接所在列:", "url_col", false, false, "B", ""},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行号命名"},
@@ -51,7 +53,7 @@ const std::vector<Form>& forms() {
           {"图片格式:", "format", true, false, "png", ""},
           {"失败重试次数:", "retries", false, false, "2", ""}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
-        {1,
+        {Mode::link_insert,
          "链接图片插入表格 - 参数设置",
          {{"链接所在列:", "url_col", false, false, "B", ""},
           {"图片插入列:", "insert_col", false, false, "A", ""},
@@ -62,14 +64,14 @@ const std::vector<Form>& forms() {
           {"保持比例:", "keep_aspect", false, false, "", "", true},
           {"失败重试次数:", "retries", false, false, "2", ""}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
-        {2,
+        {Mode::image_export,
          "Tabrova - 参数设置",
          {{"图片所在列:", "image_col", false, false, "C", ""},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行列号命名"},
           {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
           {"图片格式:", "format", true, false, "png", ""}},
          "导出 Excel 中嵌入的图片到本地\n仅支持单列图片导出，多列图片可能导致命名混乱"},
-        {3,
+        {Mode::local_insert,
          "本地图片插入表格 - 参数设置",
          {{"图片文件夹:", "image_dir", false, true, "", "选择图片所在文件夹..."},
           {"插入列:", "insert_col", false, false, "B", ""},
@@ -90,24 +92,26 @@ protected:
         dialogs = std::make_shared<FakeDialogs>();
         window = std::make_unique<MainWindow>(tabrova::Operations{}, dialogs);
     }
-    void choose_mode(int mode) {
-        window->mode_btn_group->button(mode)->click();
-        guitest::flush_deferred_deletes();
-    }
+    void choose_mode(Mode mode) { guitest::choose_mode(*window, mode); }
+    QWidget* container() const { return find<QWidget>(*window, "settingsContainer"); }
+    QLayout* settings_layout() const { return container()->layout(); }
     QGroupBox* form_group() const {
-        if (window->settings_layout->count() < 1) return nullptr;
-        return qobject_cast<QGroupBox*>(window->settings_layout->itemAt(0)->widget());
+        if (settings_layout()->count() < 1) return nullptr;
+        return qobject_cast<QGroupBox*>(settings_layout()->itemAt(0)->widget());
     }
     QLineEdit* line(const QString& key) const {
-        auto it = window->setting_widgets.find(key);
-        return it == window->setting_widgets.end() ? nullptr : qobject_cast<QLineEdit*>(it->second);
+        auto it = window->form_widgets().find(key);
+        return it == window->form_widgets().end() ? nullptr : qobject_cast<QLineEdit*>(it->second);
+    }
+    QPushButton* browse_button(const QString& key) const {
+        return find<QPushButton>(*window, key + "_browse_btn");
     }
     // The layout holds the form's group box, then a stretch, and nothing else.
     void expect_layout_holds_one_form() const {
-        ASSERT_EQ(window->settings_layout->count(), 2);
+        ASSERT_EQ(settings_layout()->count(), 2);
         EXPECT_NE(form_group(), nullptr);
-        EXPECT_NE(window->settings_layout->itemAt(1)->spacerItem(), nullptr);
-        EXPECT_EQ(window->settings_container->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+        EXPECT_NE(settings_layout()->itemAt(1)->spacerItem(), nullptr);
+        EXPECT_EQ(container()->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
     }
 
     std::shared_ptr<FakeDialogs> dialogs;
@@ -116,9 +120,9 @@ protected:
 
 TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
     for (const Form& form : forms()) {
-        SCOPED_TRACE("mode " + std::to_string(form.mode));
-        if (form.mode != static_cast<int>(window->current_mode)) choose_mode(form.mode);
-        ASSERT_EQ(static_cast<int>(window->current_mode), form.mode);
+        SCOPED_TRACE(guitest::mode_name(form.mode));
+        if (form.mode != window->mode()) choose_mode(form.mode);
+        ASSERT_EQ(window->mode(), form.mode);
         expect_layout_holds_one_form();
 
         QGroupBox* group = form_group();
@@ -138,8 +142,11 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
             EXPECT_EQ(label->text(), row.label);
 
             QWidget* input = grid->itemAtPosition(r, 1)->widget();
-            ASSERT_EQ(window->setting_widgets.count(row.key), 1u);
-            EXPECT_EQ(window->setting_widgets.at(row.key), input);
+            ASSERT_EQ(window->form_widgets().count(row.key), 1u);
+            EXPECT_EQ(window->form_widgets().at(row.key), input);
+            // Each input is found by its key.
+            EXPECT_EQ(input->objectName(), row.key);
+            EXPECT_EQ(group->findChild<QWidget*>(row.key), input);
             if (row.check) {
                 auto* box = qobject_cast<QCheckBox*>(input);
                 ASSERT_NE(box, nullptr);
@@ -165,7 +172,8 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 auto* button = qobject_cast<QPushButton*>(third->widget());
                 ASSERT_NE(button, nullptr);
                 EXPECT_EQ(button->text(), QStringLiteral("浏览"));
-                EXPECT_EQ(window->setting_widgets.at(row.key + "_browse_btn"), button);
+                EXPECT_EQ(window->form_widgets().at(row.key + "_browse_btn"), button);
+                EXPECT_EQ(button->objectName(), row.key + "_browse_btn");
                 want_keys.insert(row.key + "_browse_btn");
             } else {
                 EXPECT_EQ(third, nullptr);
@@ -184,7 +192,7 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         EXPECT_EQ(std::make_tuple(row, col, row_span, col_span), std::make_tuple(desc_row, 0, 1, 3));
 
         std::set<QString> got_keys;
-        for (const auto& [key, widget] : window->setting_widgets) got_keys.insert(key);
+        for (const auto& [key, widget] : window->form_widgets()) got_keys.insert(key);
         EXPECT_EQ(got_keys, want_keys);
     }
 }
@@ -193,9 +201,9 @@ TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     // The link modes have "失败重试次数", the insertion modes "压缩图片" and "保持比例", besides the
     // fields of the first version.
     const std::vector<std::size_t> sizes{6, 9, 5, 10};
-    for (int mode : {3, 1, 0, 2, 3}) {
+    for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
-        EXPECT_EQ(window->setting_widgets.size(), sizes[std::size_t(mode)]) << "mode " << mode;
+        EXPECT_EQ(window->form_widgets().size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
         expect_layout_holds_one_form();
     }
 }
@@ -203,7 +211,7 @@ TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
 TEST_F(FormsTest, OldFormIsDeletedAfterARebuild) {
     QPointer<QGroupBox> old = form_group();
     ASSERT_FALSE(old.isNull());
-    window->mode_btn_group->button(2)->click();
+    guitest::click(*window, "mode_image_export");
     EXPECT_EQ(form_group()->title(), QStringLiteral("Tabrova - 参数设置"));
     guitest::flush_deferred_deletes();
     EXPECT_TRUE(old.isNull());
@@ -215,32 +223,32 @@ TEST_F(FormsTest, SameModeKeepsTypedValuesOtherModeAndBackRestoresDefaults) {
     line("output_dir")->setText("/tmp/out");
     QGroupBox* before = form_group();
 
-    choose_mode(0);  // already current: nothing rebuilt
+    choose_mode(Mode::link_export);  // already current: nothing rebuilt
     EXPECT_EQ(form_group(), before);
     EXPECT_EQ(line("url_col")->text(), QStringLiteral("D"));
     EXPECT_EQ(line("output_dir")->text(), QStringLiteral("/tmp/out"));
 
     // Keys shared by two forms do not carry values over either.
-    choose_mode(2);
+    choose_mode(Mode::image_export);
     EXPECT_EQ(line("output_dir")->text(), QString());
     line("output_dir")->setText("/tmp/elsewhere");
-    choose_mode(0);
-    EXPECT_EQ(window->current_mode, tabrova::MODE_LINK_EXPORT);
+    choose_mode(Mode::link_export);
+    EXPECT_EQ(window->mode(), Mode::link_export);
     EXPECT_EQ(line("url_col")->text(), QStringLiteral("B"));
     EXPECT_EQ(line("output_dir")->text(), QString());
 }
 
 TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
     struct Case {
-        int mode;
+        Mode mode;
         QString key;
         QString title;
     };
-    const std::vector<Case> cases{{0, "output_dir", "选择导出目录"},
-                                  {1, "save_path", "选择保存目录"},
-                                  {2, "output_dir", "选择导出目录"},
-                                  {3, "image_dir", "选择图片文件夹"},
-                                  {3, "save_path", "选择保存目录"}};
+    const std::vector<Case> cases{{Mode::link_export, "output_dir", "选择导出目录"},
+                                  {Mode::link_insert, "save_path", "选择保存目录"},
+                                  {Mode::image_export, "output_dir", "选择导出目录"},
+                                  {Mode::local_insert, "image_dir", "选择图片文件夹"},
+                                  {Mode::local_insert, "save_path", "选择保存目录"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
         choose_mode(c.mode);
@@ -248,11 +256,11 @@ TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
         line(c.key)->setText("/typed/by/hand.xlsx");
 
         dialogs->directory_answers = {""};  // cancelled
-        qobject_cast<QPushButton*>(window->setting_widgets.at(c.key + "_browse_btn"))->click();
+        browse_button(c.key)->click();
         EXPECT_EQ(line(c.key)->text(), QStringLiteral("/typed/by/hand.xlsx"));
 
         dialogs->directory_answers = {"/picked/文件夹"};
-        qobject_cast<QPushButton*>(window->setting_widgets.at(c.key + "_browse_btn"))->click();
+        browse_button(c.key)->click();
         EXPECT_EQ(line(c.key)->text(), QStringLiteral("/picked/文件夹"));
 
         const DialogCall call{"directory", c.title, ""};
@@ -260,7 +268,7 @@ TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
     }
     // A key without a picker opens nothing.
     dialogs->calls.clear();
-    window->_browse(QStringLiteral("insert_col"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "_browse", Q_ARG(QString, QStringLiteral("insert_col"))));
     EXPECT_TRUE(dialogs->calls.empty());
 }
 
@@ -268,12 +276,12 @@ TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     line("url_col")->setText(QStringLiteral("\u3000 b \t"));
     EXPECT_EQ(window->_get("url_col"), QStringLiteral("b"));
     EXPECT_EQ(window->_get("format"), QStringLiteral("png"));
-    qobject_cast<QComboBox*>(window->setting_widgets.at("format"))->setCurrentIndex(1);
+    find<QComboBox>(*window, "format")->setCurrentIndex(1);
     EXPECT_EQ(window->_get("format"), QStringLiteral("jpg"));
     EXPECT_EQ(window->_get("no_such_key"), QString());
 
     const tabrova::SettingsInput input = window->_settings_input();
-    EXPECT_EQ(input.mode, tabrova::MODE_LINK_EXPORT);
+    EXPECT_EQ(input.mode, Mode::link_export);
     const std::map<std::string, std::string> fields{
         {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}, {"retries", "2"}};
     EXPECT_EQ(input.fields, fields);

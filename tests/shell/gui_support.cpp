@@ -1,6 +1,13 @@
 #include "gui_support.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -12,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ostream>
+
+#include "shell/remembered_settings.h"
 
 namespace guitest {
 
@@ -122,11 +132,43 @@ void flush_deferred_deletes() {
     QCoreApplication::processEvents();
 }
 
+void click(const QWidget& root, const QString& name) {
+    if (auto* button = find<QAbstractButton>(root, name)) button->click();
+}
+
+void choose_mode(const QWidget& root, tabrova::Mode mode) {
+    static const std::array<QString, 4> names{QStringLiteral("mode_link_export"), QStringLiteral("mode_link_insert"),
+                                              QStringLiteral("mode_image_export"), QStringLiteral("mode_local_insert")};
+    click(root, names.at(static_cast<std::size_t>(mode)));
+    flush_deferred_deletes();
+}
+
+std::string mode_name(tabrova::Mode mode) { return std::string(tabrova::mode_spec(mode).command); }
+
+QLineEdit* field(const QWidget& root, const QString& key) {
+    auto* form = find<QWidget>(root, QStringLiteral("modeForm"));
+    return form ? find<QLineEdit>(*form, key) : nullptr;
+}
+
+void set_field(const QWidget& root, const QString& key, const QString& text) {
+    if (auto* edit = field(root, key)) edit->setText(text);
+}
+
+QTextEdit* log_view(const QWidget& root) { return find<QTextEdit>(root, QStringLiteral("logText")); }
+
+QAbstractItemModel* file_model(const QWidget& root) {
+    auto* list = find<QListView>(root, QStringLiteral("fileList"));
+    return list ? list->model() : nullptr;
+}
+
+QString settings_file() { return tabrova::gui::RememberedSettings::default_file(); }
+
 namespace {
-// One application object for the whole test binary.
+// One application object for the whole test binary, and a settings folder of its own.
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_.path());
         if (QCoreApplication::instance() == nullptr) {
             static int argc = 1;
             static char name[] = "shell_gui_test";
@@ -142,6 +184,7 @@ public:
 
 private:
     QApplication* app_ = nullptr;
+    QTemporaryDir settings_dir_;
 };
 }  // namespace
 

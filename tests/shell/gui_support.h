@@ -4,14 +4,20 @@
 
 #include <QString>
 #include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/core/modes.h"
 #include "shell/dialogs.h"
 
+class QAbstractItemModel;
+class QLineEdit;
 class QTextEdit;
 
 namespace guitest {
@@ -73,6 +79,34 @@ void install_qt_environment();
 
 // Deletes the widgets scheduled with deleteLater.
 void flush_deferred_deletes();
+
+// ---- the window's widgets, found by object name ----
+
+// The widget of `name` under `root`; a missing one (or one of another class) fails the test and
+// gives null.
+template <class T = QWidget>
+T* find(const QWidget& root, const QString& name) {
+    T* w = root.findChild<T*>(name);
+    if (w == nullptr) ADD_FAILURE() << "no " << T::staticMetaObject.className() << " named " << name.toStdString();
+    return w;
+}
+
+// Clicks the button of `name` (its clicked signal, as a mouse click gives it).
+void click(const QWidget& root, const QString& name);
+// The radio of `mode`, clicked; the form it builds is on show afterwards.
+void choose_mode(const QWidget& root, tabrova::Mode mode);
+// The mode's command, for the traces of the tests: "link-export".
+std::string mode_name(tabrova::Mode mode);
+// The line edit of a field of the form on show; null (and a failure) when it has none.
+QLineEdit* field(const QWidget& root, const QString& key);
+void set_field(const QWidget& root, const QString& key, const QString& text);
+// The log, and the list of workbooks with its texts and tooltips.
+QTextEdit* log_view(const QWidget& root);
+QAbstractItemModel* file_model(const QWidget& root);
+
+// The file that "记住设置" writes in the tests: in a folder of the test binary's own, never the
+// user's (the environment below points QSettings there).
+QString settings_file();
 
 std::ostream& operator<<(std::ostream& os, const LogLine& l);
 std::ostream& operator<<(std::ostream& os, const DialogCall& c);

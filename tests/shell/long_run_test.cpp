@@ -1,6 +1,7 @@
 // The window's parts for long runs: the progress signals of a small run and the line under the
 // Start button, the failures list offered after a run with failures, and drag and drop of
 // workbooks on the file list and of folders on the folder fields.
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -105,12 +106,17 @@ protected:
     }
     void run_once(const QStringList& books) {
         dialogs->file_answers.push_back(books);
-        window->add_btn->click();
-        qobject_cast<QLineEdit*>(window->setting_widgets.at("output_dir"))->setText(q(dir / "out"));
-        window->start_btn->click();
-        ASSERT_TRUE(guitest::wait_until([&] { return !window->processing; }));
+        guitest::click(*window, "addBtn");
+        guitest::set_field(*window, "output_dir", q(dir / "out"));
+        start()->click();
+        ASSERT_TRUE(guitest::wait_until([&] { return !window->is_processing(); }));
         guitest::flush_deferred_deletes();
     }
+    QPushButton* start() const { return guitest::find<QPushButton>(*window, "startBtn"); }
+    QLabel* progress_label() const { return guitest::find<QLabel>(*window, "progressLabel"); }
+    QProgressBar* progress_bar() const { return guitest::find<QProgressBar>(*window, "progressBar"); }
+    QPushButton* failures_btn() const { return guitest::find<QPushButton>(*window, "failuresBtn"); }
+    QTextEdit* log() const { return guitest::log_view(*window); }
 
     testsupport::TempDir dir;
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
@@ -118,38 +124,38 @@ protected:
 };
 
 TEST_F(LongRunWindowTest, TheLineUnderStartShowsTheTotalsAndIsResetAtStart) {
-    EXPECT_EQ(window->progress_label->text(), QString());
-    EXPECT_EQ(window->progress_bar->value(), 0);
+    EXPECT_EQ(progress_label()->text(), QString());
+    EXPECT_EQ(progress_bar()->value(), 0);
     run_once({workbook("a.xlsx")});
-    EXPECT_TRUE(window->progress_label->text().startsWith(QStringLiteral("处理完成  文件 1  成功 1  失败 1  用时 ")))
-        << window->progress_label->text().toStdString();
-    EXPECT_EQ(window->progress_bar->value(), 1000);
+    EXPECT_TRUE(progress_label()->text().startsWith(QStringLiteral("处理完成  文件 1  成功 1  失败 1  用时 ")))
+        << progress_label()->text().toStdString();
+    EXPECT_EQ(progress_bar()->value(), 1000);
 
     // A new Start clears them before the first report arrives.
-    window->start_btn->click();
-    EXPECT_EQ(window->progress_bar->value(), 0);
-    EXPECT_EQ(window->progress_label->text(), QString());
-    EXPECT_FALSE(window->failures_btn->isVisibleTo(window.get()));
-    ASSERT_TRUE(guitest::wait_until([&] { return !window->processing; }));
+    start()->click();
+    EXPECT_EQ(progress_bar()->value(), 0);
+    EXPECT_EQ(progress_label()->text(), QString());
+    EXPECT_FALSE(failures_btn()->isVisibleTo(window.get()));
+    ASSERT_TRUE(guitest::wait_until([&] { return !window->is_processing(); }));
 }
 
 TEST_F(LongRunWindowTest, AfterARunWithFailuresTheListCanBeExported) {
-    EXPECT_FALSE(window->failures_btn->isVisibleTo(window.get()));
+    EXPECT_FALSE(failures_btn()->isVisibleTo(window.get()));
     run_once({workbook("a.xlsx"), workbook("b,c.xlsx")});
-    ASSERT_TRUE(window->failures_btn->isVisibleTo(window.get()));
-    EXPECT_EQ(window->failures_btn->text(), QStringLiteral("导出失败清单"));
+    ASSERT_TRUE(failures_btn()->isVisibleTo(window.get()));
+    EXPECT_EQ(failures_btn()->text(), QStringLiteral("导出失败清单"));
 
     // Cancelled: nothing written, nothing logged.
-    window->_clear_log();
-    window->failures_btn->click();
-    EXPECT_TRUE(guitest::log_lines(window->log_text).empty());
+    guitest::click(*window, "clearLogBtn");
+    failures_btn()->click();
+    EXPECT_TRUE(guitest::log_lines(log()).empty());
 
     const fs::path csv = dir / "失败.csv";
     dialogs->save_file_answers.push_back(q(csv));
-    window->failures_btn->click();
+    failures_btn()->click();
     EXPECT_EQ(dialogs->calls[dialogs->calls.size() - 2],
               (DialogCall{"save_file", "导出失败清单", "失败清单.csv|CSV文件 (*.csv)"}));
-    EXPECT_EQ(guitest::log_lines(window->log_text),
+    EXPECT_EQ(guitest::log_lines(log()),
               (std::vector<LogLine>{expected("已导出失败清单: " + q(csv))}));
     EXPECT_EQ(testsupport::read_file(csv),
               "\xEF\xBB\xBF工作簿,工作表,行,链接或图片文件,原因\r\n" + (dir / "a.xlsx").string() +
@@ -158,7 +164,7 @@ TEST_F(LongRunWindowTest, AfterARunWithFailuresTheListCanBeExported) {
 
     // A folder that cannot take the file: a warning box in our words.
     dialogs->save_file_answers.push_back(q(dir / "none" / "f.csv"));
-    window->failures_btn->click();
+    failures_btn()->click();
     EXPECT_EQ(dialogs->boxes().back(),
               (DialogCall{"warning", "导出失败",
                           "无法写入失败清单: " + q(dir / "none" / "f.csv") + ": No such file or directory"}));
@@ -178,54 +184,75 @@ bool drop(QWidget* target, const QList<QUrl>& urls) {
 
 QUrl file_url(const fs::path& p) { return QUrl::fromLocalFile(q(p)); }
 
+// A path as the window shows it: with the separators of the system.
+QString shown(const fs::path& p) { return QDir::toNativeSeparators(q(p)); }
+
 TEST_F(LongRunWindowTest, WorkbooksDroppedOnTheListAreAddedAsTheAddButtonAddsThem) {
-    const QString a = workbook("a.xlsx");
-    const QString b = workbook("B.XLSX");
+    workbook("a.xlsx");
+    workbook("B.XLSX");
     workbook("notes.txt");
     fs::create_directories(dir / "folder.xlsx");
-    QWidget* list = window->file_listview->viewport();
+    QWidget* list = guitest::find<QListView>(*window, "fileList")->viewport();
 
     // Workbooks among other things: only the workbooks, in the order dropped.
     EXPECT_TRUE(drop(list, {file_url(dir / "a.xlsx"), file_url(dir / "notes.txt"), file_url(dir / "folder.xlsx"),
                             file_url(dir / "B.XLSX"), QUrl("https://example.invalid/c.xlsx")}));
-    EXPECT_EQ(window->file_paths, (std::vector<QString>{a, b}));
-    EXPECT_EQ(window->count_label->text(), QStringLiteral("共 2 个文件"));
-    EXPECT_EQ(window->file_model->item(1)->text(), QStringLiteral("B.XLSX"));
-    EXPECT_EQ(window->file_model->item(1)->toolTip(), b);
-    EXPECT_EQ(guitest::log_lines(window->log_text), (std::vector<LogLine>{expected("已添加 2 个文件")}));
+    EXPECT_EQ(window->files(), (std::vector<QString>{shown(dir / "a.xlsx"), shown(dir / "B.XLSX")}));
+    EXPECT_EQ(guitest::find<QLabel>(*window, "countLabel")->text(), QStringLiteral("共 2 个文件"));
+    const QModelIndex second = guitest::file_model(*window)->index(1, 0);
+    EXPECT_EQ(second.data(Qt::DisplayRole).toString(), QStringLiteral("B.XLSX"));
+    EXPECT_EQ(second.data(Qt::ToolTipRole).toString(), shown(dir / "B.XLSX"));
+    EXPECT_EQ(guitest::log_lines(log()), (std::vector<LogLine>{expected("已添加 2 个文件")}));
 
     // Already listed: nothing added, nothing logged; a non-workbook or a folder alone is refused.
-    window->_clear_log();
+    guitest::click(*window, "clearLogBtn");
     EXPECT_TRUE(drop(list, {file_url(dir / "a.xlsx")}));
     EXPECT_FALSE(drop(list, {file_url(dir / "notes.txt")}));
     EXPECT_FALSE(drop(list, {file_url(dir / "folder.xlsx")}));
-    EXPECT_EQ(window->file_paths.size(), 2u);
-    EXPECT_TRUE(guitest::log_lines(window->log_text).empty());
+    EXPECT_EQ(window->files().size(), 2u);
+    EXPECT_TRUE(guitest::log_lines(log()).empty());
 }
 
 TEST_F(LongRunWindowTest, AFolderDroppedOnAFolderFieldFillsIt) {
     fs::create_directories(dir / "图片");
     workbook("a.xlsx");
-    window->mode_btn_group->button(3)->click();
-    auto* image_dir = qobject_cast<QLineEdit*>(window->setting_widgets.at("image_dir"));
-    auto* save_path = qobject_cast<QLineEdit*>(window->setting_widgets.at("save_path"));
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
+    auto* image_dir = guitest::field(*window, "image_dir");
+    auto* save_path = guitest::field(*window, "save_path");
     image_dir->setText("typed");
 
     EXPECT_TRUE(drop(image_dir, {file_url(dir / "图片")}));
-    EXPECT_EQ(image_dir->text(), q(dir / "图片"));
+    EXPECT_EQ(image_dir->text(), shown(dir / "图片"));
     EXPECT_TRUE(drop(save_path, {file_url(dir.path())}));
-    EXPECT_EQ(save_path->text(), q(dir.path()));
+    EXPECT_EQ(save_path->text(), shown(dir.path()));
 
     // A file, or two folders, are refused and change nothing.
     EXPECT_FALSE(drop(image_dir, {file_url(dir / "a.xlsx")}));
     EXPECT_FALSE(drop(image_dir, {file_url(dir / "图片"), file_url(dir.path())}));
-    EXPECT_EQ(image_dir->text(), q(dir / "图片"));
+    EXPECT_EQ(image_dir->text(), shown(dir / "图片"));
 
     // The export form's folder field too, after a rebuild.
-    window->mode_btn_group->button(0)->click();
-    auto* output_dir = qobject_cast<QLineEdit*>(window->setting_widgets.at("output_dir"));
+    guitest::choose_mode(*window, tabrova::Mode::link_export);
+    auto* output_dir = guitest::field(*window, "output_dir");
     EXPECT_TRUE(drop(output_dir, {file_url(dir / "图片")}));
-    EXPECT_EQ(output_dir->text(), q(dir / "图片"));
+    EXPECT_EQ(output_dir->text(), shown(dir / "图片"));
+}
+
+// Qt's pickers give paths with "/" on Windows too: a workbook so picked and then dropped is one
+// entry, and the list and the folder fields show the system's separators whatever gave the path.
+TEST_F(LongRunWindowTest, PathsFromPickersAndDropsAreShownInTheSystemsForm) {
+    workbook("a.xlsx");
+    fs::create_directories(dir / "图片");
+    dialogs->file_answers.push_back({QDir::fromNativeSeparators(q(dir / "a.xlsx"))});
+    guitest::click(*window, "addBtn");
+    EXPECT_TRUE(drop(guitest::find<QListView>(*window, "fileList")->viewport(), {file_url(dir / "a.xlsx")}));
+    EXPECT_EQ(window->files(), std::vector<QString>{shown(dir / "a.xlsx")});
+    EXPECT_EQ(guitest::file_model(*window)->index(0, 0).data(Qt::ToolTipRole).toString(), shown(dir / "a.xlsx"));
+
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
+    dialogs->directory_answers.push_back(QDir::fromNativeSeparators(q(dir / "图片")));
+    guitest::click(*window, "image_dir_browse_btn");
+    EXPECT_EQ(guitest::field(*window, "image_dir")->text(), shown(dir / "图片"));
 }
 
 }  // namespace

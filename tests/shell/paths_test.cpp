@@ -1,11 +1,6 @@
 // The window with a workbook past 260 characters of path, in folders whose names the Chinese ANSI
 // code page (936) lacks: added to the list through the file picker and run with the real
 // operations (embedded picture export into a folder of the same kind).
-#include <QAbstractButton>
-#include <QButtonGroup>
-#include <QLineEdit>
-#include <QPushButton>
-
 #include <gtest/gtest.h>
 
 #include "gui_support.h"
@@ -46,20 +41,20 @@ TEST(WindowLongPaths, AWorkbookAddedToTheListIsRun) {
     auto dialogs = std::make_shared<guitest::FakeDialogs>();
     MainWindow window(tabrova::default_operations(), dialogs);
     dialogs->file_answers.push_back({text(book)});
-    window.add_btn->click();
-    ASSERT_EQ(window.file_paths, std::vector<QString>{text(book)});
-    window.mode_btn_group->button(2)->click();
-    qobject_cast<QLineEdit*>(window.setting_widgets.at("image_col"))->setText("");
-    qobject_cast<QLineEdit*>(window.setting_widgets.at("naming_col"))->setText("");
-    qobject_cast<QLineEdit*>(window.setting_widgets.at("output_dir"))->setText(text(out));
-    window._clear_log();
+    guitest::click(window, "addBtn");
+    ASSERT_EQ(window.files(), std::vector<QString>{text(book)});
+    guitest::choose_mode(window, tabrova::Mode::image_export);
+    guitest::set_field(window, "image_col", "");
+    guitest::set_field(window, "naming_col", "");
+    guitest::set_field(window, "output_dir", text(out));
+    guitest::click(window, "clearLogBtn");
 
-    window.start_btn->click();
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }));
+    guitest::click(window, "startBtn");
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
     guitest::flush_deferred_deletes();
 
     const QString separator(55, QLatin1Char('='));
-    EXPECT_EQ(guitest::log_lines(window.log_text),
+    EXPECT_EQ(guitest::log_lines(guitest::log_view(window)),
               (std::vector<LogLine>{expected(separator), expected("开始处理 - Tabrova"), expected("文件数: 1"),
                                     expected(""), expected(">>> 处理文件 [1/1]: 商品 Straße 😀.xlsx"),
                                     expected("  扫描工作表 [Sheet1]，发现 1 个图片对象..."),

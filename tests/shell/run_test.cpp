@@ -22,6 +22,8 @@
 using guitest::DialogCall;
 using guitest::expected;
 using guitest::FakeDialogs;
+using guitest::find;
+using tabrova::Mode;
 using guitest::log_lines;
 using guitest::LogLine;
 using excel_handler::OperationResult;
@@ -91,15 +93,15 @@ protected:
     static std::string file_name(const std::string& path) { return utf8(xlsx::path_from_utf8(path).filename()); }
     void add(const QStringList& paths) {
         dialogs->file_answers.push_back(paths);
-        window->add_btn->click();
+        guitest::click(*window, "addBtn");
     }
-    void set_field(const QString& key, const QString& text) {
-        auto* edit = qobject_cast<QLineEdit*>(window->setting_widgets.at(key));
-        ASSERT_NE(edit, nullptr) << key.toStdString();
-        edit->setText(text);
-    }
+    void set_field(const QString& key, const QString& text) { guitest::set_field(*window, key, text); }
+    QPushButton* start() const { return find<QPushButton>(*window, "startBtn"); }
+    QTextEdit* log() const { return guitest::log_view(*window); }
+    void clear_log() { guitest::click(*window, "clearLogBtn"); }
+    void choose_mode(Mode mode) { guitest::choose_mode(*window, mode); }
     void wait_for_idle() {
-        ASSERT_TRUE(guitest::wait_until([this] { return !window->processing; }));
+        ASSERT_TRUE(guitest::wait_until([this] { return !window->is_processing(); }));
         // Lines and totals come in order, so nothing more is pending after completion.
         guitest::flush_deferred_deletes();
     }
@@ -120,36 +122,36 @@ TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
     const QString book = workbook("a.xlsx");
 
     struct Case {
-        int mode;
+        Mode mode;
         bool with_file;
         std::vector<std::pair<QString, QString>> fields;
         QString message;
     };
     const std::vector<Case> cases{
-        {0, false, {{"output_dir", "/tmp/out"}}, "请先添加Excel文件"},
-        {0, true, {{"url_col", "1"}, {"output_dir", "/tmp/out"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
-        {1, true, {{"width", "0"}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
-        {3, true, {}, "请选择图片文件夹"},
-        {3, true, {{"image_dir", book}}, "图片文件夹路径无效或不存在"},
+        {Mode::link_export, false, {{"output_dir", "/tmp/out"}}, "请先添加Excel文件"},
+        {Mode::link_export, true, {{"url_col", "1"}, {"output_dir", "/tmp/out"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
+        {Mode::link_insert, true, {{"width", "0"}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
+        {Mode::local_insert, true, {}, "请选择图片文件夹"},
+        {Mode::local_insert, true, {{"image_dir", book}}, "图片文件夹路径无效或不存在"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
-        window->_clear_list();
-        window->_clear_log();
+        guitest::click(*window, "clearBtn");
+        clear_log();
         dialogs->calls.clear();
         if (c.with_file) add({book});
-        window->_clear_log();
-        window->mode_btn_group->button(c.mode)->click();
+        clear_log();
+        choose_mode(c.mode);
         for (const auto& [key, value] : c.fields) set_field(key, value);
 
-        window->start_btn->click();
+        start()->click();
         guitest::flush_deferred_deletes();
         EXPECT_EQ(dialogs->boxes(), (std::vector<DialogCall>{{"warning", "参数错误", c.message}}));
-        EXPECT_TRUE(log_lines(window->log_text).empty());
-        EXPECT_FALSE(window->processing);
-        EXPECT_EQ(window->worker, nullptr);
-        EXPECT_TRUE(window->start_btn->isEnabled());
-        EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
+        EXPECT_TRUE(log_lines(log()).empty());
+        EXPECT_FALSE(window->is_processing());
+        EXPECT_EQ(window->current_worker(), nullptr);
+        EXPECT_TRUE(start()->isEnabled());
+        EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
     }
     EXPECT_EQ(called.load(), 0);
 }
@@ -178,11 +180,11 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     make_window(ops);
     const QString a = workbook("in/a.xlsx"), b = workbook("in/b.xlsx"), c = workbook("other/c.xlsx");
     add({a, b, c});
-    window->_clear_log();
+    clear_log();
     const QString out = text(at("导出"));
     set_field("output_dir", QStringLiteral("  ") + out + QStringLiteral(" "));
 
-    window->start_btn->click();
+    start()->click();
     wait_for_idle();
 
     const std::vector<LogLine> want{
@@ -211,7 +213,7 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
         expected("处理完成!  成功: 3,  失败: 2", "complete"),
         expected(kSeparator),
     };
-    EXPECT_EQ(log_lines(window->log_text), want);
+    EXPECT_EQ(log_lines(log()), want);
 
     // The form's "失败重试次数" starts at 2.
     const std::string args = " url_col=1 out=" + out.toStdString() + " fmt=png naming=0 retries=2";
@@ -219,9 +221,9 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"warning", "处理完成",
                                         "处理完成，部分操作失败:\n\n成功: 3 项\n失败: 2 项\n\n详情请查看日志"}}));
-    EXPECT_FALSE(window->processing);
-    EXPECT_TRUE(window->start_btn->isEnabled());
-    EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
+    EXPECT_FALSE(window->is_processing());
+    EXPECT_TRUE(start()->isEnabled());
+    EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
 }
 
 TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
@@ -243,40 +245,40 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
     make_window(ops);
     const QString a = workbook("a.xlsx");
     add({a});
-    window->mode_btn_group->button(2)->click();
+    choose_mode(Mode::image_export);
     set_field("image_col", "");
     set_field("naming_col", " ");
     set_field("output_dir", QString::fromStdString(tmp.str()));
-    qobject_cast<QComboBox*>(window->setting_widgets.at("format"))->setCurrentText("jpg");
-    window->_clear_log();
+    find<QComboBox>(*window, "format")->setCurrentText("jpg");
+    clear_log();
 
-    window->start_btn->click();
-    EXPECT_TRUE(window->processing);
+    start()->click();
+    EXPECT_TRUE(window->is_processing());
     // While the run goes on, the button stops it.
-    EXPECT_TRUE(window->start_btn->isEnabled());
-    EXPECT_EQ(window->start_btn->text(), QStringLiteral("停止"));
+    EXPECT_TRUE(start()->isEnabled());
+    EXPECT_EQ(start()->text(), QStringLiteral("停止"));
     ASSERT_TRUE(guitest::wait_until([&] { return entered->load(); }));
-    ASSERT_TRUE(guitest::wait_until([&] { return log_lines(window->log_text).size() == 6; }));
+    ASSERT_TRUE(guitest::wait_until([&] { return log_lines(log()).size() == 6; }));
 
     // A second Start does nothing at all.
-    ProcessWorker* running = window->worker.get();
-    window->_start_processing();
+    const ProcessWorker* running = window->current_worker();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "_start_processing"));
     guitest::flush_deferred_deletes();
-    EXPECT_EQ(window->worker.get(), running);
-    EXPECT_EQ(log_lines(window->log_text).size(), 6u);
+    EXPECT_EQ(window->current_worker(), running);
+    EXPECT_EQ(log_lines(log()).size(), 6u);
     EXPECT_TRUE(dialogs->boxes().empty());
 
     // The list and the form stay usable; the run keeps its own copy.
     add({workbook("b.xlsx")});
-    window->mode_btn_group->button(0)->click();
-    EXPECT_EQ(window->worker->file_list(), std::vector<std::string>{a.toStdString()});
-    EXPECT_EQ(window->worker->mode(), tabrova::MODE_IMAGE_EXPORT);
+    choose_mode(Mode::link_export);
+    EXPECT_EQ(window->current_worker()->file_list(), std::vector<std::string>{a.toStdString()});
+    EXPECT_EQ(window->current_worker()->mode(), Mode::image_export);
 
     gate->open();
     wait_for_idle();
-    EXPECT_TRUE(window->start_btn->isEnabled());
-    EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
-    EXPECT_EQ(log_lines(window->log_text),
+    EXPECT_TRUE(start()->isEnabled());
+    EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
+    EXPECT_EQ(log_lines(log()),
               (std::vector<LogLine>{expected(kSeparator), expected("开始处理 - Tabrova"), expected("文件数: 1"),
                                     expected(""), expected(">>> 处理文件 [1/1]: a.xlsx"), expected("  已开始"),
                                     expected("已添加 1 个文件"), expected("  [成功] 1 张", "success"),
@@ -295,7 +297,7 @@ TEST_F(RunTest, CompletionShowsTheBoxOfItsTotals) {
     };
     make_window(ops);
     add({workbook("a.xlsx")});
-    window->mode_btn_group->button(1)->click();
+    choose_mode(Mode::link_insert);
     set_field("save_path", QString::fromStdString(tmp.str()));
 
     struct Case {
@@ -314,11 +316,11 @@ TEST_F(RunTest, CompletionShowsTheBoxOfItsTotals) {
         SCOPED_TRACE(std::to_string(c.success) + "/" + std::to_string(c.fail));
         *totals = {c.success, c.fail};
         dialogs->calls.clear();
-        window->_clear_log();
-        window->start_btn->click();
+        clear_log();
+        start()->click();
         wait_for_idle();
         EXPECT_EQ(dialogs->boxes(), c.boxes);
-        const auto lines = log_lines(window->log_text);
+        const auto lines = log_lines(log());
         ASSERT_GE(lines.size(), 3u);
         const std::vector<LogLine> tail(lines.end() - 3, lines.end());
         EXPECT_EQ(tail, (std::vector<LogLine>{
@@ -326,8 +328,8 @@ TEST_F(RunTest, CompletionShowsTheBoxOfItsTotals) {
                             expected(QStringLiteral("处理完成!  成功: %1,  失败: %2").arg(c.success).arg(c.fail),
                                      "complete"),
                             expected(kSeparator)}));
-        EXPECT_TRUE(window->start_btn->isEnabled());
-        EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
+        EXPECT_TRUE(start()->isEnabled());
+        EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
     }
 }
 
@@ -344,7 +346,7 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     };
     make_window(ops);
     add({workbook("in/订单.XLSX"), workbook("in/库存.xlsx")});
-    window->mode_btn_group->button(1)->click();
+    choose_mode(Mode::link_insert);
     set_field("url_col", " c ");
     set_field("insert_col", "a");
     set_field("width", "０１２０");  // full-width digits, leading zero
@@ -355,7 +357,7 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
 
     EXPECT_EQ(window->_resolve_save_path(text(out_dir)), text(at("out/订单_已插入图片.xlsx")));
 
-    window->start_btn->click();
+    start()->click();
     wait_for_idle();
     EXPECT_EQ(calls->get(), (std::vector<std::string>{
                                 "订单.XLSX 2 0 120x90 -> " + utf8(at("out/订单_已插入图片.xlsx")),
@@ -381,7 +383,7 @@ TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForTheWorker) {
     add({workbook("a.xlsx")});
     set_field("output_dir", QString::fromStdString(tmp.str()));
     window->show();
-    window->start_btn->click();
+    start()->click();
     ASSERT_TRUE(guitest::wait_until([&] { return entered->load(); }));
 
     window->close();
@@ -410,7 +412,7 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
 
     ProcessWorker worker(plan, ops);
     EXPECT_EQ(worker.file_list(), plan.files);
-    EXPECT_EQ(worker.mode(), tabrova::MODE_LOCAL_INSERT);
+    EXPECT_EQ(worker.mode(), Mode::local_insert);
     QSignalSpy lines(&worker, &ProcessWorker::log_signal);
     QSignalSpy done(&worker, &ProcessWorker::finished_signal);
     worker.start();
@@ -445,11 +447,11 @@ TEST_F(RunTest, DefaultOperationsRunOnARealWorkbook) {
     window = std::make_unique<MainWindow>(tabrova::default_operations(), dialogs);
     add({QString::fromStdString(book.string())});
     set_field("output_dir", QString::fromStdString((tmp / "out").string()));
-    window->_clear_log();
+    clear_log();
 
-    window->start_btn->click();
+    start()->click();
     wait_for_idle();
-    const auto lines = log_lines(window->log_text);
+    const auto lines = log_lines(log());
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + 5),
               (std::vector<LogLine>{expected(kSeparator), expected("开始处理 - 链接转图片导出"), expected("文件数: 1"),
@@ -458,7 +460,7 @@ TEST_F(RunTest, DefaultOperationsRunOnARealWorkbook) {
               (std::vector<LogLine>{expected(""), expected("处理完成!  成功: 0,  失败: 0", "complete"),
                                     expected(kSeparator)}));
     EXPECT_TRUE(dialogs->boxes().empty());
-    EXPECT_FALSE(window->processing);
+    EXPECT_FALSE(window->is_processing());
 }
 
 }  // namespace
@@ -478,22 +480,22 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     };
     make_window(ops);
     add({workbook("表.xlsx")});
-    window->mode_btn_group->button(3)->click();
+    choose_mode(Mode::local_insert);
     const auto pics = at("图片");
     testsupport::fs::create_directories(pics);
     dialogs->directory_answers = {text(pics)};
-    qobject_cast<QPushButton*>(window->setting_widgets.at("image_dir_browse_btn"))->click();
+    guitest::click(*window, "image_dir_browse_btn");
     set_field("insert_col", "AA");
     const std::string target = utf8(at("新建/结果.xlsx"));
     set_field("save_path", QString::fromStdString(target) + "  ");
-    window->_clear_log();
+    clear_log();
 
-    window->start_btn->click();
+    start()->click();
     wait_for_idle();
     EXPECT_EQ(calls->get(),
               std::vector<std::string>{"表.xlsx " + utf8(pics) + " 26 0 100x80 -> " + target});
     EXPECT_EQ(dialogs->boxes(), (std::vector<DialogCall>{{"critical", "处理失败", "所有操作均失败 (1 项)\n\n详情请查看日志"}}));
-    const auto lines = log_lines(window->log_text);
+    const auto lines = log_lines(log());
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1], expected("开始处理 - 本地图片插入表格"));
 }

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -52,15 +54,19 @@ int main(int argc, char* argv[]) {
         books << path;
     }
 
+    // The settings of this window are its own: a user's remembered values must not show.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+
     auto dialogs = std::make_shared<guitest::FakeDialogs>();
     dialogs->file_answers.push_back(books);
     MainWindow window(ops, dialogs);
     window.show();
-    window._add_files();
-    qobject_cast<QLineEdit*>(window.setting_widgets.at(QStringLiteral("output_dir")))
-        ->setText(QStringLiteral("D:/图片导出"));
-    window._start_processing();
-    if (!guitest::wait_until([&] { return !window.processing; })) {
+    window.resize(tabrova::gui::APP_DEFAULT_SIZE);
+    window.findChild<QPushButton*>(QStringLiteral("addBtn"))->click();
+    window.findChild<QLineEdit*>(QStringLiteral("output_dir"))->setText(QStringLiteral("D:/图片导出"));
+    window.findChild<QPushButton*>(QStringLiteral("startBtn"))->click();
+    if (!guitest::wait_until([&] { return !window.is_processing(); })) {
         std::fprintf(stderr, "the sample run did not finish\n");
         return 1;
     }

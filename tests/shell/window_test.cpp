@@ -1,5 +1,8 @@
 // The main window's frame, its file list and its log.
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QScrollBar>
@@ -10,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -23,9 +27,11 @@
 #include "gui_support.h"
 #include "shell/main_window.h"
 
+using guitest::click;
 using guitest::DialogCall;
 using guitest::expected;
 using guitest::FakeDialogs;
+using guitest::find;
 using guitest::log_lines;
 using guitest::LogLine;
 
@@ -40,31 +46,32 @@ protected:
         window = std::make_unique<MainWindow>(tabrova::Operations{}, dialogs);
     }
 
-    std::vector<QString> model_texts() const {
+    std::vector<QString> model_data(int role) const {
         std::vector<QString> out;
-        for (int r = 0; r < window->file_model->rowCount(); ++r) {
-            out.push_back(window->file_model->item(r)->text());
+        QAbstractItemModel* model = guitest::file_model(*window);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            out.push_back(model->index(r, 0).data(role).toString());
         }
         return out;
     }
-    std::vector<QString> model_tooltips() const {
-        std::vector<QString> out;
-        for (int r = 0; r < window->file_model->rowCount(); ++r) {
-            out.push_back(window->file_model->item(r)->toolTip());
-        }
-        return out;
-    }
+    std::vector<QString> model_texts() const { return model_data(Qt::DisplayRole); }
+    std::vector<QString> model_tooltips() const { return model_data(Qt::ToolTipRole); }
+    int model_rows() const { return guitest::file_model(*window)->rowCount(); }
     void add(const QStringList& paths) {
         dialogs->file_answers.push_back(paths);
-        window->add_btn->click();
+        click(*window, "addBtn");
     }
     void select_rows(std::initializer_list<int> rows) {
-        auto* sel = window->file_listview->selectionModel();
+        auto* list = find<QListView>(*window, "fileList");
+        auto* sel = list->selectionModel();
         sel->clearSelection();
         for (int r : rows) {
-            sel->select(window->file_model->index(r, 0), QItemSelectionModel::Select);
+            sel->select(list->model()->index(r, 0), QItemSelectionModel::Select);
         }
     }
+    QTextEdit* log() const { return guitest::log_view(*window); }
+    QString count_text() const { return find<QLabel>(*window, "countLabel")->text(); }
+    void clear_log() { click(*window, "clearLogBtn"); }
 
     std::shared_ptr<FakeDialogs> dialogs;
     std::unique_ptr<MainWindow> window;
@@ -74,18 +81,21 @@ TEST_F(WindowTest, StartsWithTitleSizesEmptyStateAndModeZero) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tabrova工具"));
     EXPECT_EQ(window->size(), QSize(1100, 870));
     EXPECT_EQ(window->minimumSize(), QSize(960, 640));
-    EXPECT_FALSE(window->processing);
-    EXPECT_EQ(window->worker, nullptr);
-    EXPECT_EQ(window->current_mode, tabrova::MODE_LINK_EXPORT);
-    EXPECT_TRUE(window->file_paths.empty());
-    EXPECT_EQ(window->file_model->rowCount(), 0);
-    EXPECT_TRUE(window->log_text->toPlainText().isEmpty());
-    EXPECT_TRUE(window->log_text->isReadOnly());
-    EXPECT_EQ(window->count_label->text(), QStringLiteral("共 0 个文件"));
-    EXPECT_EQ(window->start_btn->text(), QStringLiteral("开始执行"));
-    EXPECT_TRUE(window->start_btn->isEnabled());
-    EXPECT_EQ(window->start_btn->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(window->styleSheet(), tabrova::gui::STYLESHEET);
+    EXPECT_FALSE(window->is_processing());
+    EXPECT_EQ(window->current_worker(), nullptr);
+    EXPECT_EQ(window->mode(), tabrova::Mode::link_export);
+    EXPECT_TRUE(window->files().empty());
+    EXPECT_EQ(model_rows(), 0);
+    EXPECT_TRUE(log()->toPlainText().isEmpty());
+    EXPECT_TRUE(log()->isReadOnly());
+    EXPECT_EQ(count_text(), QStringLiteral("共 0 个文件"));
+    auto* start = find<QPushButton>(*window, "startBtn");
+    EXPECT_EQ(start->text(), QStringLiteral("开始执行"));
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(start->cursor().shape(), Qt::PointingHandCursor);
+    // The style sheet of the resources, applied whole to the window.
+    EXPECT_EQ(window->styleSheet(), tabrova::gui::stylesheet());
+    EXPECT_TRUE(tabrova::gui::stylesheet().contains(QStringLiteral("QPushButton#startBtn {")));
     EXPECT_EQ(window->menuWidget(), nullptr);
     EXPECT_TRUE(dialogs->calls.empty());
 }
@@ -111,8 +121,8 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
         ASSERT_NE(button, nullptr) << n.object_name;
         EXPECT_EQ(button->text(), n.text) << n.object_name;
     }
-    EXPECT_EQ(window->findChild<QTextEdit*>("logText"), window->log_text);
-    EXPECT_EQ(window->log_text->maximumHeight(), 100);
+    ASSERT_NE(log(), nullptr);
+    EXPECT_EQ(log()->maximumHeight(), 100);
 
     QStringList group_titles;
     for (auto* g : window->findChildren<QGroupBox*>()) group_titles << g->title();
@@ -125,21 +135,26 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
     EXPECT_EQ(splitter->orientation(), Qt::Horizontal);
     EXPECT_EQ(splitter->count(), 2);
     EXPECT_EQ(splitter->minimumHeight(), 610);
-    EXPECT_TRUE(splitter->widget(1)->isAncestorOf(window->start_btn));
-    EXPECT_TRUE(splitter->widget(0)->isAncestorOf(window->file_listview));
-    EXPECT_EQ(window->file_listview->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_EQ(window->file_listview->editTriggers(), QAbstractItemView::NoEditTriggers);
+    auto* list = find<QListView>(*window, "fileList");
+    EXPECT_TRUE(splitter->widget(1)->isAncestorOf(find<QPushButton>(*window, "startBtn")));
+    EXPECT_TRUE(splitter->widget(0)->isAncestorOf(list));
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_NE(qobject_cast<QScrollArea*>(window->centralWidget()), nullptr);
 }
 
 TEST_F(WindowTest, ModeRadiosCarryIconLabelAndId) {
     const QStringList texts{QStringLiteral(" \U0001F517  链接转图片导出"), QStringLiteral(" \U0001F4E5  链接图片插入表格"),
                             QStringLiteral(" \U0001F4E4  Tabrova"), QStringLiteral(" \U0001F4C1  本地图片插入表格")};
-    ASSERT_EQ(window->mode_btn_group->buttons().size(), 4);
-    EXPECT_TRUE(window->mode_btn_group->exclusive());
+    const QStringList names{"mode_link_export", "mode_link_insert", "mode_image_export", "mode_local_insert"};
+    ASSERT_EQ(window->findChildren<QRadioButton*>().size(), 4);
     for (int i = 0; i < 4; ++i) {
-        QAbstractButton* radio = window->mode_btn_group->button(i);
+        auto* radio = find<QRadioButton>(*window, names[i]);
         ASSERT_NE(radio, nullptr);
+        ASSERT_NE(radio->group(), nullptr);
+        EXPECT_EQ(radio->group()->buttons().size(), 4);
+        EXPECT_TRUE(radio->group()->exclusive());
+        EXPECT_EQ(radio->group()->id(radio), i);
         EXPECT_EQ(radio->text(), texts[i]);
         EXPECT_EQ(radio->isChecked(), i == 0);
     }
@@ -150,11 +165,11 @@ TEST_F(WindowTest, AddingSkipsListedPathsAndLogsTheNumberAdded) {
     add({"/data/b.xlsx", "/other/c.xlsx", "/other/d.txt"});
 
     const std::vector<QString> paths{"/data/a.xlsx", "/data/b.xlsx", "/other/c.xlsx", "/other/d.txt"};
-    EXPECT_EQ(window->file_paths, paths);
+    EXPECT_EQ(window->files(), paths);
     EXPECT_EQ(model_texts(), (std::vector<QString>{"a.xlsx", "b.xlsx", "c.xlsx", "d.txt"}));
     EXPECT_EQ(model_tooltips(), paths);
-    EXPECT_EQ(window->count_label->text(), QStringLiteral("共 4 个文件"));
-    EXPECT_EQ(log_lines(window->log_text),
+    EXPECT_EQ(count_text(), QStringLiteral("共 4 个文件"));
+    EXPECT_EQ(log_lines(log()),
               (std::vector<LogLine>{expected("已添加 2 个文件"), expected("已添加 2 个文件")}));
 
     const DialogCall open{"open_files", "选择Excel文件", "|Excel文件 (*.xlsx);;所有文件 (*.*)"};
@@ -163,62 +178,62 @@ TEST_F(WindowTest, AddingSkipsListedPathsAndLogsTheNumberAdded) {
 
 TEST_F(WindowTest, AddingNothingNewLogsNothing) {
     add({"/data/a.xlsx"});
-    window->_clear_log();
+    clear_log();
     add({"/data/a.xlsx"});  // already listed
     add({});                // dialog cancelled
-    EXPECT_EQ(window->file_paths.size(), 1u);
-    EXPECT_EQ(window->file_model->rowCount(), 1);
-    EXPECT_EQ(window->count_label->text(), QStringLiteral("共 1 个文件"));
-    EXPECT_TRUE(log_lines(window->log_text).empty());
+    EXPECT_EQ(window->files().size(), 1u);
+    EXPECT_EQ(model_rows(), 1);
+    EXPECT_EQ(count_text(), QStringLiteral("共 1 个文件"));
+    EXPECT_TRUE(log_lines(log()).empty());
     EXPECT_TRUE(dialogs->boxes().empty());
 }
 
 TEST_F(WindowTest, PathsDifferingInCaseOrSeparatorsAreSeparateEntries) {
     add({"/data/Report.xlsx", "/data/report.xlsx", "/data//Report.xlsx", "C:\\data\\Report.xlsx",
          "C:/data/Report.xlsx"});
-    EXPECT_EQ(window->file_paths.size(), 5u);
-    EXPECT_EQ(window->file_model->rowCount(), 5);
-    EXPECT_EQ(log_lines(window->log_text), std::vector<LogLine>{expected("已添加 5 个文件")});
+    EXPECT_EQ(window->files().size(), 5u);
+    EXPECT_EQ(model_rows(), 5);
+    EXPECT_EQ(log_lines(log()), std::vector<LogLine>{expected("已添加 5 个文件")});
 }
 
 TEST_F(WindowTest, RemovesSelectedRowsFromTheHighestDown) {
     add({"/d/r0.xlsx", "/d/r1.xlsx", "/d/r2.xlsx", "/d/r3.xlsx", "/d/r4.xlsx"});
-    window->_clear_log();
+    clear_log();
     select_rows({1, 3});
-    window->remove_btn->click();
+    click(*window, "removeBtn");
 
-    EXPECT_EQ(window->file_paths, (std::vector<QString>{"/d/r0.xlsx", "/d/r2.xlsx", "/d/r4.xlsx"}));
+    EXPECT_EQ(window->files(), (std::vector<QString>{"/d/r0.xlsx", "/d/r2.xlsx", "/d/r4.xlsx"}));
     EXPECT_EQ(model_texts(), (std::vector<QString>{"r0.xlsx", "r2.xlsx", "r4.xlsx"}));
-    EXPECT_EQ(model_tooltips(), window->file_paths);
-    EXPECT_EQ(window->count_label->text(), QStringLiteral("共 3 个文件"));
-    EXPECT_EQ(log_lines(window->log_text),
+    EXPECT_EQ(model_tooltips(), window->files());
+    EXPECT_EQ(count_text(), QStringLiteral("共 3 个文件"));
+    EXPECT_EQ(log_lines(log()),
               (std::vector<LogLine>{expected("已移除: r3.xlsx"), expected("已移除: r1.xlsx")}));
     EXPECT_TRUE(dialogs->boxes().empty());
 }
 
 TEST_F(WindowTest, RemovingWithoutSelectionShowsTheHintOnly) {
     add({"/d/a.xlsx", "/d/b.xlsx"});
-    window->_clear_log();
-    window->file_listview->selectionModel()->clearSelection();
-    window->remove_btn->click();
+    clear_log();
+    find<QListView>(*window, "fileList")->selectionModel()->clearSelection();
+    click(*window, "removeBtn");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"information", "提示", "请先在列表中选择要删除的文件"}}));
-    EXPECT_EQ(window->file_paths.size(), 2u);
-    EXPECT_TRUE(log_lines(window->log_text).empty());
+    EXPECT_EQ(window->files().size(), 2u);
+    EXPECT_TRUE(log_lines(log()).empty());
 }
 
 TEST_F(WindowTest, ClearingEmptiesTheListAndLogsOnlyWhenThereWasSomething) {
-    window->clear_btn->click();
-    EXPECT_TRUE(log_lines(window->log_text).empty());
+    click(*window, "clearBtn");
+    EXPECT_TRUE(log_lines(log()).empty());
     EXPECT_TRUE(dialogs->boxes().empty());
 
     add({"/d/a.xlsx", "/d/b.xlsx", "/d/c.xlsx"});
-    window->_clear_log();
-    window->clear_btn->click();
-    EXPECT_TRUE(window->file_paths.empty());
-    EXPECT_EQ(window->file_model->rowCount(), 0);
-    EXPECT_EQ(window->count_label->text(), QStringLiteral("共 0 个文件"));
-    EXPECT_EQ(log_lines(window->log_text), std::vector<LogLine>{expected("已清空 3 个文件")});
+    clear_log();
+    click(*window, "clearBtn");
+    EXPECT_TRUE(window->files().empty());
+    EXPECT_EQ(model_rows(), 0);
+    EXPECT_EQ(count_text(), QStringLiteral("共 0 个文件"));
+    EXPECT_EQ(log_lines(log()), std::vector<LogLine>{expected("已清空 3 个文件")});
 
     // The list works as before after clearing.
     add({"/d/a.xlsx"});
@@ -243,7 +258,7 @@ TEST_F(WindowTest, LogColoursAndWeightsFollowTheTag) {
     }
     window->_log(QStringLiteral("默认"));
     want.push_back({"默认", "#1565c0", false});
-    EXPECT_EQ(log_lines(window->log_text), want);
+    EXPECT_EQ(log_lines(log()), want);
 }
 
 TEST_F(WindowTest, LogKeepsEachLinesFormatAndEmptyMessagesGiveEmptyLines) {
@@ -251,18 +266,18 @@ TEST_F(WindowTest, LogKeepsEachLinesFormatAndEmptyMessagesGiveEmptyLines) {
     window->_log(QString(), QStringLiteral("fail"));
     window->_log(QStringLiteral("\n>>> 两行"), QStringLiteral("warn"));
     window->_log(QStringLiteral("普通"), QStringLiteral("info"));
-    EXPECT_EQ(log_lines(window->log_text),
+    EXPECT_EQ(log_lines(log()),
               (std::vector<LogLine>{{"完成", "#6a1b9a", true},
                                     {"", "", false},
                                     {"", "", false},
                                     {">>> 两行", "#e65100", false},
                                     {"普通", "#1565c0", false}}));
-    EXPECT_EQ(window->log_text->toPlainText(), QStringLiteral("完成\n\n\n>>> 两行\n普通\n"));
+    EXPECT_EQ(log()->toPlainText(), QStringLiteral("完成\n\n\n>>> 两行\n普通\n"));
 
-    window->_clear_log();
-    EXPECT_TRUE(window->log_text->toPlainText().isEmpty());
+    clear_log();
+    EXPECT_TRUE(log()->toPlainText().isEmpty());
     window->_log(QStringLiteral("之后"), QStringLiteral("success"));
-    EXPECT_EQ(log_lines(window->log_text), (std::vector<LogLine>{{"之后", "#2e7d32", false}}));
+    EXPECT_EQ(log_lines(log()), (std::vector<LogLine>{{"之后", "#2e7d32", false}}));
 }
 
 }  // namespace
@@ -274,6 +289,8 @@ TEST_F(WindowTest, ScrollsVerticallyAtTheMinimumSizeOnly) {
     ASSERT_NE(scroll, nullptr);
     window->show();
     ASSERT_TRUE(guitest::wait_until([&] { return window->isVisible(); }));
+    // The test screen is smaller than the default size, which the first show fitted it to.
+    window->resize(tabrova::gui::APP_DEFAULT_SIZE);
     guitest::flush_deferred_deletes();
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
 
@@ -293,7 +310,7 @@ TEST_F(WindowTest, TallerFontsAreNotClippedAtTheMinimumSize) {
     window->resize(window->minimumSize());
     guitest::flush_deferred_deletes();
     QCoreApplication::processEvents();
-    for (QAbstractButton* radio : window->mode_btn_group->buttons()) {
+    for (QAbstractButton* radio : window->findChildren<QRadioButton*>()) {
         EXPECT_GE(radio->height(), radio->sizeHint().height()) << radio->text().toStdString();
         EXPECT_TRUE(radio->parentWidget()->rect().contains(radio->geometry())) << radio->text().toStdString();
     }
@@ -317,16 +334,16 @@ namespace {
 TEST_F(WindowTest, LogKeepsTheNewestLineInView) {
     window->show();
     for (int i = 1; i <= 40; ++i) window->_log(QStringLiteral("第 %1 行").arg(i));
-    QScrollBar* bar = window->log_text->verticalScrollBar();
+    QScrollBar* bar = log()->verticalScrollBar();
     ASSERT_TRUE(guitest::wait_until([&] { return bar->maximum() > 0; }, 5000));
     guitest::flush_deferred_deletes();
     EXPECT_GT(bar->value(), 0);
     // The last written line lies inside the visible part of the log.
-    QTextCursor last(window->log_text->document());
+    QTextCursor last(log()->document());
     last.movePosition(QTextCursor::End);
     last.movePosition(QTextCursor::PreviousBlock);
-    EXPECT_TRUE(window->log_text->viewport()->rect().contains(window->log_text->cursorRect(last)));
-    EXPECT_EQ(log_lines(window->log_text).back(), expected("第 40 行"));
+    EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect(last)));
+    EXPECT_EQ(log_lines(log()).back(), expected("第 40 行"));
 }
 
 }  // namespace

@@ -12,15 +12,44 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN  // no old winsock.h: cpp-httplib's winsock2.h may come after this
+#endif
+#include <windows.h>
+#endif
 
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 namespace testsupport {
 
+// On Windows Qt's JPEG, GIF and ICO plugins lie in imageformats/ beside the test program, where Qt
+// looks only once a QCoreApplication exists: a test that encodes before anything else names the
+// folder itself.
+inline void find_picture_plugins() {
+#ifdef _WIN32
+    static const bool added = [] {
+        wchar_t exe[32768];
+        const DWORD n = GetModuleFileNameW(nullptr, exe, DWORD(std::size(exe)));
+        if (n == 0 || n == std::size(exe)) return false;
+        QCoreApplication::addLibraryPath(QFileInfo(QString::fromWCharArray(exe, int(n))).absolutePath());
+        return true;
+    }();
+    (void)added;
+#endif
+}
+
 inline std::string encode_picture(const QImage& image, const char* format, int quality = -1) {
+    find_picture_plugins();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

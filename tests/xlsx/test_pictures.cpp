@@ -232,6 +232,7 @@ TEST(Pictures, AddedJpegIsSavedAsJpegPart) {
     const std::string types = entry_text(dir / "out.xlsx", "[Content_Types].xml");
     EXPECT_NE(types.find("Extension=\"jpeg\" ContentType=\"image/jpeg\""), std::string::npos) << types;
     // openpyxl, with Pillow, reads both pictures at their cells.
+    testsupport::find_picture_plugins();
     const QSize jpeg_size = QImage::fromData(QByteArray::fromStdString(jpeg)).size();
     testsupport::WorkbookReaders readers;
     readers.openpyxl.sheet(back->worksheets().front()->title())
