@@ -241,10 +241,15 @@ struct Prefetcher::State {
                 curl_easy_cleanup(h);
                 const std::size_t index = run->index;
                 if (!answer.data && answer.transient && !answer.stopped &&
-                    retries[index] < control.retry.retries && !control.stop_requested()) {
-                    ++retries[index];
-                    const auto due = Clock::now() + control.retry.pause(retries[index], answer.retry_after_s);
-                    delayed.emplace(due, std::make_pair(index, std::move(run->host)));
+                    retries[index] < control.retry.retries) {
+                    if (control.stop_requested()) {
+                        // Stopped where it would wait for its next try: not failed, stopped.
+                        finish(index, std::nullopt, /*stopped=*/true);
+                    } else {
+                        ++retries[index];
+                        const auto due = Clock::now() + control.retry.pause(retries[index], answer.retry_after_s);
+                        delayed.emplace(due, std::make_pair(index, std::move(run->host)));
+                    }
                 } else {
                     finish(index, std::move(answer.data), answer.stopped);
                 }

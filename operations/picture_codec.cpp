@@ -36,6 +36,8 @@
 
 #include "operations/excel_handler.h"
 #include "operations/picture_formats.h"
+#include "xlsx/mapped_file.h"
+#include "xlsx/paths.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -577,18 +579,30 @@ std::string detect_format(std::string_view bytes) { return recognise(bytes); }
 
 namespace {
 
-std::uint64_t decoded_size_from(QIODevice* device) {
+// Bytes of a picture of this size in this layout (at least 32 bits a pixel); 0 for an invalid size
+// or one past the pixel limit.
+std::uint64_t bytes_of(QSize size, QImage::Format f) {
+    if (!size.isValid()) return 0;
+    const long long pixels = static_cast<long long>(size.width()) * size.height();
+    if (pixels <= 0 || pixels > MAX_DECODE_PIXELS) return 0;
+    const int bits = f == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(f).bitsPerPixel()));
+    return static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(bits / 8);
+}
+
+// TIFF and WebP from their own headers (the decoders are ours, not Qt's plugins); the other
+// formats through Qt's readers.
+std::uint64_t decoded_size_from(QIODevice* device, std::string_view bytes) {
     find_plugins_beside_program();
+    const std::string fmt = recognise(bytes);
+    if (fmt == "tiff" || fmt == "webp") {
+        const HeaderInfo info = fmt == "tiff" ? tiff_header(bytes) : webp_header(bytes);
+        return bytes_of(info.size, info.format);
+    }
     QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
-    if (!size.isValid()) return 0;
-    const long long pixels = static_cast<long long>(size.width()) * size.height();
-    if (pixels <= 0 || pixels > MAX_DECODE_PIXELS) return 0;
-    const QImage::Format f = reader.imageFormat();
-    const int bits = f == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(f).bitsPerPixel()));
-    return static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(bits / 8);
+    return bytes_of(size, size.isValid() ? reader.imageFormat() : QImage::Format_Invalid);
 }
 
 }  // namespace
@@ -598,13 +612,23 @@ std::uint64_t decoded_size(std::string_view bytes) {
     QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
     QBuffer buffer(&ba);
     buffer.open(QIODevice::ReadOnly);
-    return decoded_size_from(&buffer);
+    return decoded_size_from(&buffer, bytes);
 }
 
 std::uint64_t decoded_file_size(const std::string& path) {
-    QFile file(qpath(path));
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    return decoded_size_from(&file);
+    // Mapped, not read: a TIFF's directory may sit at the end of a large file.
+    try {
+        const xlsx::MappedFile file = xlsx::MappedFile::open(xlsx::path_from_utf8(path));
+        if (file.size() == 0 || file.size() > std::uint64_t(INT_MAX)) return 0;
+        const std::string_view bytes(file.data(), size_t(file.size()));
+        QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+        QBuffer buffer(&ba);
+        buffer.open(QIODevice::ReadOnly);
+        const std::uint64_t size = decoded_size_from(&buffer, bytes);
+        return file.faults() == 0 ? size : 0;  // cut short while it was read
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 namespace {

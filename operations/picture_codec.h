@@ -4,9 +4,9 @@
 // BMP, GIF, TIFF, WebP and ICO; of an animated GIF or WebP or a multi-page TIFF the first frame is
 // read. PNG, JPEG, BMP, GIF and ICO go through Qt's readers, TIFF and WebP through libtiff and
 // libwebp (picture_formats.h), alike on every platform. The picture comes out upright: the EXIF
-// orientation tag of a JPEG (values 1 to 8) is applied to the pixels. Every failure is an
-// OperationError with a plain English text:
-// empty data, data in no picture format, truncated or damaged data, a picture too large to decode.
+// orientation tag of a JPEG and the orientation tag of a TIFF (values 1 to 8) are applied to the
+// pixels. Every failure is an OperationError with a plain English text: empty data, data in no
+// picture format, truncated or damaged data, a picture too large to decode.
 //
 // Pixel layouts are those of QImage: Grayscale8/16 (grey), Indexed8 (palette, alpha in the colour
 // table), RGB32/RGB888/RGBX64 (colour), ARGB32/RGBA64 (colour with alpha), and so on.

@@ -7,6 +7,7 @@
 
 #include <QColorSpace>
 #include <QColorTransform>
+#include <QTransform>
 #include <QVector>
 
 #include <cmath>
@@ -236,8 +237,8 @@ void set_tiff_colour_table(TIFF* t, QImage& image) {
 }
 
 void read_tiff_rgba(TIFF* t, QImage& image) {
-    // Pixels in the order they are stored: the orientation tag is passed on unchanged, so that
-    // the reader does not turn them.
+    // Pixels in the order they are stored, as the row reader gives them: the orientation tag is
+    // passed on unchanged, so that the reader does not turn them (upright() does, for both).
     int orientation = tag_or<std::uint16_t>(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
     char message[1024] = "";
@@ -254,6 +255,41 @@ void read_tiff_rgba(TIFF* t, QImage& image) {
         const std::uint32_t v = raster[i];  // A, B, G, R from the high byte down
         raster[i] = qRgba(int(TIFFGetR(v)), int(TIFFGetG(v)), int(TIFFGetB(v)), opaque ? 255 : int(TIFFGetA(v)));
     }
+}
+
+// The picture turned upright as its orientation tag says (the tag values are those of EXIF, 1 to
+// 8, each a mirroring and a turn of the stored pixels); an unknown value leaves it as stored.
+QImage upright(QImage image, int orientation) {
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT || orientation == ORIENTATION_TOPLEFT) {
+        return image;
+    }
+    // (mirror left-right, mirror top-bottom, then turn a quarter clockwise)
+    struct Steps {
+        bool mirror, flip, turn;
+    };
+    static constexpr Steps kSteps[9] = {
+        {false, false, false},  // (no value 0)
+        {false, false, false},  // 1 top left: as stored
+        {true, false, false},   // 2 top right: mirrored
+        {true, true, false},    // 3 bottom right: half a turn
+        {false, true, false},   // 4 bottom left: upside down
+        {false, true, true},    // 5 left top: transposed
+        {false, false, true},   // 6 right top: a quarter turn clockwise
+        {true, false, true},    // 7 right bottom: transversed
+        {true, true, true},     // 8 left bottom: a quarter turn counter-clockwise
+    };
+    const Steps s = kSteps[orientation];
+    const QColorSpace space = image.colorSpace();
+    if (s.mirror || s.flip) image = std::move(image).mirrored(s.mirror, s.flip);
+    if (s.turn) {
+        const int x = image.dotsPerMeterX(), y = image.dotsPerMeterY();
+        image = image.transformed(QTransform().rotate(90));
+        image.setDotsPerMeterX(y);
+        image.setDotsPerMeterY(x);
+    }
+    if (image.isNull()) out_of_memory("TIFF");
+    image.setColorSpace(space);
+    return image;
 }
 
 // ---- WebP ------------------------------------------------------------------------------------
@@ -302,7 +338,7 @@ QImage decode_tiff(std::string_view bytes, SizeCheck check_size) {
     if (L.scanlines) read_tiff_rows(t, image);
     else read_tiff_rgba(t, image);
     set_tiff_metadata(t, image);
-    return image;
+    return upright(std::move(image), tag_or<std::uint16_t>(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT));
 }
 
 QImage decode_webp(std::string_view bytes, SizeCheck check_size) {
@@ -354,6 +390,46 @@ QImage decode_webp(std::string_view bytes, SizeCheck check_size) {
         WebPDemuxReleaseChunkIterator(&icc);
     }
     return image;
+}
+
+HeaderInfo tiff_header(std::string_view bytes) {
+    HeaderInfo info;
+    try {
+        MemoryFile file{bytes.data(), toff_t(bytes.size()), 0};
+        const auto tiff = open_tiff(file);
+        TIFF* t = tiff.get();
+        std::uint32_t w = 0, h = 0;
+        if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) || w == 0 ||
+            h == 0 || w > std::uint32_t(INT32_MAX) || h > std::uint32_t(INT32_MAX)) {
+            return info;
+        }
+        info.size = QSize(int(w), int(h));
+        info.format = tiff_layout(t).format;
+    } catch (const OperationError&) {
+        return {};
+    }
+    return info;
+}
+
+HeaderInfo webp_header(std::string_view bytes) {
+    HeaderInfo info;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return info;
+    if (features.has_animation) {
+        // The first frame is shown on a canvas of the animation's size.
+        const WebPData whole{data, bytes.size()};
+        const std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&whole));
+        if (!demux) return info;
+        info.size = QSize(int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)),
+                          int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT)));
+        info.format = QImage::Format_ARGB32;
+    } else {
+        info.size = QSize(features.width, features.height);
+        info.format = features.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    }
+    if (info.size.width() <= 0 || info.size.height() <= 0) return {};
+    return info;
 }
 
 bool has_embedded_profile(std::string_view b, std::string_view format) {

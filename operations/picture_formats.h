@@ -2,7 +2,7 @@
 // formats decode alike on every platform (no Qt image plugin involved).
 //
 // The pictures come out in the QImage layouts Qt's own TIFF and WebP readers give:
-// - TIFF, first page, pixels in stored order (the orientation tag is not applied): 1-bit grey as
+// - TIFF, first page, upright as its orientation tag says (all eight values): 1-bit grey as
 //   Mono; 8-bit grey as Grayscale8 (white-is-zero grey and palettes as Indexed8); 16-bit grey as
 //   Grayscale16; 16-bit RGB as RGBX64, or RGBA64 (premultiplied when the alpha is associated);
 //   everything else (CMYK, YCbCr, Lab, 2 and 4 bit, JPEG inside TIFF, ...) through libtiff's RGBA
@@ -29,6 +29,16 @@ bool is_webp(std::string_view bytes);
 using SizeCheck = void (*)(long long width, long long height);
 QImage decode_tiff(std::string_view bytes, SizeCheck check_size);
 QImage decode_webp(std::string_view bytes, SizeCheck check_size);
+
+// The pixel size and the layout a TIFF or WebP picture decodes to, read from its header alone
+// (the first directory of a TIFF; the features or the canvas of a WebP), without Qt's image
+// plugins, which not every build has. An invalid size when the header cannot be read.
+struct HeaderInfo {
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+};
+HeaderInfo tiff_header(std::string_view bytes);
+HeaderInfo webp_header(std::string_view bytes);
 
 // True when PNG or JPEG bytes ("png", "jpeg") carry an embedded colour profile (an iCCP chunk, an
 // APP2 ICC_PROFILE segment).

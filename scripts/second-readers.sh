@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The second readers: openpyxl and LibreOffice (workbooks), Pillow (pictures) and Python's csv module
-# check the outputs that the test programs kept in a folder (TABROVA_SECOND_READERS; see
+# The second readers: openpyxl and LibreOffice (workbooks), Pillow (pictures), Python's csv module
+# (CSV files) and its zipfile (ZIP packages, as a workbook of more than 65,535 entries) check the
+# outputs that the test programs kept in a folder (TABROVA_SECOND_READERS; see
 # tests/support/second_readers.h) against what each test recorded beside them.
 #
 #   bash scripts/second-readers.sh FOLDER      check FOLDER
@@ -23,7 +24,7 @@ second_readers_keep_in() {
 
 # Checks what the tests kept in FOLDER; fails when anything is not as recorded, or nothing was kept.
 second_readers() {
-  echo "---- second readers (openpyxl, LibreOffice, Pillow, csv) over $1"
+  echo "---- second readers (openpyxl, LibreOffice, Pillow, csv, zipfile) over $1"
   /usr/bin/python3 "$second_readers_root/tests/second_readers/check.py" "$1"
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "xlsx/paths.h"
@@ -12,7 +13,15 @@ namespace tabrova {
 
 namespace {
 
-void append_field(std::string& out, const std::string& field) {
+// A text that Excel (and other spreadsheet programs) would take for a formula when the file is
+// opened: one beginning with =, +, -, @, a tab or a carriage return. A link or a file name can
+// begin so; such a cell is written with a ' in front, which shows it as the text it is.
+bool read_as_formula(const std::string& field) {
+    return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
+void append_field(std::string& out, const std::string& text) {
+    const std::string field = read_as_formula(text) ? "'" + text : text;
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         out += field;
         return;

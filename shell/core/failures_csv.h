@@ -15,7 +15,9 @@ inline constexpr const char* FAILURES_CSV_HEADER = "工作簿,工作表,行,链�
 
 // The whole file: BOM, header, then workbook path, sheet, row (empty when none), link or picture
 // file, reason for each failure; CRLF line ends; a field holding a comma, a double quote or a
-// line break is put in double quotes with its quotes doubled.
+// line break is put in double quotes with its quotes doubled. A text field beginning with =, +,
+// -, @, a tab or a carriage return gets a ' in front, so that a spreadsheet program shows it as
+// text and never runs it as a formula.
 std::string failures_csv(const std::vector<FailureRecord>& failures);
 
 // Writes failures_csv(failures) to `path` (UTF-8), replacing a file there. Throws

@@ -2,9 +2,11 @@
 // the package path, and the failures that cost one picture or the whole workbook.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include "embedded/embedded_support.h"
+#include "support/sheet_workbook.h"
 #include "operations/picture_budget.h"
 
 using excel_handler::ExcelHandler;
@@ -366,49 +368,87 @@ TEST_F(EmbeddedExport, ManyPicturesKeepOrderAndNames) {
 // Pictures in flight are bounded by the picture budget, in bytes: with a budget of one and a half
 // mid-sized pictures, those go one at a time, small ones go beside each other, and a picture
 // larger than the whole budget is exported alone; every picture is written, in order.
+// Counted here, not by the operation: a picture is in flight from its progress line until its
+// file is written, and at each progress line the files in the folder tell which ones still are.
+// A picture takes at least its decoded pixels (4 bytes each) while in flight.
 TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
-    const fs::path book = tmp_ / "sizes.xlsx";
-    const std::vector<std::pair<int, int>> sizes = {{120, 90},  {900, 700}, {120, 90}, {900, 700}, {1800, 1500},
-                                                    {120, 90},  {900, 700}, {120, 90}};
-    std::string py =
-        "import io, random\nfrom PIL import Image\nimport openpyxl\nfrom openpyxl.drawing.image import Image as X\n"
-        "random.seed(7)\nwb = openpyxl.Workbook()\nws = wb.active\nws.title = 'Sheet1'\n";
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const std::string w = std::to_string(sizes[i].first), h = std::to_string(sizes[i].second);
-        py += "im = Image.frombytes('RGB', (" + w + ", " + h + "), random.randbytes(" + w + " * " + h + " * 3))\n"
-              "b = io.BytesIO(); im.save(b, 'PNG'); b.seek(0)\n"
-              "ws.add_image(X(b), 'B" + std::to_string(i + 2) + "')\n";
-    }
-    py += "wb.save(r'" + book.string() + "')\n";
-    testsupport::run_python(py);
+    struct Size {
+        int width, height;
+    };
+    const Size small1{60, 40}, small2{61, 40}, small3{62, 40}, small4{63, 40}, small5{64, 40}, small6{65, 40};
+    const Size mid1{1000, 1000}, mid2{1001, 1000}, big{2500, 2500};
+    const std::vector<Size> sizes = {small1, small2, small3, mid1, mid2, small4, big, small5, small6};
+    const auto pixels = [](const Size& z) { return std::uint64_t(z.width) * std::uint64_t(z.height) * 4; };
+    const std::uint64_t budget = pixels(mid1) + pixels(mid1) / 2;
 
-    std::vector<std::uint64_t> costs;
-    {
-        const auto wb = xlsx::Workbook::load(book.string());
-        for (const xlsx::Picture& p : wb->worksheets().front()->pictures()) {
-            costs.push_back(excel_handler::picture_cost(p.data()));
-        }
+    // Sheet1, a picture in each of B2:B10, made with the workbook layer.
+    const fs::path plain = tmp_ / "plain.xlsx";
+    testsupport::write_sheet_workbook(plain, {{"Sheet1", {{"name"}}}});
+    auto wb = xlsx::Workbook::load(xlsx::path_to_utf8(plain));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        QImage image(sizes[i].width, sizes[i].height, QImage::Format_RGB32);
+        image.fill(qRgb(int(20 * i), 90, 160));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+        xlsx::NewPicture p = xlsx::NewPicture::from_png_bytes(std::make_shared<const std::string>(png.toStdString()));
+        p.from.col = 1;
+        p.from.row = int(i) + 1;
+        wb->worksheets().front()->add_picture(std::move(p));
     }
-    ASSERT_EQ(costs.size(), sizes.size());
-    const std::uint64_t mid = costs[1], big = costs[4];
-    ASSERT_GT(big, 2 * mid);
-    const std::uint64_t budget = mid + mid / 2;
+    const fs::path book = tmp_ / "sizes.xlsx";
+    wb->save(xlsx::path_to_utf8(book));
+
+    // At the progress line of picture k, pictures 0 .. k-1 have been handed over, and those whose
+    // file is not yet in the folder are in flight (files are written in picture order).
+    std::vector<std::vector<std::size_t>> in_flight;
+    std::size_t handed_over = 0;
+    const auto on_progress = [&](const std::string& message, const std::string&) {
+        if (message.rfind("导出: ", 0) != 0) return;
+        std::size_t written = 0;
+        if (fs::exists(out_)) {
+            for (const auto& e : fs::directory_iterator(out_)) written += e.path().extension() == ".png" ? 1 : 0;
+        }
+        std::vector<std::size_t> now;
+        for (std::size_t i = written; i < handed_over; ++i) now.push_back(i);
+        in_flight.push_back(now);
+        ++handed_over;
+    };
     excel_handler::set_picture_budget(budget);
-    excel_handler::reset_picture_budget_peak();
-    const OperationResult r = run(book.string(), 1);
-    const std::uint64_t peak = excel_handler::picture_budget_peak();
+    const OperationResult r = ExcelHandler::export_embedded_images(
+        xlsx::path_to_utf8(book), {.image_col = 1, .output_dir = xlsx::path_to_utf8(out_), .fmt = "png"}, on_progress);
     excel_handler::set_picture_budget(0);
 
-    EXPECT_EQ(r.success, 8);
+    ASSERT_EQ(in_flight.size(), sizes.size());
+    bool beside_each_other = false;
+    for (std::size_t k = 0; k < in_flight.size(); ++k) {
+        const std::vector<std::size_t>& now = in_flight[k];
+        SCOPED_TRACE("at the progress line of picture " + std::to_string(k));
+        std::uint64_t held = 0;
+        for (std::size_t i : now) held += pixels(sizes[i]);
+        // Within the budget, or one picture alone.
+        if (now.size() > 1) {
+            EXPECT_LE(held, budget);
+        }
+        const auto has = [&](std::size_t i) { return std::find(now.begin(), now.end(), i) != now.end(); };
+        EXPECT_FALSE(has(3) && has(4)) << "the two mid-sized pictures at once";
+        if (has(6)) {
+            EXPECT_EQ(now.size(), 1u) << "the picture larger than the budget beside others";
+        }
+        beside_each_other = beside_each_other || now.size() > 1;
+    }
+    // Small ones went beside each other, and the large one was handed over alone.
+    EXPECT_TRUE(beside_each_other);
+    EXPECT_EQ(in_flight[7], std::vector<std::size_t>{6});
+
+    EXPECT_EQ(r.success, 9);
     EXPECT_EQ(r.fail, 0);
     std::vector<excel_handler::LogEvent> expected;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "img_B" + std::to_string(i + 2) + ".png";
         expected.push_back("[成功] Sheet1: " + name);
-        EXPECT_EQ(png_width(file(name)), sizes[i].first) << name;
+        EXPECT_EQ(png_width(file(name)), sizes[i].width) << name;
     }
     EXPECT_EQ(r.messages, expected);
-    // Within the budget, except while the one picture larger than it was exported alone.
-    EXPECT_EQ(peak, big);
-    EXPECT_LE(peak, std::max(budget, big));
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/picture_codec.h"
+#include "insertion/stored_pictures.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 #include "xlsx/xlsx.h"
@@ -26,6 +28,7 @@ using excel_handler::ExcelHandler;
 using excel_handler::InsertOptions;
 using excel_handler::OperationResult;
 namespace codec = excel_handler::codec;
+using insertiontest::stored_pictures;
 
 fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / name; }
 
@@ -74,6 +77,25 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     }
     return found;
 }
+
+// What the dump shows of the anchor the placement rule gives a picture in a column and a row
+// without sizes of their own (8.43 characters, 15 points), for a display box of width x height and
+// the picture shown at shown_w x shown_h (the box unless it keeps its proportions):
+// "oneCell COL OFFSET_X ROW OFFSET_Y ext CX CY". The column becomes width / 7 + 2 characters and
+// the row height x 0.75 + 5 points, never narrower or lower, nor beyond Excel's 255 characters and
+// 409.5 points; the picture is centred in that cell: half the free room, in EMU (9525 a pixel),
+// truncated, never negative. Double precision, in the rule's order (1/7 is 0.14285714285714285).
+std::string placed(int col, int row0, int width, int height, int shown_w, int shown_h) {
+    const double characters = std::max(8.43, std::min(width * 0.14285714285714285 + 2, 255.0));
+    const double points = std::max(15.0, std::min(height * 0.75 + 5, 409.5));
+    const auto centred = [](double cell, int shown) {
+        return std::to_string(std::max<long long>(0, static_cast<long long>(std::trunc((cell - shown) / 2 * 9525))));
+    };
+    return "oneCell " + std::to_string(col) + " " + centred(characters / 0.14285714285714285, shown_w) + " " +
+           std::to_string(row0) + " " + centred(points / 0.75, shown_h) + " ext " +
+           std::to_string(shown_w * 9525LL) + " " + std::to_string(shown_h * 9525LL);
+}
+std::string placed(int col, int row0, int width, int height) { return placed(col, row0, width, height, width, height); }
 
 // A workbook with one picture link per row in column B (rows 2...), column A a name, made with
 // openpyxl.
@@ -140,18 +162,6 @@ protected:
         for (const auto& [to, from] : files) fs::copy_file(fixture(from), dir / to);
         return dir;
     }
-    // The pictures of the first sheet of a saved workbook, decoded, in anchor-row order.
-    static std::vector<QImage> stored_pictures(const fs::path& workbook) {
-        auto wb = xlsx::Workbook::load(u8(workbook));
-        std::vector<std::pair<int, QImage>> found;
-        for (const xlsx::Picture& pic : wb->worksheets().front()->pictures()) {
-            found.emplace_back(pic.anchor()->from->row, codec::decode(pic.data()));
-        }
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<QImage> images;
-        for (auto& f : found) images.push_back(std::move(f.second));
-        return images;
-    }
 
     testsupport::TempDir work_;
     fs::path tmp_ = work_ / "tmp";
@@ -207,9 +217,9 @@ TEST_F(Insertion, EveryModeStoresOrExportsTheUprightPicture) {
     ASSERT_EQ(local_pictures.size(), 3u);
     for (const QImage& image : local_pictures) check(image, "local insertion");
     EXPECT_EQ(lines_with(dump_workbook(local), "image"),
-              (std::vector<std::string>{"image oneCell 1 66675 1 31750 ext 952500 762000 PNG 32x16 RGB",
-                                        "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 32x16 RGB",
-                                        "image oneCell 1 66675 3 31750 ext 952500 762000 PNG 32x16 RGB"}));
+              (std::vector<std::string>{"image " + placed(1, 1, 100, 80) + " PNG 32x16 RGB",
+                                        "image " + placed(1, 2, 100, 80) + " PNG 32x16 RGB",
+                                        "image " + placed(1, 3, 100, 80) + " PNG 32x16 RGB"}));
 
     const fs::path linked = work_ / "linked.xlsx";
     const OperationResult kr =
@@ -245,17 +255,14 @@ TEST_F(Insertion, DisplaySizesAtExcelsLimitsInBothModes) {
     const struct {
         int width, height;
         std::string column, row;  // as openpyxl reads them
-        long offset_x, offset_y;
     } cases[] = {
-        {1771, 539, "255.0", "409.25", 66675, 31749},  // just within the limits
-        {1772, 540, "255.0", "409.5", 61912, 28575},   // just beyond: clamped, picture centred
-        {2000, 2000, "255.0", "409.5", 0, 0},          // the picture is larger than the cell
+        {1771, 539, "255.0", "409.25"},  // just within the limits
+        {1772, 540, "255.0", "409.5"},   // just beyond: clamped, picture centred
+        {2000, 2000, "255.0", "409.5"},  // the picture is larger than the cell
     };
     const fs::path pics = picture_folder("photo", {{"1.jpg", "pictures/1.jpg"}});
     for (const auto& c : cases) {
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        const std::string ext = " ext " + std::to_string(c.width * 9525L) + " " + std::to_string(c.height * 9525L);
-        const std::string offsets = std::to_string(c.offset_x) + " 1 " + std::to_string(c.offset_y);
 
         // The saved workbook of one mode: its column (letter, 0-based index) and row 2.
         const auto check = [&](const fs::path& saved, const OperationResult& r, const std::string& success,
@@ -265,8 +272,8 @@ TEST_F(Insertion, DisplaySizesAtExcelsLimitsInBothModes) {
             EXPECT_EQ(lines_with(d, "col " + letter), std::vector<std::string>{"col " + letter + " " + c.column})
                 << size;
             EXPECT_EQ(lines_with(d, "row 2"), std::vector<std::string>{"row 2 " + c.row}) << size;
-            EXPECT_EQ(lines_with(d, "image"), std::vector<std::string>{"image oneCell " + std::to_string(col) + " " +
-                                                                       offsets + ext + " PNG 400x300 RGB"})
+            EXPECT_EQ(lines_with(d, "image"),
+                      std::vector<std::string>{"image " + placed(col, 1, c.width, c.height) + " PNG 400x300 RGB"})
                 << size;
         };
         const fs::path local = work_ / ("local_" + size + ".xlsx");
@@ -304,19 +311,19 @@ TEST_F(Insertion, CompressedAndProportionalLocalInsertion) {
 
     const std::string pd = dump_workbook(plain), cd = dump_workbook(compressed), fd = dump_workbook(fitted);
     EXPECT_EQ(lines_with(pd, "image"),
-              (std::vector<std::string>{"image oneCell 1 66675 1 31750 ext 952500 762000 PNG 400x300 RGB",
-                                        "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 300x400 RGBA",
-                                        "image oneCell 1 66675 3 31750 ext 952500 762000 PNG 50x40 RGB"}));
+              (std::vector<std::string>{"image " + placed(1, 1, 100, 80) + " PNG 400x300 RGB",
+                                        "image " + placed(1, 2, 100, 80) + " PNG 300x400 RGBA",
+                                        "image " + placed(1, 3, 100, 80) + " PNG 50x40 RGB"}));
     EXPECT_EQ(lines_with(cd, "image"),
-              (std::vector<std::string>{"image oneCell 1 66675 1 31750 ext 952500 762000 JPEG 200x150 RGB",
-                                        "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 120x160 RGBA",
-                                        "image oneCell 1 66675 3 31750 ext 952500 762000 JPEG 50x40 RGB"}));
+              (std::vector<std::string>{"image " + placed(1, 1, 100, 80) + " JPEG 200x150 RGB",
+                                        "image " + placed(1, 2, 100, 80) + " PNG 120x160 RGBA",
+                                        "image " + placed(1, 3, 100, 80) + " JPEG 50x40 RGB"}));
     // Fitted: 100 x 75, 60 x 80 and 100 x 80 (the small picture is shown larger, stored as it is).
     // The lines come sorted as texts.
     EXPECT_EQ(lines_with(fd, "image"),
-              (std::vector<std::string>{"image oneCell 1 257175 2 31750 ext 571500 762000 PNG 120x160 RGBA",
-                                        "image oneCell 1 66675 1 55562 ext 952500 714375 JPEG 200x150 RGB",
-                                        "image oneCell 1 66675 3 31750 ext 952500 762000 JPEG 50x40 RGB"}));
+              (std::vector<std::string>{"image " + placed(1, 2, 100, 80, 60, 80) + " PNG 120x160 RGBA",
+                                        "image " + placed(1, 1, 100, 80, 100, 75) + " JPEG 200x150 RGB",
+                                        "image " + placed(1, 3, 100, 80) + " JPEG 50x40 RGB"}));
     // Columns, rows and cells as in the default insertion.
     const auto layout = [](const std::string& d) {
         std::vector<std::string> l = lines_with(d, "col");
@@ -353,8 +360,8 @@ TEST_F(Insertion, CompressedAndProportionalLinkInsertion) {
                                                     "[完成] 文件已保存: " + u8(save)}));
     const std::string d = dump_workbook(save);
     EXPECT_EQ(lines_with(d, "image"),
-              (std::vector<std::string>{"image oneCell 2 257175 2 31750 ext 571500 762000 PNG 120x160 RGBA",
-                                        "image oneCell 2 66675 1 55562 ext 952500 714375 JPEG 200x150 RGB"}));
+              (std::vector<std::string>{"image " + placed(2, 2, 100, 80, 60, 80) + " PNG 120x160 RGBA",
+                                        "image " + placed(2, 1, 100, 80, 100, 75) + " JPEG 200x150 RGB"}));
     EXPECT_EQ(lines_with(d, "col C"), std::vector<std::string>{"col C 16.285714285714285"});
 }
 

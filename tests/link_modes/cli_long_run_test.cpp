@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link_modes/link_test_support.h"
+#include "support/sheet_workbook.h"
 #include "support/process.h"  // on Windows with <windows.h>, after the winsock headers
 
 namespace {
@@ -91,8 +92,13 @@ public:
         return true;
     }
     qint64 pid() const { return process_.processId(); }
+    // Whether the program ends within `ms` milliseconds.
+    bool ends_within(int ms) {
+        ended_ = process_.waitForFinished(ms);
+        return ended_;
+    }
     CliRun finish() {
-        EXPECT_TRUE(process_.waitForFinished(120000));
+        EXPECT_TRUE(ended_ || process_.waitForFinished(120000));
         CliRun r;
         r.exit_code = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
         r.out = out_ + process_.readAllStandardOutput().toStdString();
@@ -103,6 +109,7 @@ public:
 private:
     QProcess process_;
     std::string out_;
+    bool ended_ = false;
 };
 
 CliRun run_cli(const QStringList& args) { return Cli(args).finish(); }
@@ -148,6 +155,42 @@ TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
+
+#ifndef _WIN32
+// Ctrl+C while a link waits for its next try (the server asked for a minute) ends the run at
+// once, without that try: one download at a time, and sixteen fetched ahead.
+TEST(CliStop, SigintDuringARetryPauseEndsTheRunAtOnce) {
+    for (const char* jobs : {"1", "16"}) {
+        SCOPED_TRACE(jobs);
+        linktest::PictureServer server;
+        server.on("/busy", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 503;
+            res.set_header("Retry-After", "60");
+            res.set_content("busy", "text/plain");
+        });
+        testsupport::TempDir dir;
+        const fs::path book = dir / "links.xlsx";
+        testsupport::write_rows_workbook(book, {{"a", server.url("/alpha.png")}, {"b", server.url("/busy")},
+                                                {"c", server.url("/blue.png")}});
+        Cli cli({"link-export", "--retries", "2", "--jobs", jobs, "--output-dir", q((dir / "out").string()),
+                 q(book.string())});
+        // Row 2 is in hand and its 503 has gone out: the link now waits a minute for its next try.
+        ASSERT_TRUE(cli.wait_for_output("  下载: [S] 行2 - " + server.url("/busy") + "...\n"));
+        ASSERT_TRUE(wait_for([&] { return server.answer_count("/busy") == 1; }));
+        ::kill(static_cast<pid_t>(cli.pid()), SIGINT);
+        EXPECT_TRUE(cli.ends_within(30000));  // well within the minute
+        const CliRun r = cli.finish();
+
+        EXPECT_EQ(r.exit_code, 130);
+        EXPECT_EQ(server.request_count("/busy"), 1u);
+        EXPECT_EQ(r.out, kSep + "\n开始处理 - 链接转图片导出\n文件数: 1\n\n>>> 处理文件 [1/1]: links.xlsx\n"
+                         "  下载: [S] 行1 - " + server.url("/alpha.png") + "...\n"
+                         "  下载: [S] 行2 - " + server.url("/busy") + "...\n"
+                         "  [成功] S 行1: a.png\n[提示] 用户已停止处理\n\n处理已停止!  成功: 1,  失败: 0\n" + kSep + "\n");
+        EXPECT_EQ(linktest::names_in(dir / "out"), std::vector<std::string>{"a.png"});
+    }
+}
+#endif
 
 TEST(CliRetries, AFlakyLinkIsRetriedAndTheFailuresAreWrittenAsCsv) {
     linktest::PictureServer server;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -115,6 +116,10 @@ protected:
         return {expected("[提示] 用户已停止处理", "warn"), expected(""),
                 expected(QStringLiteral("处理已停止!  成功: %1,  失败: 0").arg(success), "complete"), expected(kSep)};
     }
+    // What the temporary folder holds: the temporary folder of the operation at work, or nothing.
+    std::size_t names_in_tmp() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()));
+    }
     static std::vector<LogLine> join(std::vector<LogLine> a, const std::vector<LogLine>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -122,10 +127,9 @@ protected:
 
     testsupport::TempDir dir;
     fs::path tmp = dir / "tmp";
-#ifndef _WIN32
-    // The insertion modes' temporary folders are made here, so that a leftover shows.
+    // The insertion modes' temporary folders are made here (TMPDIR; TMP and TEMP on Windows), so
+    // that a leftover shows.
     linktest::ScopedTmpdir scoped_tmp{tmp};
-#endif
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     std::unique_ptr<MainWindow> window;
 };
@@ -164,6 +168,7 @@ TEST_F(GuiStopTest, LinkInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     start()->click();
     const QString hang_line = QStringLiteral("  下载并插入: [S] 行2...");
     ASSERT_TRUE(guitest::wait_until([&] { return log_has(hang_line) && server.request_count("/hang") == 1; }));
+    EXPECT_EQ(names_in_tmp(), 1u);  // the operation's temporary folder, while it works
 
     stop_and_wait();
     EXPECT_EQ(guitest::log_lines(log()),
@@ -225,6 +230,7 @@ TEST_F(GuiStopTest, LocalInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     guitest::click(*window, "clearLogBtn");
     start()->click();
     ASSERT_TRUE(guitest::wait_until([&] { return held->load(); }));
+    EXPECT_EQ(names_in_tmp(), 1u);  // the operation's temporary folder, while it works
 
     stop_and_wait();
     EXPECT_EQ(guitest::log_lines(log()),
@@ -247,6 +253,7 @@ TEST_F(GuiStopTest, ClosingTheWindowDuringARunAsksThenStops) {
     window->show();
     start()->click();
     ASSERT_TRUE(guitest::wait_until([&] { return server.request_count("/hang") == 1; }));
+    EXPECT_EQ(names_in_tmp(), 1u);  // the operation's temporary folder, while it works
 
     const DialogCall asked{"question", "确认退出", "正在处理中，是否停止处理并退出？"};
     dialogs->question_answers = {false};

@@ -18,6 +18,7 @@
 #include "operations/link_common.h"
 #include "operations/link_prefetch.h"
 #include "operations/run_control.h"
+#include "support/reserved_ports.h"
 
 namespace {
 
@@ -160,20 +161,22 @@ TEST_F(LinkRetryTest, ARefusedCertificateIsNeverRetried) {
 }
 
 TEST_F(LinkRetryTest, ARefusedConnectionAndATimeOutAreRetried) {
-    // A port that was just free: nothing listens there, so the connection is refused.
-    int closed_port = 0;
-    {
-        testsupport::HttpServer gone;
-        closed_port = gone.port();
-    }
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/a.png";
+    // Ports held by the test for its whole length: one bound but not listening (the connection is
+    // refused), one listening but never accepting (the request is taken and never answered, so
+    // every attempt ends in the time-out, however slow the machine).
+    const testsupport::RefusingPort closed;
+    const testsupport::SilentPort silent;
+    const std::string refused = closed.url("/a.png");
+    const std::string hang = silent.url("/hang.png");
     link::DownloadTimeoutOverride short_timeout{1.0};
-    const std::string hang = server.url("/hang");
-    const OperationResult r = export_rows({{"a", refused}, {"b", hang}}, 1);
-    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
-                              "[失败] S 行1: 下载失败 - " + refused + "（重试 1 次）",
-                              "[失败] S 行2: 下载失败 - " + hang + "（重试 1 次）"}));
-    EXPECT_EQ(server.request_count("/hang"), 2u);
+    for (int window : {1, 16}) {
+        SCOPED_TRACE(window);
+        ScopedWindow scoped(window);
+        const OperationResult r = export_rows({{"a", refused}, {"b", hang}}, 1);
+        EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
+                                  "[失败] S 行1: 下载失败 - " + refused + "（重试 1 次）",
+                                  "[失败] S 行2: 下载失败 - " + hang + "（重试 1 次）"}));
+    }
 }
 
 TEST_F(LinkRetryTest, RetryAfterOfTheServerIsWaitedFor) {

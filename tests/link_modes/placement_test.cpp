@@ -2,6 +2,9 @@
 // from the saved workbook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,10 +24,29 @@ struct PlacementCase {
     int width, height;
     std::optional<double> column_width;  // the width set; absent: the column keeps its width
     std::optional<double> row_height;    // the height set; absent: the row keeps its height
-    std::int64_t offset_x, offset_y;
     bool keep_aspect = false;
     int shown_width = 0, shown_height = 0;  // with keep_aspect: the fitted size shown
 };
+
+// The centring rule: the picture shown `shown` pixels wide (or high) sits in the middle of a cell
+// `cell` pixels wide (or high): half the free room, in EMU (9525 a pixel), truncated toward zero,
+// never negative. In double precision and in this order: the free room is halved first.
+std::int64_t centred_offset(double cell, int shown) {
+    const double emu = (cell - shown) / 2 * 9525;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(emu)));
+}
+// Cell sizes in pixels: a character of column width is 1/7 of a pixel's inverse (the double
+// 0.14285714285714285 characters a pixel), a point of row height 0.75 of a pixel.
+double cell_width_px(double characters) { return characters / 0.14285714285714285; }
+double cell_height_px(double points) { return points / 0.75; }
+
+// A size the sheet stores counts when positive; otherwise the sheet's default, else 8.43
+// characters or 15 points.
+double own_or_default(std::optional<double> own, std::optional<double> sheet_default, double fallback) {
+    if (own && *own > 0) return *own;
+    if (sheet_default && *sheet_default > 0) return *sheet_default;
+    return fallback;
+}
 
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 
@@ -49,6 +71,13 @@ TEST_P(PlacementTest, WidensRaisesAndCentresThePicture) {
     const std::string letters = xlsx::column_letters(c.insert_col + 1);
     const std::optional<double> width_before = ws->column_width(letters);
     const std::optional<double> height_before = ws->row_height(row);
+    // The cell after the rule, and the picture centred in it.
+    const double cell_w = cell_width_px(
+        c.column_width ? *c.column_width : own_or_default(width_before, ws->default_column_width(), 8.43));
+    const double cell_h = cell_height_px(
+        c.row_height ? *c.row_height : own_or_default(height_before, ws->default_row_height(), 15.0));
+    const int shown_w = c.keep_aspect ? c.shown_width : c.width;
+    const int shown_h = c.keep_aspect ? c.shown_height : c.height;
 
     ExcelHandler::ensure_column_width(*ws, c.insert_col, c.width);
     EXPECT_EQ(ws->column_width(letters), c.column_width ? c.column_width : width_before);
@@ -71,12 +100,12 @@ TEST_P(PlacementTest, WidensRaisesAndCentresThePicture) {
     ASSERT_TRUE(a.from.has_value());
     EXPECT_EQ(a.from->col, c.insert_col);
     EXPECT_EQ(a.from->row, row - 1);
-    EXPECT_EQ(a.from->col_off, c.offset_x);
-    EXPECT_EQ(a.from->row_off, c.offset_y);
+    EXPECT_EQ(a.from->col_off, centred_offset(cell_w, shown_w));
+    EXPECT_EQ(a.from->row_off, centred_offset(cell_h, shown_h));
     // Shown at the requested size (or, keeping proportions, at the fitted size); the stored
     // picture is the PNG file, every pixel of it.
-    EXPECT_EQ(a.cx, std::int64_t{c.keep_aspect ? c.shown_width : c.width} * 9525);
-    EXPECT_EQ(a.cy, std::int64_t{c.keep_aspect ? c.shown_height : c.height} * 9525);
+    EXPECT_EQ(a.cx, std::int64_t{shown_w} * 9525);
+    EXPECT_EQ(a.cy, std::int64_t{shown_h} * 9525);
     EXPECT_EQ(std::string(pic.data()), testsupport::read_file(png));
 }
 
@@ -84,35 +113,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlacementTest,
     ::testing::Values(
         // The worked examples: a column and row without sizes of their own.
-        PlacementCase{"widened_100x80", "none", 0, 100, 80, 16.285714285714285, 65.0, 66675, 31750},
-        PlacementCase{"widened_50x50_truncated", "none", 0, 50, 50, 9.142857142857142, 42.5, 66675, 31749},
-        PlacementCase{"unchanged_30x10", "none", 0, 30, 10, std::nullopt, std::nullopt, 138160, 47625},
+        PlacementCase{"widened_100x80", "none", 0, 100, 80, 16.285714285714285, 65.0},
+        PlacementCase{"widened_50x50_truncated", "none", 0, 50, 50, 9.142857142857142, 42.5},
+        PlacementCase{"unchanged_30x10", "none", 0, 30, 10, std::nullopt, std::nullopt},
         // A column of its own 30 characters is never narrowed: the cell is 210 pixels wide.
-        PlacementCase{"own_width_30", "own30", 0, 100, 80, std::nullopt, 65.0, 523875, 31750},
+        PlacementCase{"own_width_30", "own30", 0, 100, 80, std::nullopt, 65.0},
         // The thresholds: 45/7 + 2 is not more than 8.43, 13 * 0.75 + 5 is not more than 15.
-        PlacementCase{"threshold_45x13_unchanged", "none", 0, 45, 13, std::nullopt, std::nullopt, 66722, 33337},
-        PlacementCase{"threshold_46x14_changed", "none", 0, 46, 14, 8.571428571428571, 15.5, 66675, 31750},
+        PlacementCase{"threshold_45x13_unchanged", "none", 0, 45, 13, std::nullopt, std::nullopt},
+        PlacementCase{"threshold_46x14_changed", "none", 0, 46, 14, 8.571428571428571, 15.5},
         // Stored sizes of 0 count as no size of their own.
-        PlacementCase{"stored_zero_kept", "zero", 0, 30, 10, std::nullopt, std::nullopt, 138160, 47625},
-        PlacementCase{"stored_zero_replaced", "zero", 0, 100, 80, 16.285714285714285, 65.0, 66675, 31750},
+        PlacementCase{"stored_zero_kept", "zero", 0, 30, 10, std::nullopt, std::nullopt},
+        PlacementCase{"stored_zero_replaced", "zero", 0, 100, 80, 16.285714285714285, 65.0},
         // Sheet defaults (20 characters, 70 points) stand in for 8.43 and 15.
-        PlacementCase{"sheet_defaults_kept", "defaults", 0, 100, 80, std::nullopt, std::nullopt, 190500, 63499},
-        PlacementCase{"sheet_defaults_exceeded", "defaults", 0, 200, 100, 30.57142857142857, 80.0, 66675, 31750},
+        PlacementCase{"sheet_defaults_kept", "defaults", 0, 100, 80, std::nullopt, std::nullopt},
+        PlacementCase{"sheet_defaults_exceeded", "defaults", 0, 200, 100, 30.57142857142857, 80.0},
         // A column past Z.
-        PlacementCase{"column_AA", "none", 26, 100, 80, 16.285714285714285, 65.0, 66675, 31750},
+        PlacementCase{"column_AA", "none", 26, 100, 80, 16.285714285714285, 65.0},
         // Excel's limits, 255 characters and 409.5 points: 1771 x 539 fit within them, 1772 x 540
         // are clamped (the picture keeps its size, centred in the largest cell), and a picture
         // larger than the largest cell sits at offset 0.
-        PlacementCase{"limits_1771x539_fit", "none", 0, 1771, 539, 255.0, 409.25, 66675, 31749},
-        PlacementCase{"limits_1772x540_clamped", "none", 0, 1772, 540, 255.0, 409.5, 61912, 28575},
-        PlacementCase{"limits_2000x2000_larger_than_cell", "none", 0, 2000, 2000, 255.0, 409.5, 0, 0},
+        PlacementCase{"limits_1771x539_fit", "none", 0, 1771, 539, 255.0, 409.25},
+        PlacementCase{"limits_1772x540_clamped", "none", 0, 1772, 540, 255.0, 409.5},
+        PlacementCase{"limits_2000x2000_larger_than_cell", "none", 0, 2000, 2000, 255.0, 409.5},
         // Keeping proportions: the 40 x 30 picture fitted inside the box and centred; the column
         // and the row follow the box.
-        PlacementCase{"keep_aspect_wide_box", "none", 0, 100, 80, 16.285714285714285, 65.0, 66675, 55562,
+        PlacementCase{"keep_aspect_wide_box", "none", 0, 100, 80, 16.285714285714285, 65.0,
                       true, 100, 75},
-        PlacementCase{"keep_aspect_tall_box_rounded", "none", 0, 50, 80, 9.142857142857142, 65.0, 66675, 231775,
+        PlacementCase{"keep_aspect_tall_box_rounded", "none", 0, 50, 80, 9.142857142857142, 65.0,
                       true, 50, 38},
-        PlacementCase{"keep_aspect_2000x2000", "none", 0, 2000, 2000, 255.0, 409.5, 0, 0, true, 2000, 1500}),
+        PlacementCase{"keep_aspect_2000x2000", "none", 0, 2000, 2000, 255.0, 409.5, true, 2000, 1500}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlacementFailure, AFileThatIsNeitherPngNorJpegFailsAndAddsNoPicture) {
@@ -147,8 +176,8 @@ TEST(PlacementJpeg, AJpegFileIsStoredAsItsOwnBytes) {
     EXPECT_EQ(std::string(pic.data()), testsupport::read_file(jpeg));
     EXPECT_TRUE(pic.part_name().ends_with(".jpeg")) << pic.part_name();
     ASSERT_NE(pic.anchor(), nullptr);
-    EXPECT_EQ(pic.anchor()->cx, 952500);
-    EXPECT_EQ(pic.anchor()->cy, 762000);
+    EXPECT_EQ(pic.anchor()->cx, 100 * 9525);  // the requested 100 x 80, 9525 EMU a pixel
+    EXPECT_EQ(pic.anchor()->cy, 80 * 9525);
 }
 
 }  // namespace

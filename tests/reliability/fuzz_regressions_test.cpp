@@ -2,6 +2,9 @@
 // the sound outcome the workbook layer now gives for its input.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "operations/picture_codec.h"
 #include "reliability_support.h"
 #include "xlsx/xlsx.h"
@@ -87,23 +90,55 @@ TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
     }
 }
 
+#ifdef __linux__
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), -1 when absent.
+long status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// Sets the peak resident memory of this process (VmHWM) back to what it holds now.
+bool reset_peak_memory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.close();
+    return bool(out);
+}
+#endif
+
 // 58 bytes of GIF whose logical screen is 10260 x 11821 pixels: Qt's GIF reader allocates and
 // fills the whole screen (485 MB) for them, within the program's pixel limit (179 megapixels),
 // which is what a real picture of that size needs too. Under a lower limit, as the fuzz target
 // sets, the declared size is refused before any pixel memory is taken.
 // The second GIF declares the same screen, but Qt's reader reports only its first frame's size
 // for it; the screen in the header decides.
+// On Linux the peak resident memory of the process during the refusal shows that no pixel memory
+// was filled (a check after decoding would give the same message after filling 485 MB).
 TEST(FuzzRegressions, AGifScreenPastTheLimitIsRefusedBeforeItIsAllocated) {
     for (const char* name : {"fuzz_picture_gif_screen.gif", "fuzz_picture_gif_screen_unsized.gif"}) {
         SCOPED_TRACE(name);
         const std::string bytes = testsupport::read_file(fixture(name));
         const excel_handler::codec::PixelLimitOverride limit(16'000'000);
+#ifdef __linux__
+        ASSERT_TRUE(reset_peak_memory());
+        const long before = status_kib("VmRSS");
+#endif
         try {
             excel_handler::codec::decode(bytes);
             ADD_FAILURE() << "decoded";
         } catch (const OperationError& e) {
             EXPECT_STREQ(e.what(), "picture too large to decode: 10260 x 11821 pixels (at most 16000000 pixels)");
         }
+#ifdef __linux__
+        // The screen is 10260 x 11821 x 4 bytes (about 474,000 KiB); reading the header takes
+        // next to nothing.
+        const long peak = status_kib("VmHWM");
+        ASSERT_GT(before, 0);
+        EXPECT_LT(peak - before, 32 * 1024) << "KiB more at the peak than before the decoding";
+#endif
     }
 }
 

@@ -10,6 +10,8 @@ usage: check.py FOLDER        (scripts/second-readers.sh FOLDER runs it with the
             the sheet titles.
   picture   Pillow reads it: format, size, mode, and the difference from a reference picture.
   csv       Python's csv module reads it (UTF-8, a byte order mark allowed): the rows.
+  zip       Python's zipfile reads it, every CRC-32 checked: the entry count, the entries under
+            each name prefix and the bytes they begin with.
 
 A sheet is seen as lines (the form is described in tests/support/second_readers.h):
   col LETTER WIDTH | row NUMBER HEIGHT | cell REF TEXT | image ANCHOR FORMAT WxH MODE |
@@ -25,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import warnings
+import zipfile
 
 import openpyxl
 from openpyxl.utils import get_column_letter
@@ -175,6 +178,31 @@ def check_csv(path, record):
     return [] if rows == record["rows"] else ["csv rows %r, expected %r" % (rows, record["rows"])]
 
 
+def check_zip(path, record):
+    try:
+        with zipfile.ZipFile(path) as z:
+            names = [e.filename for e in z.infolist()]
+            reasons = []
+            if len(names) != record["entries"]:
+                reasons.append("zipfile: %d entries, expected %d" % (len(names), record["entries"]))
+            bad = z.testzip()
+            if bad is not None:
+                reasons.append("zipfile: the CRC-32 of %s does not match its bytes" % bad)
+            for prefix, n in record.get("under", {}).items():
+                got = sum(1 for name in names if name.startswith(prefix))
+                if got != n:
+                    reasons.append("zipfile: %d entries under %s, expected %d" % (got, prefix, n))
+            for prefix, signature in record.get("starting_with", {}).items():
+                start = bytes.fromhex(signature)
+                other = [name for name in names if name.startswith(prefix) and not z.read(name).startswith(start)]
+                if other:
+                    reasons.append("zipfile: %d entries under %s do not begin with %s, the first %s"
+                                   % (len(other), prefix, signature, other[0]))
+            return reasons
+    except Exception as e:  # noqa: BLE001
+        return ["Python's zipfile cannot read it: %s: %s" % (type(e).__name__, e)]
+
+
 def convert_with_libreoffice(paths, outdir, work):
     """Opens every workbook with LibreOffice and saves it as .xlsx into outdir, in one run."""
     if not paths:
@@ -210,6 +238,8 @@ def main(folder):
                 reasons = check_workbook(path, record, os.path.join(lo_out, os.path.splitext(record["file"])[0] + ".xlsx"))
             elif record["kind"] == "picture":
                 reasons = check_picture(path, record, folder)
+            elif record["kind"] == "zip":
+                reasons = check_zip(path, record)
             else:
                 reasons = check_csv(path, record)
             where = "%s (%s, kept by %s)" % (record["file"], record["output"], record["test"])

@@ -14,6 +14,7 @@
 //     server.on("/custom", [](const httplib::Request&, httplib::Response& res) { ... });
 //     std::string url = server.url("/a.png");                // "http://127.0.0.1:PORT/a.png"
 //     server.requests();                                     // what reached the server, in order
+//     server.answer_count("/a.png");                         // answers written back for a path
 //
 //     testsupport::HttpServer tls(testsupport::HttpServer::Kind::Https);
 //     // HTTPS with a self-signed certificate made at start (CN and subjectAltName 127.0.0.1 and
@@ -102,6 +103,11 @@ public:
         };
         server_->Get(".*", dispatch);
         server_->Post(".*", dispatch);
+        // Called once the answer has been written to the connection.
+        server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answered_.push_back(req.path);
+        });
         // (cpp-httplib answers HEAD through the GET handlers.)
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
@@ -207,6 +213,13 @@ public:
         return n;
     }
 
+    // The answers written back for `path` so far (a request is counted by request_count when it
+    // arrives, and here once its answer has gone out).
+    std::size_t answer_count(const std::string& path) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<std::size_t>(std::count(answered_.begin(), answered_.end(), path));
+    }
+
 private:
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     struct X509Free {
@@ -275,6 +288,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
     std::vector<RecordedRequest> requests_;
+    std::vector<std::string> answered_;
 };
 
 }  // namespace testsupport

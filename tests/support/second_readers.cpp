@@ -139,6 +139,18 @@ void keep_for_second_readers(const std::filesystem::path& output, const PictureE
     keep(output, o, expected.reference);
 }
 
+void keep_for_second_readers(const std::filesystem::path& output, const ZipExpectation& expected) {
+    QJsonObject under, starting_with;
+    for (const auto& [prefix, n] : expected.under) under.insert(q(prefix), n);
+    for (const auto& [prefix, bytes] : expected.starting_with) {
+        starting_with.insert(q(prefix), QString::fromLatin1(QByteArray::fromStdString(bytes).toHex()));
+    }
+    keep(output, QJsonObject{{"kind", "zip"},
+                             {"entries", qint64(expected.entries)},
+                             {"under", under},
+                             {"starting_with", starting_with}});
+}
+
 void keep_for_second_readers(const std::filesystem::path& output, const CsvExpectation& expected) {
     QJsonArray rows;
     for (const auto& row : expected.rows) rows.append(strings(row));

@@ -17,6 +17,7 @@
 //
 //     testsupport::keep_for_second_readers(out / "a.png", testsupport::PictureExpectation{"PNG", "96x64", "RGBA"});
 //     testsupport::keep_for_second_readers(csv, testsupport::CsvExpectation{{{"工作簿", "工作表"}, {"a.xlsx", "S"}}});
+//     testsupport::keep_for_second_readers(book, testsupport::ZipExpectation{65627, {{"xl/media/", 65555}}});
 //
 // keep_for_second_readers copies the file at once (a temporary folder may go after the test) into
 // the folder named by the environment variable TABROVA_SECOND_READERS, as
@@ -106,7 +107,17 @@ struct CsvExpectation {
     std::vector<std::vector<std::string>> rows;
 };
 
+// A ZIP package as Python's zipfile reads it, every entry's CRC-32 checked: exactly `entries`
+// entries, and under each name prefix (as "xl/media/") exactly that many; each entry under a prefix
+// of `starting_with` begins with those bytes (a picture's signature).
+struct ZipExpectation {
+    std::size_t entries = 0;
+    std::map<std::string, int> under;
+    std::map<std::string, std::string> starting_with;
+};
+
 void keep_for_second_readers(const std::filesystem::path& output, const WorkbookReaders& expected);
+void keep_for_second_readers(const std::filesystem::path& output, const ZipExpectation& expected);
 void keep_for_second_readers(const std::filesystem::path& output, const PictureExpectation& expected);
 void keep_for_second_readers(const std::filesystem::path& output, const CsvExpectation& expected);
 
