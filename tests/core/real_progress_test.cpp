@@ -67,7 +67,7 @@ protected:
         tabrova::RunOptions options;
         options.progress = [&](const RunProgress& p) { reports.push_back(p); };
         totals = tabrova::run_batch(plan, tabrova::default_operations(),
-                                    [](const std::string&, const std::string&) {}, options);
+                                    [](const excel_handler::LogEvent&) {}, options);
         std::vector<Step> steps;
         int bar = 0;
         for (const RunProgress& p : reports) {

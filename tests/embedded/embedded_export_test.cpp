@@ -404,7 +404,8 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
     // file is not yet in the folder are in flight (files are written in picture order).
     std::vector<std::vector<std::size_t>> in_flight;
     std::size_t handed_over = 0;
-    const auto on_progress = [&](const std::string& message, const std::string&) {
+    const auto on_progress = [&](const excel_handler::LogEvent& event) {
+        const std::string& message = event.text;
         if (message.rfind("导出: ", 0) != 0) return;
         std::size_t written = 0;
         if (fs::exists(out_)) {

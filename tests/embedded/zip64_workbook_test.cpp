@@ -125,7 +125,7 @@ TEST(Zip64Workbook, MoreThan65535EntriesAreWrittenReadBackAndExportedFrom) {
     const excel_handler::OperationResult r =
         ExcelHandler::export_embedded_images(
             book.string(), {.image_col = 1, .output_dir = out.string(), .fmt = "png", .naming_col = 0}, nullptr);
-    std::vector<std::string> messages = {"[成功] S: a.png", "[成功] S: b.png", "[成功] S: c.png"};
+    std::vector<excel_handler::LogEvent> messages = {"[成功] S: a.png", "[成功] S: b.png", "[成功] S: c.png"};
     messages.insert(messages.end(), no_pictures_in_b.begin(), no_pictures_in_b.end());
     EXPECT_EQ(r.messages, messages);
     EXPECT_EQ(sorted_file_names(out), (std::vector<std::string>{"a.png", "b.png", "c.png"}));

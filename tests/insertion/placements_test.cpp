@@ -149,11 +149,13 @@ std::vector<std::string> export_column(const fs::path& workbook, int image_col, 
     const OperationResult r = ExcelHandler::export_embedded_images(
         u8(workbook), {.image_col = image_col, .output_dir = u8(out), .fmt = "png", .naming_col = std::nullopt}, nullptr);
     EXPECT_EQ(r.fail, 0);
+    std::vector<std::string> texts;
+    for (const excel_handler::LogEvent& m : r.messages) texts.push_back(m.text);
     for (const auto& [file, size] : sizes) {
         const QImage image = codec::decode_file(u8(out / file));
         EXPECT_EQ(std::to_string(image.width()) + "x" + std::to_string(image.height()), size) << file;
     }
-    return r.messages;
+    return texts;
 }
 
 // Both insertion modes over the same sheet: insert.xlsx ("商品": sequence numbers 1 to 3 in A2:A4,
@@ -189,8 +191,8 @@ protected:
     // Inserts into column B of `in`, saving to `out`; progress lines, then result messages.
     std::vector<std::string> insert(Mode mode, const fs::path& in, const fs::path& out, InsertOptions options) {
         std::vector<std::string> lines;
-        const excel_handler::ProgressCallback progress = [&](const std::string& m, const std::string&) {
-            lines.push_back(m);
+        const excel_handler::ProgressCallback progress = [&](const excel_handler::LogEvent& m) {
+            lines.push_back(m.text);
         };
         const OperationResult r =
             mode == Mode::local
@@ -205,7 +207,7 @@ protected:
                                                     .options = options},
                                                    progress);
         EXPECT_EQ(r.fail, 0);
-        lines.insert(lines.end(), r.messages.begin(), r.messages.end());
+        for (const excel_handler::LogEvent& m : r.messages) lines.push_back(m.text);
         return lines;
     }
 
@@ -585,7 +587,7 @@ TEST_F(Placements, AppendingToWorkbooksWithPictures) {
             u8(in), {.image_dir = u8(pics_), .insert_col = c.insert_col, .seq_col = 5, .save_path = u8(out),
                      .options = {.placement = c.placement}},
             nullptr);
-        std::vector<std::string> results = c.results;
+        std::vector<excel_handler::LogEvent> results(c.results.begin(), c.results.end());
         results.push_back("[完成] 文件已保存: " + u8(out));
         EXPECT_EQ(r.messages, results);
 

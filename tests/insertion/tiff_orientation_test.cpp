@@ -115,7 +115,7 @@ TEST(TiffOrientation, EveryModeStoresOrExportsTheUprightPicture) {
     const OperationResult mr = ExcelHandler::export_embedded_images(
         u8(fixture("embedded_tiff.xlsx")), {.image_col = 2, .output_dir = u8(embedded_out), .fmt = "png", .naming_col = 0},
         nullptr);
-    EXPECT_EQ(mr.messages, std::vector<std::string>{"[成功] 图片: turned.png"});
+    EXPECT_EQ(mr.messages, std::vector<excel_handler::LogEvent>{"[成功] 图片: turned.png"});
     EXPECT_EQ(differs_from_upright(codec::decode_file(u8(embedded_out / "turned.png"))), "") << "embedded export";
 }
 

@@ -75,7 +75,7 @@ TEST_P(GuiRetryStop, StopDuringTheRetryPauseEndsTheRunAtOnce) {
     ASSERT_NE(retries, nullptr);
     output_dir->setText(q((dir / "out").string()));
     retries->setText("2");
-    window._clear_log();
+    guitest::click(window, "clearLogBtn");
     auto* start = shown<QPushButton>(&window, "startBtn");
     start->click();
 
@@ -83,7 +83,7 @@ TEST_P(GuiRetryStop, StopDuringTheRetryPauseEndsTheRunAtOnce) {
     const QString row2 = q("  下载: [S] 行2 - " + server.url("/busy") + "...");
     ASSERT_TRUE(guitest::wait_until([&] {
         if (server.answer_count("/busy") != 1) return false;
-        for (const LogLine& l : guitest::log_lines(window.log_text)) {
+        for (const LogLine& l : guitest::log_lines(guitest::log_view(window))) {
             if (l.text == row2) return true;
         }
         return false;
@@ -91,11 +91,11 @@ TEST_P(GuiRetryStop, StopDuringTheRetryPauseEndsTheRunAtOnce) {
     EXPECT_EQ(start->text(), QStringLiteral("停止"));
     start->click();
     // Well within the minute.
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.processing; }, 30000));
+    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }, 30000));
     guitest::flush_deferred_deletes();
 
     EXPECT_EQ(server.request_count("/busy"), 1u);
-    EXPECT_EQ(guitest::log_lines(window.log_text),
+    EXPECT_EQ(guitest::log_lines(guitest::log_view(window)),
               (std::vector<LogLine>{expected(kSep), expected("开始处理 - 链接转图片导出"), expected("文件数: 1"),
                                     expected(""), expected(">>> 处理文件 [1/1]: links.xlsx"),
                                     expected(q("  下载: [S] 行1 - " + server.url("/alpha.png") + "...")),

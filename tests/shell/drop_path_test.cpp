@@ -101,15 +101,15 @@ TEST_F(DropPath, WorkbooksDroppedOnTheFileListAreAdded) {
 
     EXPECT_TRUE(drop_on(window.get(), list->viewport(),
                         {file_url(dir / "a.xlsx"), file_url(dir / "notes.txt"), file_url(dir / "B.XLSX")}));
-    EXPECT_EQ(window->file_paths, (std::vector<QString>{a, b}));
+    EXPECT_EQ(window->files(), (std::vector<QString>{a, b}));
     EXPECT_EQ(shown<QLabel>(window.get(), "countLabel")->text(), QStringLiteral("共 2 个文件"));
-    EXPECT_EQ(guitest::log_lines(window->log_text), (std::vector<LogLine>{expected("已添加 2 个文件")}));
+    EXPECT_EQ(guitest::log_lines(guitest::log_view(*window)), (std::vector<LogLine>{expected("已添加 2 个文件")}));
 
     // Only other files: refused at the move, nothing added.
-    window->_clear_log();
+    guitest::click(*window, "clearLogBtn");
     EXPECT_FALSE(drop_on(window.get(), list->viewport(), {file_url(dir / "notes.txt")}));
-    EXPECT_EQ(window->file_paths.size(), 2u);
-    EXPECT_TRUE(guitest::log_lines(window->log_text).empty());
+    EXPECT_EQ(window->files().size(), 2u);
+    EXPECT_TRUE(guitest::log_lines(guitest::log_view(*window)).empty());
 }
 
 TEST_F(DropPath, WorkbooksDroppedElsewhereAreNotTaken) {
@@ -118,13 +118,13 @@ TEST_F(DropPath, WorkbooksDroppedElsewhereAreNotTaken) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(drop_on(window.get(), shown<QPushButton>(window.get(), name), {file_url(dir / "a.xlsx")}));
     }
-    EXPECT_TRUE(window->file_paths.empty());
+    EXPECT_TRUE(window->files().empty());
 }
 
 TEST_F(DropPath, AFolderDroppedOnAFolderFieldFillsIt) {
     fs::create_directories(dir / "图片");
     workbook("a.xlsx");
-    window->mode_btn_group->button(3)->click();
+    guitest::choose_mode(*window, tabrova::Mode::local_insert);
     guitest::flush_deferred_deletes();
     auto* image_dir = shown<QLineEdit>(window.get(), "image_dir");
     auto* save_path = shown<QLineEdit>(window.get(), "save_path");
@@ -143,7 +143,7 @@ TEST_F(DropPath, AFolderDroppedOnAFolderFieldFillsIt) {
     EXPECT_EQ(image_dir->text(), q(dir / "图片"));
 
     // The export form's folder field too, after a rebuild.
-    window->mode_btn_group->button(0)->click();
+    guitest::choose_mode(*window, tabrova::Mode::link_export);
     guitest::flush_deferred_deletes();
     auto* output_dir = shown<QLineEdit>(window.get(), "output_dir");
     ASSERT_NE(output_dir, nullptr);
