@@ -125,8 +125,9 @@ TEST_F(RememberTest, ADamagedOrForeignFileGivesTheDefaults) {
         const char* what;
         QByteArray bytes;
     };
+    static constexpr char garbage[] = "\x01\x02\xff\xfe\x00garbage\n=\n";  // with its NUL inside
     const std::vector<Case> cases{
-        {"bytes that are no INI file", QByteArray("\x01\x02\xff\xfe\x00garbage\n=\n", 17)},
+        {"bytes that are no INI file", QByteArray(garbage, int(sizeof garbage) - 1)},
         {"a group left open", "remember=true\n[link-export\nurl_col=Z\n"},
         {"no marker: not ours", "[link-export]\nurl_col=Z\n"},
     };
