@@ -12,6 +12,7 @@
 #include "support/http_server.h"
 #include "support/process.h"
 #include "support/test_support.h"
+#include "support/zip_files.h"
 #include "xlsx/placement_test_util.h"
 
 namespace {
@@ -72,12 +73,13 @@ TEST(PlacementCli, LocalInsertPutsThePicturesIntoTheirCells) {
     log.replace(at, u8(in_cell).size(), u8(over));
     EXPECT_EQ(log, plain.out);
 
-    // Without --placement, the pictures are over the cells: the same bytes as with over-cell.
+    // Without --placement, the pictures are over the cells: the same entries, byte for byte, as with
+    // over-cell (the entry times of two saves may differ).
     const fs::path named = work / "named.xlsx";
     const auto over_cell = run_cli(work, {"local-insert", "--image-dir", u8(pics), "--placement", "over-cell",
                                           "--save-path", u8(named), u8(book)});
     ASSERT_EQ(over_cell.rc, 0) << over_cell.err;
-    EXPECT_EQ(testsupport::read_file(named), testsupport::read_file(over));
+    EXPECT_EQ(testsupport::zip_entries(named), testsupport::zip_entries(over));
 
     EXPECT_EQ(in_cell_pictures(over), std::vector<std::string>{});
     EXPECT_EQ(in_cell_pictures(in_cell), (std::vector<std::string>{"B2 =_xlfn.DISPIMG", "B3 =_xlfn.DISPIMG",

@@ -21,6 +21,7 @@
 #include "operations/picture_codec.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
+#include "support/zip_files.h"
 #include "xlsx/placement_test_util.h"
 
 namespace {
@@ -612,8 +613,9 @@ TEST_F(Placements, AppendingToWorkbooksWithPictures) {
     }
 }
 
-// Without a placement asked for, both modes write the pictures over the cells: byte for byte the
-// workbook that over_cell gives, with nothing of the other placements in it.
+// Without a placement asked for, both modes write the pictures over the cells: entry for entry and
+// byte for byte the workbook that over_cell gives (the two saves may be seconds apart, so the times
+// of the new entries may differ), with nothing of the other placements in it.
 TEST_F(Placements, TheDefaultIsOverTheCellByteForByte) {
     EXPECT_EQ(InsertOptions{}.placement, Placement::over_cell);
     for (const Mode mode : {Mode::local, Mode::link}) {
@@ -623,7 +625,7 @@ TEST_F(Placements, TheDefaultIsOverTheCellByteForByte) {
         const fs::path by_default = work_ / (m + " default.xlsx"), over = work_ / (m + " over-cell.xlsx");
         insert(mode, in, by_default, {.compress = true});
         insert(mode, in, over, {.compress = true, .placement = Placement::over_cell});
-        EXPECT_EQ(testsupport::read_file(by_default), testsupport::read_file(over));
+        EXPECT_EQ(testsupport::zip_entries(by_default), testsupport::zip_entries(over));
         EXPECT_EQ(package_shape(by_default), shape_of(Placement::over_cell, 3));
     }
 }

@@ -211,4 +211,14 @@ std::vector<std::string> zip_names(const std::filesystem::path& path) {
     return names;
 }
 
+std::vector<ZipEntry> zip_entries(const std::filesystem::path& path) {
+    const std::string bytes = read_file(path);
+    MemoryArchive zip(&bytes, ZIP_RDONLY);
+    std::vector<ZipEntry> entries;
+    for (zip_uint64_t i = 0; i < zip.size(); ++i) {
+        entries.push_back({zip_get_name(zip.archive, i, ZIP_FL_ENC_RAW), zip.read(i)});
+    }
+    return entries;
+}
+
 }  // namespace testsupport

@@ -20,6 +20,10 @@
 //
 //   Entry names as a reader that follows the UTF-8 flag sees them (flagged names as UTF-8, others
 //   as code page 437):  testsupport::zip_names(out)
+//
+//   Every entry in the order stored, name and inflated bytes: two saves of the same workbook are
+//   the same package though the times of their new entries may differ:
+//       EXPECT_EQ(testsupport::zip_entries(a), testsupport::zip_entries(b));
 #pragma once
 
 #include <filesystem>
@@ -59,5 +63,7 @@ EntryChange rename_to(std::string name);
 std::string zip_problems(const std::filesystem::path& path);
 
 std::vector<std::string> zip_names(const std::filesystem::path& path);
+
+std::vector<ZipEntry> zip_entries(const std::filesystem::path& path);
 
 }  // namespace testsupport
