@@ -12,6 +12,7 @@
 #     workbook linking to it -> TABROVA_UNTRUSTED_HTTPS_URL, TABROVA_UNTRUSTED_HTTPS_BOOK.
 # The cases left out are listed with their reasons in scripts/windows/wine-skips.txt, which
 # scripts/windows/check-skips.sh checks against the cases of the test programs.
+# TABROVA_WINE_TESTS=REGEX runs only the test programs whose CTest names match (one pass, for mending).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 [ "${TABROVA_WIN64_NO_BUILD:-0}" = 1 ] || "$root/scripts/windows/build.sh"
@@ -70,6 +71,13 @@ export GTEST_FILTER="*${skips:+-$skips}"
 second_readers_keep_in "$work/second-readers" "$(winepath -w "$work/second-readers")"
 
 status=0
+if [ -n "${TABROVA_WINE_TESTS:-}" ]; then
+  # While mending: only the test programs whose CTest names match, one pass.
+  echo "== the test programs matching $TABROVA_WINE_TESTS"
+  ctest --output-on-failure --parallel "$(nproc)" -R "$TABROVA_WINE_TESTS" || status=1
+  second_readers "$work/second-readers" || status=1
+  exit $status
+fi
 echo "== pass 1: every test program"
 ctest --output-on-failure --parallel "$(nproc)" || status=1
 
