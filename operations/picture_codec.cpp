@@ -31,7 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operations/excel_handler.h"
@@ -534,18 +536,9 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// One compressor per thread and level, made on first use: libdeflate compressors are not
-// shareable between threads, and making one costs more than compressing a small picture.
-libdeflate_compressor* thread_compressor(int level) {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c[13];
-    if (level < 0 || level > 12) return nullptr;
-    if (!c[level]) c[level].reset(libdeflate_alloc_compressor(level));
-    return c[level].get();
-}
-
-// A working buffer kept per thread between pictures: large pictures would otherwise cost a fresh
-// zero-filled mapping (page faults) for every call. Buffers above kKeep are let go after use.
-class ThreadBuffer {
+// A working buffer kept between pictures: large pictures would otherwise cost a fresh zero-filled
+// mapping (page faults) for every call. Buffers above kKeep are let go after use.
+class WorkBuffer {
 public:
     std::uint8_t* get(size_t n) {
         if (n > cap_) {
@@ -565,6 +558,77 @@ private:
     static constexpr size_t kKeep = size_t(32) << 20;
     std::unique_ptr<std::uint8_t[]> data_;
     size_t cap_ = 0;
+};
+
+// What one PNG encoding works with: a compressor per level, made on first use (libdeflate
+// compressors are not shareable between threads, and making one costs more than compressing a
+// small picture), the buffer of the filtered rows and that of the compressed data.
+struct PngWorkspace {
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressors[13];
+    WorkBuffer filtered, z;
+
+    libdeflate_compressor* compressor(int level) {
+        if (level < 0 || level > 12) return nullptr;
+        if (!compressors[level]) compressors[level].reset(libdeflate_alloc_compressor(level));
+        return compressors[level].get();
+    }
+};
+
+// The workspaces not in use, shared by all threads: an encoding borrows one (or makes one) and
+// gives it back when it ends, so each encoding in progress has one of its own and the next one
+// finds it ready. They are not kept per thread (thread_local): with MinGW's thread-local storage
+// the memory of such an object is freed when its thread ends, before its destructor runs, which
+// then frees pointers read from freed memory. Up to one workspace a core is kept idle.
+class WorkspacePool {
+public:
+    // Never destroyed: a thread may still be encoding while the program ends.
+    static WorkspacePool& instance() {
+        static WorkspacePool* const pool = new WorkspacePool();
+        return *pool;
+    }
+
+    std::unique_ptr<PngWorkspace> borrow() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<PngWorkspace> w = std::move(idle_.back());
+                idle_.pop_back();
+                return w;
+            }
+        }
+        return std::make_unique<PngWorkspace>();
+    }
+
+    void give_back(std::unique_ptr<PngWorkspace> w) noexcept {
+        w->filtered.trim();
+        w->z.trim();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < keep_) {
+            try {
+                idle_.push_back(std::move(w));
+            } catch (...) {
+                // not kept: freed here
+            }
+        }
+    }
+
+private:
+    const std::size_t keep_ = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PngWorkspace>> idle_;
+};
+
+// A workspace borrowed for one encoding, given back however the encoding ends.
+class BorrowedWorkspace {
+public:
+    BorrowedWorkspace() : w_(WorkspacePool::instance().borrow()) {}
+    ~BorrowedWorkspace() { WorkspacePool::instance().give_back(std::move(w_)); }
+    BorrowedWorkspace(const BorrowedWorkspace&) = delete;
+    BorrowedWorkspace& operator=(const BorrowedWorkspace&) = delete;
+    PngWorkspace* operator->() const { return w_.get(); }
+
+private:
+    std::unique_ptr<PngWorkspace> w_;
 };
 
 }  // namespace
@@ -718,12 +782,9 @@ std::string encode_png_at(const QImage& image, int deflate_level, int redo_level
     const size_t row = size_t(w) * L.bytes_per_pixel;
 
     // Filtered rows, each led by its filter type byte.
-    thread_local ThreadBuffer filtered_buffer, z_buffer;
-    struct Trim {
-        ~Trim() { filtered_buffer.trim(); z_buffer.trim(); }
-    } trim_on_exit;
+    const BorrowedWorkspace work;
     const size_t filtered_size = (row + 1) * size_t(h);
-    std::uint8_t* const filtered = filtered_buffer.get(filtered_size);
+    std::uint8_t* const filtered = work->filtered.get(filtered_size);
     const size_t pad = size_t(L.bytes_per_pixel);
     std::vector<std::uint8_t> cur(pad + row, 0), prev(pad + row, 0);
     for (int y = 0; y < h; ++y) {
@@ -739,21 +800,21 @@ std::string encode_png_at(const QImage& image, int deflate_level, int redo_level
         std::swap(cur, prev);
     }
 
-    libdeflate_compressor* comp = thread_compressor(deflate_level);
+    libdeflate_compressor* comp = work->compressor(deflate_level);
     if (!comp) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
                                     std::to_string(deflate_level));
     const size_t bound = libdeflate_zlib_compress_bound(comp, filtered_size);
-    std::uint8_t* const z = z_buffer.get(bound);
+    std::uint8_t* const z = work->z.get(bound);
     size_t zlen = libdeflate_zlib_compress(comp, filtered, filtered_size, z, bound);
     if (zlen == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
     if (redo_level >= 0 && redo_level != deflate_level && zlen * 3 < filtered_size) {
-        if (libdeflate_compressor* thorough = thread_compressor(redo_level)) {
+        if (libdeflate_compressor* thorough = work->compressor(redo_level)) {
             const size_t again = libdeflate_zlib_compress(thorough, filtered, filtered_size, z, bound);
             if (again == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
             zlen = again;
         }
     }
-    filtered_buffer.trim();  // not needed beside the output of a large picture
+    work->filtered.trim();  // not needed beside the output of a large picture
 
     std::string out;
     out.reserve(zlen + 1024);

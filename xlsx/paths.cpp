@@ -214,6 +214,13 @@ void remove_tree(const fs::path& p, std::error_code& ec) {
         return;
     }
     if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // A read-only file goes too, as its folder's own entry does elsewhere: Windows refuses
+        // to delete it until the attribute is cleared.
+        if ((a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_READONLY &&
+            !SetFileAttributesW(l.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
+            ec = last_error();
+            return;
+        }
         remove_file(l, ec);
         return;
     }

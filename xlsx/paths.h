@@ -45,8 +45,8 @@ bool create_private_folder(const std::filesystem::path& p, std::error_code& ec);
 void copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 // Removes the file; false, without an error, when there is none.
 bool remove_file(const std::filesystem::path& p, std::error_code& ec);
-// Removes the folder and all it holds (symbolic links and junctions removed, not followed), or
-// the file; nothing to do when nothing is there.
+// Removes the folder and all it holds (symbolic links and junctions removed, not followed, and
+// read-only files removed too), or the file; nothing to do when nothing is there.
 void remove_tree(const std::filesystem::path& p, std::error_code& ec);
 // Whether both paths name one existing file or folder.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -20,6 +20,13 @@
 #include "support/test_support.h"
 #include "xlsx/paths.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 using namespace excel_handler;
 namespace fs = std::filesystem;
 using testsupport::read_file;
@@ -88,6 +95,15 @@ protected:
     static fs::path input_path(const std::string& name) { return testsupport::fixtures_dir() / "helpers" / "pictures" / name; }
     static std::string input(const std::string& name) { return read_file(input_path(name)); }
 
+    // The picture an output is compared with, for Qt's readers: the source itself, or for a TIFF or
+    // WebP source (which our own decoders read, and Qt of the Windows build has no reader for) the
+    // PNG that Pillow wrote from the same pixels, both of them lossless.
+    static fs::path reference_of(const fs::path& src) {
+        const fs::path ext = src.extension();
+        if (ext != ".tiff" && ext != ".webp") return src;
+        return fs::path(src).replace_extension(".png");
+    }
+
     // Each output against its source, both decoded by Qt's readers: the output's format and layout
     // from its header, its size, the largest difference of a colour sample (alpha left out, each
     // stored colour kept), the mean difference, and whether alpha agrees. The outputs are kept for
@@ -96,7 +112,8 @@ protected:
         std::map<std::string, Checked> result;
         for (const auto& [src, out] : pairs) {
             const std::string bytes = read_file(out);
-            const QImage a = QImage::fromData(QByteArray::fromStdString(read_file(src))).convertToFormat(QImage::Format_ARGB32);
+            const QImage a = QImage::fromData(QByteArray::fromStdString(read_file(reference_of(src))))
+                                 .convertToFormat(QImage::Format_ARGB32);
             const QImage b = QImage::fromData(QByteArray::fromStdString(bytes)).convertToFormat(QImage::Format_ARGB32);
             Checked c{format_of(bytes), layout_of(bytes), std::to_string(b.width()) + "x" + std::to_string(b.height())};
             if (!a.isNull() && a.size() == b.size()) {
@@ -309,13 +326,32 @@ TEST_F(PictureSave, JpegWithDataAfterItsEndStillDecodes) {
     EXPECT_EQ(codec::decode(jpg).size(), QSize(96, 64));
 }
 
+// The system's own words for a folder that is not there, whole. On Windows its message for
+// ERROR_PATH_NOT_FOUND, in the system's language (without the line break it ends with); elsewhere
+// the text for ENOENT.
+std::string missing_folder_text() {
+#ifdef _WIN32
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, ERROR_PATH_NOT_FOUND, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring wide(text, n);
+    LocalFree(text);
+    if (wide.ends_with(L"\r\n")) wide.resize(wide.size() - 2);
+    return QString::fromStdWString(wide).toStdString();
+#else
+    return "No such file or directory";
+#endif
+}
+
 TEST_F(PictureSave, MissingFolderIsAnErrorNamingThePath) {
     const fs::path out = out_ / "no such folder" / "x.png";
+    const std::string path = xlsx::path_to_utf8(out);
     try {
-        save_image_bytes(input("rgb.png"), out.string(), "png");
+        save_image_bytes(input("rgb.png"), path, "png");
         ADD_FAILURE() << "no error";
     } catch (const OperationError& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot write " + out.string() + ": No such file or directory");
+        EXPECT_EQ(std::string(e.what()), "cannot write " + path + ": " + missing_folder_text());
     }
     EXPECT_FALSE(fs::exists(out.parent_path()));
 }
@@ -437,6 +473,32 @@ TEST(PngEncodeThreads, ParallelEncodingGivesTheSameBytes) {
         });
     for (auto& th : threads) th.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// Threads that encode and end, one after another, as the workers of each run do: every level's
+// compressor and a large buffer made on each, and what the encoder keeps for the next picture
+// outlives none of them wrongly (on Windows a thread's own storage is gone before its objects'
+// destructors run). Each thread's pictures come out as the main thread's do.
+TEST(PngEncodeThreads, ThreadsThatEndLeaveTheEncoderWhole) {
+    const QImage small = sample_image(QImage::Format_ARGB32, 64, 48);
+    const QImage large = sample_image(QImage::Format_RGB32, 1200, 900);
+    std::vector<std::string> expected;
+    for (int level = 0; level <= 12; ++level) expected.push_back(codec::encode_png(small, level));
+    const std::string expected_large = codec::encode_png(large);
+    std::vector<int> mismatches(40, 0);
+    for (int t = 0; t < 40; t += 2) {
+        std::vector<std::thread> pair;
+        for (int k = t; k < t + 2; ++k) {
+            pair.emplace_back([&, k] {
+                for (int level = 0; level <= 12; ++level)
+                    if (codec::encode_png(small, level) != expected[size_t(level)]) ++mismatches[size_t(k)];
+                if (codec::encode_png(large) != expected_large) ++mismatches[size_t(k)];
+            });
+        }
+        for (auto& th : pair) th.join();
+    }
+    for (int t = 0; t < 40; ++t) EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
+    EXPECT_EQ(codec::encode_png(large), expected_large);
 }
 
 TEST(PngEncodeErrors, NullPictureIsAnError) {

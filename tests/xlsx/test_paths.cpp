@@ -51,6 +51,18 @@ std::vector<fs::path> sorted_entries(const fs::path& folder) {
     return sorted(names);
 }
 
+// Marks a file read-only: on Windows its attribute (which keeps it from being deleted), elsewhere
+// its permission bits.
+void make_read_only(const fs::path& p) {
+#ifdef _WIN32
+    ASSERT_TRUE(SetFileAttributesW(xlsx::long_path(p).c_str(), FILE_ATTRIBUTE_READONLY)) << GetLastError();
+#else
+    std::error_code ec;
+    fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+    ASSERT_FALSE(ec) << ec.message();
+#endif
+}
+
 void write_bytes(const fs::path& p, const std::string& bytes) {
     std::FILE* f = xlsx::open_file(p, "wb");
     ASSERT_NE(f, nullptr) << path_to_utf8(p);
@@ -205,6 +217,11 @@ TEST_F(PathHelpers, ATreeIsRemovedWithAllItHolds) {
     write_bytes(deep_ / u8("甲 ß") / u8("乙 😀") / u8("图 1.png"), BYTES);
     write_bytes(deep_ / u8("甲 ß") / u8("表 Ő.xlsx"), "x");
     write_bytes(deep_ / u8("根.txt"), "");
+    // Read-only files (a copy of a read-only workbook keeps the attribute) go with the rest.
+    write_bytes(deep_ / u8("只读 ß.xlsx"), "x");
+    make_read_only(deep_ / u8("只读 ß.xlsx"));
+    write_bytes(deep_ / u8("甲 ß") / u8("乙 😀") / u8("只读 한.png"), BYTES);
+    make_read_only(deep_ / u8("甲 ß") / u8("乙 😀") / u8("只读 한.png"));
 
     xlsx::remove_tree(top_, ec);
     EXPECT_FALSE(ec) << xlsx::system_error_text(ec);
@@ -213,10 +230,14 @@ TEST_F(PathHelpers, ATreeIsRemovedWithAllItHolds) {
     xlsx::remove_tree(top_, ec);  // nothing there: no error
     EXPECT_FALSE(ec) << xlsx::system_error_text(ec);
 
-    // A file alone.
+    // A file alone, and a read-only one.
     make_deep();
     write_bytes(deep_ / u8("单 한.bin"), "x");
     xlsx::remove_tree(deep_ / u8("单 한.bin"), ec);
+    EXPECT_FALSE(ec) << xlsx::system_error_text(ec);
+    write_bytes(deep_ / u8("只读 Ő.bin"), "x");
+    make_read_only(deep_ / u8("只读 Ő.bin"));
+    xlsx::remove_tree(deep_ / u8("只读 Ő.bin"), ec);
     EXPECT_FALSE(ec) << xlsx::system_error_text(ec);
     EXPECT_EQ(sorted_entries(deep_), std::vector<fs::path>{});
 }
