@@ -80,24 +80,41 @@ std::vector<std::string> visible_rows(const Screen& s) {
     return rows;
 }
 
+// The colour sequence ("ESC[...m") among the escape sequences written right before `at` of `row`,
+// with no text between them and `at`: the last one, which is in effect at `at`; "" when there is
+// none or it is the reset. Other sequences there (the progress line's "ESC[K", which clears the row) set no colour.
+std::wstring colour_before(const std::wstring& row, std::size_t at) {
+    std::wstring colour;
+    for (std::size_t start = 0; start < at;) {
+        const std::size_t n = escape_length(row, start);
+        if (n == 0) {
+            colour.clear();  // text: the sequences before it are not right before `at`
+            ++start;
+            continue;
+        }
+        if (row[start + n - 1] == L'm') {
+            colour = row.substr(start, n);
+            if (colour == L"\x1b[0m") colour.clear();  // back to the console's own colour
+        }
+        start += n;
+    }
+    return colour;
+}
+
 // The colour in which the console shows `text`, as the escape sequence that asks for it: read from
 // the attributes of its cells where the console carries out escape sequences, and where it shows
-// them as text, the sequence written right before `text` (and "ESC[0m" after it in the row). ""
-// for the console's own colour.
+// them as text, the colour sequence written right before `text` (and "ESC[0m" after it in the
+// row). "" for the console's own colour.
 std::string shown_colour(const Screen& s, const std::string& text) {
     const std::wstring wanted = testsupport::detail::wide(text);
     for (const Screen::Row& r : s.rows) {
         const std::size_t at = r.text.find(wanted);
         if (at == std::wstring::npos) continue;
         if (!s.escapes_carried_out) {
-            for (std::size_t start = 0; start < at; ++start) {
-                const std::size_t n = escape_length(r.text, start);
-                if (n > 0 && start + n == at) {
-                    if (r.text.find(L"\x1b[0m", at + wanted.size()) == std::wstring::npos) return "(not reset after the text)";
-                    return testsupport::detail::narrow(r.text.substr(start, n));
-                }
-            }
-            return "";
+            const std::wstring colour = colour_before(r.text, at);
+            if (colour.empty()) return "";
+            if (r.text.find(L"\x1b[0m", at + wanted.size()) == std::wstring::npos) return "(not reset after the text)";
+            return testsupport::detail::narrow(colour);
         }
         const WORD colour = r.attributes[at] & 0x0F;
         for (std::size_t i = at; i < at + wanted.size(); ++i) {

@@ -118,7 +118,8 @@ TEST(PlacementInWindow, ChosenInCellPlacementPutsThePicturesIntoTheirCells) {
     fs::create_directories(pics);
     fs::copy_file(fixture("pictures/1.jpg"), pics / "1.jpg");
     fs::copy_file(fixture("pictures/2.png"), pics / "2.png");
-    const fs::path book = dir / "表.xlsx";
+    // From UTF-8: a narrow literal would be read in the ANSI code page on Windows, naming another file.
+    const fs::path book = dir / xlsx::path_from_utf8("表.xlsx");
     fs::copy_file(fixture("insert.xlsx"), book);
     const fs::path saved = dir / "out.xlsx";
 

@@ -267,7 +267,7 @@ TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
 
         dialogs->directory_answers = {"/picked/文件夹"};
         browse_button(c.key)->click();
-        EXPECT_EQ(line(c.key)->text(), QStringLiteral("/picked/文件夹"));
+        EXPECT_EQ(line(c.key)->text(), guitest::shown_path(QStringLiteral("/picked/文件夹")));
 
         const DialogCall call{"directory", c.title, ""};
         EXPECT_EQ(dialogs->calls, (std::vector<DialogCall>{call, call}));

@@ -2,6 +2,7 @@
 // line with its colour and weight, and waiting on the event loop.
 #pragma once
 
+#include <QDir>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -64,6 +65,9 @@ struct LogLine {
         return text == o.text && color == o.color && bold == o.bold;
     }
 };
+
+// A path as the window shows it to its user: with the system's separators (a backslash on Windows).
+inline QString shown_path(const QString& path) { return QDir::toNativeSeparators(path); }
 
 // The line as the tag of it should show it (an empty line has no colour or weight to show).
 LogLine expected(const QString& text, const QString& tag = QStringLiteral("info"));

@@ -185,7 +185,7 @@ bool drop(QWidget* target, const QList<QUrl>& urls) {
 QUrl file_url(const fs::path& p) { return QUrl::fromLocalFile(q(p)); }
 
 // A path as the window shows it: with the separators of the system.
-QString shown(const fs::path& p) { return QDir::toNativeSeparators(q(p)); }
+QString shown(const fs::path& p) { return guitest::shown_path(q(p)); }
 
 TEST_F(LongRunWindowTest, WorkbooksDroppedOnTheListAreAddedAsTheAddButtonAddsThem) {
     workbook("a.xlsx");

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QComboBox>
@@ -34,6 +35,7 @@ using guitest::FakeDialogs;
 using guitest::find;
 using guitest::log_lines;
 using guitest::LogLine;
+using guitest::shown_path;
 
 namespace {
 
@@ -164,7 +166,8 @@ TEST_F(WindowTest, AddingSkipsListedPathsAndLogsTheNumberAdded) {
     add({"/data/a.xlsx", "/data/b.xlsx"});
     add({"/data/b.xlsx", "/other/c.xlsx", "/other/d.txt"});
 
-    const std::vector<QString> paths{"/data/a.xlsx", "/data/b.xlsx", "/other/c.xlsx", "/other/d.txt"};
+    const std::vector<QString> paths{shown_path("/data/a.xlsx"), shown_path("/data/b.xlsx"),
+                                     shown_path("/other/c.xlsx"), shown_path("/other/d.txt")};
     EXPECT_EQ(window->files(), paths);
     EXPECT_EQ(model_texts(), (std::vector<QString>{"a.xlsx", "b.xlsx", "c.xlsx", "d.txt"}));
     EXPECT_EQ(model_tooltips(), paths);
@@ -191,9 +194,17 @@ TEST_F(WindowTest, AddingNothingNewLogsNothing) {
 TEST_F(WindowTest, PathsDifferingInCaseOrSeparatorsAreSeparateEntries) {
     add({"/data/Report.xlsx", "/data/report.xlsx", "/data//Report.xlsx", "C:\\data\\Report.xlsx",
          "C:/data/Report.xlsx"});
-    EXPECT_EQ(window->files().size(), 5u);
-    EXPECT_EQ(model_rows(), 5);
-    EXPECT_EQ(log_lines(log()), std::vector<LogLine>{expected("已添加 5 个文件")});
+    // Letter case and a doubled separator make other entries everywhere. "C:/data/Report.xlsx" is
+    // the workbook of "C:\data\Report.xlsx" where "\" is the separator (Windows: the pickers give
+    // "/", a drop gives "\"), shown and listed once; elsewhere "\" is a letter of a file name.
+    std::vector<QString> listed{shown_path("/data/Report.xlsx"), shown_path("/data/report.xlsx"),
+                                shown_path("/data//Report.xlsx"), "C:\\data\\Report.xlsx"};
+    if (QDir::separator() != QLatin1Char('\\')) listed.push_back("C:/data/Report.xlsx");
+    EXPECT_EQ(window->files(), listed);
+    EXPECT_EQ(model_tooltips(), listed);
+    EXPECT_EQ(model_rows(), int(listed.size()));
+    EXPECT_EQ(log_lines(log()),
+              std::vector<LogLine>{expected(QStringLiteral("已添加 %1 个文件").arg(listed.size()))});
 }
 
 TEST_F(WindowTest, RemovesSelectedRowsFromTheHighestDown) {
@@ -202,7 +213,8 @@ TEST_F(WindowTest, RemovesSelectedRowsFromTheHighestDown) {
     select_rows({1, 3});
     click(*window, "removeBtn");
 
-    EXPECT_EQ(window->files(), (std::vector<QString>{"/d/r0.xlsx", "/d/r2.xlsx", "/d/r4.xlsx"}));
+    EXPECT_EQ(window->files(),
+              (std::vector<QString>{shown_path("/d/r0.xlsx"), shown_path("/d/r2.xlsx"), shown_path("/d/r4.xlsx")}));
     EXPECT_EQ(model_texts(), (std::vector<QString>{"r0.xlsx", "r2.xlsx", "r4.xlsx"}));
     EXPECT_EQ(model_tooltips(), window->files());
     EXPECT_EQ(count_text(), QStringLiteral("共 3 个文件"));
