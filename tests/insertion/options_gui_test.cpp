@@ -16,6 +16,8 @@
 
 #include "shell/gui_support.h"
 #include "shell/main_window.h"
+#include "support/saved_workbook_view.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -125,15 +127,15 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
                                            "  [成功] 商品 行3: 原图 2.png 已插入，显示尺寸 100x80",
                                            "  [完成] 文件已保存: " + saved, "",
                                            "处理完成!  成功: 2,  失败: 0", sep}));
-    const std::string dump = testsupport::run_python(
-        "import io\nfrom openpyxl import load_workbook\nfrom PIL import Image\n"
-        "wb = load_workbook('" + (dir / "out.xlsx").string() + "')\n"
-        "for img in sorted(wb.active._images, key=lambda i: i.anchor._from.row):\n"
-        "    p = Image.open(io.BytesIO(img._data()))\n"
-        "    a = img.anchor\n"
-        "    print(a._from.row, a._from.colOff, a._from.rowOff, a.ext.width, a.ext.height, p.format, p.width, p.height)\n");
-    EXPECT_EQ(dump, "1 66675 55562 952500 714375 JPEG 200 150\n"
-                    "2 257175 31750 571500 762000 PNG 120 160\n");
+    // Sorted as texts; openpyxl must read the same of the kept workbook.
+    const testsupport::WorkbookView view = testsupport::view_of(dir / "out.xlsx");
+    ASSERT_EQ(view.sheets.size(), 1u);
+    EXPECT_EQ(view.sheets.front().lines_of("image"),
+              (std::vector<std::string>{"image oneCell 1 257175 2 31750 ext 571500 762000 PNG 120x160 RGBA",
+                                        "image oneCell 1 66675 1 55562 ext 952500 714375 JPEG 200x150 RGB"}));
+    testsupport::WorkbookReaders readers;
+    view.expect_of(readers.openpyxl, {"image"});
+    testsupport::keep_for_second_readers(dir / "out.xlsx", readers);
 }
 
 }  // namespace
