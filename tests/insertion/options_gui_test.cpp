@@ -99,16 +99,16 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
     fs::create_directories(pics);
     fs::copy_file(fixture("pictures/1.jpg"), pics / "1.jpg");
     fs::copy_file(fixture("pictures/2.png"), pics / "2.png");
-    const fs::path book = dir / "表.xlsx";
+    const fs::path book = dir / xlsx::path_from_utf8("表.xlsx");
     fs::copy_file(fixture("insert.xlsx"), book);
 
     auto dialogs = std::make_shared<FakeDialogs>();
     MainWindow window(tabrova::default_operations(), dialogs);
-    dialogs->file_answers.push_back({QString::fromStdString(book.string())});
+    dialogs->file_answers.push_back({QString::fromStdString(xlsx::path_to_utf8(book))});
     guitest::click(window, "addBtn");
     guitest::choose_mode(window, tabrova::Mode::local_insert);
-    set_field(window, "image_dir", pics.string());
-    set_field(window, "save_path", (dir / "out.xlsx").string());
+    set_field(window, "image_dir", xlsx::path_to_utf8(pics));
+    set_field(window, "save_path", xlsx::path_to_utf8(dir / "out.xlsx"));
     check_box(window, "compress")->click();
     check_box(window, "keep_aspect")->click();
     guitest::click(window, "clearLogBtn");
@@ -119,7 +119,7 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
     std::vector<QString> texts;
     for (const auto& line : guitest::log_lines(guitest::log_view(window))) texts.push_back(line.text);
     const QString sep(55, QLatin1Char('='));
-    const QString saved = QString::fromStdString((dir / "out.xlsx").string());
+    const QString saved = QString::fromStdString(xlsx::path_to_utf8(dir / "out.xlsx"));
     EXPECT_EQ(texts, (std::vector<QString>{sep, "开始处理 - 本地图片插入表格", "文件数: 1", "",
                                            ">>> 处理文件 [1/1]: 表.xlsx", "  插入: [商品] 行2 - 1.jpg",
                                            "  插入: [商品] 行3 - 2.png", "  保存Excel文件...",
