@@ -185,7 +185,7 @@ std::vector<std::string> picture_cells(const xlsx::Worksheet& ws) {
 }
 
 // LibreOffice opens the saved workbook and writes it out again. It reads no rich values, so it
-// drops the in-cell picture of the input as well (A1 keeps its #VALUE!): what it makes of the
+// drops the in-cell picture of the input as well (A1 keeps its #VALUE!, written as a formula): what it makes of the
 // saved workbook is what it makes of the input, plus the inserted picture at D3. Both workbooks
 // are kept for it; our own reader sees the in-cell picture at A1 beside the one at D3.
 TEST_F(InCellRoundTrip, LibreOfficeOpensTheResult) {
@@ -195,8 +195,8 @@ TEST_F(InCellRoundTrip, LibreOfficeOpensTheResult) {
     EXPECT_EQ(picture_cells(*saved->worksheets().front()), (std::vector<std::string>{"D3", "A1"}));
 
     testsupport::WorkbookReaders input, output;
-    input.libreoffice.sheet("Sheet1").has("cell A1 #VALUE!").has("cell C3 7").only("picture");
-    output.libreoffice.sheet("Sheet1").has("cell A1 #VALUE!").has("cell C3 7").has("picture D3 PNG 20x16").only("picture");
+    input.libreoffice.sheet("Sheet1").has("cell A1 =#VALUE!").has("cell C3 7").only("picture");
+    output.libreoffice.sheet("Sheet1").has("cell A1 =#VALUE!").has("cell C3 7").has("picture D3 PNG 20x16").only("picture");
     output.openpyxl.sheet("Sheet1").has("picture D3 PNG 20x16").only("picture");
     testsupport::keep_for_second_readers(book_, input);
     testsupport::keep_for_second_readers(save, output);
