@@ -50,7 +50,7 @@ echo "Under Wine: $run of $total test cases run ($((run * 1000 / (total > 0 ? to
 
 # Test sources that start python3 or LibreOffice while the tests run.
 starts="$(grep -rnE --include='*.cpp' --include='*.h' \
-  'run_python\(|testsupport::python\(\)|python3|/usr/bin/python|soffice|libreoffice' "$root/tests" |
+  'run_python\(|testsupport::python\(\)|python3|/usr/bin/python|soffice|libreoffice[[:space:]]+--' "$root/tests" |
   grep -vE '^[^:]+:[0-9]+:\s*//' || true)"
 if [ -n "$starts" ]; then
   files="$(cut -d: -f1 <<<"$starts" | sort -u | sed "s|^$root/||")"

@@ -7,6 +7,7 @@
 
 #include "embedded/embedded_support.h"
 #include "support/sheet_workbook.h"
+#include "support/zip_files.h"
 #include "operations/picture_budget.h"
 
 using excel_handler::ExcelHandler;
@@ -103,16 +104,8 @@ TEST_F(EmbeddedExport, NamingColumnAndFormats) {
 // check trims a field and as link export trims its naming cell.
 TEST_F(EmbeddedExport, NamingCellIsTrimmedOfInformationSeparators) {
     const fs::path book = tmp_ / "separators.xlsx";
-    testsupport::run_python(
-        "import sys, zipfile\nsrc = zipfile.ZipFile(r'" + fixture("xw_positions.xlsx") + "')\n"
-        "with zipfile.ZipFile(r'" + book.string() + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    for i in src.infolist():\n"
-        "        d = src.read(i.filename)\n"
-        "        if i.filename == 'xl/sharedStrings.xml':\n"
-        "            e = d.replace('<t>香蕉</t>'.encode(), '<t>_x001C_香蕉_x001F_</t>'.encode())\n"
-        "            if e == d: sys.exit('no naming text to change')\n"
-        "            d = e\n"
-        "        z.writestr(i, d)\n");
+    testsupport::copy_package(fixture("xw_positions.xlsx"), book,
+                              {{"xl/sharedStrings.xml", testsupport::replace("<t>香蕉</t>", "<t>_x001C_香蕉_x001F_</t>")}});
     const OperationResult r = run(book.string(), std::nullopt, "png", 0);
     EXPECT_EQ(r.success, 3);
     ASSERT_EQ(r.messages.size(), 5u);

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 
 #include "embedded/embedded_support.h"
+#include "support/zip_files.h"
 
 using excel_handler::ExcelHandler;
 using excel_handler::OperationResult;
@@ -21,28 +25,35 @@ std::string xlsx_fixture(const std::string& name) {
     return (testsupport::env_path("TABROVA_FIXTURES", EMBEDDED_FIXTURES_DIR) / "xlsx" / name).string();
 }
 
-// A change of one entry of a package: a Python statement on `d`, the entry's bytes; `d = None`
-// leaves the entry out, `n = '...'` renames it.
-struct Edit {
-    std::string part;
-    std::string python;
-};
+// Changes of one entry of a package, applied in turn (each must change the entry).
+using testsupport::EntryChange;
+using testsupport::remove_entry;
+using testsupport::rename_to;
+using testsupport::replace;
+using testsupport::set_data;
+using Edit = testsupport::PackageEdit;
 
-// A copy of the workbook `src` with the edits applied, written with Python's zipfile. Every edit
-// must change its entry (a replacement that finds nothing fails the test).
+EntryChange in_turn(std::vector<EntryChange> changes) {
+    return [changes = std::move(changes)](std::optional<testsupport::ZipEntry>& e) {
+        for (const EntryChange& change : changes) {
+            const std::optional<testsupport::ZipEntry> before = e;
+            change(e);
+            EXPECT_NE(e, before) << "a change of " << (before ? before->name : "a new entry") << " changes nothing";
+        }
+    };
+}
+
+// The entry cut to its first `keep(size)` bytes.
+EntryChange cut(std::function<std::size_t(std::size_t)> keep) {
+    return [keep = std::move(keep)](std::optional<testsupport::ZipEntry>& e) {
+        if (e) e->data.resize(keep(e->data.size()));
+    };
+}
+
+// A copy of the workbook `src` with the edits applied. Every edit must change its entry (a
+// replacement that finds nothing fails the test).
 fs::path variant(const std::string& src, const fs::path& dst, const std::vector<Edit>& edits) {
-    std::string code = "import sys, zipfile\nchanged = set()\nsrc = zipfile.ZipFile(r'" + src +
-                       "')\nwith zipfile.ZipFile(r'" + dst.string() +
-                       "', 'w', zipfile.ZIP_DEFLATED) as z:\n    for i in src.infolist():\n"
-                       "        d, n = src.read(i.filename), i.filename\n";
-    for (std::size_t k = 0; k < edits.size(); ++k) {
-        code += "        if i.filename == '" + edits[k].part + "':\n            before = (d, n)\n            " +
-                edits[k].python + "\n            if (d, n) != before: changed.add(" + std::to_string(k) + ")\n";
-    }
-    code += "        i.filename = n\n        if d is not None:\n            z.writestr(i, d)\n";
-    code += "missed = sorted(set(range(" + std::to_string(edits.size()) +
-            ")) - changed)\nif missed: sys.exit('edits that changed nothing: ' + repr(missed))\n";
-    testsupport::run_python(code);
+    testsupport::copy_package(src, dst, edits);
     return dst;
 }
 
@@ -196,11 +207,8 @@ TEST_F(InCellExport, NamingColumnAndJpeg) {
     const std::string book = corpus("excel-drawing-in-cell.xlsx");
     const fs::path named = variant(
         book, tmp_ / "named.xlsx",
-        {{"xl/worksheets/sheet1.xml",
-          "d = d.replace(b'<c r=\"B2\"', '<c r=\"A2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">  产品/甲\u3000</t>"
-          "</is></c><c r=\"B2\"'.encode())"},
-         {"xl/worksheets/sheet2.xml",
-          "d = d.replace(b'<c r=\"D7\"', '<c r=\"A7\" t=\"inlineStr\"><is><t>乙</t></is></c><c r=\"D7\"'.encode())"}});
+        {{"xl/worksheets/sheet1.xml", replace("<c r=\"B2\"", "<c r=\"A2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">  产品/甲\u3000</t></is></c><c r=\"B2\"")},
+         {"xl/worksheets/sheet2.xml", replace("<c r=\"D7\"", "<c r=\"A7\" t=\"inlineStr\"><is><t>乙</t></is></c><c r=\"D7\"")}});
     const OperationResult r = run(named.string(), std::nullopt, "JPG", 0);
     EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
                               "[警告] Sheet1: 图片分布在多列 ['B', 'D']，可能导致命名混乱。建议指定单列导出。",
@@ -230,14 +238,21 @@ TEST_F(InCellExport, WpsCellImages) {
     const std::string book = xlsx_fixture("hand_wps_cellimages.xlsx");
     // The fixture holds what this test is about: the cells and the IDs they name, the pictures of
     // cellimages.xml with the relationships of their blips, and those relationships.
-    const std::string shape = testsupport::run_python(
-        "import re, zipfile\nz = zipfile.ZipFile(r'" + book + "')\n"
-        "for ref, body in re.findall(r'<c r=\"([A-Z]+[0-9]+)\"[^>]*>(.*?)</c>', z.read('xl/worksheets/sheet1.xml').decode()):\n"
-        "    print(ref, ' '.join(re.findall(r'ID_[0-9A-F]+', body)), 'formula' if '<f>' in body else 'text')\n"
-        "for name, rid in re.findall(r'name=\"(ID_[0-9A-F]+)\".*?r:embed=\"(\\w+)\"', z.read('xl/cellimages.xml').decode()):\n"
-        "    print('cellimage', name, rid)\n"
-        "for rid, target in re.findall(r'Id=\"(\\w+)\"[^>]*Target=\"([^\"]+)\"', z.read('xl/_rels/cellimages.xml.rels').decode()):\n"
-        "    print('rel', rid, target)\n");
+    std::string shape;
+    const auto each = [](const std::string& text, const std::string& pattern, const auto& found) {
+        const std::regex re(pattern);
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), re); m != std::sregex_iterator(); ++m) found(*m);
+    };
+    each(zip_entry(book, "xl/worksheets/sheet1.xml"), R"rx(<c r="([A-Z]+[0-9]+)"[^>]*>(.*?)</c>)rx", [&](const std::smatch& c) {
+        const std::string body = c[2];
+        shape += c[1].str();
+        each(body, "ID_[0-9A-F]+", [&](const std::smatch& id) { shape += " " + id.str(); });
+        shape += body.find("<f>") != std::string::npos ? " formula\n" : " text\n";
+    });
+    each(zip_entry(book, "xl/cellimages.xml"), R"rx(name="(ID_[0-9A-F]+)".*?r:embed="(\w+)")rx",
+         [&](const std::smatch& m) { shape += "cellimage " + m[1].str() + " " + m[2].str() + "\n"; });
+    each(zip_entry(book, "xl/_rels/cellimages.xml.rels"), R"rx(Id="(\w+)"[^>]*Target="([^"]+)")rx",
+         [&](const std::smatch& m) { shape += "rel " + m[1].str() + " " + m[2].str() + "\n"; });
     const std::string a = "ID_0123456789ABCDEF0123456789ABCDEF", b = "ID_FEDCBA9876543210FEDCBA9876543210";
     EXPECT_EQ(shape, "A1 " + a + " text\n"
                      "B2 " + a + " " + a + " formula\n"
@@ -321,69 +336,69 @@ TEST_F(InCellExport, DamagedChainsLeaveOnlyTheirPicturesOut) {
     const std::vector<Exported> no_sheet1_files{{"img_D7.png", "xl/media/image2.png"}};
 
     const std::vector<Case> cases{
-        {"metadata.xml cut in half", e06, {{"xl/metadata.xml", "d = d[:len(d) // 2]"}},
+        {"metadata.xml cut in half", e06, {{"xl/metadata.xml", cut([](std::size_t n) { return n / 2; })}},
          floating_only_messages, floating_only_progress, floating_only_files},
-        {"metadata.xml not XML at all", e06, {{"xl/metadata.xml", "d = b'\\x00\\xff not xml'"}},
+        {"metadata.xml not XML at all", e06, {{"xl/metadata.xml", set_data(std::string("\x00\xff", 2) + " not xml")}},
          floating_only_messages, floating_only_progress, floating_only_files},
-        {"rdrichvalue.xml missing", e06, {{"xl/richData/rdrichvalue.xml", "d = None"}},
+        {"rdrichvalue.xml missing", e06, {{"xl/richData/rdrichvalue.xml", remove_entry()}},
          floating_only_messages, floating_only_progress, floating_only_files},
-        {"richValueRel.xml missing", e06, {{"xl/richData/richValueRel.xml", "d = None"}},
+        {"richValueRel.xml missing", e06, {{"xl/richData/richValueRel.xml", remove_entry()}},
          floating_only_messages, floating_only_progress, floating_only_files},
         {"futureMetadata index out of range", e06,
-         {{"xl/metadata.xml", "d = d.replace(b'<rc t=\"1\" v=\"0\"/>', b'<rc t=\"1\" v=\"7\"/>')"}},
+         {{"xl/metadata.xml", replace("<rc t=\"1\" v=\"0\"/>", "<rc t=\"1\" v=\"7\"/>")}},
          floating_only_messages, floating_only_progress, floating_only_files},
         {"metadata type index out of range", e06,
-         {{"xl/metadata.xml", "d = d.replace(b'<rc t=\"1\" v=\"0\"/>', b'<rc t=\"2\" v=\"0\"/>')"}},
+         {{"xl/metadata.xml", replace("<rc t=\"1\" v=\"0\"/>", "<rc t=\"2\" v=\"0\"/>")}},
          floating_only_messages, floating_only_progress, floating_only_files},
         {"rich value index out of range", e06,
-         {{"xl/metadata.xml", "d = d.replace(b'<xlrd:rvb i=\"0\"/>', b'<xlrd:rvb i=\"1\"/>')"}},
+         {{"xl/metadata.xml", replace("<xlrd:rvb i=\"0\"/>", "<xlrd:rvb i=\"1\"/>")}},
          floating_only_messages, floating_only_progress, floating_only_files},
         {"structure index out of range", e06,
-         {{"xl/richData/rdrichvalue.xml", "d = d.replace(b's=\"0\"', b's=\"1\"')"}},
+         {{"xl/richData/rdrichvalue.xml", replace("s=\"0\"", "s=\"1\"")}},
          floating_only_messages, floating_only_progress, floating_only_files},
         {"negative relation index", e06,
-         {{"xl/richData/rdrichvalue.xml", "d = d.replace(b'<v>0</v>', b'<v>-1</v>')"}},
+         {{"xl/richData/rdrichvalue.xml", replace("<v>0</v>", "<v>-1</v>")}},
          floating_only_messages, floating_only_progress, floating_only_files},
-        {"media entry missing", e06, {{"xl/media/image1.png", "d = None"}},
+        {"media entry missing", e06, {{"xl/media/image1.png", remove_entry()}},
          floating_only_messages, floating_only_progress, floating_only_files},
         {"cell vm past the records", e06,
-         {{"xl/worksheets/sheet1.xml", "d = d.replace(b'vm=\"1\"', b'vm=\"2\"')"}},
+         {{"xl/worksheets/sheet1.xml", replace("vm=\"1\"", "vm=\"2\"")}},
          floating_only_messages, floating_only_progress, floating_only_files},
         {"cell vm zero", e06,
-         {{"xl/worksheets/sheet1.xml", "d = d.replace(b'vm=\"1\"', b'vm=\"0\"')"}},
+         {{"xl/worksheets/sheet1.xml", replace("vm=\"1\"", "vm=\"0\"")}},
          floating_only_messages, floating_only_progress, floating_only_files},
         {"cell vm beyond 32 bits", e06,
-         {{"xl/worksheets/sheet1.xml", "d = d.replace(b'vm=\"1\"', b'vm=\"4294967297\"')"}},
+         {{"xl/worksheets/sheet1.xml", replace("vm=\"1\"", "vm=\"4294967297\"")}},
          floating_only_messages, floating_only_progress, floating_only_files},
         // Sheet2's record points past futureMetadata; Sheet1's is whole.
         {"second futureMetadata index out of range", cells,
-         {{"xl/metadata.xml", "d = d.replace(b'<rc t=\"1\" v=\"1\"/>', b'<rc t=\"1\" v=\"2\"/>')"}},
+         {{"xl/metadata.xml", replace("<rc t=\"1\" v=\"1\"/>", "<rc t=\"1\" v=\"2\"/>")}},
          no_d7_messages, no_d7_progress, no_d7_files},
         {"second relation index out of range", cells,
-         {{"xl/richData/rdrichvalue.xml", "d = d.replace(b'<v>1</v><v>5</v>', b'<v>4</v><v>5</v>')"}},
+         {{"xl/richData/rdrichvalue.xml", replace("<v>1</v><v>5</v>", "<v>4</v><v>5</v>")}},
          no_d7_messages, no_d7_progress, no_d7_files},
-        {"second picture's media missing", cells, {{"xl/media/image2.png", "d = None"}},
+        {"second picture's media missing", cells, {{"xl/media/image2.png", remove_entry()}},
          no_d7_messages, no_d7_progress, no_d7_files},
         {"first relationship names a missing entry", cells,
-         {{"xl/richData/_rels/richValueRel.xml.rels", "d = d.replace(b'../media/image1.png', b'../media/gone.png')"}},
+         {{"xl/richData/_rels/richValueRel.xml.rels", replace("../media/image1.png", "../media/gone.png")}},
          no_sheet1_messages, no_sheet1_progress, no_sheet1_files},
         {"D2 of two cells sharing a record loses its vm", cells,
-         {{"xl/worksheets/sheet1.xml", "d = d.replace(b'<c r=\"D2\" t=\"e\" vm=\"1\">', b'<c r=\"D2\" t=\"e\" vm=\"x\">')"}},
+         {{"xl/worksheets/sheet1.xml", replace("<c r=\"D2\" t=\"e\" vm=\"1\">", "<c r=\"D2\" t=\"e\" vm=\"x\">")}},
          {"[成功] Sheet1: img_B2.png", "[成功] Sheet2: img_D7.png"},
          {scan("Sheet1", 1), exporting("Sheet1", "B", 2), scan("Sheet2", 1), exporting("Sheet2", "D", 7)},
          {{"img_B2.png", "xl/media/image1.png"}, {"img_D7.png", "xl/media/image2.png"}}},
         {"cellimages.xml not well-formed", "hand_wps_cellimages.xlsx",
-         {{"xl/cellimages.xml", "d = d[:len(d) - 20]"}},
+         {{"xl/cellimages.xml", cut([](std::size_t n) { return n - 20; })}},
          {nothing_here("WPS")},
          {scan("WPS", 0), package_path("WPS")},
          {}},
         {"cellimages.xml.rels missing", "hand_wps_cellimages.xlsx",
-         {{"xl/_rels/cellimages.xml.rels", "d = None"}},
+         {{"xl/_rels/cellimages.xml.rels", remove_entry()}},
          {nothing_here("WPS")},
          {scan("WPS", 0), package_path("WPS")},
          {}},
         {"second WPS picture's media missing", "hand_wps_cellimages.xlsx",
-         {{"xl/media/image2.png", "d = None"}},
+         {{"xl/media/image2.png", remove_entry()}},
          {"[警告] WPS: 图片分布在多列 ['B', 'D']，可能导致命名混乱。建议指定单列导出。", "[成功] WPS: img_B2.png",
           "[成功] WPS: img_D4.png"},
          {scan("WPS", 2), exporting("WPS", "B", 2), exporting("WPS", "D", 4)},
@@ -410,36 +425,24 @@ TEST_F(InCellExport, ValidVariationsStillFindThePicture) {
     const std::string wbrels = "xl/_rels/workbook.xml.rels";
     const std::vector<std::pair<std::string, std::vector<Edit>>> cases{
         {"blanks around the vm attribute's equals sign",
-         {{"xl/worksheets/sheet1.xml", "d = d.replace(b'vm=\"1\"', b'vm = \"1\"')"}}},
-        {"vm in single quotes", {{"xl/worksheets/sheet1.xml", "d = d.replace(b'vm=\"1\"', b\"vm='1'\")"}}},
-        {"cell without r", {{"xl/worksheets/sheet1.xml", "d = d.replace(b'<c r=\"A1\" ', b'<c ')"}}},
+         {{"xl/worksheets/sheet1.xml", replace("vm=\"1\"", "vm = \"1\"")}}},
+        {"vm in single quotes", {{"xl/worksheets/sheet1.xml", replace("vm=\"1\"", "vm='1'")}}},
+        {"cell without r", {{"xl/worksheets/sheet1.xml", replace("<c r=\"A1\" ", "<c ")}}},
         // Dynamic arrays declare their metadata type first; the picture's record then says t="2".
         {"rich value type second, after XLDAPR",
-         {{"xl/metadata.xml",
-           "d = d.replace(b'<metadataTypes count=\"1\">', b'<metadataTypes count=\"2\"><metadataType name=\"XLDAPR\" "
-           "minSupportedVersion=\"120000\" copy=\"1\" pasteAll=\"1\" pasteValues=\"1\" merge=\"1\" splitFirst=\"1\" "
-           "rowColShift=\"1\" clearFormats=\"1\" clearComments=\"1\" assign=\"1\" coerce=\"1\" cellMeta=\"1\"/>')"
-           ".replace(b'<futureMetadata name=\"XLRICHVALUE\"', b'<futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst>"
-           "<ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\"><xda:dynamicArrayProperties "
-           "xmlns:xda=\"http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray\" fDynamic=\"1\" "
-           "fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata><futureMetadata name=\"XLRICHVALUE\"')"
-           ".replace(b'<valueMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/>', b'<cellMetadata count=\"1\"><bk>"
-           "<rc t=\"1\" v=\"0\"/></bk></cellMetadata><valueMetadata count=\"1\"><bk><rc t=\"2\" v=\"0\"/>')"}}},
+         {{"xl/metadata.xml", in_turn({replace("<metadataTypes count=\"1\">", "<metadataTypes count=\"2\"><metadataType name=\"XLDAPR\" minSupportedVersion=\"120000\" copy=\"1\" pasteAll=\"1\" pasteValues=\"1\" merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" clearFormats=\"1\" clearComments=\"1\" assign=\"1\" coerce=\"1\" cellMeta=\"1\"/>"), replace("<futureMetadata name=\"XLRICHVALUE\"", "<futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst><ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\"><xda:dynamicArrayProperties xmlns:xda=\"http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray\" fDynamic=\"1\" fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata><futureMetadata name=\"XLRICHVALUE\""), replace("<valueMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/>", "<cellMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/></bk></cellMetadata><valueMetadata count=\"1\"><bk><rc t=\"2\" v=\"0\"/>")})}}},
         // Parts under other names, found through the workbook's relationships.
         {"rich data parts renamed",
-         {{"xl/richData/rdrichvalue.xml", "n = 'xl/richData/values.xml'"},
-          {"xl/richData/rdrichvaluestructure.xml", "n = 'xl/richData/structures.xml'"},
-          {"xl/richData/richValueRel.xml", "n = 'xl/richData/pictures.xml'"},
-          {"xl/richData/_rels/richValueRel.xml.rels", "n = 'xl/richData/_rels/pictures.xml.rels'"},
-          {"xl/metadata.xml", "n = 'xl/cellmeta.xml'"},
-          {wbrels,
-           "d = d.replace(b'richData/rdrichvalue.xml', b'richData/values.xml').replace(b'richData/rdrichvaluestructure.xml', "
-           "b'richData/structures.xml').replace(b'richData/richValueRel.xml', b'richData/pictures.xml')"
-           ".replace(b'Target=\"metadata.xml\"', b'Target=\"cellmeta.xml\"')"}}},
+         {{"xl/richData/rdrichvalue.xml", rename_to("xl/richData/values.xml")},
+          {"xl/richData/rdrichvaluestructure.xml", rename_to("xl/richData/structures.xml")},
+          {"xl/richData/richValueRel.xml", rename_to("xl/richData/pictures.xml")},
+          {"xl/richData/_rels/richValueRel.xml.rels", rename_to("xl/richData/_rels/pictures.xml.rels")},
+          {"xl/metadata.xml", rename_to("xl/cellmeta.xml")},
+          {wbrels, in_turn({replace("richData/rdrichvalue.xml", "richData/values.xml"), replace("richData/rdrichvaluestructure.xml", "richData/structures.xml"), replace("richData/richValueRel.xml", "richData/pictures.xml"), replace("Target=\"metadata.xml\"", "Target=\"cellmeta.xml\"")})}}},
         {"relationship id under another prefix",
-         {{"xl/richData/richValueRel.xml", "d = d.replace(b'xmlns:r=', b'xmlns:rr=').replace(b'r:id=', b'rr:id=')"}}},
+         {{"xl/richData/richValueRel.xml", in_turn({replace("xmlns:r=", "xmlns:rr="), replace("r:id=", "rr:id=")})}}},
         {"media target from the package root",
-         {{"xl/richData/_rels/richValueRel.xml.rels", "d = d.replace(b'../media/image1.png', b'/xl/media/image1.png')"}}},
+         {{"xl/richData/_rels/richValueRel.xml.rels", replace("../media/image1.png", "/xl/media/image1.png")}}},
     };
     int k = 0;
     for (const auto& [name, edits] : cases) {

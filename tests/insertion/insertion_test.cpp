@@ -1,7 +1,7 @@
 // Inserted pictures as users expect them: within Excel's largest column width and row height in
 // both insertion modes, upright by their EXIF orientation in every mode, and the two insertion
 // options (compressed pictures, kept proportions). Real pictures, a real HTTP server on 127.0.0.1,
-// the saved workbooks read back with openpyxl and LibreOffice.
+// the saved workbooks read back with the workbook layer and kept for openpyxl and LibreOffice.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -18,7 +18,10 @@
 #include "operations/picture_codec.h"
 #include "insertion/stored_pictures.h"
 #include "support/http_server.h"
+#include "support/saved_workbook_view.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
+#include "support/workbook_writer.h"
 #include "xlsx/xlsx.h"
 
 namespace {
@@ -56,16 +59,19 @@ QImage upright() { return codec::decode_file(u8(fixture("orientation/upright.png
 // picture differs by more than 100 somewhere.
 constexpr int kJpegTolerance = 16;
 
-// What openpyxl (with Pillow) reads of a saved workbook: widths, heights, cells and, per picture,
-// its anchor, extent and the stored picture's format, pixel size and layout.
+// What a saved workbook shows, sheet by sheet ("sheet TITLE", then its col, row, cell and image
+// lines: saved_workbook_view.h); openpyxl must read the same lines of the kept workbook.
 std::string dump_workbook(const fs::path& workbook) {
-    testsupport::TempDir tmp;
-    const fs::path out = tmp / "dump.txt";
-    const std::string cmd = testsupport::python() + " '" +
-                            u8(testsupport::fixtures_dir() / "link_modes" / "dump_workbook.py") + "' '" +
-                            u8(workbook) + "' > '" + u8(out) + "'";
-    EXPECT_EQ(testsupport::run(cmd), 0) << cmd;
-    return testsupport::read_file(out);
+    const testsupport::WorkbookView view = testsupport::view_of(workbook);
+    testsupport::WorkbookReaders readers;
+    view.expect_of(readers.openpyxl, {"col", "row", "cell", "image"});
+    testsupport::keep_for_second_readers(workbook, readers);
+    std::string text;
+    for (const testsupport::SheetView& sheet : view.sheets) {
+        text += "sheet " + sheet.title + "\n";
+        for (const std::string& line : sheet.lines) text += line + "\n";
+    }
+    return text;
 }
 
 // The lines of `text` that begin with `prefix`.
@@ -97,17 +103,15 @@ std::string placed(int col, int row0, int width, int height, int shown_w, int sh
 }
 std::string placed(int col, int row0, int width, int height) { return placed(col, row0, width, height, width, height); }
 
-// A workbook with one picture link per row in column B (rows 2...), column A a name, made with
-// openpyxl.
+// A workbook with one picture link per row in column B (rows 2...), column A a name.
 void make_link_workbook(const fs::path& out, const std::vector<std::string>& links) {
-    std::string code = "from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = '商品'\n"
-                       "ws['A1'] = '名称'\nws['B1'] = '链接'\n";
+    testsupport::WorkbookWriter book;
+    testsupport::WorkbookWriter::Sheet& sheet = book.sheet("商品").text("A1", "名称").text("B1", "链接");
     for (std::size_t i = 0; i < links.size(); ++i) {
         const std::string row = std::to_string(i + 2);
-        code += "ws['A" + row + "'] = 'p" + row + "'\nws['B" + row + "'] = '" + links[i] + "'\n";
+        sheet.text("A" + row, "p" + row).text("B" + row, links[i]);
     }
-    code += "wb.save('" + u8(out) + "')\n";
-    testsupport::run_python(code);
+    book.save(out);
 }
 
 // A private TMPDIR, a picture server on 127.0.0.1 serving the fixtures, and a work folder.
@@ -366,26 +370,21 @@ TEST_F(Insertion, CompressedAndProportionalLinkInsertion) {
 }
 
 // LibreOffice opens a compressed, proportional insertion and writes it out again with its
-// pictures, their formats and their extents.
+// pictures, their formats and their sizes (checked by the second readers on the kept workbook).
 TEST_F(Insertion, LibreOfficeReadsCompressedPictures) {
-    if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
     const fs::path pics = picture_folder("lo", {{"1.jpg", "pictures/1.jpg"}, {"2.png", "pictures/2.png"}});
     const fs::path save = work_ / "lo_in.xlsx";
     ASSERT_EQ(insert_local(pics, save, 100, 80, {.compress = true, .keep_aspect = true}).success, 2);
 
-    const fs::path outdir = work_ / "lo_out";
-    fs::create_directories(outdir);
-    const std::string cmd = "soffice -env:UserInstallation=file://" + u8(work_ / "lo_profile") +
-                            " --headless --convert-to xlsx --outdir '" + u8(outdir) + "' '" + u8(save) +
-                            "' > /dev/null 2>&1";
-    ASSERT_EQ(testsupport::run(cmd), 0);
-    const std::string pictures = testsupport::run_python(
-        "import io\nfrom openpyxl import load_workbook\nfrom PIL import Image\n"
-        "wb = load_workbook('" + u8(outdir / "lo_in.xlsx") + "')\n"
-        "for img in sorted(wb.active._images, key=lambda i: i.anchor._from.row):\n"
-        "    p = Image.open(io.BytesIO(img._data()))\n"
-        "    print(img.anchor._from.row, p.format, p.width, p.height)\n");
-    EXPECT_EQ(pictures, "1 JPEG 200 150\n2 PNG 120 160\n");
+    const testsupport::WorkbookView view = testsupport::view_of(save);
+    ASSERT_FALSE(view.sheets.empty());
+    const std::string title = view.sheets.front().title;
+    EXPECT_EQ(view.sheets.front().lines_of("image"),
+              (std::vector<std::string>{"image " + placed(1, 2, 100, 80, 60, 80) + " PNG 120x160 RGBA",
+                                        "image " + placed(1, 1, 100, 80, 100, 75) + " JPEG 200x150 RGB"}));
+    testsupport::WorkbookReaders readers;
+    readers.libreoffice.sheet(title).has("picture B2 JPEG 200x150").has("picture B3 PNG 120x160").only("picture");
+    testsupport::keep_for_second_readers(save, readers);
 }
 
 }  // namespace

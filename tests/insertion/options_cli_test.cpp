@@ -1,5 +1,6 @@
 // The two insertion options on the command line: --compress and --keep-aspect of tabrova-cli
-// local-insert and link-insert, the saved workbook read back with openpyxl.
+// local-insert and link-insert, the saved workbook read back with the workbook layer and kept for
+// openpyxl.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,10 @@
 
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/saved_workbook_view.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
+#include "support/workbook_writer.h"
 
 namespace {
 
@@ -24,16 +28,15 @@ testsupport::ProcessResult run_cli(const testsupport::TempDir& work, const std::
                                     {"NO_COLOR=1", "TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp});
 }
 
-// Per picture of the first sheet, in row order: row, offsets, extent, stored format and size.
-std::string pictures_of(const fs::path& workbook) {
-    return testsupport::run_python(
-        "import io\nfrom openpyxl import load_workbook\nfrom PIL import Image\n"
-        "wb = load_workbook('" + workbook.string() + "')\n"
-        "for img in sorted(wb.active._images, key=lambda i: i.anchor._from.row):\n"
-        "    p = Image.open(io.BytesIO(img._data()))\n"
-        "    a = img.anchor\n"
-        "    print(a._from.col, a._from.row, a._from.colOff, a._from.rowOff, a.ext.width, a.ext.height,"
-        " p.format, p.width, p.height)\n");
+// The pictures of the only sheet (anchor, extent, stored format, size and layout, sorted as
+// texts); openpyxl must read the same of the kept workbook.
+std::vector<std::string> pictures_of(const fs::path& workbook) {
+    const testsupport::WorkbookView view = testsupport::view_of(workbook);
+    testsupport::WorkbookReaders readers;
+    view.expect_of(readers.openpyxl, {"image"});
+    testsupport::keep_for_second_readers(workbook, readers);
+    EXPECT_EQ(view.sheets.size(), 1u);
+    return view.sheets.empty() ? std::vector<std::string>{} : view.sheets.front().lines_of("image");
 }
 
 TEST(InsertionOptionsCli, LocalInsertCompressesAndKeepsProportions) {
@@ -60,12 +63,16 @@ TEST(InsertionOptionsCli, LocalInsertCompressesAndKeepsProportions) {
     log.replace(at, both.string().size(), plain.string());
     EXPECT_EQ(log, plain_run.out);
 
-    EXPECT_EQ(pictures_of(plain), "1 1 66675 31750 952500 762000 PNG 400 300\n"
-                                  "1 2 66675 31750 952500 762000 PNG 300 400\n"
-                                  "1 3 66675 31750 952500 762000 PNG 50 40\n");
-    EXPECT_EQ(pictures_of(both), "1 1 66675 55562 952500 714375 JPEG 200 150\n"
-                                 "1 2 257175 31750 571500 762000 PNG 120 160\n"
-                                 "1 3 66675 31750 952500 762000 JPEG 50 40\n");
+    EXPECT_EQ(pictures_of(plain), (std::vector<std::string>{
+                                      "image oneCell 1 66675 1 31750 ext 952500 762000 PNG 400x300 RGB",
+                                      "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 300x400 RGBA",
+                                      "image oneCell 1 66675 3 31750 ext 952500 762000 PNG 50x40 RGB",
+                                  }));
+    EXPECT_EQ(pictures_of(both), (std::vector<std::string>{
+                                     "image oneCell 1 257175 2 31750 ext 571500 762000 PNG 120x160 RGBA",
+                                     "image oneCell 1 66675 1 55562 ext 952500 714375 JPEG 200x150 RGB",
+                                     "image oneCell 1 66675 3 31750 ext 952500 762000 JPEG 50x40 RGB",
+                                 }));
 }
 
 // link-insert takes the options too; they are flags and take no value.
@@ -74,11 +81,13 @@ TEST(InsertionOptionsCli, LinkInsertTakesTheFlagsWhichTakeNoValue) {
     testsupport::HttpServer server;
     server.serve("/1.jpg", 200, testsupport::read_file(fixture("pictures/1.jpg")), "image/jpeg");
     const fs::path book = work / "links.xlsx";
-    testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\n"
-                            "ws['B2'] = '" + server.url("/1.jpg") + "'\nwb.save('" + book.string() + "')\n");
+    testsupport::WorkbookWriter writer;
+    writer.sheet("Sheet").text("B2", server.url("/1.jpg"));
+    writer.save(book);
     const fs::path save = work / "out.xlsx";
     ASSERT_EQ(run_cli(work, {"link-insert", "--compress", "--save-path", save.string(), book.string()}).rc, 0);
-    EXPECT_EQ(pictures_of(save), "0 1 66675 31750 952500 762000 JPEG 200 150\n");
+    EXPECT_EQ(pictures_of(save),
+              std::vector<std::string>{"image oneCell 0 66675 1 31750 ext 952500 762000 JPEG 200x150 RGB"});
 
     EXPECT_EQ(run_cli(work, {"link-insert", "--compress=yes", "--save-path", save.string(), book.string()}).rc, 2);
     EXPECT_EQ(run_cli(work, {"image-export", "--compress", "--output-dir", (work / "x").string(), book.string()}).rc,

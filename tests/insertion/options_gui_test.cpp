@@ -16,6 +16,8 @@
 
 #include "shell/gui_support.h"
 #include "shell/main_window.h"
+#include "support/saved_workbook_view.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -97,16 +99,16 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
     fs::create_directories(pics);
     fs::copy_file(fixture("pictures/1.jpg"), pics / "1.jpg");
     fs::copy_file(fixture("pictures/2.png"), pics / "2.png");
-    const fs::path book = dir / "表.xlsx";
+    const fs::path book = dir / xlsx::path_from_utf8("表.xlsx");
     fs::copy_file(fixture("insert.xlsx"), book);
 
     auto dialogs = std::make_shared<FakeDialogs>();
     MainWindow window(tabrova::default_operations(), dialogs);
-    dialogs->file_answers.push_back({QString::fromStdString(book.string())});
+    dialogs->file_answers.push_back({QString::fromStdString(xlsx::path_to_utf8(book))});
     guitest::click(window, "addBtn");
     guitest::choose_mode(window, tabrova::Mode::local_insert);
-    set_field(window, "image_dir", pics.string());
-    set_field(window, "save_path", (dir / "out.xlsx").string());
+    set_field(window, "image_dir", xlsx::path_to_utf8(pics));
+    set_field(window, "save_path", xlsx::path_to_utf8(dir / "out.xlsx"));
     check_box(window, "compress")->click();
     check_box(window, "keep_aspect")->click();
     guitest::click(window, "clearLogBtn");
@@ -117,7 +119,7 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
     std::vector<QString> texts;
     for (const auto& line : guitest::log_lines(guitest::log_view(window))) texts.push_back(line.text);
     const QString sep(55, QLatin1Char('='));
-    const QString saved = QString::fromStdString((dir / "out.xlsx").string());
+    const QString saved = QString::fromStdString(xlsx::path_to_utf8(dir / "out.xlsx"));
     EXPECT_EQ(texts, (std::vector<QString>{sep, "开始处理 - 本地图片插入表格", "文件数: 1", "",
                                            ">>> 处理文件 [1/1]: 表.xlsx", "  插入: [商品] 行2 - 1.jpg",
                                            "  插入: [商品] 行3 - 2.png", "  保存Excel文件...",
@@ -125,15 +127,15 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
                                            "  [成功] 商品 行3: 原图 2.png 已插入，显示尺寸 100x80",
                                            "  [完成] 文件已保存: " + saved, "",
                                            "处理完成!  成功: 2,  失败: 0", sep}));
-    const std::string dump = testsupport::run_python(
-        "import io\nfrom openpyxl import load_workbook\nfrom PIL import Image\n"
-        "wb = load_workbook('" + (dir / "out.xlsx").string() + "')\n"
-        "for img in sorted(wb.active._images, key=lambda i: i.anchor._from.row):\n"
-        "    p = Image.open(io.BytesIO(img._data()))\n"
-        "    a = img.anchor\n"
-        "    print(a._from.row, a._from.colOff, a._from.rowOff, a.ext.width, a.ext.height, p.format, p.width, p.height)\n");
-    EXPECT_EQ(dump, "1 66675 55562 952500 714375 JPEG 200 150\n"
-                    "2 257175 31750 571500 762000 PNG 120 160\n");
+    // Sorted as texts; openpyxl must read the same of the kept workbook.
+    const testsupport::WorkbookView view = testsupport::view_of(dir / "out.xlsx");
+    ASSERT_EQ(view.sheets.size(), 1u);
+    EXPECT_EQ(view.sheets.front().lines_of("image"),
+              (std::vector<std::string>{"image oneCell 1 257175 2 31750 ext 571500 762000 PNG 120x160 RGBA",
+                                        "image oneCell 1 66675 1 55562 ext 952500 714375 JPEG 200x150 RGB"}));
+    testsupport::WorkbookReaders readers;
+    view.expect_of(readers.openpyxl, {"image"});
+    testsupport::keep_for_second_readers(dir / "out.xlsx", readers);
 }
 
 }  // namespace

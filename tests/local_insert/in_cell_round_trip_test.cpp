@@ -1,16 +1,19 @@
 // Local picture insertion into a workbook that holds an Excel in-cell ("Place in Cell") picture:
 // the new picture goes into another cell, and the in-cell one comes through the save untouched —
 // its parts byte for byte, its cell with its vm attribute, listed again on reload, exported again
-// by embedded picture export, and the file opened by LibreOffice.
+// by embedded picture export, and the file kept for LibreOffice.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "default_env.h"
 #include "operations/excel_handler.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
+#include "support/zip_files.h"
 #include "xlsx/xlsx_test_util.h"
 
 namespace {
@@ -40,14 +43,10 @@ protected:
     void SetUp() override {
         // excel-embed_image01.xlsx with the sequence number 7 in C3, the only change.
         book_ = work_ / "in_cell.xlsx";
-        testsupport::run_python(
-            "import zipfile\nsrc = zipfile.ZipFile(r'" + u8(corpus_) + "')\n"
-            "with zipfile.ZipFile(r'" + u8(book_) + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-            "    for i in src.infolist():\n"
-            "        d = src.read(i.filename)\n"
-            "        if i.filename == 'xl/worksheets/sheet1.xml':\n"
-            "            d = d.replace(b'</row></sheetData>', b'</row><row r=\"3\"><c r=\"C3\"><v>7</v></c></row></sheetData>')\n"
-            "        z.writestr(i, d)\n");
+        testsupport::copy_package(corpus_, book_,
+                                  {{"xl/worksheets/sheet1.xml",
+                                    testsupport::replace("</row></sheetData>",
+                                                         "</row><row r=\"3\"><c r=\"C3\"><v>7</v></c></row></sheetData>")}});
         ASSERT_NE(xlsxtest::entry_text(book_, "xl/worksheets/sheet1.xml").find("<c r=\"C3\"><v>7</v></c>"),
                   std::string::npos);
         // A 20x16 picture numbered 7.
@@ -146,15 +145,30 @@ TEST_F(InCellRoundTrip, ExportAfterInsertion) {
     EXPECT_EQ(r.fail, 0);
     EXPECT_EQ(lines, (std::vector<std::string>{"扫描工作表 [Sheet1]，发现 2 个图片对象...", "导出: [Sheet1] D列 行3...",
                                                "导出: [Sheet1] A列 行1..."}));
-    // Pillow tells the files apart: the in-cell picture is 32x32 red, the inserted one 20x16 blue.
-    const std::string described = testsupport::run_python(
-        "from PIL import Image\n"
-        "for n in ('img_A1.png', 'img_D3.png'):\n"
-        "    im = Image.open(r'" + u8(out) + "/' + n)\n"
-        "    print(n, im.format, im.size[0], im.size[1], im.convert('RGB').getcolors())\n");
+    // The files told apart: the in-cell picture is 32x32 red, the inserted one 20x16 blue, every
+    // pixel; Pillow must read the kept files as PNG of those sizes.
+    std::string described;
+    for (const char* name : {"img_A1.png", "img_D3.png"}) {
+        const std::string bytes = testsupport::read_file(out / name);
+        const QImage image = QImage::fromData(QByteArray::fromStdString(bytes)).convertToFormat(QImage::Format_RGB32);
+        std::map<QRgb, int> colours;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) ++colours[image.pixel(x, y)];
+        }
+        described += std::string(name) + (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0 ? " PNG " : " ? ") +
+                     std::to_string(image.width()) + " " + std::to_string(image.height());
+        for (const auto& [rgb, n] : colours) {
+            described += " " + std::to_string(n) + " (" + std::to_string(qRed(rgb)) + ", " + std::to_string(qGreen(rgb)) +
+                         ", " + std::to_string(qBlue(rgb)) + ")";
+        }
+        described += "\n";
+        testsupport::keep_for_second_readers(
+            out / name, testsupport::PictureExpectation{
+                            .format = "PNG", .size = std::to_string(image.width()) + "x" + std::to_string(image.height())});
+    }
     EXPECT_EQ(described,
-              "img_A1.png PNG 32 32 [(1024, (255, 0, 0))]\n"
-              "img_D3.png PNG 20 16 [(320, (30, 30, 220))]\n");
+              "img_A1.png PNG 32 32 1024 (255, 0, 0)\n"
+              "img_D3.png PNG 20 16 320 (30, 30, 220)\n");
 }
 
 // Cells of a picture's anchor: "A1" for an in-cell picture, the from-cell for an anchored one.
@@ -171,29 +185,21 @@ std::vector<std::string> picture_cells(const xlsx::Worksheet& ws) {
 }
 
 // LibreOffice opens the saved workbook and writes it out again. It reads no rich values, so it
-// drops the in-cell picture of the input as well (A1 keeps its #VALUE!): what it makes of the
-// saved workbook is what it makes of the input, plus the inserted picture at D3.
+// drops the in-cell picture of the input as well (A1 keeps its #VALUE!, written as a formula): what it makes of the
+// saved workbook is what it makes of the input, plus the inserted picture at D3. Both workbooks
+// are kept for it; our own reader sees the in-cell picture at A1 beside the one at D3.
 TEST_F(InCellRoundTrip, LibreOfficeOpensTheResult) {
-    if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
     const fs::path save = work_ / "saved.xlsx";
     ASSERT_EQ(insert(save).success, 1);
-    const fs::path outdir = work_ / "lo_out";
-    const std::string cmd = "cd '" + u8(work_.path()) + "' && HOME='" + u8(work_.path()) +
-                            "' timeout 300 soffice -env:UserInstallation=file://" + u8(work_ / "lo_profile") +
-                            " --headless --convert-to xlsx --outdir '" + u8(outdir) + "' '" + u8(book_) + "' '" +
-                            u8(save) + "' > /dev/null 2>&1";
-    ASSERT_EQ(testsupport::run(cmd), 0);
-    ASSERT_TRUE(fs::is_regular_file(outdir / "in_cell.xlsx"));
-    ASSERT_TRUE(fs::is_regular_file(outdir / "saved.xlsx"));
-    const auto input = xlsx::Workbook::load(u8(outdir / "in_cell.xlsx"));
-    const auto output = xlsx::Workbook::load(u8(outdir / "saved.xlsx"));
-    const xlsx::Worksheet& in_ws = *input->worksheets().front();
-    const xlsx::Worksheet& out_ws = *output->worksheets().front();
-    EXPECT_EQ(picture_cells(in_ws), std::vector<std::string>{});
-    EXPECT_EQ(picture_cells(out_ws), (std::vector<std::string>{"D3"}));
-    EXPECT_EQ(xlsx::to_text(out_ws.cell(1, 1)), xlsx::to_text(in_ws.cell(1, 1)));
-    EXPECT_NE(xlsx::to_text(out_ws.cell(1, 1)).find("#VALUE!"), std::string::npos);
-    EXPECT_EQ(xlsx::to_text(out_ws.cell(3, 3)), "7");
+    const auto saved = xlsx::Workbook::load(u8(save));
+    EXPECT_EQ(picture_cells(*saved->worksheets().front()), (std::vector<std::string>{"D3", "A1"}));
+
+    testsupport::WorkbookReaders input, output;
+    input.libreoffice.sheet("Sheet1").has("cell A1 =#VALUE!").has("cell C3 7").only("picture");
+    output.libreoffice.sheet("Sheet1").has("cell A1 =#VALUE!").has("cell C3 7").has("picture D3 PNG 20x16").only("picture");
+    output.openpyxl.sheet("Sheet1").has("picture D3 PNG 20x16").only("picture");
+    testsupport::keep_for_second_readers(book_, input);
+    testsupport::keep_for_second_readers(save, output);
 }
 
 }  // namespace

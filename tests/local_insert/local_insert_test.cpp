@@ -1,5 +1,5 @@
 // Local picture insertion end to end: real workbooks, real picture folders, the saved workbook
-// read back with openpyxl and opened by LibreOffice.
+// read back with the workbook layer and kept for openpyxl and LibreOffice.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +10,10 @@
 
 #include "operations/excel_handler.h"
 #include "default_env.h"
+#include "support/saved_workbook_view.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
+#include "support/zip_files.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -194,9 +197,18 @@ TEST_F(LocalInsert, SavedWorkbookReadBackWithOpenpyxl) {
     const Run r = run(fixture("orders.xlsx"), pics_, save);
     ASSERT_EQ(r.result.messages.back(), "[完成] 文件已保存: " + u8(save));
 
-    const std::string dump = testsupport::run_python(
-        "import runpy, sys\nsys.argv = ['dump', '" + u8(save) + "']\nrunpy.run_path('" +
-        u8(fixture("dump_workbook.py")) + "', run_name='__main__')\n");
+    // openpyxl must read the same lines of the kept workbook.
+    const testsupport::WorkbookView view = testsupport::view_of(save);
+    testsupport::WorkbookReaders readers;
+    view.expect_of(readers.openpyxl, {"col", "row", "image"});
+    testsupport::keep_for_second_readers(save, readers);
+    std::string dump;
+    for (const testsupport::SheetView& sheet : view.sheets) {
+        dump += "sheet " + sheet.title + "\n";
+        for (const char* kind : {"col", "row", "image"}) {
+            for (const std::string& line : sheet.lines_of(kind)) dump += line + "\n";
+        }
+    }
     // 100 x 80 in a column and rows of no size of their own: B widened to 100/7 + 2 characters,
     // rows raised to 65 points, the picture 66675 x 31750 EMU from the cell's corner.
     const std::string width = "col B 16.285714285714285\n";
@@ -216,11 +228,9 @@ TEST_F(LocalInsert, SavedWorkbookReadBackWithOpenpyxl) {
     EXPECT_EQ(dump, expected);
 
     // Five pictures from three files: each file's PNG is stored once.
-    const std::string media = testsupport::run_python(
-        "import zipfile\n"
-        "print(len([n for n in zipfile.ZipFile('" + u8(save) + "').namelist()"
-        " if n.startswith('xl/media/')]))\n");
-    EXPECT_EQ(media, "3\n");
+    int media = 0;
+    for (const testsupport::ZipEntry& e : testsupport::zip_entries(save)) media += e.name.rfind("xl/media/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(media, 3);
 }
 
 // LibreOffice opens the saved workbook and writes it out again with every picture.
@@ -229,19 +239,17 @@ TEST_F(LocalInsert, LibreOfficeOpensTheResult) {
     const Run r = run(fixture("orders.xlsx"), pics_, save);
     ASSERT_EQ(r.result.success, 5);
 
-    const fs::path outdir = work_ / "lo_out";
-    fs::create_directories(outdir);
-    const std::string cmd = "soffice -env:UserInstallation=file://" + u8(work_ / "lo_profile") +
-                            " --headless --convert-to xlsx --outdir '" + u8(outdir) + "' '" +
-                            u8(save) + "' > /dev/null 2>&1";
-    ASSERT_EQ(testsupport::run(cmd), 0);
-    const fs::path converted = outdir / "lo_in.xlsx";
-    ASSERT_TRUE(fs::is_regular_file(converted));
-    const std::string counts = testsupport::run_python(
-        "from openpyxl import load_workbook\n"
-        "wb = load_workbook('" + u8(converted) + "')\n"
-        "print(' '.join('%s=%d' % (ws.title, len(ws._images)) for ws in wb.worksheets))\n");
-    EXPECT_EQ(counts, "订单=4 第二页=1 空=0 无匹配=0 全失败=0\n");
+    // Our reader finds every picture; LibreOffice's re-save of the kept workbook must hold them too.
+    const testsupport::WorkbookView view = testsupport::view_of(save);
+    const std::vector<std::pair<std::string, int>> counts{{"订单", 4}, {"第二页", 1}, {"空", 0}, {"无匹配", 0}, {"全失败", 0}};
+    testsupport::WorkbookReaders readers;
+    readers.libreoffice.sheets({"订单", "第二页", "空", "无匹配", "全失败"});
+    for (const auto& [title, n] : counts) {
+        EXPECT_EQ(view.sheet(title).lines_of("image").size(), static_cast<std::size_t>(n)) << title;
+        readers.libreoffice.sheet(title).count("picture", n);
+    }
+    EXPECT_EQ(view.titles(), (std::vector<std::string>{"订单", "第二页", "空", "无匹配", "全失败"}));
+    testsupport::keep_for_second_readers(save, readers);
 }
 
 // Every kind of sequence cell, as openpyxl writes it, read through the workbook layer.
