@@ -1,11 +1,10 @@
 // Locating a sheet's pictures by cell, and reading their bytes.
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "operations/excel_handler.h"
+#include "xlsx/relationships.h"
 
 namespace excel_handler {
 
@@ -34,54 +33,6 @@ std::optional<CellPosition> anchor_cell(const xlsx::Picture& pic) {
     }
 }
 
-// The part that a relationships part describes: "xl/drawings/_rels/drawing1.xml.rels" ->
-// "xl/drawings/drawing1.xml".
-std::string source_part_of_rels(const std::string& rels_part) {
-    std::string name = rels_part;
-    while (!name.empty() && name.front() == '/') name.erase(0, 1);
-    const auto slash = name.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash);
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (base.size() > 5 && base.compare(base.size() - 5, 5, ".rels") == 0) {
-        base.resize(base.size() - 5);
-    }
-    if (dir == "_rels") dir.clear();
-    else if (dir.size() > 6 && dir.compare(dir.size() - 6, 6, "/_rels") == 0) dir.resize(dir.size() - 6);
-    return dir.empty() ? base : dir + "/" + base;
-}
-
-// Resolves a relationship target against the folder of the part that holds the relationship,
-// folding "." and ".." segments; a target beginning with "/" is taken from the package root.
-std::string resolve_target(const std::string& source_part, const std::string& target) {
-    std::vector<std::string> segments;
-    std::string path;
-    if (!target.empty() && target.front() == '/') {
-        path = target;
-    } else {
-        const auto slash = source_part.rfind('/');
-        path = (slash == std::string::npos ? std::string() : source_part.substr(0, slash + 1)) + target;
-    }
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = path.find('/', start);
-        const std::string seg =
-            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (seg == "..") {
-            if (!segments.empty()) segments.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    std::string out;
-    for (const auto& s : segments) {
-        if (!out.empty()) out += '/';
-        out += s;
-    }
-    return out;
-}
-
 // The older naming of a media entry from a relationship target: "xl/..." unchanged, anything
 // else without its "../" and with "xl/" in front.
 std::string legacy_media_name(std::string target) {
@@ -102,20 +53,15 @@ std::optional<std::string> read_through_drawing_rels(const xlsx::Picture& img,
     while (!rels_name.empty() && rels_name.front() == '/') rels_name.erase(0, 1);
     const std::optional<std::string> rels_xml = wb.read_entry(rels_name);
     if (!rels_xml) return std::nullopt;
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(rels_xml->data(), rels_xml->size(), pugi::parse_default);
-    if (!parsed) return std::nullopt;
-    const std::string source = source_part_of_rels(rels_name);
-    for (pugi::xml_node rel = doc.document_element().first_child(); rel; rel = rel.next_sibling()) {
-        if (rel.type() != pugi::node_element) continue;
-        if (rel.attribute("Id").as_string() != img.rel_id()) continue;
-        const std::string target = rel.attribute("Target").as_string();
-        if (target.empty()) continue;
+    // Every child element counts, whatever its name; a target is taken as written, "#" included.
+    const std::string source = xlsx::part_for_rels(rels_name);
+    for (const xlsx::Relationship& rel :
+         xlsx::parse_relationships(*rels_xml, rels_name, xlsx::RelationshipElements::any)) {
+        if (rel.id != img.rel_id() || rel.target.empty()) continue;
         // A linked picture names a file outside the package; there is nothing to read here.
-        if (std::string_view(rel.attribute("TargetMode").as_string()) == "External") continue;
-        std::vector<std::string> names{resolve_target(source, target)};
-        if (const std::string legacy = legacy_media_name(target); legacy != names.front()) {
+        if (rel.target_mode == "External") continue;
+        std::vector<std::string> names{xlsx::join_target(source, rel.target)};
+        if (const std::string legacy = legacy_media_name(rel.target); legacy != names.front()) {
             names.push_back(legacy);
         }
         bool found = false;

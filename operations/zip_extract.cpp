@@ -3,22 +3,19 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
 #include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "operations/excel_handler.h"
 #include "operations/unicode_text.h"
 #include "xlsx/package.h"
+#include "xlsx/relationships.h"
 #include "xlsx/xml.h"
 
 namespace excel_handler {
@@ -33,31 +30,14 @@ constexpr std::string_view NS_A = xlsx::ns::a;
 
 // ---- the package ------------------------------------------------------------------------------
 
-// The package's entries by their exact names (letter case included), in archive order.
-class Package {
-public:
-    explicit Package(const std::string& path) : zip_(xlsx::ZipReader::open(path)) {
-        const auto& entries = zip_.entries();
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            names_.push_back(entries[i].name);
-            index_.emplace(entries[i].name, i);
-        }
-    }
+// Entries are looked up by their exact names, letter case included.
+std::string read_entry(const xlsx::ZipReader& zip, std::string_view name) {
+    const std::optional<std::size_t> index = zip.find_exact(name);
+    if (!index) throw xlsx::Error("no entry named '" + std::string(name) + "' in the archive");
+    return zip.read(*index);
+}
 
-    const std::vector<std::string>& names() const { return names_; }
-    bool has(const std::string& name) const { return index_.count(name) != 0; }
-
-    std::string read(const std::string& name) const {
-        const auto it = index_.find(name);
-        if (it == index_.end()) throw xlsx::Error("no entry named '" + name + "' in the archive");
-        return zip_.read(it->second);
-    }
-
-private:
-    xlsx::ZipReader zip_;
-    std::vector<std::string> names_;
-    std::unordered_map<std::string, std::size_t> index_;
-};
+bool has_entry(const xlsx::ZipReader& zip, std::string_view name) { return zip.find_exact(name).has_value(); }
 
 // ---- namespace-aware XML --------------------------------------------------------------------
 
@@ -86,46 +66,12 @@ void collect_elements(pugi::xml_node root, std::string_view ns, std::string_view
     }
 }
 
-struct Relationship {
-    std::string id, type, target;
-};
-
-// Every child element of the root is a relationship; Id, Type and Target carry no namespace.
+// Every child element of the root is a relationship, whatever its name.
 // `named`: whether a parse error names the part (the caller's message may name it already).
-std::vector<Relationship> read_relationships(const Package& pkg, const std::string& part, bool named) {
-    pugi::xml_document doc;
-    xlsx::parse_xml(doc, pkg.read(part), named ? std::string_view(part) : std::string_view());
-    std::vector<Relationship> rels;
-    for (pugi::xml_node c = doc.document_element().first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        rels.push_back({c.attribute("Id").value(), c.attribute("Type").value(),
-                        c.attribute("Target").value()});
-    }
-    return rels;
-}
-
-// ---- names ----------------------------------------------------------------------------------
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-std::string folder_of(const std::string& part) {
-    const auto slash = part.rfind('/');
-    return slash == std::string::npos ? std::string() : part.substr(0, slash);
-}
-
-std::string last_segment(const std::string& name) {
-    const auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// "{dir}/_rels/{base}.rels"
-std::string rels_part_of(const std::string& part) {
-    const auto slash = part.rfind('/');
-    if (slash == std::string::npos) return "_rels/" + part + ".rels";
-    return part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
+std::vector<xlsx::Relationship> read_relationships(const xlsx::ZipReader& zip, const std::string& part,
+                                                   bool named) {
+    return xlsx::parse_relationships(read_entry(zip, part), named ? std::string_view(part) : std::string_view(),
+                                     xlsx::RelationshipElements::any);
 }
 
 // A whole decimal number with white space around it; empty text is 0. Absent for anything else,
@@ -165,12 +111,12 @@ void store(ZipImageMap& map, CellPosition cell, std::string bytes) {
 }
 
 // Drawing parts that the sheet's relationships name, in the order they are added.
-std::vector<std::string> sheet_drawing_parts(const Package& pkg, const std::string& sheet_title) {
+std::vector<std::string> sheet_drawing_parts(const xlsx::ZipReader& zip, const std::string& sheet_title) {
     std::vector<std::string> selected;
     std::map<std::string, std::string> sheet_ids;
     {
         pugi::xml_document doc;
-        xlsx::parse_xml(doc, pkg.read("xl/workbook.xml"), "xl/workbook.xml");
+        xlsx::parse_xml(doc, read_entry(zip, "xl/workbook.xml"), "xl/workbook.xml");
         std::vector<pugi::xml_node> sheets;
         collect_elements(doc, NS_MAIN, "sheet", sheets);
         for (const pugi::xml_node& s : sheets) {
@@ -180,25 +126,26 @@ std::vector<std::string> sheet_drawing_parts(const Package& pkg, const std::stri
         }
     }
     std::map<std::string, std::string> targets;
-    for (const Relationship& rel : read_relationships(pkg, "xl/_rels/workbook.xml.rels", true)) {
+    for (const xlsx::Relationship& rel : read_relationships(zip, "xl/_rels/workbook.xml.rels", true)) {
         if (text::lower_ascii(rel.target).find("worksheet") == std::string::npos) continue;
         std::string target = rel.target;
         // A target from the package root ("/xl/worksheets/sheet1.xml") names the part directly.
-        if (starts_with(target, "/")) target.erase(0, target.find_first_not_of('/'));
-        if (!starts_with(target, "xl/")) target = "xl/" + target;
+        if (target.starts_with("/")) target.erase(0, target.find_first_not_of('/'));
+        if (!target.starts_with("xl/")) target = "xl/" + target;
         targets[rel.id] = target;
     }
     const auto id = sheet_ids.find(sheet_title);
     if (id == sheet_ids.end()) return selected;
     const auto target = targets.find(id->second);
     if (target == targets.end()) return selected;
-    const std::string sheet_rels = rels_part_of(target->second);
-    if (!pkg.has(sheet_rels)) return selected;
-    for (const Relationship& rel : read_relationships(pkg, sheet_rels, true)) {
+    const std::string sheet_rels = xlsx::rels_part_for(target->second);
+    if (!has_entry(zip, sheet_rels)) return selected;
+    for (const xlsx::Relationship& rel : read_relationships(zip, sheet_rels, true)) {
         if (text::lower_ascii(rel.type).find("drawing") == std::string::npos || rel.target.empty()) continue;
-        const std::string segment = last_segment(rel.target);
-        for (const std::string& name : pkg.names()) {
-            if (starts_with(name, "xl/drawings/") && ends_with(name, segment) &&
+        const std::string_view segment = xlsx::last_segment(rel.target);
+        for (const auto& entry : zip.entries()) {
+            const std::string& name = entry.name;
+            if (name.starts_with("xl/drawings/") && name.ends_with(segment) &&
                 std::find(selected.begin(), selected.end(), name) == selected.end()) {
                 selected.push_back(name);
             }
@@ -208,9 +155,9 @@ std::vector<std::string> sheet_drawing_parts(const Package& pkg, const std::stri
 }
 
 // The anchored, embedded pictures of one drawing part.
-std::vector<Triple> read_anchors(const Package& pkg, const std::string& part) {
+std::vector<Triple> read_anchors(const xlsx::ZipReader& zip, const std::string& part) {
     pugi::xml_document doc;
-    xlsx::parse_xml(doc, pkg.read(part));
+    xlsx::parse_xml(doc, read_entry(zip, part));
     std::vector<Triple> triples;
     for (pugi::xml_node anchor = doc.document_element().first_child(); anchor;
          anchor = anchor.next_sibling()) {
@@ -234,15 +181,15 @@ std::vector<Triple> read_anchors(const Package& pkg, const std::string& part) {
     return triples;
 }
 
-void read_media(const Package& pkg, const std::string& part, const std::vector<Triple>& triples,
+void read_media(const xlsx::ZipReader& zip, const std::string& part, const std::vector<Triple>& triples,
                 std::optional<int> image_col, const ProgressCallback& cb, ZipImageMap& result) {
-    const std::string rels_part = rels_part_of(part);
-    if (!pkg.has(rels_part)) return;
+    const std::string rels_part = xlsx::rels_part_for(part);
+    if (!has_entry(zip, rels_part)) return;
     try {
         std::map<std::string, std::string> targets;
-        for (const Relationship& rel : read_relationships(pkg, rels_part, false)) {
+        for (const xlsx::Relationship& rel : read_relationships(zip, rels_part, false)) {
             if (text::lower_ascii(rel.type).find("image") != std::string::npos ||
-                starts_with(rel.target, "../media/")) {
+                rel.target.starts_with("../media/")) {
                 targets[rel.id] = rel.target;
             }
         }
@@ -250,20 +197,20 @@ void read_media(const Package& pkg, const std::string& part, const std::vector<T
             const auto target = targets.find(t.rel_id);
             if (target == targets.end() || target->second.empty()) continue;
             std::string name =
-                starts_with(target->second, "../") ? folder_of(part) + "/" + target->second : target->second;
+                target->second.starts_with("../") ? xlsx::folder_of(part) + target->second : target->second;
             for (auto pos = name.find("../"); pos != std::string::npos; pos = name.find("../")) {
                 name.erase(pos, 3);
             }
-            if (!starts_with(name, "xl/")) name = "xl/" + name;
-            if (!pkg.has(name)) {
-                const std::string segment = last_segment(target->second);
-                const auto& names = pkg.names();
-                const auto it = std::find_if(names.begin(), names.end(),
-                                             [&](const std::string& n) { return ends_with(n, segment); });
-                if (it == names.end()) continue;
-                name = *it;
+            if (!name.starts_with("xl/")) name = "xl/" + name;
+            if (!has_entry(zip, name)) {
+                const std::string_view segment = xlsx::last_segment(target->second);
+                const auto& entries = zip.entries();
+                const auto it = std::find_if(entries.begin(), entries.end(),
+                                             [&](const auto& e) { return e.name.ends_with(segment); });
+                if (it == entries.end()) continue;
+                name = it->name;
             }
-            std::string bytes = pkg.read(name);
+            std::string bytes = read_entry(zip, name);
             if (image_col && t.col != *image_col) continue;
             const std::size_t size = bytes.size();
             store(result, CellPosition{t.col, t.row}, std::move(bytes));
@@ -283,20 +230,20 @@ ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
                                                   const std::string& sheet_title) {
     ZipImageMap result;
     try {
-        const Package pkg(filepath);
+        const xlsx::ZipReader zip = xlsx::ZipReader::open(filepath);
 
         std::vector<std::string> parts;
         if (!sheet_title.empty()) {
             try {
-                parts = sheet_drawing_parts(pkg, sheet_title);
+                parts = sheet_drawing_parts(zip, sheet_title);
             } catch (const std::exception& e) {
                 parts.clear();
                 report_progress(progress_cb, std::string("  解析工作表关系失败: ") + e.what(),
                                 LogTag::warn);
             }
         } else {
-            for (const std::string& name : pkg.names()) {
-                if (starts_with(name, "xl/drawings/") && ends_with(name, ".xml")) parts.push_back(name);
+            for (const auto& entry : zip.entries()) {
+                if (entry.name.starts_with("xl/drawings/") && entry.name.ends_with(".xml")) parts.push_back(entry.name);
             }
         }
         if (parts.empty()) return result;
@@ -304,7 +251,7 @@ ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
         std::vector<std::pair<std::string, std::vector<Triple>>> anchored;
         for (const std::string& part : parts) {
             try {
-                std::vector<Triple> triples = read_anchors(pkg, part);
+                std::vector<Triple> triples = read_anchors(zip, part);
                 if (!triples.empty()) anchored.emplace_back(part, std::move(triples));
             } catch (const std::exception& e) {
                 report_progress(progress_cb, "  解析绘图文件 " + part + " 失败: " + e.what(),
@@ -313,7 +260,7 @@ ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
         }
 
         for (const auto& [part, triples] : anchored) {
-            read_media(pkg, part, triples, image_col, progress_cb, result);
+            read_media(zip, part, triples, image_col, progress_cb, result);
         }
     } catch (...) {
         // not a package, or an unforeseen failure: what was stored so far is the answer

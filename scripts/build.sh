@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TABROVA_BUILD_DIR:-$root/build}"
 . "$root/scripts/compiler-cache.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABROVA_BUILD_BENCH=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABROVA_BUILD_BENCH=OFF -DTABROVA_WERROR=ON \
   "${compiler_cache[@]}" "$@" >/dev/null
 targets=()
 for t in ${TABROVA_TARGETS:-}; do targets+=(--target "$t"); done

@@ -16,7 +16,7 @@ sanitize_configure() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${compiler_cache[@]}" \
     -DTABROVA_SANITIZE=address,undefined -DTABROVA_FUZZ=ON -DTABROVA_BUILD_BENCH=OFF \
-    -DTABROVA_TEST_TIMEOUT=300 >/dev/null
+    -DTABROVA_TEST_TIMEOUT=300 -DTABROVA_WERROR=ON >/dev/null
 }
 
 # sanitize_leaks_work BUILD: LeakSanitizer needs ptrace; where the sandbox forbids it, it aborts

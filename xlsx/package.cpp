@@ -452,6 +452,11 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<std::size_t> ZipReader::find_exact(std::string_view name) const {
+    if (auto it = impl_->exact.find(std::string(name)); it != impl_->exact.end()) return it->second;
+    return std::nullopt;
+}
+
 std::string ZipReader::read(std::string_view name) const {
     const auto idx = find(name);
     if (!idx) throw Error("no entry named '" + std::string(name) + "' in the archive");

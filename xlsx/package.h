@@ -65,6 +65,8 @@ public:
     // case-insensitively); a leading "/" is ignored. Absent when there is none.
     std::optional<std::size_t> find(std::string_view name) const;
     bool has(std::string_view name) const { return find(name).has_value(); }
+    // Index of the first entry stored under exactly that name (letter case and slashes as stored).
+    std::optional<std::size_t> find_exact(std::string_view name) const;
 
     // The inflated bytes of an entry, checked against its size and CRC. Throws Error when the entry
     // is missing ("no entry named '...' in the archive"), larger than the limit, or damaged.

@@ -20,6 +20,7 @@
 #include "xlsx/error.h"
 #include "xlsx/paths.h"
 #include "xlsx/pictures.h"
+#include "xlsx/relationships.h"
 #include "xlsx/values.h"
 #include "xlsx/workbook.h"
 #include "xlsx/worksheet.h"

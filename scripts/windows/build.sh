@@ -52,6 +52,6 @@ fi
 # 4. The programs (and the test programs).
 cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
-  -DTABROVA_BUILD_TESTS="$([ "$tests" = 1 ] && echo ON || echo OFF)" -DTABROVA_BUILD_BENCH=OFF \
+  -DTABROVA_BUILD_TESTS="$([ "$tests" = 1 ] && echo ON || echo OFF)" -DTABROVA_BUILD_BENCH=OFF -DTABROVA_WERROR=ON \
   "${extra[@]}" "${compiler_cache[@]}" "$@" >/dev/null
 nice cmake --build "$out/build" --parallel "$jobs"

@@ -83,7 +83,7 @@ TEST(CoreRunBatch, LogsHeaderProgressAndResultLinesInOrderWithTheirTags) {
         cb({"读取 " + file, tabrova::LogTag::info});
         cb({"  已缩进的进度", tabrova::LogTag::warn});
         cb({"自定义标签", tabrova::LogTag::complete});
-        return OperationResult{2, 1, {"[成功] 第2行", "[失败] 第3行: 超时", "[完成] 已保存"}};
+        return OperationResult{.success = 2, .fail = 1, .messages = {"[成功] 第2行", "[失败] 第3行: 超时", "[完成] 已保存"}};
     };
     Recorder rec;
     const RunPlan plan{{"/data/订单.xlsx", "/x/y/b.XLSX"}, EXPORT_PARAMS, {}};
@@ -141,7 +141,7 @@ TEST(CoreRunBatch, AnErrorEscapingTheMiddleWorkbookCostsOneFailureAndTheRunGoesO
         if (file == "/in/b.xlsx") {
             throw excel_handler::OperationError("无法打开文件: 损坏");
         }
-        return OperationResult{3, 1, {"[成功] 3 张"}};
+        return OperationResult{.success = 3, .fail = 1, .messages = {"[成功] 3 张"}};
     };
     Recorder rec;
     const RunPlan plan{{"/in/a.xlsx", "/in/b.xlsx", "/in/c.xlsx"}, EXPORT_PARAMS, {}};
@@ -311,7 +311,7 @@ TEST(CoreRunLines, HeaderAndSummaryTexts) {
 
     const std::vector<LogLine> summary{
         {"", "info"}, {"处理完成!  成功: 5,  失败: 2", "complete"}, {sep, "info"}};
-    EXPECT_EQ(named(tabrova::run_summary_lines(BatchTotals{5, 2})), summary);
+    EXPECT_EQ(named(tabrova::run_summary_lines(BatchTotals{.success = 5, .fail = 2})), summary);
 }
 
 TEST(CoreDisplayFileName, LastComponentOfThePath) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "embedded/embedded_support.h"
+#include "support/zip_files.h"
 
 using excel_handler::CellPosition;
 using excel_handler::ExcelHandler;
@@ -161,6 +162,44 @@ TEST_F(ImageData, SourcesInOrder) {
         xlsx::Picture p = bare(c.part, c.rel, c.rels_part);
         if (!c.data.empty()) p.data_ = std::make_shared<const std::string>(c.data);
         EXPECT_EQ(ExcelHandler::extract_image_data(p, c.with_workbook ? wb_.get() : nullptr), c.expected);
+    }
+}
+
+// The drawing's relationships part is read as the workbook layer reads XML: every child element
+// of the root is a relationship, a target is taken as written, TargetMode "External" (that very
+// spelling) is passed over, and a part with a DOCTYPE is refused.
+TEST(ImageDataRelationships, HowTheRelationshipsPartIsRead) {
+    const std::string rels = "xl/drawings/_rels/extra.xml.rels";
+    const std::string head = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    const std::string tail = "</Relationships>";
+    struct Case {
+        std::string what, xml;
+        std::optional<std::string> expected;  // the entry whose bytes come back
+    };
+    const std::vector<Case> cases{
+        {"plain", head + "<Relationship Id=\"rId7\" Target=\"../media/image2.jpeg\"/>" + tail, "xl/media/image2.jpeg"},
+        {"any element name", head + "<Rel Id=\"rId7\" Target=\"../media/image2.jpeg\"/>" + tail, "xl/media/image2.jpeg"},
+        {"fragment kept: no such entry", head + "<Relationship Id=\"rId7\" Target=\"../media/image2.jpeg#x\"/>" + tail,
+         std::nullopt},
+        {"External passed over", head + "<Relationship Id=\"rId7\" Target=\"../media/image1.png\" TargetMode=\"External\"/>" +
+             "<Relationship Id=\"rId7\" Target=\"../media/image3.png\"/>" + tail, "xl/media/image3.png"},
+        {"other spellings of External read", head + "<Relationship Id=\"rId7\" Target=\"../media/image1.png\" TargetMode=\"external\"/>" +
+             "<Relationship Id=\"rId7\" Target=\"../media/image3.png\"/>" + tail, "xl/media/image1.png"},
+        {"DOCTYPE refused", "<!DOCTYPE Relationships>" + head + "<Relationship Id=\"rId7\" Target=\"../media/image2.jpeg\"/>" + tail,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::TempDir dir;
+        const std::string path = (dir / "extra.xlsx").string();
+        testsupport::copy_package(fixture("xw_positions.xlsx"), path, {{rels, testsupport::set_data(c.xml)}});
+        const auto wb = ExcelHandler::load_workbook(path);
+        xlsx::Picture p;
+        p.rel_id_ = "rId7";
+        p.drawing_rels_part_ = rels;
+        const std::optional<std::string> expected =
+            c.expected ? std::optional<std::string>(zip_entry(path, *c.expected)) : std::nullopt;
+        EXPECT_EQ(ExcelHandler::extract_image_data(p, wb.get()), expected);
     }
 }
 

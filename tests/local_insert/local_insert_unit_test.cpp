@@ -250,8 +250,12 @@ TEST(LocalInsertPipeline, BytesInFlightStayWithinTheBudget) {
         for (std::size_t i = 0; i < jobs.size(); ++i) ASSERT_EQ(*pipeline.take(i).png, "png" + std::to_string(i));
         EXPECT_FALSE(over_budget_beside_others);
         EXPECT_LE(most, c.most_at_once);
-        if (c.most_at_once == 1) EXPECT_EQ(most, 1u);
-        if (c.most_at_once > 1) EXPECT_GE(most, 2u);  // more than one core at work
+        if (c.most_at_once == 1) {
+            EXPECT_EQ(most, 1u);
+        }
+        if (c.most_at_once > 1) {
+            EXPECT_GE(most, 2u);  // more than one core at work
+        }
         EXPECT_LE(pipeline.peak_in_flight(), c.peak);
         EXPECT_GE(pipeline.peak_in_flight(), *std::max_element(c.costs.begin(), c.costs.end()));
     }

@@ -169,14 +169,19 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
         if (name == "a.xlsx") {
             cb({"正在下载 第2行", excel_handler::LogTag::info});
             cb({"下载失败 第3行", excel_handler::LogTag::warn});
-            return {2, 1, {"[成功] 第2行 -> 2.png", "[失败] 第3行: 超时", "[提示] 第4行 不是链接", "[完成] 已导出到 out"}};
+            return {.success = 2,
+                    .fail = 1,
+                    .messages = {"[成功] 第2行 -> 2.png", "[失败] 第3行: 超时", "[提示] 第4行 不是链接",
+                                 "[完成] 已导出到 out"}};
         }
         if (name == "b.xlsx") {
             cb({"开始", excel_handler::LogTag::info});
             throw excel_handler::OperationError("无法打开工作簿");
         }
         cb({"  缩进的进度", excel_handler::LogTag::info});
-        return {1, 0, {"[成功] 含 [失败] 字样", "[警告] 命名列为空", "[错误] 只是信息"}};
+        return {.success = 1,
+                .fail = 0,
+                .messages = {"[成功] 含 [失败] 字样", "[警告] 命名列为空", "[错误] 只是信息"}};
     };
     make_window(ops);
     const QString a = workbook("in/a.xlsx"), b = workbook("in/b.xlsx"), c = workbook("other/c.xlsx");
@@ -241,7 +246,7 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
         cb({"已开始", excel_handler::LogTag::info});
         *entered = true;
         gate->wait();
-        return OperationResult{1, 0, {"[成功] 1 张"}};
+        return OperationResult{.success = 1, .fail = 0, .messages = {"[成功] 1 张"}};
     };
     make_window(ops);
     const QString a = workbook("a.xlsx");
@@ -294,7 +299,7 @@ TEST_F(RunTest, CompletionShowsTheBoxOfItsTotals) {
     auto totals = std::make_shared<std::pair<int, int>>();
     tabrova::Operations ops;
     ops.insert_link_images = [totals](auto&&...) {
-        return OperationResult{totals->first, totals->second, {}};
+        return OperationResult{.success = totals->first, .fail = totals->second, .messages = {}};
     };
     make_window(ops);
     add({workbook("a.xlsx")});
@@ -343,7 +348,7 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
         rec->add(file_name(path) + " " + std::to_string(url_col) + " " +
                  std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
                  " -> " + save_path);
-        return OperationResult{1, 0, {"[完成] 已保存"}};
+        return OperationResult{.success = 1, .fail = 0, .messages = {"[完成] 已保存"}};
     };
     make_window(ops);
     add({workbook("in/订单.XLSX"), workbook("in/库存.xlsx")});
@@ -378,7 +383,7 @@ TEST_F(RunTest, ClosingTheWindowDuringARunWaitsForTheWorker) {
         gate->wait();
         cb({"窗口关闭之后", excel_handler::LogTag::info});  // emitted while the window is going away
         *finished = true;
-        return OperationResult{1, 0, {"[成功] 之后"}};
+        return OperationResult{.success = 1, .fail = 0, .messages = {"[成功] 之后"}};
     };
     make_window(ops);
     add({workbook("a.xlsx")});
@@ -403,7 +408,7 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
         cb({image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
                 std::to_string(width) + " " + std::to_string(height) + " " + save_path,
             excel_handler::LogTag::info});
-        return OperationResult{3, 1, {"[失败] 第5行"}};
+        return OperationResult{.success = 3, .fail = 1, .messages = {"[失败] 第5行"}};
     };
     tabrova::RunPlan plan;
     plan.files = {"/data/x.xlsx"};
@@ -472,7 +477,7 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
         rec->add(file_name(path) + " " + image_dir + " " +
                  std::to_string(insert_col) + " " + std::to_string(seq_col) + " " + std::to_string(width) +
                  "x" + std::to_string(height) + " -> " + save_path);
-        return OperationResult{0, 1, {"[失败] 第2行"}};
+        return OperationResult{.success = 0, .fail = 1, .messages = {"[失败] 第2行"}};
     };
     make_window(ops);
     add({workbook("表.xlsx")});

@@ -72,13 +72,17 @@ int main(int argc, char* argv[]) {
         const std::string name = tabrova::display_file_name(path);
         if (name == "供应商名录.xlsx") {
             cb({"正在下载 第2行", excel_handler::LogTag::info});
-            return {1, 1, {"[成功] 第2行 -> 华东供应商.png", "[失败] 第3行: 下载失败或内容不是图片",
-                           "[完成] 共导出 1 张图片"}};
+            return {.success = 1,
+                    .fail = 1,
+                    .messages = {"[成功] 第2行 -> 华东供应商.png", "[失败] 第3行: 下载失败或内容不是图片",
+                                 "[完成] 共导出 1 张图片"}};
         }
         cb({"正在下载 第2行", excel_handler::LogTag::info});
         cb({"正在下载 第3行", excel_handler::LogTag::info});
-        return {2, 0, {"[成功] 第2行 -> SKU-1001.png", "[成功] 第3行 -> SKU-1002.png",
-                       "[提示] 第4行 不是链接，已跳过", "[完成] 共导出 2 张图片"}};
+        return {.success = 2,
+                .fail = 0,
+                .messages = {"[成功] 第2行 -> SKU-1001.png", "[成功] 第3行 -> SKU-1002.png",
+                             "[提示] 第4行 不是链接，已跳过", "[完成] 共导出 2 张图片"}};
     };
 
     QTemporaryDir dir;

@@ -1,0 +1,84 @@
+# The layers, enforced by the build: xlsx <- operations <- shell/core <- shell, cli.
+#
+# A library's sources see their own folder whole and, of the libraries they link, the public
+# headers only; the repository root is on no library's include path, so an operation that
+# includes a header of the shell does not compile. Headers keep their paths ("xlsx/workbook.h",
+# "shell/core/modes.h") through folders of links in the build tree:
+#   <build>/layers/<target>/private/<folder>          -> the library's source folder
+#   <build>/layers/<target>/public/<folder>/<header>  -> each public header
+# The tests, benchmarks and fuzz targets look inside the layers and keep the root.
+#
+#   tabrova_layer(<target> FOLDER <folder> [PUBLIC <header>...])
+function(tabrova_layer target)
+  cmake_parse_arguments(L "" "FOLDER" "PUBLIC" ${ARGN})
+  set(base "${CMAKE_BINARY_DIR}/layers/${target}")
+  set(private "${base}/private")
+  set(public "${base}/public")
+  # Made afresh at each configure, so a header taken out of PUBLIC is gone.
+  file(REMOVE_RECURSE "${base}")
+  get_filename_component(parent "${private}/${L_FOLDER}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}" "${public}/${L_FOLDER}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${L_FOLDER}" "${private}/${L_FOLDER}" RESULT failed SYMBOLIC)
+  foreach(header IN LISTS L_PUBLIC)
+    if(NOT EXISTS "${PROJECT_SOURCE_DIR}/${L_FOLDER}/${header}")
+      message(FATAL_ERROR "tabrova_layer(${target}): no header ${L_FOLDER}/${header}")
+    endif()
+    if(NOT failed)
+      file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${L_FOLDER}/${header}" "${public}/${L_FOLDER}/${header}"
+           RESULT failed SYMBOLIC)
+    endif()
+  endforeach()
+  if(failed)
+    # A file system without symbolic links: the layers are not checked in this build.
+    message(WARNING "tabrova_layer(${target}): no symbolic links here (${failed}); the layers are not enforced")
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE "${private}" PUBLIC "${public}")
+endfunction()
+
+# Warnings are errors in the sources of this repository (TABROVA_WERROR; the build scripts and CI
+# turn it on), not in third-party sources nor in the files that moc and rcc generate, which are
+# not among a target's sources when this runs. A target of third-party sources inside the tree has
+# the property TABROVA_THIRD_PARTY.
+function(tabrova_warnings_as_errors)
+  if(NOT TABROVA_WERROR)
+    return()
+  endif()
+  if(MSVC)
+    set(flag /WX)
+  else()
+    set(flag -Werror)
+  endif()
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(third_party ${target} TABROVA_THIRD_PARTY)
+      if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY" OR third_party)
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      set(ours "")
+      foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.(c|cc|cpp)$")
+          continue()
+        endif()
+        get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${source}" NORMALIZE inside)
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE generated)
+        if(inside AND NOT generated)
+          list(APPEND ours "${source}")
+        endif()
+      endforeach()
+      if(ours)
+        set_property(SOURCE ${ours} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${flag})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
