@@ -41,7 +41,7 @@ TEST(LinkExportFromCli, ExportsAndPrintsTheLogLines) {
                   sep + "\n");
     EXPECT_EQ(linktest::names_in(out), std::vector<std::string>{"名.jpg"});
     EXPECT_TRUE(linktest::is_jpeg(testsupport::read_file(out / "名.jpg")));
-    EXPECT_EQ(linktest::pillow_info(out / "名.jpg"), "JPEG 40x30 RGB\n");
+    EXPECT_EQ(linktest::picture_info(out / "名.jpg"), "JPEG 40x30 RGB");
 }
 
 }  // namespace
