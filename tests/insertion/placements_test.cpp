@@ -20,6 +20,7 @@
 #include "operations/excel_handler.h"
 #include "operations/picture_codec.h"
 #include "support/http_server.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
 #include "support/zip_files.h"
 #include "xlsx/placement_test_util.h"
@@ -335,6 +336,39 @@ TEST_F(Placements, EachPlacementInBothModesWithAndWithoutTheOptions) {
                     EXPECT_EQ(cell_image_extents(out), oc.extents);
                 }
                 EXPECT_EQ(package_shape(out), shape_of(placement, 3));
+
+                // openpyxl sees the floating pictures where ours are and the cells as ours reads
+                // them; LibreOffice keeps the floating pictures at their cells on its re-save.
+                // Both open every placement's workbook.
+                testsupport::WorkbookReaders readers;
+                testsupport::SheetExpectation& openpyxl = readers.openpyxl.sheet("商品");
+                testsupport::SheetExpectation& libreoffice = readers.libreoffice.sheet("商品");
+                openpyxl.has("col B 16.285714285714285");
+                for (const Shown& s : shown) {
+                    const std::string row = std::to_string(s.row), row0 = std::to_string(s.row - 1);
+                    const std::string stored = s.stored + (s.row == 3 ? " RGBA" : " RGB");  // 2.png has alpha
+                    openpyxl.has("row " + row + " 65.0");
+                    if (placement == Placement::over_cell) {
+                        openpyxl.has("image oneCell 1 " + std::to_string(s.col_off) + " " + row0 + " " +
+                                     std::to_string(s.row_off) + " ext " + std::to_string(s.cx) + " " +
+                                     std::to_string(s.cy) + " " + stored);
+                    } else if (placement == Placement::move_and_size) {
+                        openpyxl.has("image twoCell 1 " + std::to_string(s.col_off) + " " + row0 + " " +
+                                     std::to_string(s.row_off) + " to 1 " + std::to_string(s.col_off + s.cx) + " " +
+                                     row0 + " " + std::to_string(s.row_off + s.cy) + " " + stored);
+                    }
+                    if (placement == Placement::over_cell || placement == Placement::move_and_size) {
+                        libreoffice.has("picture B" + row + " " + s.stored);
+                    }
+                    if (const std::string& text = cells[std::size_t(s.row - 1)]; !text.empty()) {
+                        openpyxl.has("cell B" + row + " " + text);
+                    }
+                }
+                openpyxl.only("image");
+                if (placement == Placement::over_cell || placement == Placement::move_and_size) {
+                    libreoffice.count("picture", 3);
+                }
+                testsupport::keep_for_second_readers(out, readers);
 
                 // Named after their cells (the sequence column holds the row's number as well).
                 const fs::path exported = work_ / (tag + " export");
