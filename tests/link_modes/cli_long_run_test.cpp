@@ -229,11 +229,11 @@ TEST(CliRetries, AFlakyLinkIsRetriedAndTheFailuresAreWrittenAsCsv) {
         res.set_content(linktest::picture_bytes("blue.png"), "image/png");
     });
     testsupport::TempDir dir;
-    const fs::path book = dir / "订单.xlsx";
+    const fs::path book = dir / xlsx::path_from_utf8("订单.xlsx");
     testsupport::WorkbookWriter writer;
     writer.sheet("商品").text("A1", "f").text("B1", server.url("/flaky")).text("A2", "m").text("B2", server.url("/missing"));
     writer.save(book);
-    const fs::path csv = dir / "失败.csv";
+    const fs::path csv = dir / xlsx::path_from_utf8("失败.csv");
     const CliRun r = run_cli({"link-export", "--retries", "2", "--failures", u(csv), "--output-dir",
                               q((dir / "out").string()), u(book)});
     EXPECT_EQ(r.exit_code, 1);

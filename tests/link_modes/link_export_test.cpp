@@ -94,7 +94,7 @@ TEST_F(LinkExportTest, ExportsEveryLinkRowWithItsOwnMessage) {
               "大写.png PNG 10x10\n");
     for (const std::string& name : linktest::names_in(out)) {
         if (name == "row_9.png") continue;
-        EXPECT_TRUE(linktest::is_png(testsupport::read_file(out / name))) << name;
+        EXPECT_TRUE(linktest::is_png(testsupport::read_file(out / xlsx::path_from_utf8(name)))) << name;
     }
     EXPECT_EQ(testsupport::read_file(out / "row_9.png"), "keep");
     EXPECT_EQ(linktest::picture_info(out / "A_B_C_.png"), "PNG 40x30 RGBA");
@@ -134,7 +134,7 @@ TEST_P(LinkExportFormatTest, WritesTheChosenFormatUnderTheChosenName) {
     EXPECT_EQ(r.fail, 0);
     EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{std::string("[成功] Sheet1 行2: ") + c.file});
     EXPECT_EQ(linktest::names_in(out), std::vector<std::string>{c.file});
-    const std::string bytes = testsupport::read_file(out / c.file);
+    const std::string bytes = testsupport::read_file(out / xlsx::path_from_utf8(c.file));
     EXPECT_EQ(linktest::is_jpeg(bytes), c.jpeg);
     EXPECT_EQ(linktest::is_png(bytes), !c.jpeg);
     EXPECT_EQ(linktest::picture_info(out / xlsx::path_from_utf8(c.file)), c.info);
