@@ -16,6 +16,7 @@
 
 #include "operations/excel_handler.h"
 #include "operations/picture_codec.h"
+#include "support/picture_info.h"
 #include "support/second_readers.h"
 #include "support/test_support.h"
 #include "xlsx/paths.h"
@@ -52,35 +53,6 @@ struct Checked {
     bool alpha_same = false;
 };
 
-// The layout of a picture file as Pillow names it ("RGB", "RGBA", "P", "L", "LA", "CMYK"), read
-// from a PNG's header or a JPEG's frame header.
-std::string layout_of(const std::string& bytes) {
-    if (bytes.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) == 0 && bytes.size() > 25) {
-        switch (bytes[25]) {
-            case 0: return "L";
-            case 2: return "RGB";
-            case 3: return "P";
-            case 4: return "LA";
-            case 6: return "RGBA";
-        }
-        return "?";
-    }
-    for (std::size_t i = 2; i + 9 < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) != 0xFF) return "?";
-        const auto marker = static_cast<unsigned char>(bytes[i + 1]);
-        if (marker >= 0xC0 && marker <= 0xC3) {
-            switch (bytes[i + 9]) {
-                case 1: return "L";
-                case 3: return "RGB";
-                case 4: return "CMYK";
-            }
-            return "?";
-        }
-        i += 2 + (static_cast<unsigned char>(bytes[i + 2]) << 8 | static_cast<unsigned char>(bytes[i + 3]));
-    }
-    return "?";
-}
-
 std::string format_of(const std::string& bytes) {
     if (bytes.compare(0, 4, "\x89PNG") == 0) return "PNG";
     if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return "JPEG";
@@ -115,7 +87,7 @@ protected:
             const QImage a = QImage::fromData(QByteArray::fromStdString(read_file(reference_of(src))))
                                  .convertToFormat(QImage::Format_ARGB32);
             const QImage b = QImage::fromData(QByteArray::fromStdString(bytes)).convertToFormat(QImage::Format_ARGB32);
-            Checked c{format_of(bytes), layout_of(bytes), std::to_string(b.width()) + "x" + std::to_string(b.height())};
+            Checked c{format_of(bytes), testsupport::picture_layout(bytes), std::to_string(b.width()) + "x" + std::to_string(b.height())};
             if (!a.isNull() && a.size() == b.size()) {
                 long long sum = 0;
                 int largest = 0;

@@ -15,14 +15,14 @@ TEST(LinkExportFromCli, ExportsAndPrintsTheLogLines) {
     linktest::PictureServer server;
     testsupport::TempDir dir;
     const std::string b = server.base();
-    const fs::path book = dir / "商品.xlsx";
+    const fs::path book = dir / xlsx::path_from_utf8("商品.xlsx");
     linktest::make_link_workbook("single", book, b);
-    const fs::path out = dir / "导出";
+    const fs::path out = dir / xlsx::path_from_utf8("导出");
 
     const auto r = testsupport::run_program(
         testsupport::program_path("tabrova-cli", linktest::bin_dir()),
-        {"link-export", "--url-col", "B", "--naming-col", "A", "--format", "jpg", "--output-dir", out.string(),
-         book.string()},
+        {"link-export", "--url-col", "B", "--naming-col", "A", "--format", "jpg", "--output-dir", xlsx::path_to_utf8(out),
+         xlsx::path_to_utf8(book)},
         {"NO_COLOR=1"});
 
     EXPECT_EQ(r.rc, 0);
@@ -40,8 +40,8 @@ TEST(LinkExportFromCli, ExportsAndPrintsTheLogLines) {
               "处理完成!  成功: 1,  失败: 0\n" +
                   sep + "\n");
     EXPECT_EQ(linktest::names_in(out), std::vector<std::string>{"名.jpg"});
-    EXPECT_TRUE(linktest::is_jpeg(testsupport::read_file(out / "名.jpg")));
-    EXPECT_EQ(linktest::pillow_info(out / "名.jpg"), "JPEG 40x30 RGB\n");
+    EXPECT_TRUE(linktest::is_jpeg(testsupport::read_file(out / xlsx::path_from_utf8("名.jpg"))));
+    EXPECT_EQ(linktest::picture_info(out / xlsx::path_from_utf8("名.jpg")), "JPEG 40x30 RGB");
 }
 
 }  // namespace

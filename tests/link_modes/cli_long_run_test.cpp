@@ -35,6 +35,30 @@ QCoreApplication& app() {
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+QString u(const fs::path& p) { return q(xlsx::path_to_utf8(p)); }
+
+// The rows of a CSV file of plain fields (no quotes, commas or line breaks inside a field), a byte
+// order mark and CR LF line ends allowed: as the second readers' csv module reads such a file.
+std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
+    std::string text = testsupport::read_file(file);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> row;
+        for (std::size_t p = 0, q; p <= line.size(); p = q + 1) {
+            q = line.find(',', p);
+            if (q == std::string::npos) q = line.size();
+            row.push_back(line.substr(p, q - p));
+        }
+        rows.push_back(row);
+        start = end + 1;
+    }
+    return rows;
+}
 
 template <class F>
 bool wait_for(F done) {
@@ -205,14 +229,13 @@ TEST(CliRetries, AFlakyLinkIsRetriedAndTheFailuresAreWrittenAsCsv) {
         res.set_content(linktest::picture_bytes("blue.png"), "image/png");
     });
     testsupport::TempDir dir;
-    const fs::path book = dir / "订单.xlsx";
-    testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = '商品'\n"
-                            "ws['A1'] = 'f'\nws['B1'] = r'''" + server.url("/flaky") + "'''\n"
-                            "ws['A2'] = 'm'\nws['B2'] = r'''" + server.url("/missing") + "'''\n"
-                            "wb.save(r'''" + book.string() + "''')\n");
-    const fs::path csv = dir / "失败.csv";
-    const CliRun r = run_cli({"link-export", "--retries", "2", "--failures", q(csv.string()), "--output-dir",
-                              q((dir / "out").string()), q(book.string())});
+    const fs::path book = dir / xlsx::path_from_utf8("订单.xlsx");
+    testsupport::WorkbookWriter writer;
+    writer.sheet("商品").text("A1", "f").text("B1", server.url("/flaky")).text("A2", "m").text("B2", server.url("/missing"));
+    writer.save(book);
+    const fs::path csv = dir / xlsx::path_from_utf8("失败.csv");
+    const CliRun r = run_cli({"link-export", "--retries", "2", "--failures", u(csv), "--output-dir",
+                              q((dir / "out").string()), u(book)});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kSep + "\n开始处理 - 链接转图片导出\n文件数: 1\n\n>>> 处理文件 [1/1]: 订单.xlsx\n"
                      "  下载: [商品] 行1 - " + server.url("/flaky") + "...\n"
@@ -223,12 +246,11 @@ TEST(CliRetries, AFlakyLinkIsRetriedAndTheFailuresAreWrittenAsCsv) {
     EXPECT_EQ(r.err, "");  // not a terminal: no progress line
     EXPECT_EQ(server.request_count("/flaky"), 2u);
     EXPECT_EQ(server.request_count("/missing"), 1u);
-    EXPECT_EQ(testsupport::run_python("import csv\n"
-                                      "with open(r'''" + csv.string() + "''', encoding='utf-8-sig', newline='') as f:\n"
-                                      "    for row in csv.reader(f):\n"
-                                      "        print('|'.join(row))\n"),
-              "工作簿|工作表|行|链接或图片文件|原因\n" + book.string() + "|商品|2|" + server.url("/missing") +
-                  "|下载失败 - " + server.url("/missing") + "\n");
+    const std::vector<std::vector<std::string>> rows{
+        {"工作簿", "工作表", "行", "链接或图片文件", "原因"},
+        {xlsx::path_to_utf8(book), "商品", "2", server.url("/missing"), "下载失败 - " + server.url("/missing")}};
+    EXPECT_EQ(csv_rows(csv), rows);
+    testsupport::keep_for_second_readers(csv, testsupport::CsvExpectation{rows});
 }
 
 TEST(CliRetries, WithoutRetriesEveryLineIsAsBefore) {
@@ -236,9 +258,9 @@ TEST(CliRetries, WithoutRetriesEveryLineIsAsBefore) {
     server.serve("/busy", 503, "busy", "text/plain");
     testsupport::TempDir dir;
     const fs::path book = dir / "b.xlsx";
-    testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = 'S'\n"
-                            "ws['A1'] = 'f'\nws['B1'] = r'''" + server.url("/busy") + "'''\n"
-                            "wb.save(r'''" + book.string() + "''')\n");
+    testsupport::WorkbookWriter writer;
+    writer.sheet("S").text("A1", "f").text("B1", server.url("/busy"));
+    writer.save(book);
     const CliRun r = run_cli({"link-insert", "--save-path", q((dir / "o.xlsx").string()), "--quiet", q(book.string())});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kSep + "\n开始处理 - 链接图片插入表格\n文件数: 1\n\n>>> 处理文件 [1/1]: b.xlsx\n"

@@ -70,12 +70,12 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
     EXPECT_EQ(guitest::log_lines(guitest::log_view(window)), want);
     EXPECT_EQ(dialogs->boxes(), (std::vector<guitest::DialogCall>{
                                     {"information", "处理完成", "所有操作已成功完成!\n\n成功: 1 项"}}));
-    EXPECT_EQ(linktest::dump_workbook(saved),
+    EXPECT_EQ(linktest::saved_workbook(saved),
               "sheet Sheet1\n"
               "col A 16.285714285714285\n"
               "row 2 65.0\n"
-              "cell A2 '名'\n"
-              "cell B2 '" + b + "/alpha.png'\n"
+              "cell A2 名\n"
+              "cell B2 " + b + "/alpha.png\n"
               "image oneCell 0 66675 1 31750 ext 952500 762000 PNG 40x30 RGBA\n");
 }
 

@@ -183,12 +183,12 @@ TEST_F(GuiStopTest, LinkInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
 
 TEST_F(GuiStopTest, EmbeddedExportStopKeepsThePicturesDoneUpToTheOneInHand) {
     const fs::path book = dir / "pictures.xlsx";
-    testsupport::run_python("from openpyxl import Workbook\nfrom openpyxl.drawing.image import Image\n"
-                            "wb = Workbook()\nws = wb.active\nws.title = 'S'\n"
-                            "for r in range(1, 6):\n"
-                            "    ws.add_image(Image(r'''" + linktest::fixture("pictures/blue.png").string() +
-                            "'''), 'B%d' % r)\n"
-                            "wb.save(r'''" + book.string() + "''')\n");
+    {
+        testsupport::WorkbookWriter writer;
+        auto& sheet = writer.sheet("S");
+        for (int r = 1; r <= 5; ++r) sheet.picture("B" + std::to_string(r), linktest::picture_bytes("blue.png"));
+        writer.save(book);
+    }
     auto held = std::make_shared<std::atomic<bool>>(false);
     open_window(holding_ops("导出: [S] B列 行3...", held));
     add(book);
@@ -214,9 +214,12 @@ TEST_F(GuiStopTest, EmbeddedExportStopKeepsThePicturesDoneUpToTheOneInHand) {
 
 TEST_F(GuiStopTest, LocalInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     const fs::path book = dir / "seq.xlsx";
-    testsupport::run_python("from openpyxl import Workbook\nwb = Workbook()\nws = wb.active\nws.title = 'S'\n"
-                            "for r in range(1, 6):\n    ws.cell(row=r, column=1, value=r)\n"
-                            "wb.save(r'''" + book.string() + "''')\n");
+    {
+        testsupport::WorkbookWriter writer;
+        auto& sheet = writer.sheet("S");
+        for (int r = 1; r <= 5; ++r) sheet.number("A" + std::to_string(r), r);
+        writer.save(book);
+    }
     fs::create_directories(dir / "pics");
     for (int i = 1; i <= 5; ++i) {
         fs::copy_file(linktest::fixture("pictures/blue.png"), dir / "pics" / (std::to_string(i) + ".png"));

@@ -1,5 +1,5 @@
-// Link picture export end to end: a real HTTP server on 127.0.0.1, workbooks made with openpyxl,
-// the written files checked by their bytes and with Pillow.
+// Link picture export end to end: a real HTTP server on 127.0.0.1, workbooks made by the test
+// workbook writer, the written files checked by their bytes and headers (and kept for Pillow).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,7 +82,7 @@ TEST_F(LinkExportTest, ExportsEveryLinkRowWithItsOwnMessage) {
                               }));
 
     // Every picture written as PNG, whatever it was, at its own size; the old file untouched.
-    EXPECT_EQ(linktest::pillow_folder_info(out),
+    EXPECT_EQ(linktest::folder_picture_info(out),
               "7.png PNG 64x48\n"
               "A_B_C_.png PNG 40x30\n"
               "dup.png PNG 64x48\n"
@@ -94,10 +94,10 @@ TEST_F(LinkExportTest, ExportsEveryLinkRowWithItsOwnMessage) {
               "大写.png PNG 10x10\n");
     for (const std::string& name : linktest::names_in(out)) {
         if (name == "row_9.png") continue;
-        EXPECT_TRUE(linktest::is_png(testsupport::read_file(out / name))) << name;
+        EXPECT_TRUE(linktest::is_png(testsupport::read_file(out / xlsx::path_from_utf8(name)))) << name;
     }
     EXPECT_EQ(testsupport::read_file(out / "row_9.png"), "keep");
-    EXPECT_EQ(linktest::pillow_info(out / "A_B_C_.png"), "PNG 40x30 RGBA\n");
+    EXPECT_EQ(linktest::picture_info(out / "A_B_C_.png"), "PNG 40x30 RGBA");
     // The links were fetched trimmed, the redirects followed, the formula row not fetched.
     EXPECT_EQ(server.request_count("/alpha.png"), 2u);
     EXPECT_EQ(server.request_count("/photo.jpg"), 2u);
@@ -111,7 +111,7 @@ struct FormatCase {
     std::optional<int> naming_col;
     const char* file;
     bool jpeg;
-    const char* pillow;  // what Pillow sees in the file
+    const char* info;  // the file's format, size and layout
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -134,20 +134,20 @@ TEST_P(LinkExportFormatTest, WritesTheChosenFormatUnderTheChosenName) {
     EXPECT_EQ(r.fail, 0);
     EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{std::string("[成功] Sheet1 行2: ") + c.file});
     EXPECT_EQ(linktest::names_in(out), std::vector<std::string>{c.file});
-    const std::string bytes = testsupport::read_file(out / c.file);
+    const std::string bytes = testsupport::read_file(out / xlsx::path_from_utf8(c.file));
     EXPECT_EQ(linktest::is_jpeg(bytes), c.jpeg);
     EXPECT_EQ(linktest::is_png(bytes), !c.jpeg);
-    EXPECT_EQ(linktest::pillow_info(out / c.file), c.pillow);
+    EXPECT_EQ(linktest::picture_info(out / xlsx::path_from_utf8(c.file)), c.info);
 }
 
 // The source is a PNG with transparency: JPEG drops the alpha, PNG keeps it.
 INSTANTIATE_TEST_SUITE_P(
     Formats, LinkExportFormatTest,
     ::testing::Values(
-        FormatCase{"png_named", "png", 0, "名.png", false, "PNG 40x30 RGBA\n"},
-        FormatCase{"jpg_capitals", "JPG", 0, "名.jpg", true, "JPEG 40x30 RGB\n"},
-        FormatCase{"jpeg_becomes_jpg", "jpeg", 0, "名.jpg", true, "JPEG 40x30 RGB\n"},
-        FormatCase{"no_naming_column", "png", std::nullopt, "row_2.png", false, "PNG 40x30 RGBA\n"}),
+        FormatCase{"png_named", "png", 0, "名.png", false, "PNG 40x30 RGBA"},
+        FormatCase{"jpg_capitals", "JPG", 0, "名.jpg", true, "JPEG 40x30 RGB"},
+        FormatCase{"jpeg_becomes_jpg", "jpeg", 0, "名.jpg", true, "JPEG 40x30 RGB"},
+        FormatCase{"no_naming_column", "png", std::nullopt, "row_2.png", false, "PNG 40x30 RGBA"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkExportTest, WorkbookWithoutLinksStillCreatesTheFolder) {

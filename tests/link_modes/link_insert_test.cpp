@@ -1,5 +1,6 @@
-// Link picture insertion end to end: a real HTTP server on 127.0.0.1, workbooks made with
-// openpyxl, the saved workbook read back with openpyxl, the temporary folder watched.
+// Link picture insertion end to end: a real HTTP server on 127.0.0.1, workbooks made by the test
+// workbook writer, the saved workbook read back with our own reader (and kept for openpyxl and
+// LibreOffice to see the same), the temporary folder watched.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -93,23 +94,23 @@ TEST_F(LinkInsertTest, InsertsEachPictureCentredAndSaves) {
 
     // Column A widened in every sheet, rows 2 and 3 raised, row 7 (100 points) kept; pictures
     // centred, shown at 100 x 80, stored at their own size; the workbook's own picture and cells kept.
-    EXPECT_EQ(linktest::dump_workbook(save),
+    EXPECT_EQ(linktest::saved_workbook(save),
               "sheet " + s + "\n"
               "col A 16.285714285714285\n"
               "row 2 65.0\n"
               "row 3 65.0\n"
               "row 7 100.0\n"
-              "cell A1 '图片'\n"
-              "cell B1 '链接'\n"
-              "cell C1 '备注'\n"
-              "cell B2 ' " + b + "/alpha.png '\n"
-              "cell C2 '第一行'\n"
-              "cell B3 '" + b + "/go'\n"
-              "cell B4 '" + b + "/missing'\n"
-              "cell B5 '" + b + "/page.html'\n"
-              "cell B6 '" + b + "/empty'\n"
-              "cell B7 '" + b + "/alpha.png'\n"
-              "cell B8 '" + b + "/hang'\n"
+              "cell A1 图片\n"
+              "cell B1 链接\n"
+              "cell C1 备注\n"
+              "cell B2  " + b + "/alpha.png \n"
+              "cell C2 第一行\n"
+              "cell B3 " + b + "/go\n"
+              "cell B4 " + b + "/missing\n"
+              "cell B5 " + b + "/page.html\n"
+              "cell B6 " + b + "/empty\n"
+              "cell B7 " + b + "/alpha.png\n"
+              "cell B8 " + b + "/hang\n"
               "cell B9 12345\n"
               "image oneCell 0 66675 1 31750 ext 952500 762000 PNG 40x30 RGBA\n"
               "image oneCell 0 66675 2 31750 ext 952500 762000 PNG 64x48 RGB\n"
@@ -117,7 +118,7 @@ TEST_F(LinkInsertTest, InsertsEachPictureCentredAndSaves) {
               "image oneCell 3 0 1 0 ext 228600 171450 PNG 24x18 RGB\n"
               "sheet empty\n"
               "col A 16.285714285714285\n"
-              "cell A1 '无链接'\n");
+              "cell A1 无链接\n");
 }
 
 TEST_F(LinkInsertTest, SheetTitlesNeverCollideInTemporaryNames) {
@@ -141,22 +142,23 @@ TEST_F(LinkInsertTest, SheetTitlesNeverCollideInTemporaryNames) {
                               "[成功] a|b<c> 行2: 原图已插入到 C2，显示尺寸 50x50",
                               "[完成] 文件已保存: " + save.string(),
                           }));
-    // Each sheet keeps its own picture (openpyxl renames the second title to DATA1 on reading).
-    EXPECT_EQ(linktest::dump_workbook(save),
+    // Each sheet keeps its own picture (on reading, openpyxl renames the second title to DATA1,
+    // LibreOffice to "DATA -1").
+    EXPECT_EQ(linktest::saved_workbook(save, {{"DATA", "DATA1", "DATA -1"}}),
               "sheet data\n"
               "col C 9.142857142857142\n"
               "row 2 42.5\n"
-              "cell B2 '" + b + "/blue.png'\n"
+              "cell B2 " + b + "/blue.png\n"
               "image oneCell 2 66675 1 31749 ext 476250 476250 PNG 24x18 RGB\n"
-              "sheet DATA1\n"
+              "sheet DATA\n"
               "col C 9.142857142857142\n"
               "row 2 42.5\n"
-              "cell B2 '" + b + "/alpha.png'\n"
+              "cell B2 " + b + "/alpha.png\n"
               "image oneCell 2 66675 1 31749 ext 476250 476250 PNG 40x30 RGBA\n"
               "sheet a|b<c>\n"
               "col C 9.142857142857142\n"
               "row 2 42.5\n"
-              "cell B2 '" + b + "/photo.jpg'\n"
+              "cell B2 " + b + "/photo.jpg\n"
               "image oneCell 2 66675 1 31749 ext 476250 476250 PNG 64x48 RGB\n");
     EXPECT_TRUE(linktest::names_in(tmp).empty());
 }
@@ -176,12 +178,12 @@ TEST_F(LinkInsertTest, PictureOverItsOwnLinkCellKeepsTheLink) {
                               "[成功] Sheet1 行2: 原图已插入到 B2，显示尺寸 100x80",
                               "[完成] 文件已保存: " + save.string(),
                           }));
-    EXPECT_EQ(linktest::dump_workbook(save),
+    EXPECT_EQ(linktest::saved_workbook(save),
               "sheet Sheet1\n"
               "col B 16.285714285714285\n"
               "row 2 65.0\n"
-              "cell A2 '名'\n"
-              "cell B2 '" + b + "/alpha.png'\n"
+              "cell A2 名\n"
+              "cell B2 " + b + "/alpha.png\n"
               "image oneCell 1 66675 1 31750 ext 952500 762000 PNG 40x30 RGBA\n");
 }
 
@@ -198,20 +200,20 @@ TEST_F(LinkInsertTest, WorkbookWithoutLinksIsSavedWithItsColumnsWidened) {
     EXPECT_EQ(progress.lines, info_lines({"保存Excel文件..."}));
     // Widened where 16.29 characters exceed the current width: not the 30 of own30, nor the
     // sheet default of 20.
-    EXPECT_EQ(linktest::dump_workbook(save),
+    EXPECT_EQ(linktest::saved_workbook(save),
               "sheet none\n"
               "col A 16.285714285714285\n"
-              "cell B1 'no sizes of its own'\n"
+              "cell B1 no sizes of its own\n"
               "sheet own30\n"
               "col A 30.0\n"
-              "cell B1 'column A 30 characters'\n"
+              "cell B1 column A 30 characters\n"
               "sheet zero\n"
               "col A 16.285714285714285\n"
               "row 2 0.0\n"
-              "cell B1 'column A and row 2 stored as 0'\n"
-              "cell B2 'row 2'\n"
+              "cell B1 column A and row 2 stored as 0\n"
+              "cell B2 row 2\n"
               "sheet defaults\n"
-              "cell B1 'sheet defaults 20 characters / 70 points'\n");
+              "cell B1 sheet defaults 20 characters / 70 points\n");
     EXPECT_TRUE(linktest::names_in(tmp).empty());
 }
 

@@ -161,7 +161,7 @@ TEST_F(LinkParallelTest, MixedLinksKeepRowOrder) {
     std::sort(files.begin(), files.end());
     std::string info;
     for (const auto& [name, size] : files) info += name + " PNG " + size + "\n";
-    EXPECT_EQ(linktest::pillow_folder_info(dir / "out"), info);
+    EXPECT_EQ(linktest::folder_picture_info(dir / "out"), info);
 }
 
 struct TimeoutCase {

@@ -10,6 +10,8 @@
 #include <regex>
 
 #include "reliability_support.h"
+#include "support/picture_files.h"
+#include "support/workbook_writer.h"
 
 namespace {
 
@@ -46,15 +48,14 @@ private:
 // A workbook with numbers 1..n in A (from row 2) and pictures named 1.png..n.png of noise, each
 // about `side` x `side` pixels (noise does not compress: the saved workbook is large).
 void make_local_insert_case(const fs::path& book, const fs::path& pics, int n, int side) {
-    testsupport::run_python(
-        "import os, xlsxwriter\nfrom PIL import Image\n"
-        "os.makedirs(r'''" + pics.string() + "''', exist_ok=True)\n"
-        "for i in range(1, " + std::to_string(n + 1) + "):\n"
-        "    Image.frombytes('RGB', (" + std::to_string(side) + "," + std::to_string(side) + "), os.urandom(" +
-        std::to_string(side * side * 3) + ")).save(os.path.join(r'''" + pics.string() + "''', '%d.png' % i))\n"
-        "wb = xlsxwriter.Workbook(r'''" + book.string() + "''')\nws = wb.add_worksheet('Sheet1')\n"
-        "ws.write('A1', '序号')\n"
-        "for i in range(1, " + std::to_string(n + 1) + "):\n    ws.write_number(i, 0, i)\nwb.close()\n");
+    testsupport::WorkbookWriter writer;
+    auto& sheet = writer.sheet("Sheet1");
+    sheet.text("A1", "序号");
+    for (int i = 1; i <= n; ++i) {
+        testsupport::write_file(pics / (std::to_string(i) + ".png"), testsupport::noise_picture(side, side, unsigned(i)));
+        sheet.number("A" + std::to_string(i + 1), i);
+    }
+    writer.save(book);
 }
 
 TEST(Faults, OutputFolderUnderARegularFileEndsTheWorkbookWithItsMessage) {
@@ -180,14 +181,12 @@ TEST(Faults, ATemporaryFolderThatFillsUpFailsTheRowsItCannotServe) {
         const fs::path tmp = work / "tmp";
         Tmpfs disk(tmp, std::string("size=") + c.size);
         if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-        testsupport::run_python(
-            "import os, xlsxwriter\nfrom PIL import Image\n"
-            "os.makedirs(r'''" + (work / "pics").string() + "''')\n"
-            "Image.frombytes('RGB', (100, 100), os.urandom(30000)).save(r'''" +
-            (work / "pics" / "1.png").string() + "''')\n"
-            "wb = xlsxwriter.Workbook(r'''" + (work / "book.xlsx").string() + "''')\n"
-            "ws = wb.add_worksheet('Sheet1')\nws.write('A1', '序号')\n"
-            "for r in range(1, " + std::to_string(c.rows + 1) + "):\n    ws.write_number(r, 0, 1)\nwb.close()\n");
+        testsupport::write_file(work / "pics" / "1.png", testsupport::noise_picture(100, 100, 1));
+        testsupport::WorkbookWriter writer;
+        auto& sheet = writer.sheet("Sheet1");
+        sheet.text("A1", "序号");
+        for (int r = 2; r <= c.rows + 1; ++r) sheet.number("A" + std::to_string(r), 1);
+        writer.save(work / "book.xlsx");
         const fs::path target = work / "out" / "book.xlsx";
         Outcome o;
         {

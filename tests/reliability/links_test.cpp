@@ -8,27 +8,24 @@
 #include "operations/link_common.h"
 #include "reliability_support.h"
 #include "support/http_server.h"
+#include "support/picture_files.h"
+#include "support/workbook_writer.h"
 
 namespace {
 
 using namespace reliability;
 using excel_handler::ExcelHandler;
 
-std::string tiny_png() {
-    return testsupport::run_python(
-        "import io,sys\nfrom PIL import Image\nb=io.BytesIO()\nImage.new('RGB',(5,4),(1,2,3)).save(b,'PNG')\n"
-        "sys.stdout.buffer.write(b.getvalue())\n");
-}
-
 // A workbook "Links" with names in A and links in B from row 2.
 void make_links_book(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& rows) {
-    std::string code = "import xlsxwriter\nwb=xlsxwriter.Workbook(r'''" + path.string() +
-                       "''')\nws=wb.add_worksheet('Links')\nws.write('A1','名称')\nws.write('B1','链接')\n";
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        code += "ws.write_string(" + std::to_string(i + 1) + ",0,'" + rows[i].first + "')\nws.write_string(" +
-                std::to_string(i + 1) + ",1,'" + rows[i].second + "')\n";
-    code += "wb.close()\n";
-    testsupport::run_python(code);
+    testsupport::WorkbookWriter book;
+    auto& sheet = book.sheet("Links");
+    sheet.text("A1", "名称").text("B1", "链接");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string r = std::to_string(i + 2);
+        sheet.text("A" + r, rows[i].first).text("B" + r, rows[i].second);
+    }
+    book.save(path);
 }
 
 TEST(HostileLinks, HugeEndlessAndLoopingLinksFailAloneAndTheRunGoesOn) {
@@ -49,7 +46,7 @@ TEST(HostileLinks, HugeEndlessAndLoopingLinksFailAloneAndTheRunGoesOn) {
     server.endless("/endless");
     server.redirect("/loop1", "/loop2");
     server.redirect("/loop2", "/loop1");
-    server.serve("/ok.png", 200, tiny_png(), "image/png");
+    server.serve("/ok.png", 200, testsupport::picture_bytes(5, 4, QColor(1, 2, 3)), "image/png");
 
     testsupport::TempDir work;
     const fs::path book = work / "links.xlsx";
