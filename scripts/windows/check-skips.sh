@@ -3,15 +3,15 @@
 # CASES, a file with the full name of every test case of the Windows test programs, one a line
 # (scripts/windows/test.sh lists them with --gtest_list_tests). Fails when a line of the skip list
 # names no test case or gives no reason. Then looks for test sources that start python3 or
-# LibreOffice while the tests run: reported, and a failure with TABROVA_TEST_PYTHON=fail.
+# LibreOffice while the tests run: a failure (TABROVA_TEST_PYTHON=report only reports them).
 # Prints the share of the cases that run under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cases_file="$1"
 skips_file="$root/scripts/windows/wine-skips.txt"
-# Tests must not start python3 or LibreOffice at test time; "report" until every test is free of
-# them, then "fail".
-python_check="${TABROVA_TEST_PYTHON:-report}"
+# Tests must not start python3 or LibreOffice at test time (the hostile workbooks of
+# tests/reliability are made at build time, the second readers run after the suite).
+python_check="${TABROVA_TEST_PYTHON:-fail}"
 
 mapfile -t cases < <(grep -v '^$' "$cases_file")
 status=0
@@ -57,7 +57,7 @@ if [ -n "$starts" ]; then
   echo "Test sources that start python3 or LibreOffice at test time ($(wc -l <<<"$starts") places):"
   sed 's/^/  /' <<<"$files"
   if [ "$python_check" = fail ]; then
-    echo "Tests must not start python3 or LibreOffice (TABROVA_TEST_PYTHON=fail)" >&2
+    echo "Tests must not start python3 or LibreOffice at test time" >&2
     status=1
   fi
 fi

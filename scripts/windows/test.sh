@@ -7,7 +7,6 @@
 # (Simplified Chinese), as on a Chinese Windows.
 #
 # Prepared here on Linux, since Wine cannot start the build machine's programs:
-#   - the hostile workbooks of tests/reliability (make_hostile.py) -> TABROVA_HOSTILE_DIR;
 #   - an HTTPS server on 127.0.0.1 with a self-signed certificate (openssl s_server) and a
 #     workbook linking to it -> TABROVA_UNTRUSTED_HTTPS_URL, TABROVA_UNTRUSTED_HTTPS_BOOK.
 # The cases left out are listed with their reasons in scripts/windows/wine-skips.txt, which
@@ -29,9 +28,6 @@ wine_headless
 export WINEQT_QPA_PLATFORM=offscreen
 shared="${TABROVA_SHARED:-$root/../shared}"
 export TABROVA_CORPUS="$(winepath -w "$shared/corpus")"
-
-/usr/bin/python3 "$root/tests/reliability/make_hostile.py" "$work/hostile" >/dev/null
-export TABROVA_HOSTILE_DIR="$(winepath -w "$work/hostile")"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null

@@ -23,21 +23,15 @@ using excel_handler::OperationResult;
 inline fs::path source_dir() { return testsupport::env_path("TABROVA_SOURCE_DIR", RELIABILITY_SOURCE_DIR); }
 inline fs::path bin_dir() { return testsupport::env_path("TABROVA_BIN_DIR", RELIABILITY_BIN_DIR); }
 
-// The hostile workbooks (tests/reliability/make_hostile.py), made once into a folder that lives as
-// long as the test program; or, where TABROVA_HOSTILE_DIR names a folder, made there beforehand
-// (a Windows build under Wine cannot start the script).
+// The hostile workbooks (tests/reliability/make_hostile.py), made at build time into the build
+// tree; or, where TABROVA_HOSTILE_DIR names a folder, made there beforehand.
 inline const fs::path& hostile_dir() {
-    static const fs::path given = testsupport::env_path("TABROVA_HOSTILE_DIR", fs::path());
-    if (!given.empty()) return given;
-    static testsupport::TempDir dir;
-    static const bool made = [] {
-        const std::string cmd = testsupport::python() + " '" +
-                                (source_dir() / "tests/reliability/make_hostile.py").string() + "' '" +
-                                dir.str() + "'";
-        return std::system(cmd.c_str()) == 0;
-    }();
-    if (!made) throw std::runtime_error("make_hostile.py failed");
-    return dir.path();
+    static const fs::path dir = testsupport::env_path("TABROVA_HOSTILE_DIR", RELIABILITY_HOSTILE_DIR);
+    if (!fs::exists(dir / "good.xlsx")) {
+        throw std::runtime_error("the hostile workbooks are not in " + dir.string() +
+                                 ": build the target reliability_hostile_workbooks");
+    }
+    return dir;
 }
 
 inline fs::path hostile(const std::string& name) { return hostile_dir() / name; }

@@ -14,9 +14,8 @@
 //                        after the suite (keep_for_second_readers)
 //   picture_compare.h, real_world_pictures.h   decoded pictures against reference pictures
 // No test starts python3 or LibreOffice: inputs are made with these, committed as fixtures (with
-// the script that made them), or prepared by the test script before the run; outputs are read back
-// with our own reader or libzip and confirmed by the second readers. run_python below is what the
-// areas not yet moved over still use; it goes when they have.
+// the script that made them), or made at build time (the hostile workbooks of tests/reliability);
+// outputs are read back with our own reader or libzip and confirmed by the second readers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -78,15 +77,6 @@ inline void default_env(const char* name, const char* value) {
     if (!v || !*v) set_env(name, value);
 }
 
-// The Python with the Debian packages (openpyxl, XlsxWriter, Pillow). A Windows build runs under
-// Wine, which cannot start the build machine's programs: there is none.
-inline std::string python() { return "/usr/bin/python3"; }
-#ifdef _WIN32
-inline constexpr bool python_reachable = false;
-#else
-inline constexpr bool python_reachable = true;
-#endif
-
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;
@@ -132,23 +122,6 @@ private:
 
 // Runs a shell command and returns its exit code (stdout/stderr pass through).
 inline int run(const std::string& command) { return std::system(command.c_str()); }
-
-// Runs a Python snippet with /usr/bin/python3; returns its standard output. Fails the test on a
-// non-zero exit.
-inline std::string run_python(const std::string& code, const fs::path& workdir = fs::temp_directory_path()) {
-    if (!python_reachable) {
-        ADD_FAILURE() << "python3 of the build machine is not reachable from a Windows build under Wine";
-        return {};
-    }
-    TempDir tmp;
-    write_file(tmp / "snippet.py", code);
-    const std::string out = (tmp / "out.txt").string();
-    const std::string cmd = "cd '" + workdir.string() + "' && " + python() + " '" +
-                            (tmp / "snippet.py").string() + "' > '" + out + "'";
-    const int rc = std::system(cmd.c_str());
-    EXPECT_EQ(rc, 0) << "python failed: " << code;
-    return read_file(out);
-}
 
 // Points the system's location for temporary files (TMPDIR; TMP and TEMP on Windows) elsewhere
 // while it lives.
