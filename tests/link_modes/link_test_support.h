@@ -14,6 +14,7 @@
 #include "operations/excel_handler.h"
 #include "support/http_server.h"
 #include "support/picture_info.h"
+#include "support/saved_workbook_view.h"
 #include "support/second_readers.h"
 #include "support/sheet_workbook.h"
 #include "support/test_support.h"
@@ -169,17 +170,8 @@ inline std::string dump_workbook(const fs::path& workbook) {
             for (int c = 1; c <= 702; ++c) {
                 const xlsx::CellValue v = ws->cell(r, c);
                 if (v.empty()) continue;
-                std::string text;
-                for (const char ch : xlsx::to_text(v)) {
-                    switch (ch) {
-                        case '\t': text += "\\t"; break;
-                        case '\r': text += "\\r"; break;
-                        case '\n': text += "\\n"; break;
-                        case '\\': text += "\\\\"; break;
-                        default: text += ch;
-                    }
-                }
-                out += "cell " + testsupport::detail::column_name(std::size_t(c - 1)) + std::to_string(r) + " " + text + "\n";
+                out += "cell " + testsupport::detail::column_name(std::size_t(c - 1)) + std::to_string(r) + " " +
+                       testsupport::cell_line_text(v) + "\n";
             }
         }
         std::vector<std::string> images;

@@ -74,6 +74,22 @@ inline std::string stored_picture_text(std::string_view bytes) {
     return "? " + wxh;
 }
 
+// A cell's value as the second readers print it: the layer's text form with TAB, CR, LF and
+// backslash written as \t \r \n \\.
+inline std::string cell_line_text(const xlsx::CellValue& v) {
+    std::string text;
+    for (const char c : xlsx::to_text(v)) {
+        switch (c) {
+            case '\t': text += "\\t"; break;
+            case '\r': text += "\\r"; break;
+            case '\n': text += "\\n"; break;
+            case '\\': text += "\\\\"; break;
+            default: text += c;
+        }
+    }
+    return text;
+}
+
 inline std::string anchor_text(const xlsx::Anchor* a) {
     if (a == nullptr) return "unreadable";
     const auto at = [](const xlsx::Marker& m) {
@@ -160,17 +176,7 @@ inline WorkbookView view_of(const std::filesystem::path& workbook) {
             for (int col = 1; col <= kLastColumn; ++col) {
                 const xlsx::CellValue v = ws->cell(row, col);
                 if (v.empty()) continue;
-                std::string text;
-                for (char c : xlsx::to_text(v)) {
-                    switch (c) {
-                        case '\t': text += "\\t"; break;
-                        case '\r': text += "\\r"; break;
-                        case '\n': text += "\\n"; break;
-                        case '\\': text += "\\\\"; break;
-                        default: text += c;
-                    }
-                }
-                s.lines.push_back("cell " + xlsx::column_letters(col) + std::to_string(row) + " " + text);
+                s.lines.push_back("cell " + xlsx::column_letters(col) + std::to_string(row) + " " + cell_line_text(v));
             }
         }
         std::vector<std::string> images;
