@@ -119,8 +119,10 @@ public:
     WorksheetImpl(WorkbookImpl& wb, std::string title, std::string part_name, std::string text);
 
     const std::string& title() const override { return title_; }
+    // Cell values (worksheet_values.cpp).
     int max_row() const override;
     CellValue cell(int row, int column) const override;
+    // Sizes as the sheet sets them (worksheet_sizes.cpp).
     std::optional<double> column_width(std::string_view letters) const override;
     void set_column_width(std::string_view letters, double width) override;
     std::optional<double> row_height(int row) const override;
@@ -135,10 +137,12 @@ public:
     bool changed() const {
         return cols_changed_ || !new_heights_.empty() || !new_drawing_rid_.empty() || !new_cells_.empty();
     }
-    // The sheet's content for the save, as pieces; `storage` keeps the new markup alive.
+    // The sheet's content for the save, as pieces; `storage` keeps the new markup alive
+    // (worksheet_save.cpp).
     void save_pieces(std::vector<std::string_view>& pieces, std::deque<std::string>& storage) const;
 
-    // Cells holding an in-cell picture: (row, column, picture), in row-then-column order.
+    // Cells holding an in-cell picture: (row, column, picture), in row-then-column order
+    // (worksheet_cell_pictures.cpp).
     std::vector<std::pair<std::pair<std::uint32_t, std::uint16_t>, const CellImage*>> cell_pictures(
         const CellImages& images) const;
 
@@ -167,10 +171,12 @@ public:
 
 private:
     friend class WorkbookImpl;
+    // The index (worksheet.cpp).
     void index();
     void index_sheet_data(std::size_t& pos, const Tag& start);
     void read_cols(std::size_t begin, std::size_t end);
-    const RowTag* row_tag(std::uint32_t row) const;
+    const RowTag* row_tag(std::uint32_t row) const;  // worksheet_sizes.cpp
+    // The save (worksheet_save.cpp).
     std::size_t schema_insert_point(std::string_view element) const;
     std::string cols_markup() const;
     std::string row_start_tag(const RowTag& tag, double height) const;
