@@ -194,33 +194,51 @@ void WorkbookImpl::ensure_content_type_override(std::string_view part, std::stri
 }
 
 void WorkbookImpl::load() {
-    // Content types: what is declared already.
+    read_content_types();
+    workbook_part_ = find_workbook_part();
+    pugi::xml_document wbdoc;
+    const std::vector<Relationship> wbrels = read_workbook_part(wbdoc);
+    // Shared strings and styles, read on another core while the sheets are indexed.
+    auto strings_and_styles = std::async(std::launch::async, [this, wbrels] { read_strings_and_styles(wbrels); });
+    struct Join {
+        std::future<void>& f;
+        ~Join() {
+            if (f.valid()) f.wait();
+        }
+    } join{strings_and_styles};
+    load_worksheets(wbdoc.document_element(), wbrels);
+    strings_and_styles.get();
+    load_cell_pictures(wbrels);
+}
+
+void WorkbookImpl::read_content_types() {
+    // What is declared already.
     if (!zip_.has("[Content_Types].xml")) {
         throw Error("not an xlsx workbook: the package has no [Content_Types].xml", ErrorKind::not_workbook);
     }
-    {
-        pugi::xml_document doc;
-        try {
-            parse_xml(doc, zip_.read("[Content_Types].xml"), "[Content_Types].xml");
-        } catch (const std::exception& e) {
-            throw damaged("[Content_Types].xml", e);
-        }
-        for (const pugi::xml_node& n : doc.document_element().children()) {
-            if (local_name(n) == "Default") ct_defaults_.insert(lower_ascii(n.attribute("Extension").value()));
-            if (local_name(n) == "Override") {
-                std::string pn = n.attribute("PartName").value();
-                if (!pn.empty() && pn.front() != '/') pn.insert(pn.begin(), '/');
-                ct_overrides_.insert(lower_ascii(pn));
-            }
+    pugi::xml_document doc;
+    try {
+        parse_xml(doc, zip_.read("[Content_Types].xml"), "[Content_Types].xml");
+    } catch (const std::exception& e) {
+        throw damaged("[Content_Types].xml", e);
+    }
+    for (const pugi::xml_node& n : doc.document_element().children()) {
+        if (local_name(n) == "Default") ct_defaults_.insert(lower_ascii(n.attribute("Extension").value()));
+        if (local_name(n) == "Override") {
+            std::string pn = n.attribute("PartName").value();
+            if (!pn.empty() && pn.front() != '/') pn.insert(pn.begin(), '/');
+            ct_overrides_.insert(lower_ascii(pn));
         }
     }
-    // The workbook part.
-    workbook_part_ = "xl/workbook.xml";
+}
+
+std::string WorkbookImpl::find_workbook_part() const {
+    std::string part = "xl/workbook.xml";
     if (zip_.has("_rels/.rels")) {
         try {
             for (const auto& r : parse_relationships(zip_.read("_rels/.rels"), "_rels/.rels")) {
                 if (rel_type_is(r.type, "officeDocument") && !r.external) {
-                    workbook_part_ = resolve_target("", r.target);
+                    part = resolve_target("", r.target);
                     break;
                 }
             }
@@ -228,11 +246,14 @@ void WorkbookImpl::load() {
             throw damaged("_rels/.rels", e);
         }
     }
-    if (!zip_.has(workbook_part_)) {
-        throw Error("not an xlsx workbook: the package has no workbook part (" + workbook_part_ + ")",
+    if (!zip_.has(part)) {
+        throw Error("not an xlsx workbook: the package has no workbook part (" + part + ")",
                     ErrorKind::not_workbook);
     }
-    pugi::xml_document wbdoc;
+    return part;
+}
+
+std::vector<Relationship> WorkbookImpl::read_workbook_part(pugi::xml_document& wbdoc) {
     std::vector<Relationship> wbrels;
     try {
         parse_xml(wbdoc, zip_.read(workbook_part_), workbook_part_);
@@ -255,29 +276,27 @@ void WorkbookImpl::load() {
         const std::string v = pr.attribute("date1904").value();
         date1904_ = v == "1" || v == "true";
     }
-    // Shared strings and styles, read on another core while the sheets are indexed.
-    auto strings_and_styles = std::async(std::launch::async, [this, wbrels] {
-        for (const auto& r : wbrels) {
-            if (r.external) continue;
-            const std::string target = resolve_target(workbook_part_, r.target);
-            try {
-                if (rel_type_is(r.type, "sharedStrings") && zip_.has(target)) {
-                    shared_strings_ = parse_shared_strings(zip_.read(target), target);
-                } else if (rel_type_is(r.type, "styles") && zip_.has(target)) {
-                    styles_ = Styles::parse(zip_.read(target), target);
-                }
-            } catch (const std::exception& e) {
-                throw damaged(target, e);
+    return wbrels;
+}
+
+void WorkbookImpl::read_strings_and_styles(const std::vector<Relationship>& wbrels) {
+    for (const auto& r : wbrels) {
+        if (r.external) continue;
+        const std::string target = resolve_target(workbook_part_, r.target);
+        try {
+            if (rel_type_is(r.type, "sharedStrings") && zip_.has(target)) {
+                shared_strings_ = parse_shared_strings(zip_.read(target), target);
+            } else if (rel_type_is(r.type, "styles") && zip_.has(target)) {
+                styles_ = Styles::parse(zip_.read(target), target);
             }
+        } catch (const std::exception& e) {
+            throw damaged(target, e);
         }
-    });
-    struct Join {
-        std::future<void>& f;
-        ~Join() {
-            if (f.valid()) f.wait();
-        }
-    } join{strings_and_styles};
-    // Worksheets in workbook order.
+    }
+}
+
+void WorkbookImpl::load_worksheets(const pugi::xml_node& wbroot, const std::vector<Relationship>& wbrels) {
+    // In workbook order.
     pugi::xml_node sheets;
     for (const pugi::xml_node& c : wbroot.children()) {
         if (local_name(c) == "sheets") sheets = c;
@@ -300,30 +319,29 @@ void WorkbookImpl::load() {
         std::string text = zip_.read(*idx);
         auto sheet = std::make_unique<WorksheetImpl>(*this, s.attribute("name").value(), zip_.entries()[*idx].name,
                                                      std::move(text));
-        // Its drawing.
-        if (!sheet->drawing_rid().empty()) {
-            const std::string srels = rels_part_for(sheet->part_name());
-            std::vector<Relationship> rels;
-            if (zip_.has(srels)) {
-                try {
-                    rels = parse_relationships(zip_.read(srels), srels);
-                } catch (const std::exception& e) {
-                    throw damaged(srels, e);
-                }
-            }
-            const Relationship* dr = find_relationship(rels, sheet->drawing_rid());
-            if (dr && !dr->external) {
-                const std::string dpart = resolve_target(sheet->part_name(), dr->target);
-                if (zip_.has(dpart)) {
-                    const auto di = zip_.find(dpart);
-                    load_drawing(*sheet, zip_.entries()[*di].name, sheet->drawing_rid());
-                }
-            }
-        }
+        if (!sheet->drawing_rid().empty()) load_sheet_drawing(*sheet);
         sheets_.push_back(std::move(sheet));
     }
-    strings_and_styles.get();
-    load_cell_pictures(wbrels);
+}
+
+void WorkbookImpl::load_sheet_drawing(WorksheetImpl& sheet) {
+    const std::string srels = rels_part_for(sheet.part_name());
+    std::vector<Relationship> rels;
+    if (zip_.has(srels)) {
+        try {
+            rels = parse_relationships(zip_.read(srels), srels);
+        } catch (const std::exception& e) {
+            throw damaged(srels, e);
+        }
+    }
+    const Relationship* dr = find_relationship(rels, sheet.drawing_rid());
+    if (dr && !dr->external) {
+        const std::string dpart = resolve_target(sheet.part_name(), dr->target);
+        if (zip_.has(dpart)) {
+            const auto di = zip_.find(dpart);
+            load_drawing(sheet, zip_.entries()[*di].name, sheet.drawing_rid());
+        }
+    }
 }
 
 void WorkbookImpl::load_cell_pictures(const std::vector<Relationship>& wbrels) {

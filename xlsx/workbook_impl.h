@@ -19,6 +19,7 @@
 #include "xlsx/shared_strings.h"
 #include "xlsx/styles.h"
 #include "xlsx/workbook.h"
+#include "xlsx/xml.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx::detail {
@@ -253,6 +254,15 @@ private:
     void ensure_content_type_default(std::string_view ext, std::string_view type);
     void ensure_content_type_override(std::string_view part, std::string_view type);
     std::string unique_part_name(std::string_view folder, std::string_view stem, std::string_view ext);
+    // The steps of load(), in order.
+    void read_content_types();                      // what [Content_Types].xml declares already
+    std::string find_workbook_part() const;         // through _rels/.rels; Error when missing
+    // Parses the workbook part into `wbdoc` (its root must be <workbook>), reads date1904, and
+    // gives the workbook part's relationships.
+    std::vector<Relationship> read_workbook_part(pugi::xml_document& wbdoc);
+    void read_strings_and_styles(const std::vector<Relationship>& wbrels);  // on another thread
+    void load_worksheets(const pugi::xml_node& wbroot, const std::vector<Relationship>& wbrels);
+    void load_sheet_drawing(WorksheetImpl& sheet);  // the drawing its <drawing r:id> names
     void load_drawing(WorksheetImpl& sheet, const std::string& drawing_part, const std::string& rid);
     void load_cell_pictures(const std::vector<Relationship>& wbrels);
     DrawingPart& new_drawing(WorksheetImpl& sheet);
