@@ -22,7 +22,7 @@
 #include <time.h>
 #include <vector>
 
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

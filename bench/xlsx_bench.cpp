@@ -12,8 +12,8 @@
 #include <string>
 
 #include "operations/excel_handler.h"
-#include "operations/local_insert_plan.h"
-#include "operations/picture_codec.h"
+#include "operations/local/local_insert_plan.h"
+#include "operations/picture/picture_codec.h"
 #include "xlsx/xlsx.h"
 
 namespace {

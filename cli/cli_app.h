@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/run_control.h"
+#include "operations/common/run_control.h"
 
 namespace tabrova::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "operations/log_event.h"
+#include "operations/common/log_event.h"
 #include "shell/core/batch_runner.h"
 
 namespace tabrova::cli {

@@ -5,7 +5,8 @@
 # includes a header of the shell does not compile. Headers keep their paths ("xlsx/workbook.h",
 # "shell/core/modes.h") through folders of links in the build tree:
 #   <build>/layers/<target>/private/<folder>          -> the library's source folder
-#   <build>/layers/<target>/public/<folder>/<header>  -> each public header
+#   <build>/layers/<target>/public/<folder>/<header>  -> each public header (a header may sit in a
+#                                                       sub-folder: "link/link_prefetch.h")
 # The tests, benchmarks and fuzz targets look inside the layers and keep the root.
 #
 #   tabrova_layer(<target> FOLDER <folder> [PUBLIC <header>...])
@@ -24,6 +25,8 @@ function(tabrova_layer target)
       message(FATAL_ERROR "tabrova_layer(${target}): no header ${L_FOLDER}/${header}")
     endif()
     if(NOT failed)
+      get_filename_component(header_dir "${public}/${L_FOLDER}/${header}" DIRECTORY)
+      file(MAKE_DIRECTORY "${header_dir}")
       file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${L_FOLDER}/${header}" "${public}/${L_FOLDER}/${header}"
            RESULT failed SYMBOLIC)
     endif()

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "operations/excel_handler.h"
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 
 namespace codec = excel_handler::codec;
 

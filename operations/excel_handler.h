@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "operations/log_event.h"
+#include "operations/common/log_event.h"
 #include "xlsx/xlsx.h"
 
 class QImage;

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "operations/log_event.h"
+#include "operations/common/log_event.h"
 #include "shell/core/modes.h"
 
 namespace tabrova::gui {

@@ -1,4 +1,4 @@
-#include "operations/log_event.h"
+#include "operations/common/log_event.h"
 
 #include <ostream>
 

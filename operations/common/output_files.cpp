@@ -1,11 +1,11 @@
 // Where the operations write (see output_files.h).
-#include "operations/output_files.h"
+#include "operations/common/output_files.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "operations/excel_handler.h"
-#include "operations/unicode_text.h"
+#include "operations/common/unicode_text.h"
 
 namespace excel_handler::files {
 

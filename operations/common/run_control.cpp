@@ -1,5 +1,5 @@
 // The stop request, the retry pauses and the run control of the calling thread (see run_control.h).
-#include "operations/run_control.h"
+#include "operations/common/run_control.h"
 
 #include <algorithm>
 #include <string>

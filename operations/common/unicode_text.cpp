@@ -1,5 +1,5 @@
 // Unicode-aware reading of UTF-8 text (see unicode_text.h).
-#include "operations/unicode_text.h"
+#include "operations/common/unicode_text.h"
 
 #include <QChar>
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
-#include "operations/unicode_text.h"
+#include "operations/common/unicode_text.h"
 
 namespace excel_handler {
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/link_common.h"
-#include "operations/output_files.h"
-#include "operations/picture_budget.h"
-#include "operations/picture_codec.h"
-#include "operations/run_control.h"
-#include "operations/unicode_text.h"
+#include "operations/link/link_common.h"
+#include "operations/common/output_files.h"
+#include "operations/picture/picture_budget.h"
+#include "operations/picture/picture_codec.h"
+#include "operations/common/run_control.h"
+#include "operations/common/unicode_text.h"
 
 namespace excel_handler {
 

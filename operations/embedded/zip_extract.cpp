@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/unicode_text.h"
+#include "operations/common/unicode_text.h"
 #include "xlsx/package.h"
 #include "xlsx/relationships.h"
 #include "xlsx/xml.h"

@@ -1,9 +1,9 @@
 // The picture stored for one insertion (see inserted_picture.h).
-#include "operations/inserted_picture.h"
+#include "operations/insertion/inserted_picture.h"
 
 #include <algorithm>
 
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 
 namespace excel_handler::insertion {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "operations/excel_handler.h"
-#include "operations/inserted_picture.h"
+#include "operations/insertion/inserted_picture.h"
 
 namespace excel_handler {
 

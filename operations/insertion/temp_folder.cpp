@@ -1,11 +1,11 @@
 // The private temporary folder of one insertion call (see temp_folder.h).
-#include "operations/temp_folder.h"
+#include "operations/insertion/temp_folder.h"
 
 #include <random>
 #include <system_error>
 
 #include "operations/excel_handler.h"
-#include "operations/link_common.h"
+#include "operations/link/link_common.h"
 
 namespace excel_handler {
 

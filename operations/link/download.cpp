@@ -9,9 +9,9 @@
 #include <string>
 
 #include "operations/excel_handler.h"
-#include "operations/link_prefetch.h"
-#include "operations/run_control.h"
-#include "operations/unicode_text.h"
+#include "operations/link/link_prefetch.h"
+#include "operations/common/run_control.h"
+#include "operations/common/unicode_text.h"
 
 namespace excel_handler {
 

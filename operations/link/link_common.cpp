@@ -1,13 +1,13 @@
 // What the two link operations share (see link_common.h).
-#include "operations/link_common.h"
+#include "operations/link/link_common.h"
 
 
 #include <algorithm>
 
 #include "operations/excel_handler.h"
-#include "operations/link_prefetch.h"
-#include "operations/picture_codec.h"
-#include "operations/unicode_text.h"
+#include "operations/link/link_prefetch.h"
+#include "operations/picture/picture_codec.h"
+#include "operations/common/unicode_text.h"
 #include "xlsx/paths.h"
 
 namespace excel_handler::link {

@@ -9,7 +9,7 @@
 
 #include <QImage>
 
-#include "operations/run_control.h"
+#include "operations/common/run_control.h"
 
 namespace xlsx {
 class Workbook;

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
-#include "operations/link_common.h"
-#include "operations/link_prefetch.h"
-#include "operations/output_files.h"
-#include "operations/run_control.h"
-#include "operations/unicode_text.h"
+#include "operations/link/link_common.h"
+#include "operations/link/link_prefetch.h"
+#include "operations/common/output_files.h"
+#include "operations/common/run_control.h"
+#include "operations/common/unicode_text.h"
 
 namespace excel_handler {
 

@@ -4,14 +4,14 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
-#include "operations/inserted_picture.h"
-#include "operations/link_common.h"
-#include "operations/picture_codec.h"
-#include "operations/link_prefetch.h"
-#include "operations/output_files.h"
-#include "operations/run_control.h"
-#include "operations/temp_folder.h"
-#include "operations/unicode_text.h"
+#include "operations/insertion/inserted_picture.h"
+#include "operations/link/link_common.h"
+#include "operations/picture/picture_codec.h"
+#include "operations/link/link_prefetch.h"
+#include "operations/common/output_files.h"
+#include "operations/common/run_control.h"
+#include "operations/insertion/temp_folder.h"
+#include "operations/common/unicode_text.h"
 
 namespace excel_handler {
 

@@ -6,7 +6,7 @@
 // host until fewer than MAX_CONNECTIONS_PER_HOST transfers to that host are running; only then is
 // it handed to libcurl, so its time-out never counts while it waits for a connection slot.
 // Connections are reused within the run; name lookups and TLS sessions are shared across runs.
-#include "operations/link_prefetch.h"
+#include "operations/link/link_prefetch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "operations/excel_handler.h"
-#include "operations/run_control.h"
+#include "operations/common/run_control.h"
 
 namespace excel_handler::link {
 

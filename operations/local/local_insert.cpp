@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/inserted_picture.h"
-#include "operations/link_common.h"
-#include "operations/local_insert_pipeline.h"
-#include "operations/local_insert_plan.h"
-#include "operations/output_files.h"
-#include "operations/picture_codec.h"
-#include "operations/run_control.h"
-#include "operations/temp_folder.h"
+#include "operations/insertion/inserted_picture.h"
+#include "operations/link/link_common.h"
+#include "operations/local/local_insert_pipeline.h"
+#include "operations/local/local_insert_plan.h"
+#include "operations/common/output_files.h"
+#include "operations/picture/picture_codec.h"
+#include "operations/common/run_control.h"
+#include "operations/insertion/temp_folder.h"
 
 namespace excel_handler {
 

@@ -1,5 +1,5 @@
 // Bounded PNG pipeline (see local_insert_pipeline.h).
-#include "operations/local_insert_pipeline.h"
+#include "operations/local/local_insert_pipeline.h"
 
 #include <algorithm>
 #include <exception>

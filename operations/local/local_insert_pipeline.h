@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/picture_budget.h"
+#include "operations/picture/picture_budget.h"
 
 namespace excel_handler::local_insert {
 

@@ -1,5 +1,5 @@
 // Local picture insertion: the picture files of a folder and the sequence number of a cell.
-#include "operations/local_insert_plan.h"
+#include "operations/local/local_insert_plan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "operations/excel_handler.h"
-#include "operations/link_common.h"
-#include "operations/unicode_text.h"
+#include "operations/link/link_common.h"
+#include "operations/common/unicode_text.h"
 
 namespace excel_handler::local_insert {
 

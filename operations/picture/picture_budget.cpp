@@ -1,12 +1,12 @@
 // Budget of picture memory in flight (see picture_budget.h).
-#include "operations/picture_budget.h"
+#include "operations/picture/picture_budget.h"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <system_error>
 
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "xlsx/mapped_file.h"
 #include "xlsx/paths.h"
 

@@ -1,7 +1,7 @@
 // The picture codec: decoding through Qt's image readers (PNG, JPEG, GIF, BMP, ICO) and through
 // libtiff and libwebp (picture_formats.cpp), JPEG through Qt's writer, and a fast PNG writer of
 // our own (adaptive row filters + libdeflate).
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 
 #include <cstddef>
 #include <libdeflate.h>
@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/picture_formats.h"
+#include "operations/picture/picture_formats.h"
 #include "xlsx/mapped_file.h"
 #include "xlsx/paths.h"
 

@@ -1,5 +1,5 @@
 // TIFF through libtiff and WebP through libwebp (see picture_formats.h).
-#include "operations/picture_formats.h"
+#include "operations/picture/picture_formats.h"
 
 #include <tiffio.h>
 #include <webp/decode.h>

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "operations/excel_handler.h"
-#include "operations/output_files.h"
-#include "operations/picture_codec.h"
+#include "operations/common/output_files.h"
+#include "operations/picture/picture_codec.h"
 
 namespace excel_handler {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/run_control.h"
+#include "operations/common/run_control.h"
 #include "shell/core/modes.h"
 
 namespace tabrova {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "operations/log_event.h"
+#include "operations/common/log_event.h"
 
 namespace tabrova {
 

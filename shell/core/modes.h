@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/link_prefetch.h"
-#include "operations/run_control.h"
+#include "operations/link/link_prefetch.h"
+#include "operations/common/run_control.h"
 
 namespace tabrova {
 

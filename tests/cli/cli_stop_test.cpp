@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "support/sheet_workbook.h"
 #include "support/test_support.h"
 #include "xlsx/xlsx.h"

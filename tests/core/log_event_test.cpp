@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "operations/log_event.h"
+#include "operations/common/log_event.h"
 #include "shell/core/log_style.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/run_control.h"
+#include "operations/common/run_control.h"
 #include "log_recorder.h"
 #include "shell/core/batch_runner.h"
 #include "shell/core/failures_csv.h"

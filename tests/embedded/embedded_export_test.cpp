@@ -8,7 +8,7 @@
 #include "embedded/embedded_support.h"
 #include "support/sheet_workbook.h"
 #include "support/zip_files.h"
-#include "operations/picture_budget.h"
+#include "operations/picture/picture_budget.h"
 
 using excel_handler::ExcelHandler;
 using excel_handler::OperationResult;

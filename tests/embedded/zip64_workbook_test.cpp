@@ -19,7 +19,7 @@
 
 #include "embedded/embedded_support.h"
 #include "operations/excel_handler.h"
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "support/second_readers.h"
 #include "support/sheet_workbook.h"
 #include "support/test_support.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/picture_budget.h"
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_budget.h"
+#include "operations/picture/picture_codec.h"
 #include "support/test_support.h"
 #include "xlsx/paths.h"
 

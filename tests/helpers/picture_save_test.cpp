@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "support/picture_info.h"
 #include "support/second_readers.h"
 #include "support/test_support.h"

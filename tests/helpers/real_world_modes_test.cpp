@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "support/http_server.h"
 #include "support/picture_compare.h"
 #include "support/real_world_pictures.h"

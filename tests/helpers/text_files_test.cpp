@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/output_files.h"
-#include "operations/unicode_text.h"
+#include "operations/common/output_files.h"
+#include "operations/common/unicode_text.h"
 #include "support/test_support.h"
 #include "xlsx/paths.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "insertion/stored_pictures.h"
 #include "support/http_server.h"
 #include "support/saved_workbook_view.h"

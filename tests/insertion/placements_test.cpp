@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "support/http_server.h"
 #include "support/second_readers.h"
 #include "support/test_support.h"

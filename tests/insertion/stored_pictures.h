@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "xlsx/xlsx.h"
 
 namespace insertiontest {

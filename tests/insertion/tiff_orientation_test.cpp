@@ -13,7 +13,7 @@
 
 #include "operations/excel_handler.h"
 #include "insertion/stored_pictures.h"
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "support/http_server.h"
 #include "support/sheet_workbook.h"
 #include "support/test_support.h"

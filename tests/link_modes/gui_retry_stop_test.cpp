@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link_modes/link_test_support.h"
-#include "operations/link_prefetch.h"
+#include "operations/link/link_prefetch.h"
 #include "shell/gui_support.h"
 #include "shell/main_window.h"
 #include "support/sheet_workbook.h"

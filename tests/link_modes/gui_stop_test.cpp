@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "link_modes/link_test_support.h"
-#include "operations/run_control.h"
+#include "operations/common/run_control.h"
 #include "shell/gui_support.h"
 #include "shell/main_window.h"
 

@@ -11,7 +11,7 @@
 
 #include "link_modes/link_test_support.h"
 #include "operations/excel_handler.h"
-#include "operations/link_common.h"
+#include "operations/link/link_common.h"
 
 namespace {
 

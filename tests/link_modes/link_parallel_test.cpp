@@ -14,8 +14,8 @@
 
 #include "link_modes/link_test_support.h"
 #include "operations/excel_handler.h"
-#include "operations/link_common.h"
-#include "operations/link_prefetch.h"
+#include "operations/link/link_common.h"
+#include "operations/link/link_prefetch.h"
 
 namespace {
 

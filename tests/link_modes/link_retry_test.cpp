@@ -15,9 +15,9 @@
 
 #include "link_modes/link_test_support.h"
 #include "operations/excel_handler.h"
-#include "operations/link_common.h"
-#include "operations/link_prefetch.h"
-#include "operations/run_control.h"
+#include "operations/link/link_common.h"
+#include "operations/link/link_prefetch.h"
+#include "operations/common/run_control.h"
 #include "support/reserved_ports.h"
 
 namespace {

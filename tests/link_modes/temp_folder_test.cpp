@@ -7,7 +7,7 @@
 
 #include "link_modes/link_test_support.h"
 #include "operations/excel_handler.h"
-#include "operations/temp_folder.h"
+#include "operations/insertion/temp_folder.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "operations/excel_handler.h"
-#include "operations/local_insert_pipeline.h"
-#include "operations/local_insert_plan.h"
+#include "operations/local/local_insert_pipeline.h"
+#include "operations/local/local_insert_plan.h"
 #include "default_env.h"
 #include "support/test_support.h"
 

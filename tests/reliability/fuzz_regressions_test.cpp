@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "operations/picture_codec.h"
+#include "operations/picture/picture_codec.h"
 #include "reliability_support.h"
 #include "xlsx/xlsx.h"
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "operations/link_common.h"
+#include "operations/link/link_common.h"
 #include "reliability_support.h"
 #include "support/http_server.h"
 #include "support/picture_files.h"

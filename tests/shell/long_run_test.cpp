@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_support.h"
-#include "operations/run_control.h"
+#include "operations/common/run_control.h"
 #include "shell/main_window.h"
 #include "support/test_support.h"
 
