@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 #include "operations/common/output_files.h"
 #include "operations/common/unicode_text.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 #include "operations/common/unicode_text.h"
 
 namespace excel_handler::files {

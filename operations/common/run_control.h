@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 
 namespace excel_handler {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 #include "operations/common/unicode_text.h"
 
 namespace excel_handler {
@@ -26,7 +26,7 @@ OperationError load_failure(const xlsx::Error& e) {
 
 }  // namespace
 
-void ExcelHandler::save_workbook(xlsx::Workbook& wb, const std::string& save_path) {
+void save_workbook(xlsx::Workbook& wb, const std::string& save_path) {
     try {
         wb.save(save_path);
     } catch (const xlsx::FileInUse&) {
@@ -35,7 +35,7 @@ void ExcelHandler::save_workbook(xlsx::Workbook& wb, const std::string& save_pat
     }
 }
 
-std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& filepath) {
+std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath) {
     if (!xlsx::path_exists(xlsx::path_from_utf8(filepath))) {
         throw OperationError("文件不存在: " + filepath);
     }

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "operations/excel_handler.h"
+#include "operations/embedded/embedded.h"
+#include "operations/picture/picture.h"
 #include "operations/link/link_common.h"
 #include "operations/common/output_files.h"
 #include "operations/picture/picture_budget.h"
@@ -257,9 +258,9 @@ private:
 
 }  // namespace
 
-OperationResult ExcelHandler::export_embedded_images(const std::string& filepath,
-                                                     const ImageExportParams& params,
-                                                     const ProgressCallback& progress_cb) {
+OperationResult export_embedded_images(const std::string& filepath,
+                                       const ImageExportParams& params,
+                                       const ProgressCallback& progress_cb) {
     const std::optional<int> image_col = params.image_col;
     const std::string& output_dir = params.output_dir;
     const std::string& fmt = params.fmt;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "operations/excel_handler.h"
+#include "operations/embedded/embedded.h"
 #include "operations/common/unicode_text.h"
 #include "xlsx/package.h"
 #include "xlsx/relationships.h"
@@ -224,10 +224,10 @@ void read_media(const xlsx::ZipReader& zip, const std::string& part, const std::
 
 }  // namespace
 
-ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
-                                                  std::optional<int> image_col,
-                                                  const ProgressCallback& progress_cb,
-                                                  const std::string& sheet_title) {
+ZipImageMap extract_images_from_zip(const std::string& filepath,
+                                    std::optional<int> image_col,
+                                    const ProgressCallback& progress_cb,
+                                    const std::string& sheet_title) {
     ZipImageMap result;
     try {
         const xlsx::ZipReader zip = xlsx::ZipReader::open(filepath);

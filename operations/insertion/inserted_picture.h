@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "operations/excel_handler.h"
+#include "operations/insertion/insertion.h"
 
 namespace excel_handler::insertion {
 
@@ -30,6 +30,6 @@ void prepare_placement(xlsx::Workbook& wb, Placement placement);
 
 // The end of the success line of a picture placed `placed`: empty, or the note that the picture
 // floats over a cell that held a value.
-std::string_view placed_note(ExcelHandler::Placed placed);
+std::string_view placed_note(Placed placed);
 
 }  // namespace excel_handler::insertion

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "operations/excel_handler.h"
+#include "operations/insertion/insertion.h"
 #include "operations/insertion/inserted_picture.h"
 
 namespace excel_handler {
@@ -94,13 +94,13 @@ void prepare_placement(xlsx::Workbook& wb, Placement placement) {
     }
 }
 
-std::string_view placed_note(ExcelHandler::Placed placed) {
-    return placed == ExcelHandler::Placed::over_occupied_cell ? "（单元格非空，已浮于单元格上方）" : "";
+std::string_view placed_note(Placed placed) {
+    return placed == Placed::over_occupied_cell ? "（单元格非空，已浮于单元格上方）" : "";
 }
 
 }  // namespace insertion
 
-void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width) {
+void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width) {
     const std::string letters = xlsx::column_letters(insert_col + 1);
     // Never beyond Excel's largest width: a wider picture then overlaps the cell's right edge.
     const double needed = std::min(width * PX_TO_CHAR_RATIO + COLUMN_MARGIN, MAX_COLUMN_WIDTH);
@@ -108,11 +108,11 @@ void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, i
     if (needed > current) sheet.set_column_width(letters, needed);
 }
 
-ExcelHandler::Placed ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet,
-                                                      const std::string& picture_path,
-                                                      int insert_col, int row, int width,
-                                                      int height, bool keep_aspect,
-                                                      Placement placement) {
+Placed place_image_in_cell(xlsx::Worksheet& sheet,
+                           const std::string& picture_path,
+                           int insert_col, int row, int width,
+                           int height, bool keep_aspect,
+                           Placement placement) {
     xlsx::NewPicture picture = xlsx::NewPicture::from_file(picture_path);
     // The row and the column follow the display box; the picture itself may be smaller.
     const auto [shown_w, shown_h] =

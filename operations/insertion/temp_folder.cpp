@@ -4,7 +4,7 @@
 #include <random>
 #include <system_error>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 #include "operations/link/link_common.h"
 
 namespace excel_handler {

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "operations/excel_handler.h"
+#include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
 #include "operations/common/run_control.h"
 #include "operations/common/unicode_text.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "operations/excel_handler.h"
+#include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
 #include "operations/picture/picture_codec.h"
 #include "operations/common/unicode_text.h"

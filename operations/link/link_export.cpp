@@ -3,7 +3,8 @@
 #include <string>
 #include <system_error>
 
-#include "operations/excel_handler.h"
+#include "operations/link/link.h"
+#include "operations/picture/picture.h"
 #include "operations/link/link_common.h"
 #include "operations/link/link_prefetch.h"
 #include "operations/common/output_files.h"
@@ -12,9 +13,9 @@
 
 namespace excel_handler {
 
-OperationResult ExcelHandler::export_link_images(const std::string& filepath,
-                                                 const LinkExportParams& params,
-                                                 const ProgressCallback& progress_cb) {
+OperationResult export_link_images(const std::string& filepath,
+                                   const LinkExportParams& params,
+                                   const ProgressCallback& progress_cb) {
     const int url_col = params.url_col;
     const std::string& output_dir = params.output_dir;
     const std::string& fmt = params.fmt;

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "operations/excel_handler.h"
+#include "operations/link/link.h"
 #include "operations/insertion/inserted_picture.h"
 #include "operations/link/link_common.h"
 #include "operations/picture/picture_codec.h"
@@ -15,9 +15,9 @@
 
 namespace excel_handler {
 
-OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
-                                                 const LinkInsertParams& params,
-                                                 const ProgressCallback& progress_cb) {
+OperationResult insert_link_images(const std::string& filepath,
+                                   const LinkInsertParams& params,
+                                   const ProgressCallback& progress_cb) {
     const int url_col = params.url_col;
     const int insert_col = params.insert_col;
     const int width = params.width;

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "operations/excel_handler.h"
+#include "operations/link/link.h"
 #include "operations/common/run_control.h"
 
 namespace excel_handler::link {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "operations/excel_handler.h"
+#include "operations/local/local.h"
 #include "operations/insertion/inserted_picture.h"
 #include "operations/link/link_common.h"
 #include "operations/local/local_insert_pipeline.h"
@@ -67,9 +67,9 @@ void write_temp_file(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
-                                                  const LocalInsertParams& params,
-                                                  const ProgressCallback& progress_cb) {
+OperationResult insert_local_images(const std::string& filepath,
+                                    const LocalInsertParams& params,
+                                    const ProgressCallback& progress_cb) {
     const std::string& image_dir = params.image_dir;
     const int insert_col = params.insert_col;
     const int seq_col = params.seq_col;

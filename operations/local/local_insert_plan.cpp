@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "operations/excel_handler.h"
+#include "operations/local/local.h"
 #include "operations/link/link_common.h"
 #include "operations/common/unicode_text.h"
 

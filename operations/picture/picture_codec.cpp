@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 #include "operations/picture/picture_formats.h"
 #include "xlsx/mapped_file.h"
 #include "xlsx/paths.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 
 namespace excel_handler::codec {
 

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
+#include "operations/picture/picture.h"
 #include "operations/common/output_files.h"
 #include "operations/picture/picture_codec.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 #include "operations/common/run_control.h"
 #include "shell/core/modes.h"
 

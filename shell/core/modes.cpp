@@ -1,5 +1,7 @@
 #include "shell/core/modes.h"
 
+#include "operations/excel_handler.h"
+
 namespace tabrova {
 
 std::optional<Mode> mode_of(int number) {

@@ -15,8 +15,8 @@
 //        whole number with a range: kind FieldKind::whole_number, min/max
 //        one of a list -> its value: kind FieldKind::choice, choices (the combo box's items),
 //                                    and choice_values when the command line's words differ
-//   2. The member in the mode's parameter struct (operations/excel_handler.h, e.g.
-//      LinkExportParams), set from the row in the mode's parameter builder
+//   2. The member in the mode's parameter struct (the header of the mode's concern,
+//      operations/link/link.h for LinkExportParams), set from the row in the mode's parameter builder
 //      (shell/core/mode_params.cpp), and its use in the operation.
 #pragma once
 
@@ -31,9 +31,11 @@
 #include <variant>
 #include <vector>
 
-#include "operations/excel_handler.h"
-#include "operations/link/link_prefetch.h"
 #include "operations/common/run_control.h"
+#include "operations/embedded/embedded.h"
+#include "operations/link/link.h"
+#include "operations/link/link_prefetch.h"
+#include "operations/local/local.h"
 
 namespace tabrova {
 

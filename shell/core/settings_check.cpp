@@ -10,7 +10,7 @@
 #include <span>
 #include <system_error>
 
-#include "operations/excel_handler.h"
+#include "operations/common/common.h"
 #include "operations/common/output_files.h"
 #include "operations/common/unicode_text.h"
 #include "shell/core/modes.h"

@@ -1,0 +1,69 @@
+// What every operation shares: the result of an operation on one workbook, the error that ends
+// one, the helpers for column letters, links and file names, and opening and saving a workbook
+// in the user's words. The run's control (stop, retries, counter) is run_control.h, log lines
+// log_event.h, text reading unicode_text.h, output folders and file names output_files.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "operations/common/log_event.h"
+#include "xlsx/xlsx.h"
+
+namespace excel_handler {
+
+// The formats the export modes write.
+inline constexpr std::array<std::string_view, 2> SUPPORTED_FORMATS{"png", "jpg"};
+
+// One item that failed, for the list of failures of a run: the sheet, the 1-based row (0 when the
+// failure has none), the link or picture file, and the reason as the result message gives it.
+struct FailedItem {
+    std::string sheet;
+    int row = 0;
+    std::string item;
+    std::string reason;
+    friend bool operator==(const FailedItem&, const FailedItem&) = default;
+};
+
+struct OperationResult {
+    int success = 0;
+    int fail = 0;
+    // The result messages, in the order in which they are to be logged.
+    std::vector<LogEvent> messages;
+    // One entry per failed item counted in `fail`, in the order of the messages.
+    std::vector<FailedItem> failures;
+    // The run was stopped while this workbook was in hand: the counts and messages cover the
+    // items done until then (an insertion mode has saved nothing).
+    bool stopped = false;
+};
+
+// An error that ends an operation; its text is the user's message.
+class OperationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- helpers (column letters, links, file names): helpers.cpp -------------------------------
+std::optional<int> validate_column(std::optional<std::string_view> col_str);
+bool is_url(std::optional<std::string_view> text);
+std::optional<std::uint64_t> extract_number_from_filename(std::string_view filename);
+std::string sanitize_filename(std::string_view name);
+// A file-name stem that Windows would take for a device (CON, nul, COM1, LPT9.txt ...: the part
+// before the first dot, trailing blanks and dots ignored, in any case) gets "_" in front, so that
+// an exported picture is written as a file and never to a device. Other stems pass unchanged.
+std::string avoid_device_name(std::string stem);
+std::string get_unique_filepath(const std::string& dir_path, const std::string& filename);
+
+// ---- opening and saving a workbook: workbook_access.cpp -------------------------------------
+std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath);
+// Saves `wb` to `save_path`; a target open in another program gives an OperationError in the
+// user's words (the target is left as it was).
+void save_workbook(xlsx::Workbook& wb, const std::string& save_path);
+
+}  // namespace excel_handler

@@ -1,0 +1,47 @@
+// The mode 导出工作簿中嵌入的图片 (embedded_export.cpp): a sheet's pictures by cell and their bytes
+// (image_positions.cpp), and the pictures read straight from the package when the workbook
+// layer finds none (zip_extract.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "operations/common/common.h"
+
+namespace excel_handler {
+
+// 0-based column index and 0-based row index.
+struct CellPosition {
+    int col = 0;
+    int row = 0;
+    friend bool operator==(const CellPosition&, const CellPosition&) = default;
+    friend auto operator<=>(const CellPosition&, const CellPosition&) = default;
+};
+
+// Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
+// line (shell/core/mode_params.cpp), whose fields are the table in shell/core/modes.h.
+struct ImageExportParams {
+    std::optional<int> image_col;
+    std::string output_dir;
+    std::string fmt = "png";
+    std::optional<int> naming_col;
+    friend bool operator==(const ImageExportParams&, const ImageExportParams&) = default;
+};
+
+// Cell position -> pictures there, positions in order of first occurrence.
+using PositionMap = std::vector<std::pair<CellPosition, std::vector<const xlsx::Picture*>>>;
+// Cell position -> picture bytes found straight in the package. A later picture at the same cell
+// replaces the earlier one's bytes and keeps the place where the cell first occurred.
+using ZipImageMap = std::vector<std::pair<CellPosition, std::string>>;
+
+PositionMap get_image_positions(const xlsx::Worksheet& ws);
+std::optional<std::string> extract_image_data(const xlsx::Picture& img, const xlsx::Workbook* wb = nullptr);
+ZipImageMap extract_images_from_zip(const std::string& filepath, std::optional<int> image_col,
+                                    const ProgressCallback& progress_cb, const std::string& sheet_title);
+
+OperationResult export_embedded_images(const std::string& filepath, const ImageExportParams& params,
+                                       const ProgressCallback& progress_cb);
+
+}  // namespace excel_handler
