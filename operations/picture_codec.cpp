@@ -836,8 +836,12 @@ std::string encode_png_at(QImage image, int deflate_level, int redo_level) {
     work->filtered.trim();  // not needed beside the output of a large picture
     if (kind != PngKind::Palette) img = QImage();  // nor the pixels, when they were handed over
 
+    // Room for the whole file at once (a string that grows would be copied, and held twice):
+    // signature, IHDR, a palette of up to 256 entries with its tRNS, 12 bytes around each IDAT
+    // chunk, IEND.
+    constexpr size_t kIdat = 1 << 20;
     std::string out;
-    out.reserve(zlen + 1024);
+    out.reserve(zlen + 12 * (zlen / kIdat + 1) + 2048);
     out.append("\x89PNG\r\n\x1a\n", 8);
     std::uint8_t ihdr[13];
     const auto be32 = [](std::uint8_t* p, std::uint32_t v) {
@@ -877,7 +881,6 @@ std::string encode_png_at(QImage image, int deflate_level, int redo_level) {
     }
 
     // IDAT in pieces of at most 1 MiB, as PNG readers expect of large files.
-    constexpr size_t kIdat = 1 << 20;
     for (size_t off = 0; off < zlen; off += kIdat) {
         put_chunk(out, "IDAT", z + off, std::min(kIdat, zlen - off));
     }
