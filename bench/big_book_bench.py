@@ -3,10 +3,12 @@
 
 usage: big_book_bench.py --cli PATH [--n 36] [--px 6500x6500] [--workdir DIR] [--keep] [--peer]
 
-Makes (once) N rows + N photo-like JPEGs of the given size with ../shared/peer/gen.py, runs
-`tabrova-cli local-insert` (each picture stored as a PNG at its full size: with 36 pictures of
-6500 x 6500 the workbook passes 4 GiB and needs ZIP64), then `tabrova-cli image-export` of that
-workbook. Prints wall time, CPU time and peak memory (maximum resident set) of each, with the
+Makes (once) N rows with ../shared/peer/gen.py and N JPEGs of noise of the given size, each
+picture its own noise (seeded by its number, so the same arguments give the same files), runs
+`tabrova-cli local-insert` (each picture stored as a PNG at its full size; noise hardly
+compresses, so with 36 pictures of 6500 x 6500 the workbook passes 4 GiB and needs ZIP64; a
+photo-like picture would compress to less than half of that), then `tabrova-cli image-export` of
+that workbook. Prints wall time, CPU time and peak memory (maximum resident set) of each, with the
 load average; checks that the workbook holds N anchors and N media entries (Python's zipfile
 reads its ZIP64 directory) and that every exported file is a PNG of the full pixel size.
 Writes gigabytes: the workbook and the exported files are deleted at the end unless --keep.
@@ -15,12 +17,15 @@ pictures take).
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import struct
 import subprocess
 import sys
 import zipfile
+
+from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # ../shared/peer beside the checkout (a worktree one level deeper finds it one level up).
@@ -39,6 +44,21 @@ def timed(cmd, log_path):
         return p.returncode, float("nan"), float("nan"), 0.0
     wall, user, sys_, kb = m[-1]
     return p.returncode, float(wall), float(user) + float(sys_), int(kb) / 1024.0
+
+
+NOISE_SEED = 20261216
+NOISE_QUALITY = 95
+
+
+def make_noise_pictures(pics, n, w, h):
+    """Writes 1.jpg .. n.jpg: RGB noise, distinct per picture, as JPEG of high quality."""
+    for name in os.listdir(pics):
+        os.remove(os.path.join(pics, name))
+    for i in range(1, n + 1):
+        rng = random.Random(NOISE_SEED * 1000003 + i)
+        img = Image.frombytes("RGB", (w, h), rng.randbytes(w * h * 3))
+        img.save(os.path.join(pics, "%d.jpg" % i), "JPEG", quality=NOISE_QUALITY)
+        del img
 
 
 def png_size(path):
@@ -62,11 +82,14 @@ def main():
     os.makedirs(a.workdir, exist_ok=True)
     book, pics = os.path.join(a.workdir, "local.xlsx"), os.path.join(a.workdir, "pics")
     stamp = os.path.join(a.workdir, "made.txt")
-    if not (os.path.isfile(stamp) and open(stamp).read() == "%d %s" % (a.n, a.px)):
-        subprocess.run([PY, os.path.join(PEER_DIR, "gen.py"), "local", a.workdir, "--n", str(a.n), "--px", a.px],
+    made = "%d %s noise" % (a.n, a.px)
+    if not (os.path.isfile(stamp) and open(stamp).read() == made):
+        # The workbook's rows from gen.py (its own pictures tiny), then the noise pictures.
+        subprocess.run([PY, os.path.join(PEER_DIR, "gen.py"), "local", a.workdir, "--n", str(a.n), "--px", "8x8"],
                        check=True)
+        make_noise_pictures(pics, a.n, w, h)
         with open(stamp, "w") as f:
-            f.write("%d %s" % (a.n, a.px))
+            f.write(made)
 
     big = os.path.join(a.workdir, "big_out.xlsx")
     out_dir = os.path.join(a.workdir, "exported")

@@ -172,6 +172,11 @@ std::string_view Picture::data() const {
     return data_ ? std::string_view(*data_) : std::string_view();
 }
 
+std::uint64_t Picture::data_size() const {
+    if (data_) return data_->size();
+    return source_ ? source_->size() : 0;
+}
+
 std::string Picture::read_data() const {
     if (data_) return *data_;
     if (!source_) return {};

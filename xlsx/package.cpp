@@ -307,7 +307,17 @@ struct ZipReader::Impl {
         std::string out;
         if (e.method == 0) {
             if (stored.size() != e.size) throw Error("damaged zip entry '" + e.name + "': wrong size");
-            out = std::string(stored);
+            // Copied piece by piece, each piece's pages of the mapping given back once copied: they
+            // count as the program's memory while held, and a large entry would be held twice.
+            detail::reserve_large(out, stored.size());
+            constexpr std::size_t PIECE = std::size_t(8) << 20;
+            for (std::size_t at = 0; at < stored.size(); at += PIECE) {
+                const std::size_t n = std::min(PIECE, stored.size() - at);
+                out.append(stored.substr(at, n));
+                if (index < data_offset.size() && data_offset[index] != NO_DATA) {
+                    map.release(data_offset[index] + at, n);
+                }
+            }
         } else {
             detail::reserve_large(out, static_cast<std::size_t>(e.size));
             out.resize(static_cast<std::size_t>(e.size));

@@ -86,6 +86,8 @@ public:
     // A copy of the same bytes, read without keeping them: the picture holds no memory for them
     // afterwards. Empty when there are none.
     std::string read_data() const;
+    // How many bytes data() gives, known without reading them; 0 when unknown or none.
+    std::uint64_t data_size() const;
     // Package part name of the media, e.g. "/xl/media/image1.png"; empty when unknown.
     const std::string& part_name() const { return part_name_; }
     // Relationship id under which the drawing embeds the media ("rId1"); empty when none.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "operations/embedded/embedded.h"
@@ -114,7 +115,7 @@ Encoded encode_for_file(std::string data, bool jpeg) {
     try {
         QImage image = codec::decode(data);
         std::string().swap(data);  // the encoded bytes are not needed beside the pixels
-        out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image, EXPORT_PNG_LEVEL);
+        out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(std::move(image), EXPORT_PNG_LEVEL);
         out.ok = true;
     } catch (const std::exception& e) {
         out.error = e.what();
@@ -129,7 +130,9 @@ Encoded encode_for_file(std::string data, bool jpeg) {
 // choice sees the files written before it, exactly as one picture after the other would.
 // Pictures in flight are bounded by their count and by the picture budget: a picture holds its
 // cost from when it is handed over until its file is written, and one is handed over only when
-// its cost fits (after writing the pictures before it, as many as it takes).
+// its cost fits (after writing the pictures before it, as many as it takes). Its bytes are read
+// only once room for them is made (make_room), so that a large picture is not read beside one
+// still being encoded when the two together exceed the budget.
 class OrderedSaver {
 public:
     OrderedSaver(OperationResult& result, std::string output_dir, std::size_t total)
@@ -156,6 +159,12 @@ public:
         push(std::move(item));
     }
 
+    // Writes the pictures before, as many as it takes, until `bytes` more fit beside those in
+    // flight (or nothing is in flight).
+    void make_room(std::uint64_t bytes) {
+        while (!budget_.fits(bytes) && !pending_.empty()) commit_front();
+    }
+
     // A picture to save: "[成功] {ok_where}: {file name}" on success, "[失败] {fail_where}: 保存失败
     // - {error}" otherwise (listed with `failure`, whose reason is "保存失败 - " + error).
     void save(std::string data, std::string file_name, std::string fmt, std::string ok_where,
@@ -168,7 +177,7 @@ public:
         item.failure = std::move(failure);
         const bool jpeg = files::means_jpeg(fmt);
         item.cost = picture_cost(data);
-        while (!budget_.fits(item.cost) && !pending_.empty()) commit_front();
+        make_room(item.cost);
         budget_.take(item.cost);
         item.encoded = pool_.submit(
             [data = std::move(data), jpeg]() mutable { return encode_for_file(std::move(data), jpeg); });
@@ -353,6 +362,7 @@ OperationResult export_embedded_images(const std::string& filepath,
             for (std::size_t k = 1; k <= pictures.size(); ++k) {
                 if (stop_here()) break;
                 report_progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
+                saver.make_room(pictures[k - 1]->data_size());  // before its bytes are read
                 std::optional<std::string> bytes = extract_image_data(*pictures[k - 1], wb.get());
                 std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 if (pictures.size() > 1) stem += "_" + std::to_string(k);

@@ -2,27 +2,48 @@
 #include "operations/insertion/inserted_picture.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "operations/picture/picture_codec.h"
 
 namespace excel_handler::insertion {
 
-StoredPicture encode_for_insertion(std::string_view source, int width, int height,
-                                   const InsertOptions& options) {
+namespace {
+
+// Decodes the source (let go after decoding when `owned` holds it) and encodes the picture stored.
+StoredPicture encode_stored(std::string_view source, std::string* owned, int width, int height,
+                            const InsertOptions& options) {
+    const auto let_go = [owned] {
+        if (owned) std::string().swap(*owned);
+    };
     StoredPicture out;
     if (!options.compress) {
-        out.bytes = codec::encode_png(codec::decode(source));
+        QImage image = codec::decode(source);
+        let_go();
+        out.bytes = codec::encode_png(std::move(image));
         return out;
     }
     const long long box_w = static_cast<long long>(width) * COMPRESS_BOX_FACTOR;
     const long long box_h = static_cast<long long>(height) * COMPRESS_BOX_FACTOR;
-    const codec::Decoded decoded = codec::decode_within(
+    codec::Decoded decoded = codec::decode_within(
         source, static_cast<int>(std::min<long long>(box_w, 1 << 30)),
         static_cast<int>(std::min<long long>(box_h, 1 << 30)));
+    let_go();
     out.jpeg = decoded.format == "jpeg";
     out.bytes = out.jpeg ? codec::encode_jpeg(decoded.image, COMPRESS_JPEG_QUALITY)
-                         : codec::encode_png(decoded.image);
+                         : codec::encode_png(std::move(decoded.image));
     return out;
+}
+
+}  // namespace
+
+StoredPicture encode_for_insertion(std::string_view source, int width, int height,
+                                   const InsertOptions& options) {
+    return encode_stored(source, nullptr, width, height, options);
+}
+
+StoredPicture encode_for_insertion(std::string&& source, int width, int height, const InsertOptions& options) {
+    return encode_stored(source, &source, width, height, options);
 }
 
 }  // namespace excel_handler::insertion

@@ -21,6 +21,9 @@ struct StoredPicture {
 // Throws OperationError when the bytes are no picture or cannot be decoded.
 StoredPicture encode_for_insertion(std::string_view source, int width, int height,
                                    const InsertOptions& options);
+// The same for source bytes of its own, let go as soon as they are decoded, so that they are not
+// held beside the new encoding.
+StoredPicture encode_for_insertion(std::string&& source, int width, int height, const InsertOptions& options);
 
 // Readies the workbook for pictures placed as `placement`, before any picture is fetched or
 // decoded: for the in-cell placements its parts for such pictures are read and checked. Throws

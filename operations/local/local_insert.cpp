@@ -40,7 +40,8 @@ struct FileState {
     bool taken = false;            // its pipeline result has been taken
     std::shared_ptr<const std::string> png;  // its encoded bytes, until a temporary file holds them
     bool jpeg = false;             // they are JPEG bytes (compressed insertion), PNG otherwise
-    std::string written;           // a temporary file that holds its encoded bytes
+    std::string stored;            // the file the pipeline put them into, not yet named for a row
+    std::string written;           // a temporary file of a row that holds its encoded bytes
     std::string error;             // why it cannot be decoded or encoded
 };
 
@@ -53,6 +54,8 @@ std::string encode_picture_file(const std::string& path, int width, int height,
 
 bool is_jpeg(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8'; }
 
+constexpr std::string_view JPEG_EXTENSION = ".jpg";
+
 // Writes a temporary PNG file. Plain writing: the file lives only until the workbook is saved, so
 // neither the replace-when-complete nor the flush to disk of lasting output is wanted here.
 void write_temp_file(const std::string& path, const std::string& bytes) {
@@ -62,6 +65,22 @@ void write_temp_file(const std::string& path, const std::string& bytes) {
     if (!out) {
         const std::error_code ec(errno, std::generic_category());
         throw OperationError("无法写入临时图片文件: " + path + ": " + link::error_text(ec));
+    }
+}
+
+// Puts the encoded bytes of pipeline job `job` into a file of the temporary folder, on the worker
+// that made them, so that they leave memory at once; "" when it cannot (nothing is left of the
+// file then, and the row loop writes the bytes itself, failing with its own message).
+std::string store_encoded(const TempFolder& temp, std::size_t job, const std::string& bytes) {
+    const std::string path = xlsx::path_to_utf8(
+        temp.path() / ("encoded_" + std::to_string(job + 1) + std::string(is_jpeg(bytes) ? JPEG_EXTENSION : ".png")));
+    try {
+        write_temp_file(path, bytes);
+        return path;
+    } catch (const std::exception&) {
+        std::error_code ec;
+        xlsx::remove_file(xlsx::path_from_utf8(path), ec);
+        return {};
     }
 }
 
@@ -158,9 +177,11 @@ OperationResult insert_local_images(const std::string& filepath,
             matches[s].push_back({row, it->second});
         }
     }
-    PngPipeline pipeline(std::move(jobs), [width, height, options](const std::string& path) {
-        return encode_picture_file(path, width, height, options);
-    });
+    PngPipeline pipeline(
+        std::move(jobs),
+        [width, height, options](const std::string& path) { return encode_picture_file(path, width, height, options); },
+        0, 0, nullptr, 0,
+        [&temp](std::size_t job, const std::string& bytes) { return store_encoded(temp, job, bytes); });
 
     const RunControl& control = run_control();
     std::size_t total = 0;
@@ -187,10 +208,11 @@ OperationResult insert_local_images(const std::string& filepath,
                     f.taken = true;
                     PngPipeline::Result r = pipeline.take(f.job);
                     f.png = std::move(r.png);
-                    f.jpeg = f.png && is_jpeg(*f.png);
+                    f.stored = std::move(r.file);
+                    f.jpeg = f.png ? is_jpeg(*f.png) : f.stored.ends_with(JPEG_EXTENSION);
                     f.error = std::move(r.error);
                 }
-                if (!f.png && f.written.empty()) throw OperationError(f.error);
+                if (!f.png && f.stored.empty() && f.written.empty()) throw OperationError(f.error);
 
                 // Each picture gets a file of its own; a file served before is copied, so that
                 // its bytes need not stay in memory for the rows still to come.
@@ -202,6 +224,15 @@ OperationResult insert_local_images(const std::string& filepath,
                         throw OperationError("无法写入临时图片文件: " + png_path + ": " +
                                              link::error_text(ec));
                     }
+                } else if (!f.stored.empty()) {
+                    std::error_code ec;
+                    xlsx::replace_file(xlsx::path_from_utf8(f.stored), xlsx::path_from_utf8(png_path), ec);
+                    if (ec) {
+                        throw OperationError("无法写入临时图片文件: " + png_path + ": " +
+                                             link::error_text(ec));
+                    }
+                    f.written = png_path;
+                    f.stored.clear();
                 } else {
                     write_temp_file(png_path, *f.png);
                     f.written = png_path;

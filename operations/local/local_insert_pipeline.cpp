@@ -8,10 +8,11 @@
 namespace excel_handler::local_insert {
 
 PngPipeline::PngPipeline(std::vector<std::string> paths, Encoder encoder, unsigned threads,
-                         std::size_t window, Cost cost, std::uint64_t budget)
+                         std::size_t window, Cost cost, std::uint64_t budget, Store store)
     : paths_(std::move(paths)),
       encoder_(std::move(encoder)),
       cost_(cost ? std::move(cost) : Cost(picture_file_cost)),
+      store_(std::move(store)),
       budget_(budget != 0 ? budget : picture_budget()) {
     // One worker per core, up to 8: beyond that the pictures held in flight (a decoded photo can
     // take tens of megabytes) grow faster than the time saved.
@@ -68,20 +69,33 @@ void PngPipeline::work() {
             ++admitted_;
         }
         room_.notify_all();
-        Result r;
-        try {
-            r.png = std::make_shared<const std::string>(encoder_(paths_[job]));
-        } catch (const std::exception& e) {
-            r.error = e.what();
-        } catch (...) {
-            r.error = "unknown error";
-        }
+        Result r = run(job);
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (!r.file.empty()) {
+                // Its bytes are in a file: it holds no memory while it waits to be taken.
+                budget_.give_back(cost_held_[job]);
+                cost_held_[job] = 0;
+            }
             results_[job] = std::move(r);
         }
         ready_.notify_all();
+        room_.notify_all();
     }
+}
+
+PngPipeline::Result PngPipeline::run(std::size_t job) {
+    Result r;
+    try {
+        std::string bytes = encoder_(paths_[job]);
+        if (store_) r.file = store_(job, bytes);
+        if (r.file.empty()) r.png = std::make_shared<const std::string>(std::move(bytes));
+    } catch (const std::exception& e) {
+        r.error = e.what();
+    } catch (...) {
+        r.error = "unknown error";
+    }
+    return r;
 }
 
 PngPipeline::Result PngPipeline::take(std::size_t index) {
@@ -94,12 +108,7 @@ PngPipeline::Result PngPipeline::take(std::size_t index) {
         const std::size_t job = next_++;
         ++admitted_;
         lock.unlock();
-        Result r;
-        try {
-            r.png = std::make_shared<const std::string>(encoder_(paths_[job]));
-        } catch (const std::exception& e) {
-            r.error = e.what();
-        }
+        Result r = run(job);
         lock.lock();
         results_[job] = std::move(r);
     }

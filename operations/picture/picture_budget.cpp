@@ -17,8 +17,10 @@ namespace {
 std::atomic<std::uint64_t> g_budget{0};  // 0: the default
 std::atomic<std::uint64_t> g_peak{0};
 
-// Decoded pixels, a converted copy or the filtered rows of a PNG, and the compressed output:
-// measured on the codec's PNG writer, about three times the decoded size at its peak.
+// What a picture holds beside its encoded bytes, in decoded sizes: its pixels, the filtered rows
+// of its PNG (within the pixels' own memory for 32-bit pictures, a buffer of their own otherwise,
+// and a converted copy for layouts PNG cannot hold) and the compressed data with the finished
+// PNG. Three covers the worst of these layouts; a photo holds about two at its peak.
 constexpr std::uint64_t DECODED_COPIES = 3;
 
 }  // namespace

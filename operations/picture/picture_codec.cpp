@@ -758,33 +758,52 @@ std::string read_file(const std::string& path) {
 QImage decode_file(const std::string& path) { return decode(read_file(path)); }
 
 namespace {
-std::string encode_png_at(const QImage& image, int deflate_level, int redo_level);
+std::string encode_png_at(QImage image, int deflate_level, int redo_level);
 }
 
+// A copy of a QImage shares the caller's pixels, which the writer then leaves as they are.
 std::string encode_png(const QImage& image) {
     return encode_png_at(image, PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL);
+}
+
+std::string encode_png(QImage&& image) {
+    return encode_png_at(std::move(image), PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL);
 }
 
 std::string encode_png(const QImage& image, int deflate_level) {
     return encode_png_at(image, deflate_level, -1);
 }
 
+std::string encode_png(QImage&& image, int deflate_level) {
+    return encode_png_at(std::move(image), deflate_level, -1);
+}
+
 namespace {
 // Encodes with `deflate_level`; when the data shrank below a third of its size (drawings,
 // screenshots, text: content where a thorough search pays and is still quick) and `redo_level` is
-// not negative, compresses once more at `redo_level`.
-std::string encode_png_at(const QImage& image, int deflate_level, int redo_level) {
+// not negative, compresses once more at `redo_level`. When `image` holds the only reference to its
+// pixels (the caller handed them over), they are let go once compressed, and the filtered rows
+// are written over them where each fits in the room of its source row.
+std::string encode_png_at(QImage image, int deflate_level, int redo_level) {
     if (image.isNull()) throw OperationError("cannot encode an empty picture as PNG");
-    const auto [img, kind] = png_source(image);
+    auto source = png_source(image);
+    image = QImage();  // `img` alone holds the pixels now, unless the caller keeps them too
+    QImage& img = source.first;
+    const PngKind kind = source.second;
     if (img.isNull()) throw OperationError("cannot encode the picture as PNG: out of memory");
     const PngLayout L = layout_of(kind);
     const int w = img.width(), h = img.height();
     const size_t row = size_t(w) * L.bytes_per_pixel;
 
-    // Filtered rows, each led by its filter type byte.
+    // Filtered rows, each led by its filter type byte. Filtered row y ends no later than source
+    // row y when a filtered row is no longer than a source row, so writing it spoils no row not
+    // yet read (row y itself is read into `cur` first). A palette picture's indices are read
+    // again after compression, so they stay.
     const BorrowedWorkspace work;
     const size_t filtered_size = (row + 1) * size_t(h);
-    std::uint8_t* const filtered = work->filtered.get(filtered_size);
+    const bool in_place = kind != PngKind::Palette && img.isDetached() &&
+                          row + 1 <= static_cast<size_t>(img.bytesPerLine());
+    std::uint8_t* const filtered = in_place ? img.bits() : work->filtered.get(filtered_size);
     const size_t pad = size_t(L.bytes_per_pixel);
     std::vector<std::uint8_t> cur(pad + row, 0), prev(pad + row, 0);
     for (int y = 0; y < h; ++y) {
@@ -815,9 +834,14 @@ std::string encode_png_at(const QImage& image, int deflate_level, int redo_level
         }
     }
     work->filtered.trim();  // not needed beside the output of a large picture
+    if (kind != PngKind::Palette) img = QImage();  // nor the pixels, when they were handed over
 
+    // Room for the whole file at once (a string that grows would be copied, and held twice):
+    // signature, IHDR, a palette of up to 256 entries with its tRNS, 12 bytes around each IDAT
+    // chunk, IEND.
+    constexpr size_t kIdat = 1 << 20;
     std::string out;
-    out.reserve(zlen + 1024);
+    out.reserve(zlen + 12 * (zlen / kIdat + 1) + 2048);
     out.append("\x89PNG\r\n\x1a\n", 8);
     std::uint8_t ihdr[13];
     const auto be32 = [](std::uint8_t* p, std::uint32_t v) {
@@ -857,7 +881,6 @@ std::string encode_png_at(const QImage& image, int deflate_level, int redo_level
     }
 
     // IDAT in pieces of at most 1 MiB, as PNG readers expect of large files.
-    constexpr size_t kIdat = 1 << 20;
     for (size_t off = 0; off < zlen; off += kIdat) {
         put_chunk(out, "IDAT", z + off, std::min(kIdat, zlen - off));
     }

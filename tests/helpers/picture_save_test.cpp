@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "support/second_readers.h"
 #include "support/test_support.h"
 #include "xlsx/paths.h"
+#include "xlsx/zip_writer.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -374,6 +376,12 @@ TEST_P(PngEncode, DecodesToIdenticalPixels) {
         const QImage src = sample_image(c.in, size.width(), size.height());
         ASSERT_EQ(src.format(), c.in);
         const std::string png = codec::encode_png(src);
+        // A picture handed over (its pixels then serve as the writer's work space) gives the same
+        // bytes, at the default and at a fixed level.
+        QImage handed = src.copy();
+        EXPECT_EQ(codec::encode_png(std::move(handed)), png) << size.width() << "x" << size.height();
+        QImage handed_at_1 = src.copy();
+        EXPECT_EQ(codec::encode_png(std::move(handed_at_1), 1), codec::encode_png(src, 1));
         const QImage back = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "png");
         ASSERT_FALSE(back.isNull()) << size.width() << "x" << size.height();
         EXPECT_EQ(back.format(), c.decoded);
@@ -410,6 +418,57 @@ INSTANTIATE_TEST_SUITE_P(
         PngCase{QImage::Format_RGBA64, QImage::Format_RGBA64},
         PngCase{QImage::Format_RGBA64_Premultiplied, QImage::Format_RGBA64}),
     [](const auto& info) { return "format" + std::to_string(int(info.param.in)); });
+
+// The filtered rows of a PNG: the IDAT chunks joined and inflated (zlib header and checksum
+// left out).
+std::string filtered_rows(const std::string& png, std::size_t size) {
+    std::string z;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t len = (std::size_t(std::uint8_t(png[at])) << 24) | (std::size_t(std::uint8_t(png[at + 1])) << 16) |
+                                (std::size_t(std::uint8_t(png[at + 2])) << 8) | std::size_t(std::uint8_t(png[at + 3]));
+        if (png.compare(at + 4, 4, "IDAT") == 0) z += png.substr(at + 8, len);
+        at += 12 + len;
+    }
+    return xlsx::detail::inflate_raw(std::string_view(z).substr(2), size, "IDAT");
+}
+
+// A 32-bit picture handed over to the PNG writer takes no second buffer of its size: its rows are
+// filtered within its own memory, and it is let go before the writer returns. The picture lives
+// in memory of the test's own here, so that both can be seen.
+TEST(PngEncodeHandedOver, FilteredWithinThePicturesOwnMemoryAndLetGo) {
+    struct Case {
+        const char* what;
+        QImage::Format format;
+        bool in_place;  // a filtered row fits in the room of a source row
+    };
+    const std::vector<Case> cases = {
+        {"RGB, 32 bits a pixel", QImage::Format_RGB32, true},
+        {"RGBX, 32 bits a pixel", QImage::Format_RGBX8888, true},
+        {"RGBA: a filtered row is one byte longer than a source row", QImage::Format_ARGB32, false},
+    };
+    constexpr int kW = 40, kH = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage sample = sample_image(c.format, kW, kH);
+        const std::string expected = codec::encode_png(sample);
+        std::vector<uchar> memory(std::size_t(sample.bytesPerLine()) * kH);
+        std::memcpy(memory.data(), sample.constBits(), memory.size());
+        bool let_go = false;
+        QImage image(memory.data(), kW, kH, sample.bytesPerLine(), c.format,
+                     [](void* flag) { *static_cast<bool*>(flag) = true; }, &let_go);
+        const std::string png = codec::encode_png(std::move(image));
+        EXPECT_TRUE(let_go);
+        EXPECT_EQ(png, expected);
+        const std::size_t row = std::size_t(kW) * (c.format == QImage::Format_ARGB32 ? 4 : 3) + 1;
+        const std::string filtered = filtered_rows(png, row * kH);
+        const std::string_view memory_start(reinterpret_cast<const char*>(memory.data()), filtered.size());
+        if (c.in_place) {
+            EXPECT_EQ(memory_start, filtered);
+        } else {
+            EXPECT_EQ(std::memcmp(memory.data(), sample.constBits(), memory.size()), 0) << "the pixels changed";
+        }
+    }
+}
 
 TEST(PngEncodeCompressible, FlatAndDrawnPicturesRoundTripAndShrink) {
     // Pictures that compress well take the second, thorough compression pass.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -258,6 +260,81 @@ TEST(LocalInsertPipeline, BytesInFlightStayWithinTheBudget) {
         }
         EXPECT_LE(pipeline.peak_in_flight(), c.peak);
         EXPECT_GE(pipeline.peak_in_flight(), *std::max_element(c.costs.begin(), c.costs.end()));
+    }
+}
+
+// A finished picture whose bytes the store put into a file holds no memory: the next picture,
+// which would not fit beside the first one's cost, starts before the first is taken. A result the
+// store could not keep comes back whole in memory and holds its cost until it is taken. The test
+// keeps its own count: the costs of the jobs running and of the results kept in memory that were
+// not yet asked for.
+TEST(LocalInsertPipeline, ResultsPutIntoFilesLeaveTheBudget) {
+    constexpr std::uint64_t kBudget = 1000;
+    constexpr std::uint64_t kCost = 600;
+    constexpr std::size_t kSize = 500;  // bytes of each result
+    for (const bool store_works : {true, false}) {
+        SCOPED_TRACE(store_works ? "put into files" : "kept in memory");
+        constexpr std::size_t kJobs = 6;
+        std::vector<std::string> jobs;
+        for (std::size_t i = 0; i < kJobs; ++i) jobs.push_back("p" + std::to_string(i));
+        std::mutex m;
+        std::condition_variable changed;
+        std::vector<bool> started(kJobs, false), asked(kJobs, false);
+        std::uint64_t running = 0;                   // costs of the jobs running
+        std::map<std::size_t, std::uint64_t> kept;  // results in memory, not yet asked for
+        std::map<std::string, std::string> files;
+        bool over_budget = false;
+        auto encoder = [&](const std::string& path) {
+            const std::size_t job = std::stoul(path.substr(1));
+            {
+                std::lock_guard<std::mutex> lock(m);
+                running += kCost;
+                std::uint64_t held = running;
+                for (const auto& [other, bytes] : kept) held += bytes;
+                if (held > kBudget && held > kCost) over_budget = true;
+                started[job] = true;
+            }
+            changed.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::lock_guard<std::mutex> lock(m);
+            running -= kCost;
+            if (!store_works && !asked[job]) kept[job] = kCost;
+            return std::string(kSize, static_cast<char>('a' + job));
+        };
+        auto store = [&](std::size_t job, const std::string& bytes) -> std::string {
+            if (!store_works) return {};
+            std::lock_guard<std::mutex> lock(m);
+            const std::string name = "file" + std::to_string(job);
+            files[name] = bytes;
+            return name;
+        };
+        PngPipeline pipeline(jobs, encoder, 2, 100, [&](const std::string&) { return kCost; }, kBudget, store);
+        if (store_works) {
+            std::unique_lock<std::mutex> lock(m);
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return started[1]; }))
+                << "the second picture waited for the first to be taken";
+        }
+        for (std::size_t i = 0; i < kJobs; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                asked[i] = true;  // the pipeline may let it go from here on
+                kept.erase(i);
+            }
+            const PngPipeline::Result r = pipeline.take(i);
+            const std::string bytes(kSize, static_cast<char>('a' + i));
+            EXPECT_EQ(r.error, "");
+            if (store_works) {
+                EXPECT_EQ(r.png, nullptr);
+                EXPECT_EQ(r.file, "file" + std::to_string(i));
+                std::lock_guard<std::mutex> lock(m);
+                EXPECT_EQ(files[r.file], bytes);
+            } else {
+                ASSERT_NE(r.png, nullptr);
+                EXPECT_EQ(*r.png, bytes);
+                EXPECT_EQ(r.file, "");
+            }
+        }
+        EXPECT_FALSE(over_budget);
     }
 }
 
