@@ -38,6 +38,7 @@
 
 #include "operations/common/common.h"
 #include "operations/picture/picture_formats.h"
+#include "operations/picture/tiff_jpeg.h"
 #include "xlsx/mapped_file.h"
 #include "xlsx/paths.h"
 
@@ -49,8 +50,6 @@
 #endif
 
 namespace excel_handler::codec {
-
-namespace {
 
 // Qt's picture plugins (JPEG, GIF, ICO) lie in imageformats/ beside the program on Windows (the
 // release, and the test programs under Wine). Qt looks there only once a QCoreApplication exists;
@@ -70,6 +69,8 @@ void find_plugins_beside_program() {
     (void)added;
 #endif
 }
+
+namespace {
 
 QString qpath(const std::string& utf8) { return QString::fromUtf8(utf8.data(), int(utf8.size())); }
 

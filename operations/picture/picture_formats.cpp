@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "operations/common/common.h"
+#include "operations/picture/tiff_jpeg.h"
 
 namespace excel_handler::codec {
 
@@ -335,7 +336,8 @@ QImage decode_tiff(std::string_view bytes, SizeCheck check_size) {
     QImage image(int(w), int(h), L.format);
     if (image.isNull()) out_of_memory("TIFF");
     set_tiff_colour_table(t, image);
-    if (L.scanlines) read_tiff_rows(t, image);
+    if (tiff_jpeg_needs_own_reader(t)) read_tiff_jpeg(t, bytes, image, check_size);
+    else if (L.scanlines) read_tiff_rows(t, image);
     else read_tiff_rgba(t, image);
     set_tiff_metadata(t, image);
     return upright(std::move(image), tag_or<std::uint16_t>(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT));

@@ -7,6 +7,8 @@
 //   Grayscale16; 16-bit RGB as RGBX64, or RGBA64 (premultiplied when the alpha is associated);
 //   everything else (CMYK, YCbCr, Lab, 2 and 4 bit, JPEG inside TIFF, ...) through libtiff's RGBA
 //   reader as RGB32, or ARGB32 with an alpha sample (premultiplied when the alpha is declared).
+//   JPEG inside TIFF, where libtiff has no JPEG codec (Windows), through tiff_jpeg.h, in the same
+//   layouts.
 // - WebP: RGB32, or ARGB32 when the picture has alpha; of an animation the first frame as shown,
 //   on a transparent canvas of the animation's size, as ARGB32.
 // The resolution (TIFF) and an embedded colour profile (both) are carried into the QImage.

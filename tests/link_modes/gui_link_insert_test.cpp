@@ -12,6 +12,7 @@
 #include "link_modes/link_test_support.h"
 #include "shell/gui_support.h"
 #include "shell/main_window.h"
+#include "xlsx/paths.h"
 
 namespace {
 
@@ -26,15 +27,15 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
     linktest::PictureServer server;
     testsupport::TempDir dir;
     const std::string b = server.base();
-    const fs::path book = dir / "in" / "商品.xlsx";
+    const fs::path book = dir / "in" / xlsx::path_from_utf8("商品.xlsx");
     fs::create_directories(book.parent_path());
     linktest::make_link_workbook("single", book, b);
-    const fs::path save_dir = dir / "保存";
+    const fs::path save_dir = dir / xlsx::path_from_utf8("保存");
     fs::create_directories(save_dir);
 
     auto dialogs = std::make_shared<FakeDialogs>();
     MainWindow window(tabrova::default_operations(), dialogs);
-    dialogs->file_answers.push_back({QString::fromStdString(book.string())});
+    dialogs->file_answers.push_back({QString::fromStdString(xlsx::path_to_utf8(book))});
     guitest::click(window, "addBtn");
     guitest::choose_mode(window, tabrova::Mode::link_insert);
     auto set_field = [&](const char* key, const std::string& text) {
@@ -44,14 +45,14 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
     set_field("insert_col", "A");
     set_field("width", "100");
     set_field("height", "80");
-    set_field("save_path", save_dir.string());
+    set_field("save_path", xlsx::path_to_utf8(save_dir));
     guitest::click(window, "clearLogBtn");
 
     guitest::click(window, "startBtn");
     ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
     guitest::flush_deferred_deletes();
 
-    const fs::path saved = save_dir / "商品_已插入图片.xlsx";
+    const fs::path saved = save_dir / xlsx::path_from_utf8("商品_已插入图片.xlsx");
     const QString sep(55, QLatin1Char('='));
     const std::vector<LogLine> want{
         expected(sep),
@@ -62,7 +63,7 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
         expected("  下载并插入: [Sheet1] 行2..."),
         expected("  保存Excel文件..."),
         expected("  [成功] Sheet1 行2: 原图已插入到 A2，显示尺寸 100x80", "success"),
-        expected(QString::fromStdString("  [完成] 文件已保存: " + saved.string()), "complete"),
+        expected(QString::fromStdString("  [完成] 文件已保存: " + xlsx::path_to_utf8(saved)), "complete"),
         expected(""),
         expected("处理完成!  成功: 1,  失败: 0", "complete"),
         expected(sep),

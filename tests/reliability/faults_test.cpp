@@ -7,7 +7,10 @@
 #include <sys/mount.h>
 #endif
 
+#include <chrono>
 #include <regex>
+#include <system_error>
+#include <thread>
 
 #include "reliability_support.h"
 #include "support/picture_files.h"
@@ -236,6 +239,21 @@ TEST(Faults, AWorkbookThatIsAFolderGivesItsMessageAndTheRunGoesOn) {
     EXPECT_EQ(tree(work / "in"), (std::vector<std::string>{"folder.xlsx/", "folder.xlsx/inner/", "good.xlsx"}));
 }
 
+// Removes a folder the run is reading from. Windows refuses to delete a file while a thread has it
+// open (the run's workers read the next pictures ahead), as it refuses a user in Explorer: the
+// removal is tried again until they have let go; a file is held for a moment only.
+void remove_folder_in_use(const fs::path& dir) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while (fs::remove_all(dir, ec) == static_cast<std::uintmax_t>(-1) || fs::exists(dir)) {
+        if (std::chrono::steady_clock::now() > until) {
+            fs::remove_all(dir);  // throws with the reason
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 TEST(Faults, APictureFolderThatVanishesMidRunFailsItsRowsAndWritesTheWorkbook) {
     testsupport::TempDir work;
     make_local_insert_case(work / "book.xlsx", work / "pics", 3, 20);
@@ -252,7 +270,7 @@ TEST(Faults, APictureFolderThatVanishesMidRunFailsItsRowsAndWritesTheWorkbook) {
                                                     .height = 80,
                                                     .save_path = target.string()},
                                                    [&](const excel_handler::LogEvent&) {
-                                                       if (!removed) fs::remove_all(work / "pics");
+                                                       if (!removed) remove_folder_in_use(work / "pics");
                                                        removed = true;
                                                    });
     } catch (const std::exception& e) {
