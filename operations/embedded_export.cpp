@@ -105,8 +105,7 @@ struct Encoded {
 // DEFLATE level of the exported PNG files. Measured on 640x480 photos (bench/embedded_bench.py):
 // level 1 costs about two thirds of the CPU time of the codec's default level 3, for files about
 // 5 % larger than a level-6 encoder's; the export writes hundreds of megabytes of PNG in one go,
-// where the time matters more than those few percent. Photographs are coded as literals alone
-// (codec::PhotoCoding): a fraction of the time again, for files about a tenth larger.
+// where the time matters more than those few percent.
 constexpr int EXPORT_PNG_LEVEL = 1;
 
 Encoded encode_for_file(std::string data, bool jpeg) {
@@ -115,7 +114,7 @@ Encoded encode_for_file(std::string data, bool jpeg) {
         QImage image = codec::decode(data);
         std::string().swap(data);  // the encoded bytes are not needed beside the pixels
         out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY)
-                         : codec::encode_png(image, EXPORT_PNG_LEVEL, codec::PhotoCoding::Literals);
+                         : codec::encode_png(image, EXPORT_PNG_LEVEL);
         out.ok = true;
     } catch (const std::exception& e) {
         out.error = e.what();

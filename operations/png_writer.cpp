@@ -692,7 +692,7 @@ std::string encode_png_at(const QImage& image, int deflate_level, int redo_level
 }
 
 std::string encode_png(const QImage& image) {
-    return encode_png_at(image, PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL, PhotoCoding::Literals);
+    return encode_png_at(image, PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL, PhotoCoding::Search);
 }
 
 std::string encode_png(const QImage& image, int deflate_level, PhotoCoding photos) {

@@ -14,8 +14,8 @@ namespace excel_handler::codec {
 // PNG in the picture's own layout: grey (8 or 16 bit), palette (with tRNS when the colour table
 // holds alpha), RGB, RGBA (8 or 16 bit). Premultiplied pixels are written unpremultiplied; layouts
 // PNG cannot hold (RGB16, ARGB8565, ...) are widened to RGB/RGBA 8 bit without changing a colour.
-// Fast: adaptive per-row filtering; photographs (where a search for repeated strings finds
-// little, see PhotoCoding) coded as literals, other pictures at a fast DEFLATE level. Throws
+// Fast: adaptive per-row filtering and a fast DEFLATE level (photographs too: coded as literals
+// alone, see PhotoCoding, they come out 8 to 13 % larger, too much beside Pillow's files). Throws
 // OperationError for a null image.
 std::string encode_png(const QImage& image);
 // The DEFLATE levels (libdeflate, 0..12) encode_png uses for pictures other than photographs: a
@@ -34,7 +34,7 @@ enum class PhotoCoding {
                // about a tenth larger than those of the fast level
 };
 // encode_png with one DEFLATE level and no second pass; photographs as `photos` says (Search:
-// every picture at that level, for measurements).
+// every picture at that level; Literals for measurements of the literal coding).
 std::string encode_png(const QImage& image, int deflate_level, PhotoCoding photos = PhotoCoding::Search);
 
 }  // namespace excel_handler::codec

@@ -515,9 +515,9 @@ QImage photo_like(QImage::Format format, int w, int h) {
     return img.convertToFormat(format);
 }
 
-// Photographs are coded as literals alone, in blocks of dynamic codes that declare no lengths and
-// the two unused distance codes; the files decode to the same pixels, and are hardly larger than
-// the fast DEFLATE level's.
+// Photographs asked to be coded as literals alone are, in blocks of dynamic codes that declare no
+// lengths and the two unused distance codes; the files decode to the same pixels, and are hardly
+// larger than the fast DEFLATE level's. encode_png's default searches them as every picture.
 TEST(PngEncodePhotos, PhotographsAreCodedAsLiteralsAndKeepTheirPixels) {
     struct Case {
         QImage::Format format;
@@ -532,8 +532,9 @@ TEST(PngEncodePhotos, PhotographsAreCodedAsLiteralsAndKeepTheirPixels) {
     for (const Case& c : cases) {
         const QImage src = photo_like(c.format, c.size.width(), c.size.height());
         const std::string searched = codec::encode_png(src, codec::PNG_DEFLATE_LEVEL);
-        for (const std::string& png : {codec::encode_png(src),
-                                       codec::encode_png(src, 1, codec::PhotoCoding::Literals)}) {
+        EXPECT_EQ(codec::encode_png(src), searched);
+        {
+            const std::string png = codec::encode_png(src, 1, codec::PhotoCoding::Literals);
             SCOPED_TRACE("format " + std::to_string(int(c.format)));
             const BlockHeader h = first_block(png);
             EXPECT_EQ(h.type, 2);
