@@ -20,6 +20,9 @@
 #include <string>
 #include <string_view>
 
+// PNG encoding (encode_png) is the PNG writer's, included here for every user of the codec.
+#include "operations/picture/png_writer.h"
+
 namespace excel_handler::codec {
 
 // Largest picture decoded, in pixels (width x height). A picture that declares more is refused
@@ -63,24 +66,6 @@ std::uint64_t decoded_file_size(const std::string& path);
 
 // Short name of the format recognised in the bytes ("png", "jpeg", ...), "" when none.
 std::string detect_format(std::string_view bytes);
-
-// PNG in the picture's own layout: grey (8 or 16 bit), palette (with tRNS when the colour table
-// holds alpha), RGB, RGBA (8 or 16 bit). Premultiplied pixels are written unpremultiplied; layouts
-// PNG cannot hold (RGB16, ARGB8565, ...) are widened to RGB/RGBA 8 bit without changing a colour.
-// Fast: adaptive per-row filtering and a fast DEFLATE level. Throws OperationError for a null image.
-std::string encode_png(const QImage& image);
-// The same for a picture handed over: its pixels are let go as soon as they are compressed, and
-// the rows are filtered within the picture's own memory where they fit there (a 32-bit picture
-// written as RGB), so that no second buffer of the picture's size is taken. Same bytes.
-std::string encode_png(QImage&& image);
-// The DEFLATE levels (libdeflate, 0..12) encode_png uses: a fast level first; pictures that shrink
-// below a third (drawings, screenshots, text) are compressed again at the thorough level, which
-// costs little on such content. See bench/codec_bench for the figures.
-inline constexpr int PNG_DEFLATE_LEVEL = 1;
-inline constexpr int PNG_COMPRESSIBLE_LEVEL = 6;
-// encode_png with one fixed DEFLATE level (for measurements).
-std::string encode_png(const QImage& image, int deflate_level);
-std::string encode_png(QImage&& image, int deflate_level);
 
 // The picture converted for JPEG: alpha dropped without compositing (each pixel keeps its stored
 // colour), palette expanded through the colour table, 16-bit reduced to 8 bit; grey stays grey.
