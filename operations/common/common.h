@@ -62,6 +62,9 @@ std::string get_unique_filepath(const std::string& dir_path, const std::string& 
 
 // ---- opening and saving a workbook: workbook_access.cpp -------------------------------------
 std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath);
+// The start of an export: the workbook loaded, then its output folder made
+// (files::create_output_folder).
+std::unique_ptr<xlsx::Workbook> open_for_export(const std::string& filepath, const std::string& output_dir);
 // Saves `wb` to `save_path`; a target open in another program gives an OperationError in the
 // user's words (the target is left as it was).
 void save_workbook(xlsx::Workbook& wb, const std::string& save_path);

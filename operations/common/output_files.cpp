@@ -32,6 +32,12 @@ bool means_jpeg(std::string_view fmt) {
     return f == "jpg" || f == "jpeg";
 }
 
+std::string export_extension(std::string_view fmt) {
+    std::string ext = text::lower_ascii(fmt);
+    if (ext == "jpeg") ext = "jpg";
+    return ext;
+}
+
 std::string file_name_of(const std::string& path) { return xlsx::path_to_utf8(xlsx::path_from_utf8(path).filename()); }
 
 std::pair<std::string_view, std::string_view> split_extension(std::string_view p) {

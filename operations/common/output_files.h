@@ -21,6 +21,10 @@ void create_save_folder(const std::string& save_path);
 // name means PNG.
 bool means_jpeg(std::string_view fmt);
 
+// The extension (without the dot) of the files an export in format `fmt` writes: the name in
+// lower case, "jpg" for "jpeg".
+std::string export_extension(std::string_view fmt);
+
 // The last component of a UTF-8 path.
 std::string file_name_of(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "operations/common/common.h"
+#include "operations/common/output_files.h"
 #include "operations/common/unicode_text.h"
 
 namespace excel_handler {
@@ -49,6 +50,12 @@ std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath) {
     } catch (const std::exception& e) {
         throw OperationError("无法打开文件: " + std::string(e.what()));
     }
+}
+
+std::unique_ptr<xlsx::Workbook> open_for_export(const std::string& filepath, const std::string& output_dir) {
+    std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    files::create_output_folder(output_dir);
+    return wb;
 }
 
 }  // namespace excel_handler

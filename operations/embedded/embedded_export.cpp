@@ -274,13 +274,9 @@ OperationResult export_embedded_images(const std::string& filepath,
     const std::string& output_dir = params.output_dir;
     const std::string& fmt = params.fmt;
     const std::optional<int> naming_col = params.naming_col;
-    const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    const std::unique_ptr<xlsx::Workbook> wb = open_for_export(filepath, output_dir);
+    const std::string ext = files::export_extension(fmt);
     OperationResult result;
-
-    files::create_output_folder(output_dir);
-
-    std::string ext = text::lower_ascii(fmt);
-    if (ext == "jpeg") ext = "jpg";
 
     const RunControl& control = run_control();
     std::size_t total = 0;

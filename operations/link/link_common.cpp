@@ -27,6 +27,12 @@ RunControl with_retries(int retries) {
     return control;
 }
 
+// The number of `links`, reported to the run's item counter with none of them done.
+std::size_t counted(const RunControl& control, const std::vector<std::string>& links) {
+    control.report_items(0, links.size());
+    return links.size();
+}
+
 }  // namespace
 
 DownloadScope::DownloadScope(std::optional<int> jobs, int retries)
@@ -52,6 +58,26 @@ std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col) {
         }
     }
     return links;
+}
+
+LinkRows::LinkRows(const xlsx::Workbook& wb, int url_col, OperationResult& result)
+    : LinkRows(collect_links(wb, url_col), result) {}
+
+LinkRows::LinkRows(std::vector<std::string> links, OperationResult& result)
+    : control_(run_control()), result_(result), total_(counted(control_, links)),
+      fetcher_(std::move(links), download_timeout(), control_) {}
+
+Fetched LinkRows::take(std::string_view link) {
+    Fetched fetched = fetcher_.take(next_++, text::trim(link));
+    if (!fetched.stopped) control_.report_items(next_, total_);
+    return fetched;
+}
+
+void LinkRows::fail(const std::string& sheet, int row, const std::string& link,
+                    const std::string& reason) {
+    ++result_.fail;
+    result_.messages.push_back(LogEvent::fail(sheet + " 行" + std::to_string(row) + ": " + reason));
+    result_.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
 }
 
 bool is_picture(std::string_view bytes) {

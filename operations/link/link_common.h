@@ -1,4 +1,5 @@
-// What the two link operations share: the download time-out and the reading of downloaded bytes.
+// What the two link operations share: the download time-out, the link rows' downloads and failures,
+// and the reading of downloaded bytes.
 #pragma once
 
 #include <optional>
@@ -10,9 +11,14 @@
 #include <QImage>
 
 #include "operations/common/run_control.h"
+#include "operations/link/link_prefetch.h"
 
 namespace xlsx {
 class Workbook;
+}
+
+namespace excel_handler {
+struct OperationResult;
 }
 
 namespace excel_handler::link {
@@ -52,6 +58,33 @@ private:
 // worksheets in workbook order, rows 1 to the last, cells of column `url_col` (0-based) whose
 // text form is_url accepts.
 std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col);
+
+// The link rows of one call of a link operation: their downloads, run ahead of the rows in row
+// order (each row takes its own, in the same order), the run's item counter, and the record of a
+// row that failed. Made after the run's control for the call is in place (DownloadScope).
+class LinkRows {
+public:
+    // Collects the links of column `url_col` (0-based; see collect_links), reports none of them
+    // done and starts their downloads. Failures are recorded in `result`.
+    LinkRows(const xlsx::Workbook& wb, int url_col, OperationResult& result);
+
+    // The download of the next link row, whose cell gives `link`; unless it was stopped, that row
+    // is counted as done.
+    Fetched take(std::string_view link);
+
+    // Records a failed row: a failure in the result's count, the log line "{sheet} 行{row}:
+    // {reason}" and an entry of the failures with the trimmed link.
+    void fail(const std::string& sheet, int row, const std::string& link, const std::string& reason);
+
+private:
+    LinkRows(std::vector<std::string> links, OperationResult& result);
+
+    const RunControl& control_;
+    OperationResult& result_;
+    std::size_t total_;
+    Prefetcher fetcher_;
+    std::size_t next_ = 0;
+};
 
 // True when the bytes start like a picture of a supported format; the pixels are not decoded.
 bool is_picture(std::string_view bytes);

@@ -21,27 +21,13 @@ OperationResult export_link_images(const std::string& filepath,
     const std::string& fmt = params.fmt;
     const std::optional<int> naming_col = params.naming_col;
     const link::DownloadScope downloads(params.jobs, params.retries);
-    const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    const std::unique_ptr<xlsx::Workbook> wb = open_for_export(filepath, output_dir);
+    const std::string ext = files::export_extension(fmt);
     OperationResult result;
-    files::create_output_folder(output_dir);
-
-    std::string ext = text::lower_ascii(fmt);
-    if (ext == "jpeg") ext = "jpg";
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
     const RunControl& control = run_control();
-    std::vector<std::string> links = link::collect_links(*wb, url_col);
-    const std::size_t total = links.size();
-    control.report_items(0, total);
-    link::Prefetcher fetcher(std::move(links), link::download_timeout(), control);
-    std::size_t next_link = 0;
-
-    const auto fail_row = [&](const std::string& sheet, int row, const std::string& link,
-                              const std::string& reason) {
-        ++result.fail;
-        result.messages.push_back(LogEvent::fail(sheet + " 行" + std::to_string(row) + ": " + reason));
-        result.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
-    };
+    link::LinkRows rows(*wb, url_col, result);
 
     for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) {
         const std::string& sheet = ws->title();
@@ -68,20 +54,19 @@ OperationResult export_link_images(const std::string& filepath,
             report_progress(progress_cb, "下载: [" + sheet + "] 行" + std::to_string(row) + " - " +
                                              link::first_chars(link, 60) + "...");
 
-            const link::Fetched fetched = fetcher.take(next_link++, text::trim(link));
+            const link::Fetched fetched = rows.take(link);
             if (fetched.stopped) {  // the download in flight was aborted: the row is not done
                 result.stopped = true;
                 return result;
             }
-            control.report_items(next_link, total);
             const std::string note = retry_note(fetched.retries);
             const std::optional<std::string>& data = fetched.data;
             if (!data) {
-                fail_row(sheet, row, link, "下载失败 - " + link::first_chars(link, 80) + note);
+                rows.fail(sheet, row, link, "下载失败 - " + link::first_chars(link, 80) + note);
                 continue;
             }
             if (!link::is_picture(*data)) {
-                fail_row(sheet, row, link, "URL内容非有效图片" + note);
+                rows.fail(sheet, row, link, "URL内容非有效图片" + note);
                 continue;
             }
 
@@ -97,7 +82,7 @@ OperationResult export_link_images(const std::string& filepath,
             } catch (...) {
                 error = "未知错误";
             }
-            fail_row(sheet, row, link, "保存失败 - " + error + note);
+            rows.fail(sheet, row, link, "保存失败 - " + error + note);
         }
     }
     return result;

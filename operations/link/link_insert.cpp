@@ -39,18 +39,7 @@ OperationResult insert_link_images(const std::string& filepath,
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
     const RunControl& control = run_control();
-    std::vector<std::string> links = link::collect_links(*wb, url_col);
-    const std::size_t total = links.size();
-    control.report_items(0, total);
-    link::Prefetcher fetcher(std::move(links), link::download_timeout(), control);
-    std::size_t next_link = 0;
-
-    const auto fail_row = [&](const std::string& sheet, int row, const std::string& link,
-                              const std::string& reason) {
-        ++result.fail;
-        result.messages.push_back(LogEvent::fail(sheet + " 行" + std::to_string(row) + ": " + reason));
-        result.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
-    };
+    link::LinkRows rows(*wb, url_col, result);
 
     for (xlsx::Worksheet* ws : wb->worksheets()) {
         const std::string& sheet = ws->title();
@@ -65,13 +54,12 @@ OperationResult insert_link_images(const std::string& filepath,
 
             report_progress(progress_cb, "下载并插入: [" + sheet + "] 行" + row_text + "...");
 
-            const link::Fetched fetched = fetcher.take(next_link++, text::trim(link));
+            const link::Fetched fetched = rows.take(link);
             if (fetched.stopped) return stopped_without_saving();
-            control.report_items(next_link, total);
             const std::string note = retry_note(fetched.retries);
             const std::optional<std::string>& data = fetched.data;
             if (!data) {
-                fail_row(sheet, row, link, "下载失败" + note);
+                rows.fail(sheet, row, link, "下载失败" + note);
                 continue;
             }
 
@@ -93,7 +81,7 @@ OperationResult insert_link_images(const std::string& filepath,
             } catch (...) {
                 error = "未知错误";
             }
-            fail_row(sheet, row, link, "插入失败 - " + error + note);
+            rows.fail(sheet, row, link, "插入失败 - " + error + note);
         }
     }
 
