@@ -55,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rgb.isNull() || rgb.hasAlphaChannel() || rgb.size() != image.size()) std::abort();
     const std::string png = codec::encode_png(image);
     if (codec::decode(png).size() != image.size()) std::abort();
+    if (image.width() > codec::MAX_JPEG_SIDE || image.height() > codec::MAX_JPEG_SIDE) {
+        try {
+            (void)codec::encode_jpeg(image, excel_handler::JPEG_QUALITY);
+        } catch (const excel_handler::OperationError&) {
+            return 0;  // past JPEG's size: refused with a message
+        }
+        std::abort();
+    }
     const std::string jpeg = codec::encode_jpeg(image, excel_handler::JPEG_QUALITY);
     if (jpeg.size() < 4) std::abort();
     return 0;

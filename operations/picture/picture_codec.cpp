@@ -424,6 +424,11 @@ QImage to_jpeg_layout(const QImage& image) {
 
 std::string encode_jpeg(const QImage& image, int quality) {
     if (image.isNull()) throw OperationError("cannot encode an empty picture as JPEG");
+    if (image.width() > MAX_JPEG_SIDE || image.height() > MAX_JPEG_SIDE) {
+        throw OperationError("cannot encode the picture as JPEG: " + std::to_string(image.width()) + " x " +
+                             std::to_string(image.height()) + " pixels, JPEG holds at most " +
+                             std::to_string(MAX_JPEG_SIDE) + " on a side");
+    }
     const QImage rgb = to_jpeg_layout(image);
     QByteArray out;
     QBuffer buffer(&out);

@@ -67,6 +67,8 @@ std::uint64_t decoded_file_size(const std::string& path);
 // Short name of the format recognised in the bytes ("png", "jpeg", ...), "" when none.
 std::string detect_format(std::string_view bytes);
 
+// The largest width or height a JPEG file can hold (its header allows 65535; libjpeg stops at 65500).
+inline constexpr int MAX_JPEG_SIDE = 65500;
 // The picture converted for JPEG: alpha dropped without compositing (each pixel keeps its stored
 // colour), palette expanded through the colour table, 16-bit reduced to 8 bit; grey stays grey.
 QImage to_jpeg_layout(const QImage& image);

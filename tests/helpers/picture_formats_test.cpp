@@ -144,4 +144,21 @@ TEST(RealWorldPictures, DecodeToWhatABrowserShowsOrFailClearly) {
     }
 }
 
+// JPEG holds at most 65,500 pixels on a side: a wider picture (a GIF may declare 65,535) is refused
+// with a message, not written as a broken file; one at the limit is written.
+TEST(JpegLimits, APicturePastJpegsSideIsRefusedWithAMessage) {
+    QImage wide(codec::MAX_JPEG_SIDE + 4, 2, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    try {
+        (void)codec::encode_jpeg(wide, JPEG_QUALITY);
+        FAIL() << "a picture of 65504 x 2 was encoded as JPEG";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot encode the picture as JPEG: 65504 x 2 pixels, JPEG holds at most 65500 on a side");
+    }
+    QImage at_limit(codec::MAX_JPEG_SIDE, 2, QImage::Format_RGB32);
+    at_limit.fill(Qt::red);
+    EXPECT_EQ(codec::decode(codec::encode_jpeg(at_limit, JPEG_QUALITY)).size(), at_limit.size());
+}
+
 }  // namespace
