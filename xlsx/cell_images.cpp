@@ -29,21 +29,6 @@ std::string part_by_type(const ZipReader& zip, const std::string& workbook_part,
 
 }  // namespace
 
-std::vector<pugi::xml_node> children(const pugi::xml_node& n, std::string_view local) {
-    std::vector<pugi::xml_node> out;
-    for (const pugi::xml_node& c : n.children()) {
-        if (c.type() == pugi::node_element && local_name(c) == local) out.push_back(c);
-    }
-    return out;
-}
-
-pugi::xml_node child(const pugi::xml_node& n, std::string_view local) {
-    for (const pugi::xml_node& c : n.children()) {
-        if (c.type() == pugi::node_element && local_name(c) == local) return c;
-    }
-    return {};
-}
-
 bool index_of(const char* s, std::size_t& out) {
     std::string_view v(s);
     if (v.empty()) return false;
@@ -114,34 +99,34 @@ void CellImages::load_rich_values(const ZipReader& zip, const std::string& workb
     if (const auto t = read_if_there(zip, rel_rels_part)) media_rels = parse_relationships(*t, rel_rels_part);
 
     const pugi::xml_node mroot = md.document_element();
-    const auto types = children(child(mroot, "metadataTypes"), "metadataType");
+    const auto types = children_local(child_local(mroot, "metadataTypes"), "metadataType");
     pugi::xml_node future;
-    for (const auto& f : children(mroot, "futureMetadata")) {
+    for (const auto& f : children_local(mroot, "futureMetadata")) {
         if (std::string_view(f.attribute("name").value()) == "XLRICHVALUE") future = f;
     }
-    const auto future_bks = children(future, "bk");
-    const auto value_bks = children(child(mroot, "valueMetadata"), "bk");
-    const auto rvs = children(rv.document_element(), "rv");
-    const auto structs = children(st.document_element(), "s");
-    const auto rels = children(rl.document_element(), "rel");
+    const auto future_bks = children_local(future, "bk");
+    const auto value_bks = children_local(child_local(mroot, "valueMetadata"), "bk");
+    const auto rvs = children_local(rv.document_element(), "rv");
+    const auto structs = children_local(st.document_element(), "s");
+    const auto rels = children_local(rl.document_element(), "rel");
 
     by_vm_.assign(value_bks.size(), std::nullopt);
     for (std::size_t vm = 0; vm < value_bks.size(); ++vm) {
-        for (const auto& rc : children(value_bks[vm], "rc")) {
+        for (const auto& rc : children_local(value_bks[vm], "rc")) {
             std::size_t t = 0, v = 0;
             if (!index_of(rc.attribute("t").value(), t) || t < 1 || t > types.size()) continue;
             if (std::string_view(types[t - 1].attribute("name").value()) != "XLRICHVALUE") continue;
             if (!index_of(rc.attribute("v").value(), v) || v >= future_bks.size()) break;
             // extLst/ext/xlrd:rvb@i
             pugi::xml_node rvb;
-            for (const auto& ext : children(child(future_bks[v], "extLst"), "ext")) {
-                if ((rvb = child(ext, "rvb"))) break;
+            for (const auto& ext : children_local(child_local(future_bks[v], "extLst"), "ext")) {
+                if ((rvb = child_local(ext, "rvb"))) break;
             }
             std::size_t i = 0, s = 0;
             if (!rvb || !index_of(rvb.attribute("i").value(), i) || i >= rvs.size()) break;
             if (!index_of(rvs[i].attribute("s").value(), s) || s >= structs.size()) break;
-            const auto keys = children(structs[s], "k");
-            const auto vals = children(rvs[i], "v");
+            const auto keys = children_local(structs[s], "k");
+            const auto vals = children_local(rvs[i], "v");
             std::optional<std::size_t> rel_index;
             std::string alt;
             for (std::size_t k = 0; k < keys.size() && k < vals.size(); ++k) {
@@ -182,11 +167,11 @@ void CellImages::load_wps(const ZipReader& zip, const std::string& workbook_part
     const std::string rels_name = rels_part_for(part);
     std::vector<Relationship> rels;
     if (const auto t = read_if_there(zip, rels_name)) rels = parse_relationships(*t, rels_name);
-    for (const auto& ci : children(doc.document_element(), "cellImage")) {
-        const pugi::xml_node pic = child(ci, "pic");
-        const pugi::xml_node cnv = child(child(pic, "nvPicPr"), "cNvPr");
+    for (const auto& ci : children_local(doc.document_element(), "cellImage")) {
+        const pugi::xml_node pic = child_local(ci, "pic");
+        const pugi::xml_node cnv = child_local(child_local(pic, "nvPicPr"), "cNvPr");
         const std::string name = cnv.attribute("name").value();
-        const pugi::xml_node blip = child(child(pic, "blipFill"), "blip");
+        const pugi::xml_node blip = child_local(child_local(pic, "blipFill"), "blip");
         const std::string rid = rel_attr(blip, "embed");
         const Relationship* r = find_relationship(rels, rid);
         if (name.empty() || !r || r->external) continue;

@@ -48,9 +48,6 @@ private:
 };
 
 // Small readers of parsed parts, shared with the writers (in_cell_writers.h).
-// The child elements of `n` with this local name, in order; the first of them (null when none).
-std::vector<pugi::xml_node> children(const pugi::xml_node& n, std::string_view local);
-pugi::xml_node child(const pugi::xml_node& n, std::string_view local);
 // A 0-based index written as decimal digits only.
 bool index_of(const char* s, std::size_t& out);
 // The value of the attribute of the relationships namespace with this local name (r:id, r:embed).

@@ -119,13 +119,6 @@ namespace {
 
 bool is_rel(std::string_view uri) { return uri == ns::rel || uri == ns::rel_strict; }
 
-pugi::xml_node child_local(const pugi::xml_node& parent, std::string_view local) {
-    for (const pugi::xml_node& c : parent.children()) {
-        if (c.type() == pugi::node_element && local_name(c) == local) return c;
-    }
-    return {};
-}
-
 bool parse_i64(const char* s, std::int64_t& out) {
     std::string_view v(s);
     while (!v.empty() && std::strchr(" \t\r\n", v.front())) v.remove_prefix(1);

@@ -278,7 +278,7 @@ void RichValueWriter::check() {
     if (!rel_part.empty()) {
         pugi::xml_document doc;
         parse_part(zip.read(rel_part), rel_part, doc, "richValueRels");
-        const auto rels = children(doc.document_element(), "rel");
+        const auto rels = children_local(doc.document_element(), "rel");
         std::vector<Relationship> media_rels;
         const std::string rels_name = rels_part_for(rel_part);
         if (zip.has(rels_name)) {
@@ -309,9 +309,9 @@ void RichValueWriter::check() {
     if (!structures.empty()) {
         pugi::xml_document doc;
         parse_part(zip.read(structures), structures, doc, "rvStructures");
-        for (const auto& s : children(doc.document_element(), "s")) {
+        for (const auto& s : children_local(doc.document_element(), "s")) {
             std::vector<std::string> keys;
-            for (const auto& k : children(s, "k")) keys.emplace_back(k.attribute("n").value());
+            for (const auto& k : children_local(s, "k")) keys.emplace_back(k.attribute("n").value());
             const bool two = keys.size() == 2 &&
                              ((keys[0] == IDENTIFIER_KEY && keys[1] == CALC_ORIGIN_KEY) ||
                               (keys[1] == IDENTIFIER_KEY && keys[0] == CALC_ORIGIN_KEY));
@@ -327,14 +327,14 @@ void RichValueWriter::check() {
     if (!values.empty()) {
         pugi::xml_document doc;
         parse_part(zip.read(values), values, doc, "rvData");
-        const auto rvs = children(doc.document_element(), "rv");
+        const auto rvs = children_local(doc.document_element(), "rv");
         for (std::size_t i = 0; i < rvs.size(); ++i) {
             std::size_t s = 0;
             if (!index_of(rvs[i].attribute("s").value(), s) || s >= structure_keys.size()) {
                 throw damaged(values, "rich value " + std::to_string(i) + " names structure '" +
                                           rvs[i].attribute("s").value() + "', which " + structures + " lacks");
             }
-            const auto vs = children(rvs[i], "v");
+            const auto vs = children_local(rvs[i], "v");
             for (std::size_t k = 0; k < structure_keys[s].size() && k < vs.size(); ++k) {
                 std::size_t rel = 0;
                 if (structure_keys[s][k] == IDENTIFIER_KEY &&
@@ -353,21 +353,21 @@ void RichValueWriter::check() {
         pugi::xml_document doc;
         parse_part(zip.read(metadata), metadata, doc, "metadata");
         const pugi::xml_node root = doc.document_element();
-        const auto type_nodes = children(child(root, "metadataTypes"), "metadataType");
+        const auto type_nodes = children_local(child_local(root, "metadataTypes"), "metadataType");
         for (std::size_t i = 0; i < type_nodes.size() && !rich_type; ++i) {
             if (std::string_view(type_nodes[i].attribute("name").value()) == "XLRICHVALUE") {
                 rich_type = static_cast<std::uint32_t>(i + 1);
             }
         }
         pugi::xml_node future;
-        for (const auto& f : children(root, "futureMetadata")) {
+        for (const auto& f : children_local(root, "futureMetadata")) {
             if (!future && std::string_view(f.attribute("name").value()) == "XLRICHVALUE") future = f;
         }
-        const auto future_bks = children(future, "bk");
+        const auto future_bks = children_local(future, "bk");
         for (std::size_t k = 0; k < future_bks.size(); ++k) {
             pugi::xml_node rvb;
-            for (const auto& ext : children(child(future_bks[k], "extLst"), "ext")) {
-                if (!rvb) rvb = child(ext, "rvb");
+            for (const auto& ext : children_local(child_local(future_bks[k], "extLst"), "ext")) {
+                if (!rvb) rvb = child_local(ext, "rvb");
             }
             std::size_t i = 0;
             if (!rvb || !index_of(rvb.attribute("i").value(), i) || i >= values_count) {
@@ -375,9 +375,9 @@ void RichValueWriter::check() {
                                             (values.empty() ? folder + "richData/rdrichvalue.xml" : values));
             }
         }
-        const auto value_bks = children(child(root, "valueMetadata"), "bk");
+        const auto value_bks = children_local(child_local(root, "valueMetadata"), "bk");
         for (std::size_t k = 0; k < value_bks.size(); ++k) {
-            for (const auto& rc : children(value_bks[k], "rc")) {
+            for (const auto& rc : children_local(value_bks[k], "rc")) {
                 std::size_t t = 0, v = 0;
                 if (!index_of(rc.attribute("t").value(), t) || t < 1 || t > type_nodes.size()) {
                     throw damaged(metadata, "value metadata " + std::to_string(k + 1) + " names metadata type '" +
@@ -576,12 +576,12 @@ void CellImageWriter::check() {
     if (!part.empty()) {
         pugi::xml_document doc;
         parse_part(zip.read(part), part, doc, "cellImages");
-        for (const auto& ci : children(doc.document_element(), "cellImage")) {
-            const pugi::xml_node pic = child(ci, "pic");
-            const pugi::xml_node cnv = child(child(pic, "nvPicPr"), "cNvPr");
+        for (const auto& ci : children_local(doc.document_element(), "cellImage")) {
+            const pugi::xml_node pic = child_local(ci, "pic");
+            const pugi::xml_node cnv = child_local(child_local(pic, "nvPicPr"), "cNvPr");
             if (const char* name = cnv.attribute("name").value(); *name) ids.insert(name);
             next_shape_id = std::max<std::uint64_t>(next_shape_id, cnv.attribute("id").as_ullong(0) + 1);
-            const std::string rid = rel_attr(child(child(pic, "blipFill"), "blip"), "embed");
+            const std::string rid = rel_attr(child_local(child_local(pic, "blipFill"), "blip"), "embed");
             if (!rid.empty()) referenced.insert(rid);
         }
         const std::string rels_name = rels_part_for(part);

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/ascii.h"
 #include "xlsx/relationships.h"
 
 namespace xlsx::detail {
 
-// ASCII lower case (OPC part names compare case-insensitively).
-std::string lower_ascii(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
+// OPC part names compare without regard to ASCII case (lower_ascii in xlsx/ascii.h).
+inline bool iequals(std::string_view a, std::string_view b) { return iequals_ascii(a, b); }
 bool ends_with(std::string_view s, std::string_view suffix);
 
 inline constexpr std::string_view CT_DRAWING = "application/vnd.openxmlformats-officedocument.drawing+xml";

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
+#include "xlsx/ascii.h"
+#include "xlsx/dos_time.h"
 #include "xlsx/error.h"
 #include "xlsx/mapped_file.h"
 #include "xlsx/memory.h"
@@ -18,33 +19,9 @@ namespace xlsx {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
 std::string_view without_leading_slash(std::string_view name) {
     while (!name.empty() && name.front() == '/') name.remove_prefix(1);
     return name;
-}
-
-void to_dos_time(time_t t, std::uint16_t& dos_time, std::uint16_t& dos_date) {
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    if (tm.tm_year < 80) {
-        dos_time = 0;
-        dos_date = (1 << 5) | 1;  // 1980-01-01
-        return;
-    }
-    dos_time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    dos_date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
 }  // namespace
@@ -420,7 +397,11 @@ ZipReader ZipReader::open_impl(std::unique_ptr<Impl> impl, const Limits& limits)
         e.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<std::uint16_t>(st.comp_method) : 0;
         e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-        if (st.valid & ZIP_STAT_MTIME) to_dos_time(st.mtime, e.dos_time, e.dos_date);
+        if (st.valid & ZIP_STAT_MTIME) {
+            const detail::DosTime t = detail::DosTime::of(st.mtime);
+            e.dos_time = t.time;
+            e.dos_date = t.date;
+        }
         zip_uint8_t opsys = 0;
         zip_uint32_t attrs = 0;
         if (zip_file_get_external_attributes(impl->archive, idx, 0, &opsys, &attrs) == 0) {

@@ -33,6 +33,12 @@ std::string first_section(std::string_view code) {
 
 bool lower_is(char c, char l) { return c == l || c == l - 32; }
 
+// The inside of a bracket that counts elapsed time: [h] [hh] [m] [mm] [s] [ss].
+bool is_elapsed_bracket(std::string_view inner) {
+    return !inner.empty() && inner.size() <= 2 && inner.find_first_not_of(inner[0]) == std::string_view::npos &&
+           (lower_is(inner[0], 'h') || lower_is(inner[0], 'm') || lower_is(inner[0], 's'));
+}
+
 }  // namespace
 
 bool is_date_format_code(std::string_view code_in) {
@@ -49,11 +55,7 @@ bool is_date_format_code(std::string_view code_in) {
             const std::size_t e = code.find(']', i + 1);
             if (e == std::string::npos) return false;
             const std::string_view inner(code.data() + i + 1, e - i - 1);
-            // Elapsed time [h] [hh] [m] [mm] [s] [ss] counts.
-            if (!inner.empty() && inner.size() <= 2 && inner.find_first_not_of(inner[0]) == std::string_view::npos &&
-                (lower_is(inner[0], 'h') || lower_is(inner[0], 'm') || lower_is(inner[0], 's'))) {
-                return true;
-            }
+            if (is_elapsed_bracket(inner)) return true;
             i = e;
         } else if (lower_is(c, 'd') || lower_is(c, 'm') || lower_is(c, 'y') || lower_is(c, 'h') ||
                    lower_is(c, 's')) {
@@ -80,10 +82,7 @@ bool is_elapsed_format_code(std::string_view code_in) {
         const std::size_t e = code.find(']', i + 1);
         if (e == std::string::npos) return false;
         const std::string_view inner(code.data() + i + 1, e - i - 1);
-        if (!inner.empty() && inner.size() <= 2 && inner.find_first_not_of(inner[0]) == std::string_view::npos &&
-            (lower_is(inner[0], 'h') || lower_is(inner[0], 'm') || lower_is(inner[0], 's'))) {
-            return true;
-        }
+        if (is_elapsed_bracket(inner)) return true;
         i = e;
     }
     return false;

@@ -96,6 +96,21 @@ pugi::xml_node child_ns(const pugi::xml_node& parent, std::string_view ns_uri, s
     return {};
 }
 
+std::vector<pugi::xml_node> children_local(const pugi::xml_node& parent, std::string_view local) {
+    std::vector<pugi::xml_node> out;
+    for (const pugi::xml_node& c : parent.children()) {
+        if (c.type() == pugi::node_element && local_name(c) == local) out.push_back(c);
+    }
+    return out;
+}
+
+pugi::xml_node child_local(const pugi::xml_node& parent, std::string_view local) {
+    for (const pugi::xml_node& c : parent.children()) {
+        if (c.type() == pugi::node_element && local_name(c) == local) return c;
+    }
+    return {};
+}
+
 std::string xml_escape(std::string_view text, bool attribute) {
     std::string out;
     out.reserve(text.size());

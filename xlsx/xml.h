@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xlsx {
 
@@ -41,6 +42,10 @@ std::string_view attribute_namespace(const pugi::xml_node& element, const pugi::
 pugi::xml_attribute attribute_ns(const pugi::xml_node& element, std::string_view ns, std::string_view local);
 // First child element with the given local name and namespace; null if none.
 pugi::xml_node child_ns(const pugi::xml_node& parent, std::string_view ns, std::string_view local);
+// The child elements with this local name, whatever their namespace, in order; the first of them
+// (null when none).
+std::vector<pugi::xml_node> children_local(const pugi::xml_node& parent, std::string_view local);
+pugi::xml_node child_local(const pugi::xml_node& parent, std::string_view local);
 
 // Escapes text for XML: &, <, >, ", ' and CR always; TAB and LF too when `attribute` (so that
 // attribute value normalisation keeps them).

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 #ifdef _WIN32
@@ -153,22 +152,6 @@ std::string window_before(const std::vector<std::string_view>& pieces, std::uint
 }
 
 }  // namespace
-
-DosTime DosTime::now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    DosTime d;
-    if (tm.tm_year >= 80) {
-        d.time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-        d.date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    }
-    return d;
-}
 
 void Chunk::reserve(std::size_t n) {
     if (n <= capacity) return;

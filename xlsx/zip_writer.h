@@ -10,15 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/dos_time.h"
 #include "xlsx/package.h"
 #include "xlsx/pictures.h"
 
 namespace xlsx::detail {
-
-struct DosTime {
-    std::uint16_t time = 0, date = (1 << 5) | 1;  // 1980-01-01 00:00
-    static DosTime now();
-};
 
 class ZipWriter {
 public:

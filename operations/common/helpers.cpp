@@ -7,6 +7,7 @@
 #include "operations/common/common.h"
 #include "operations/common/output_files.h"
 #include "operations/common/unicode_text.h"
+#include "xlsx/ascii.h"
 
 namespace excel_handler {
 
@@ -63,9 +64,7 @@ bool is_url(std::optional<std::string_view> text) {
     auto starts_with_ci = [&](std::string_view prefix) {
         if (t.size() < prefix.size()) return false;
         for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = t[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
+            if (xlsx::ascii_lower(t[i]) != prefix[i]) return false;
         }
         return true;
     };

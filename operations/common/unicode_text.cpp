@@ -100,14 +100,6 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && lower_ascii(s.substr(s.size() - suffix.size())) == lower_ascii(suffix);
 }

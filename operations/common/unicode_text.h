@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/ascii.h"
+
 namespace excel_handler::text {
 
 struct CodePoint {
@@ -34,7 +36,7 @@ int digit_value(char32_t c);
 std::string_view trim(std::string_view s);
 
 // ASCII letters lower-cased, every other byte as it is (whatever the locale).
-std::string lower_ascii(std::string_view s);
+using xlsx::lower_ascii;
 // True when `s` ends with `suffix`, ASCII letters compared without regard to case.
 bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix);
 

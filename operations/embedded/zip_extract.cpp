@@ -74,12 +74,10 @@ std::vector<xlsx::Relationship> read_relationships(const xlsx::ZipReader& zip, c
                                      xlsx::RelationshipElements::any);
 }
 
-// A whole decimal number with white space around it; empty text is 0. Absent for anything else,
+// A whole decimal number with white space (the one white-space rule) around it; empty text is 0. Absent for anything else,
 // and for numbers that cannot be a column or row index.
 std::optional<int> read_index(std::string_view text) {
-    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_ws(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ws(text.back())) text.remove_suffix(1);
+    text = text::trim(text);
     if (text.empty()) return 0;
     if (text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;

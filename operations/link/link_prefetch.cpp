@@ -20,6 +20,7 @@
 
 #include "operations/link/link.h"
 #include "operations/common/run_control.h"
+#include "xlsx/ascii.h"
 
 namespace excel_handler::link {
 
@@ -77,10 +78,7 @@ std::string host_key(const std::string& link) {
             if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                 curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
                 curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-                key = std::string(scheme) + "://" + host + ":" + port;
-                for (char& c : key) {
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                }
+                key = xlsx::lower_ascii(std::string(scheme) + "://" + host + ":" + port);
             }
             curl_free(scheme);
             curl_free(host);

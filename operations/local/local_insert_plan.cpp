@@ -10,6 +10,7 @@
 #include "operations/local/local.h"
 #include "operations/link/link_common.h"
 #include "operations/common/unicode_text.h"
+#include "xlsx/ascii.h"
 
 namespace excel_handler::local_insert {
 
@@ -63,12 +64,9 @@ bool has_picture_extension(std::string_view name) {
     if (dot == std::string_view::npos) return false;
     // Only leading dots before the last one: ".png", "..png" have no extension.
     if (name.find_first_not_of('.') >= dot) return false;
-    std::string ext(name.substr(dot));
     // The listed extensions are ASCII; no other character lower-cases onto an ASCII letter that
     // occurs in them, so ASCII lower-casing decides membership exactly.
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string ext = xlsx::lower_ascii(name.substr(dot));
     return std::find(IMAGE_EXTENSIONS.begin(), IMAGE_EXTENSIONS.end(), ext) !=
            IMAGE_EXTENSIONS.end();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "embedded/embedded_support.h"
+#include "support/zip_files.h"
 
 using excel_handler::CellPosition;
 using excel_handler::ExcelHandler;
@@ -169,6 +170,28 @@ TEST(ZipExtract, OddAnchors) {
     ASSERT_EQ(cells_of(map), (std::vector<CellPosition>{{0, 2}}));
     EXPECT_TRUE(is_jpeg(map[0].second));
     EXPECT_EQ(rec.lines, (std::vector<Line>{{info_line(0, 3, map[0].second.size()), "info"}}));
+}
+
+// An anchor's column and row numbers may stand between any white space, the ideographic and other
+// Unicode spaces as well as the ASCII ones: the same cells as without it.
+TEST(ZipExtract, AnchorNumbersBetweenUnicodeWhiteSpace) {
+    testsupport::TempDir tmp;
+    const fs::path spaced = tmp / "spaced.xlsx";
+    testsupport::copy_package(fixture("xw_positions.xlsx"), spaced,
+                              {{"xl/drawings/drawing1.xml",
+                                [](std::optional<testsupport::ZipEntry>& e) {
+                                    for (const auto& [from, to] :
+                                         {std::pair<std::string, std::string>{"<xdr:col>2</xdr:col>", "<xdr:col>\u3000 2\u2003</xdr:col>"},
+                                          {"<xdr:row>2</xdr:row>", "<xdr:row>\n\u30002\u00a0</xdr:row>"}}) {
+                                        testsupport::replace(from, to)(e);
+                                    }
+                                }}});
+    Recorder plain_rec, spaced_rec;
+    const ZipImageMap plain = extract(fixture("xw_positions.xlsx"), plain_rec, "图片");
+    const ZipImageMap read = extract(spaced.string(), spaced_rec, "图片");
+    ASSERT_EQ(cells_of(plain), (std::vector<CellPosition>{{1, 1}, {2, 2}}));
+    EXPECT_EQ(cells_of(read), cells_of(plain));
+    EXPECT_EQ(spaced_rec.lines, plain_rec.lines);
 }
 
 TEST(ZipExtract, ChartsAndCommentDrawingsAreNoPictures) {
