@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "operations/common/common.h"
+#include "xlsx/cores.h"
 
 namespace excel_handler::codec {
 
@@ -367,7 +368,7 @@ public:
     }
 
 private:
-    const std::size_t keep_ = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    const std::size_t keep_ = std::clamp(xlsx::usable_cores(), 1u, 16u);
     std::mutex mutex_;
     std::vector<std::unique_ptr<PngWorkspace>> idle_;
 };
