@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "xlsx/cellref.h"
+#include "xlsx/cores.h"
 #include "xlsx/error.h"
 #include "xlsx/memory.h"
 #include "xlsx/workbook_impl.h"
@@ -280,7 +281,7 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
     // that tag (so a "<row" inside a comment or CDATA section cannot mislead it) and when its first
     // row states its number. Otherwise the scan simply goes on where the previous part stopped.
     const std::size_t region = text.size() - pos;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = usable_cores();
     const unsigned parts = region >= (std::size_t(8) << 20) ? std::min(hw, 8u) : 1u;
     std::vector<std::size_t> starts{pos};
     for (unsigned k = 1; k < parts; ++k) {

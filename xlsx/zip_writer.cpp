@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "xlsx/cores.h"
 #include "xlsx/error.h"
 #include "xlsx/memory.h"
 #include "xlsx/paths.h"
@@ -165,7 +166,7 @@ void Chunk::reserve(std::size_t n) {
 std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
                                   std::uint64_t& size) {
     crc = crc_of(pieces, size);
-    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned hw = usable_cores();
     const std::uint64_t min_parallel = std::uint64_t(4) << 20;
     if (hw < 2 || size < min_parallel) {
         std::vector<Chunk> out(1);

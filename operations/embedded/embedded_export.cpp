@@ -23,6 +23,7 @@
 #include "operations/picture/picture_codec.h"
 #include "operations/common/run_control.h"
 #include "operations/common/unicode_text.h"
+#include "xlsx/cores.h"
 
 namespace excel_handler {
 
@@ -139,7 +140,7 @@ public:
         : result_(result),
           total_(total),
           output_dir_(std::move(output_dir)),
-          threads_(std::max(1u, std::thread::hardware_concurrency())),
+          threads_(xlsx::usable_cores()),
           window_(threads_ * 2),
           pool_(threads_) {}
 

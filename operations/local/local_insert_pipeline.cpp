@@ -5,6 +5,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "xlsx/cores.h"
+
 namespace excel_handler::local_insert {
 
 PngPipeline::PngPipeline(std::vector<std::string> paths, Encoder encoder, unsigned threads,
@@ -16,7 +18,7 @@ PngPipeline::PngPipeline(std::vector<std::string> paths, Encoder encoder, unsign
       budget_(budget != 0 ? budget : picture_budget()) {
     // One worker per core, up to 8: beyond that the pictures held in flight (a decoded photo can
     // take tens of megabytes) grow faster than the time saved.
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (threads == 0) threads = std::clamp(xlsx::usable_cores(), 1u, 8u);
     // Enough to keep every worker busy while the loop places the picture before.
     window_ = window > 0 ? window : 2 * static_cast<std::size_t>(threads) + 1;
     results_.resize(paths_.size());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "operations/common/common.h"
+#include "xlsx/cores.h"
 
 namespace excel_handler::codec {
 
@@ -240,6 +241,25 @@ inline __m128i filter16(int k, const std::uint8_t* cur, const std::uint8_t* prev
     return _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
 }
 
+// Sixteen bytes of all five filters, each neighbour loaded once.
+inline void filter16_all(const std::uint8_t* cur, const std::uint8_t* prev, size_t i, int bpp, __m128i f[5]) {
+    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(i) - bpp;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + left));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + left));
+    f[0] = x;
+    f[1] = _mm_sub_epi8(x, a);
+    f[2] = _mm_sub_epi8(x, b);
+    const __m128i up = _mm_avg_epu8(a, b);
+    const __m128i low = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+    f[3] = _mm_sub_epi8(x, _mm_sub_epi8(up, low));
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = paeth16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
+    const __m128i hi = paeth16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
+    f[4] = _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
+}
+
 // Sum of the magnitudes of 16 bytes read as signed values, added into two 64-bit lanes.
 inline __m128i add_magnitudes(__m128i acc, __m128i v) {
     const __m128i z = _mm_setzero_si128();
@@ -263,12 +283,22 @@ void filter_row_adaptive(const std::uint8_t* cur, const std::uint8_t* prev, size
     unsigned long sums[5] = {0, 0, 0, 0, 0};
     size_t i = 0;
 #if TABROVA_SSE2
-    __m128i acc[5] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                      _mm_setzero_si128(), _mm_setzero_si128()};
+    // Five accumulators by name, so that they stay in registers.
+    __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0, acc3 = acc0, acc4 = acc0;
     for (; i + 16 <= n; i += 16) {
-        for (int k = 0; k < 5; ++k) acc[k] = add_magnitudes(acc[k], filter16(k, cur, prev, i, bpp));
+        __m128i f[5];
+        filter16_all(cur, prev, i, bpp, f);
+        acc0 = add_magnitudes(acc0, f[0]);
+        acc1 = add_magnitudes(acc1, f[1]);
+        acc2 = add_magnitudes(acc2, f[2]);
+        acc3 = add_magnitudes(acc3, f[3]);
+        acc4 = add_magnitudes(acc4, f[4]);
     }
-    for (int k = 0; k < 5; ++k) sums[k] = horizontal(acc[k]);
+    sums[0] = horizontal(acc0);
+    sums[1] = horizontal(acc1);
+    sums[2] = horizontal(acc2);
+    sums[3] = horizontal(acc3);
+    sums[4] = horizontal(acc4);
 #endif
     for (; i < n; ++i) {
         for (int k = 0; k < 5; ++k) sums[k] += magnitude(filter_byte(k, cur, prev, i, bpp));
@@ -367,7 +397,7 @@ public:
     }
 
 private:
-    const std::size_t keep_ = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    const std::size_t keep_ = std::clamp(xlsx::usable_cores(), 1u, 16u);
     std::mutex mutex_;
     std::vector<std::unique_ptr<PngWorkspace>> idle_;
 };

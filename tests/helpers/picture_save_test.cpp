@@ -574,6 +574,73 @@ QImage photo_like(QImage::Format format, int w, int h) {
     return img.convertToFormat(format);
 }
 
+// Each row is filtered with the filter whose bytes, read as signed values, have the smallest sum
+// of magnitudes (the first such filter on a tie), and the filtered bytes are those of that filter
+// (the reference below works byte by byte, PNG's own definitions), over widths that leave every
+// remainder of sixteen bytes, for one to four bytes a pixel.
+TEST(PngEncodeFilters, EachRowTakesTheFilterOfTheSmallestSum) {
+    struct Case {
+        QImage::Format format;
+        int bpp;
+    };
+    const Case cases[] = {{QImage::Format_Grayscale8, 1}, {QImage::Format_Grayscale16, 2},
+                          {QImage::Format_RGB888, 3}, {QImage::Format_RGBA8888, 4}};
+    const auto paeth = [](int a, int b, int c) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    for (const Case& c : cases) {
+        for (int w : {1, 5, 6, 11, 16, 17, 37, 101}) {
+            SCOPED_TRACE("format " + std::to_string(int(c.format)) + ", width " + std::to_string(w));
+            const int h = 9;
+            QImage src = photo_like(QImage::Format_RGB32, w, h).convertToFormat(c.format);
+            if (c.format == QImage::Format_Grayscale16) {
+                for (int y = 0; y < h; ++y) {  // low bytes of their own, so that both bytes vary
+                    auto* p = reinterpret_cast<std::uint16_t*>(src.scanLine(y));
+                    for (int x = 0; x < w; ++x) p[x] = std::uint16_t(p[x] ^ ((x * 37 + y * 11) & 0xFF));
+                }
+            }
+            const std::size_t row = std::size_t(w) * std::size_t(c.bpp);
+            const std::string filtered = filtered_rows(codec::encode_png(src), (row + 1) * h);
+            ASSERT_EQ(filtered.size(), (row + 1) * h);
+            std::vector<int> prev(row, 0);
+            for (int y = 0; y < h; ++y) {
+                std::vector<int> cur(row);
+                const uchar* line = src.constScanLine(y);
+                for (std::size_t i = 0; i < row; ++i) {
+                    // PNG samples: 16-bit ones big-endian
+                    cur[i] = c.bpp == 2 ? line[i ^ 1] : line[i];
+                }
+                std::string best_bytes;
+                long best_sum = -1;
+                int best = -1;
+                for (int k = 0; k < 5; ++k) {
+                    std::string out(row, '\0');
+                    long sum = 0;
+                    for (std::size_t i = 0; i < row; ++i) {
+                        const int a = i >= std::size_t(c.bpp) ? cur[i - c.bpp] : 0;
+                        const int b = prev[i];
+                        const int cc = i >= std::size_t(c.bpp) ? prev[i - c.bpp] : 0;
+                        const int pred = k == 0 ? 0 : k == 1 ? a : k == 2 ? b : k == 3 ? (a + b) / 2 : paeth(a, b, cc);
+                        const auto v = std::uint8_t(cur[i] - pred);
+                        out[i] = char(v);
+                        sum += std::abs(int(std::int8_t(v)));
+                    }
+                    if (best < 0 || sum < best_sum) {
+                        best = k;
+                        best_sum = sum;
+                        best_bytes = out;
+                    }
+                }
+                const std::size_t at = (row + 1) * std::size_t(y);
+                EXPECT_EQ(int(std::uint8_t(filtered[at])), best) << "row " << y;
+                EXPECT_EQ(filtered.substr(at + 1, row), best_bytes) << "row " << y;
+                prev = cur;
+            }
+        }
+    }
+}
+
 // Photographs asked to be coded as literals alone are, in blocks of dynamic codes that declare no
 // lengths and the two unused distance codes; the files decode to the same pixels, and are hardly
 // larger than the fast DEFLATE level's. encode_png's default searches them as every picture.
