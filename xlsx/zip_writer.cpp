@@ -241,10 +241,9 @@ std::vector<Step> take_over_steps(const std::vector<std::string_view>& pieces, s
             std::size_t i = static_cast<std::size_t>(first - blocks.begin());
             std::size_t j = static_cast<std::size_t>(after - blocks.begin());
             if (j > 0) --j;  // the last boundary at or before b
-            const std::uint64_t end_new = at + (blocks[j].content - a);
             // The stream must end with a final block: a run that ends the content without the
-            // stored final block leaves its last block to be deflated.
-            if (j > i && end_new == size && j != n) --j;
+            // stored final block leaves its last blocks to be deflated (empty blocks too).
+            while (j > i && j != n && at + (blocks[j].content - a) == size) --j;
             // A copy starts on a byte of the new stream; a stored block, padded to a byte boundary
             // where it stands, reads right only where the copy keeps its place within the byte, so
             // a copy that moves the bits goes around stored blocks (they are deflated anew).

@@ -84,6 +84,7 @@ const Original ORIGINALS[] = {
     {"Huffman codes only", [](std::string_view t) { return zlib_deflate(t, 6, Z_HUFFMAN_ONLY); }},
     {"fixed codes", [](std::string_view t) { return zlib_deflate(t, 6, Z_FIXED); }},
     {"full flushes", [](std::string_view t) { return zlib_deflate(t, 6, Z_DEFAULT_STRATEGY, 100000); }},
+    {"full flushes far apart", [](std::string_view t) { return zlib_deflate(t, 6, Z_DEFAULT_STRATEGY, 400000); }},
 };
 
 // The blocks the walk finds are where blocks begin: each, inflated on its own from its bit with
@@ -178,7 +179,9 @@ TEST(DeflateBlocks, NewContentOverTheOldStream) {
         const std::vector<DeflateBlock> blocks = xlsx::detail::deflate_blocks(stored, text.size(), crc_of(text));
         ASSERT_FALSE(blocks.empty()) << o.name;
         const xlsx::detail::StoredDeflate old{stored, text, &blocks};
-        for (const Layout& l : all) {
+        std::vector<Layout> here = all;
+        here.push_back({"cut where a block ends", {t.substr(0, blocks[blocks.size() / 2].content)}});
+        for (const Layout& l : here) {
             SCOPED_TRACE(std::string(o.name) + ", " + l.name);
             std::string want;
             for (const auto& p : l.pieces) want.append(p);
@@ -193,6 +196,47 @@ TEST(DeflateBlocks, NewContentOverTheOldStream) {
                 EXPECT_TRUE(got == stored) << "the stream is not the stored one";
             }
         }
+    }
+}
+
+// A sheet the index finds fault with is reported as a walk over the whole document reports it: a
+// document that is not well-formed as such, wherever the fault lies, and only a well-formed one
+// with what the index found.
+TEST(DamagedSheets, ReportedAsTheWholeDocumentIs) {
+    TempDir dir;
+    const std::string head = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    const std::string row1 = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    const std::string bad_row = "<row r=\"x\"><c r=\"A2\"><v>2</v></c></row>";
+    const std::string where = "damaged workbook: worksheet xl/worksheets/sheet1.xml: ";
+    const struct {
+        std::string sheet, text;
+    } cases[] = {
+        {head + "<sheetData>" + row1 + "</sheetData>",
+         where + "xl/worksheets/sheet1.xml: malformed XML at offset " + std::to_string(head.size() + 11 + row1.size() + 12) +
+             ": element not closed"},
+        {head + "<sheetData>" + bad_row + "</sheetData></worksheet>",
+         where + "bad row number 'x' at offset " + std::to_string(head.size() + 11)},
+        {head + "<sheetData>" + bad_row + "</sheetData><pageMargins></worksheet>",
+         where + "xl/worksheets/sheet1.xml: malformed XML at offset " +
+             std::to_string(head.size() + 11 + bad_row.size() + 12 + 13 + 12) + ": element not closed"},
+        {head + "<sheetData>" + row1 + "</sheetData><pageMargins left=0.7/></worksheet>",
+         where + "xl/worksheets/sheet1.xml: malformed XML at offset " +
+             std::to_string(head.size() + 11 + row1.size() + 12 + 18) + ": unquoted attribute value"},
+        {head + "<sheetData>" + row1 + "</sheetData></worksheet><!-- after the root -->", "(loaded)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        const fs::path p = dir / "damaged.xlsx";
+        testsupport::copy_package(fixture("hand_bad_index.xlsx"), p,
+                                  {{"xl/worksheets/sheet1.xml", testsupport::set_data(c.sheet)}});
+        std::string got = "(loaded)";
+        try {
+            load(p);
+        } catch (const xlsx::Error& e) {
+            got = e.what();
+            EXPECT_EQ(e.kind(), xlsx::ErrorKind::damaged);
+        }
+        EXPECT_EQ(got, c.text);
     }
 }
 
