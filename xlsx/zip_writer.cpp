@@ -554,6 +554,30 @@ void ZipWriter::add_raw(const ZipReader::Entry& meta, std::string_view stored) {
     write_entry(std::move(r), stored);
 }
 
+namespace {
+
+// Whether the raw deflate stream in `chunks` inflates to `size` bytes with this CRC-32.
+bool inflates_to(const std::vector<Chunk>& chunks, std::uint64_t size, std::uint32_t crc) {
+    std::size_t stored = 0;
+    for (const Chunk& c : chunks) stored += c.size;
+    std::unique_ptr<char[]> in(new char[stored + 1]);
+    std::size_t at = 0;
+    for (const Chunk& c : chunks) {
+        if (c.size) std::memcpy(in.get() + at, c.data.get(), c.size);
+        at += c.size;
+    }
+    std::unique_ptr<char[]> out(new char[static_cast<std::size_t>(size) + 1]);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return false;
+    std::size_t got = 0;
+    const libdeflate_result res =
+        libdeflate_deflate_decompress(d, in.get(), stored, out.get(), static_cast<std::size_t>(size) + 1, &got);
+    libdeflate_free_decompressor(d);
+    return res == LIBDEFLATE_SUCCESS && got == size && libdeflate_crc32(0, out.get(), got) == crc;
+}
+
+}  // namespace
+
 void ZipWriter::add_deflated(std::string_view name, const std::vector<std::string_view>& pieces, int level,
                              DosTime when, std::uint32_t external, const StoredDeflate* taken_over) {
     Record r;
@@ -562,7 +586,13 @@ void ZipWriter::add_deflated(std::string_view name, const std::vector<std::strin
     r.time = when.time;
     r.date = when.date;
     r.external = external;
-    const std::vector<Chunk> chunks = deflate_chunks(pieces, level, r.crc, r.usize, taken_over);
+    std::vector<Chunk> chunks = deflate_chunks(pieces, level, r.crc, r.usize, taken_over);
+    // A stream that takes over blocks of the stored one is inflated once more before it is written:
+    // should it not give back the content, byte for byte, the content is deflated whole instead.
+    if (taken_over && !inflates_to(chunks, r.usize, r.crc)) {
+        r.csize = 0;
+        chunks = deflate_chunks(pieces, level, r.crc, r.usize, nullptr);
+    }
     std::vector<std::string_view> data;
     for (const auto& c : chunks) {
         data.push_back(c.view());
