@@ -328,6 +328,7 @@ DrawingPart& WorkbookImpl::new_drawing(WorksheetImpl& sheet) {
     d->next_id = 2;
     ensure_content_type_override("/" + name, CT_DRAWING);
     sheet.new_drawing_rid_ = rels_for(sheet.part_name()).add(REL_DRAWING, relative_target(sheet.part_name(), name));
+    sheet.start_block_walk();
     DrawingPart& ref = *d;
     drawings_[lower_ascii(name)] = std::move(d);
     sheet.drawing_ = &ref;

@@ -417,7 +417,13 @@ void WorkbookImpl::save(const std::string& path) {
                 std::vector<std::string_view> pieces;
                 std::deque<std::string> storage;
                 s->second->save_pieces(pieces, storage);
-                w.add_deflated(name, pieces, DEFLATE_LEVEL, when, ext_attr);
+                // The blocks of the stored stream that the changes leave alone are copied.
+                std::optional<StoredDeflate> taken_over;
+                if (const std::vector<DeflateBlock>* blocks = s->second->stored_blocks()) {
+                    taken_over = StoredDeflate{zip_.stored_view(s->second->walked_entry()), s->second->text(), blocks};
+                }
+                w.add_deflated(name, pieces, DEFLATE_LEVEL, when, ext_attr, taken_over ? &*taken_over : nullptr);
+                if (taken_over) zip_.release(s->second->walked_entry());
             } else if (auto p = parts_.find(key); p != parts_.end() && p->second->changed()) {
                 std::vector<std::string_view> pieces;
                 p->second->pieces(pieces);

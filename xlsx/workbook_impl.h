@@ -1,8 +1,10 @@
 // The layer's implementation classes behind Workbook and Worksheet (internal header).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "xlsx/workbook.h"
 #include "xlsx/xml.h"
 #include "xlsx/xml_scan.h"
+#include "xlsx/zip_writer.h"
 
 namespace xlsx::detail {
 
@@ -118,6 +121,7 @@ struct DrawingPart {
 class WorksheetImpl final : public Worksheet {
 public:
     WorksheetImpl(WorkbookImpl& wb, std::string title, std::string part_name, std::string text);
+    ~WorksheetImpl() override;
 
     const std::string& title() const override { return title_; }
     // Cell values (worksheet_values.cpp).
@@ -141,6 +145,14 @@ public:
     // The sheet's content for the save, as pieces; `storage` keeps the new markup alive
     // (worksheet_save.cpp).
     void save_pieces(std::vector<std::string_view>& pieces, std::deque<std::string>& storage) const;
+    const std::string& text() const { return text_; }
+    // The blocks of the sheet's stored deflate stream, so that the save copies the blocks its
+    // changes leave alone instead of deflating the whole sheet again: walked on another core from
+    // the sheet's first change on (a large sheet stored deflated only). stored_blocks() waits for
+    // the walk; null when there is none or it failed.
+    void start_block_walk();
+    const std::vector<DeflateBlock>* stored_blocks() const;
+    std::size_t walked_entry() const { return walked_entry_; }  // the entry whose blocks they are
 
     // Cells holding an in-cell picture: (row, column, picture), in row-then-column order
     // (worksheet_cell_pictures.cpp).
@@ -174,6 +186,7 @@ private:
     friend class WorkbookImpl;
     // The index (worksheet.cpp).
     void index();
+    void index_elements();
     void index_sheet_data(std::size_t& pos, const Tag& start);
     void read_cols(std::size_t begin, std::size_t end);
     const RowTag* row_tag(std::uint32_t row) const;  // worksheet_sizes.cpp
@@ -221,6 +234,11 @@ private:
     std::string new_drawing_rid_;      // set when the save must write a new <drawing>
     std::map<CellKey, NewCell> new_cells_;
     mutable std::optional<std::vector<std::pair<CellKey, CellKey>>> merges_;  // read when first asked
+    bool walk_started_ = false;
+    std::size_t walked_entry_ = 0;
+    std::atomic_bool walk_cancel_{false};
+    mutable std::future<std::vector<DeflateBlock>> walk_;
+    mutable std::vector<DeflateBlock> blocks_;
 };
 
 class WorkbookImpl final : public Workbook {

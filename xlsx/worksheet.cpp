@@ -29,7 +29,19 @@ WorksheetImpl::WorksheetImpl(WorkbookImpl& wb, std::string title, std::string pa
 
 void WorksheetImpl::index() {
     if (text_.size() >= 0xFFFFFFF0u) throw Error("the worksheet is larger than 4 GB");
-    root_ = find_root(text_, part_name_);
+    // One walk over the markup: the root's end tag is where the walk over its children ends. A
+    // sheet the walk finds fault with is checked as a whole first, so that a document that is not
+    // well-formed is reported as such, wherever its fault lies.
+    try {
+        index_elements();
+    } catch (const Error&) {
+        find_root(text_, part_name_);
+        throw;
+    }
+}
+
+void WorksheetImpl::index_elements() {
+    root_ = find_root_start(text_, part_name_);
     if (local_part(root_.start.name) != "worksheet") {
         throw Error("the root element is <" + std::string(root_.start.name) + ">, not <worksheet>");
     }
@@ -42,10 +54,15 @@ void WorksheetImpl::index() {
 
     std::size_t pos = root_.start.end;
     Tag t;
+    bool closed = false;
     while (next_tag(text_, pos, t)) {
-        if (t.begin >= root_.end_tag) break;
         if (t.kind == Tag::Other) continue;
-        if (t.kind == Tag::End) break;
+        if (t.kind == Tag::End) {
+            root_.end_tag = t.begin;
+            root_.after_end = t.end;
+            closed = true;
+            break;
+        }
         TopElement e;
         e.local = std::string(local_part(t.name));
         e.begin = t.begin;
@@ -97,6 +114,7 @@ void WorksheetImpl::index() {
         }
         top_.push_back(std::move(e));
     }
+    if (!closed) throw Error("<" + std::string(root_.start.name) + "> not closed");
 
     // Cells in (row, column) order; the last of duplicates wins.
     bool sorted = true;

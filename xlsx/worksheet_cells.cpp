@@ -63,6 +63,7 @@ bool WorksheetImpl::occupied(CellKey cell) const {
 void WorksheetImpl::set_cell(CellKey cell, std::string attributes,
                              std::vector<std::pair<std::string, std::string>> children) {
     new_cells_[cell] = NewCell{std::move(attributes), std::move(children)};
+    start_block_walk();
 }
 
 std::uint32_t WorksheetImpl::largest_value_metadata() const {

@@ -29,7 +29,46 @@ int schema_index(std::string_view local) {
     return -1;
 }
 
+// Below this size a changed sheet is simply deflated again.
+constexpr std::uint64_t TAKE_OVER_MIN = std::uint64_t(1) << 20;
+
 }  // namespace
+
+WorksheetImpl::~WorksheetImpl() {
+    walk_cancel_ = true;
+    if (walk_.valid()) walk_.wait();
+}
+
+void WorksheetImpl::start_block_walk() {
+    if (walk_started_) return;
+    walk_started_ = true;
+    const ZipReader& zip = wb_.zip();
+    const auto idx = zip.find_exact(part_name_);
+    if (!idx) return;
+    const ZipReader::Entry& e = zip.entries()[*idx];
+    if (e.method != 8 || e.size != text_.size() || e.size < TAKE_OVER_MIN) return;
+    std::string_view stored;
+    try {
+        stored = zip.stored_view(*idx);
+    } catch (const std::exception&) {
+        return;  // the save deflates the whole sheet (and meets the damage itself)
+    }
+    walked_entry_ = *idx;
+    walk_ = std::async(std::launch::async, [stored, size = e.size, crc = e.crc, cancel = &walk_cancel_] {
+        return deflate_blocks(stored, size, crc, cancel);
+    });
+}
+
+const std::vector<DeflateBlock>* WorksheetImpl::stored_blocks() const {
+    if (walk_.valid()) {
+        try {
+            blocks_ = walk_.get();
+        } catch (const std::exception&) {
+            blocks_.clear();  // the whole sheet is deflated
+        }
+    }
+    return blocks_.empty() ? nullptr : &blocks_;
+}
 
 std::size_t WorksheetImpl::schema_insert_point(std::string_view element) const {
     const int idx = schema_index(element);

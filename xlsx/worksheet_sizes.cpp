@@ -84,6 +84,7 @@ void WorksheetImpl::set_column_width(std::string_view letters, double width) {
             cols_.insert(cols_.begin() + static_cast<std::ptrdiff_t>(k), parts.begin(), parts.end());
         }
         cols_changed_ = true;
+        start_block_walk();
         return;
     }
     ColRange c;
@@ -93,6 +94,7 @@ void WorksheetImpl::set_column_width(std::string_view letters, double width) {
                                      [](int x, const ColRange& r) { return x < r.min; });
     cols_.insert(at, std::move(c));
     cols_changed_ = true;
+    start_block_walk();
 }
 
 const RowTag* WorksheetImpl::row_tag(std::uint32_t row) const {
@@ -120,6 +122,7 @@ void WorksheetImpl::set_row_height(int row, double height) {
         throw Error("row height out of range (0..409.5): " + format_double(height));
     }
     new_heights_[static_cast<std::uint32_t>(row)] = height;
+    start_block_walk();
 }
 
 }  // namespace xlsx::detail

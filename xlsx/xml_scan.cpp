@@ -292,7 +292,7 @@ std::string element_text(std::string_view text, std::size_t& pos) {
     malformed(text.size(), "element not closed");
 }
 
-RootInfo find_root(std::string_view text, std::string_view what) {
+RootInfo find_root_start(std::string_view text, std::string_view what) {
     RootInfo info;
     std::size_t pos = 0;
     Tag t;
@@ -304,17 +304,27 @@ RootInfo find_root(std::string_view text, std::string_view what) {
             if (t.kind == Tag::Empty) {
                 info.end_tag = t.end;
                 info.after_end = t.end;
-                return info;
             }
-            info.after_end = skip_element(text, pos);
-            // The end tag '<' of the root: search back from after_end.
-            info.end_tag = text.rfind('<', info.after_end - 1);
             return info;
         }
     } catch (const Error& e) {
         throw Error(std::string(what) + ": " + e.what(), e.kind());
     }
     throw Error(std::string(what) + ": malformed XML: no root element");
+}
+
+RootInfo find_root(std::string_view text, std::string_view what) {
+    RootInfo info = find_root_start(text, what);
+    if (info.start.kind == Tag::Empty) return info;
+    try {
+        std::size_t pos = info.start.end;
+        info.after_end = skip_element(text, pos);
+    } catch (const Error& e) {
+        throw Error(std::string(what) + ": " + e.what(), e.kind());
+    }
+    // The end tag '<' of the root: search back from after_end.
+    info.end_tag = text.rfind('<', info.after_end - 1);
+    return info;
 }
 
 bool prefix_for_namespace(std::string_view text, const Tag& tag, std::string_view uri, std::string& prefix) {

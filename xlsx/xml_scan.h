@@ -65,6 +65,9 @@ struct RootInfo {
 };
 // Finds the root element; throws Error for a document without one or with a DOCTYPE.
 RootInfo find_root(std::string_view text, std::string_view what);
+// Only the root's start tag, for a caller that walks the root's content itself: end_tag and
+// after_end are left 0 for a Start root. Throws Error as find_root does for what comes before it.
+RootInfo find_root_start(std::string_view text, std::string_view what);
 
 // Prefix bound to namespace `uri` by the xmlns declarations of a start tag: true and the prefix
 // ("" for the default namespace) when bound.

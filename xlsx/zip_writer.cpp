@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -87,7 +89,10 @@ struct Span {
     std::uint64_t begin, end;
 };
 
-void deflate_span(const Span& s, std::string_view dict, bool last, int level, Chunk& out) {
+// `prime_bits` (0..7) low bits of `prime_value` go first: what a copied stretch of another stream
+// left over in its last byte.
+void deflate_span(const Span& s, std::string_view dict, bool last, int level, Chunk& out, int prime_bits = 0,
+                  int prime_value = 0) {
     z_stream zs{};
     if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw Error("cannot start compression");
@@ -99,6 +104,7 @@ void deflate_span(const Span& s, std::string_view dict, bool last, int level, Ch
     if (!dict.empty()) {
         deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size()));
     }
+    if (prime_bits > 0 && deflatePrime(&zs, prime_bits, prime_value) != Z_OK) throw Error("cannot start compression");
     // Room for the whole output (deflateBound) without touching it: pages the output never reaches
     // cost nothing.
     out.reserve(deflateBound(&zs, static_cast<uLong>(s.end - s.begin)) + 64);
@@ -152,7 +158,196 @@ std::string window_before(const std::vector<std::string_view>& pieces, std::uint
     return w;
 }
 
+// Bits [from, to) of `stored`, copied to the start of `out` (bit 0 of the stretch becomes the lowest
+// bit of the first byte): the whole bytes, and the last partial byte too when `partial`.
+void copy_bits(std::string_view stored, std::uint64_t from, std::uint64_t to, bool partial, Chunk& out) {
+    const std::uint64_t bits = to - from;
+    const std::size_t whole = static_cast<std::size_t>(bits / 8), n = whole + (partial && bits % 8 ? 1 : 0);
+    out.reserve(n + 8);
+    out.size = n;
+    const auto* src = reinterpret_cast<const unsigned char*>(stored.data()) + from / 8;
+    auto* dst = reinterpret_cast<unsigned char*>(out.data.get());
+    const unsigned shift = static_cast<unsigned>(from % 8);
+    // Source bytes that may be read: up to the one holding bit to - 1.
+    const std::size_t avail = static_cast<std::size_t>((to + 7) / 8 - from / 8);
+    if (shift == 0) {
+        std::memcpy(dst, src, n);
+    } else {
+        std::size_t k = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; k + 9 <= avail && k + 8 <= n; k += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, src + k, 8);
+                w = (w >> shift) | (std::uint64_t(src[k + 8]) << (64 - shift));
+                std::memcpy(dst + k, &w, 8);
+            }
+        }
+        for (; k < n; ++k) {
+            const unsigned next = k + 1 < avail ? src[k + 1] : 0u;
+            dst[k] = static_cast<unsigned char>((src[k] >> shift) | (next << (8 - shift)));
+        }
+    }
+    if (n > whole) dst[whole] &= static_cast<unsigned char>((1u << (bits % 8)) - 1);
+}
+
+// The bit at `at` of `stored`.
+int bit_at(std::string_view stored, std::uint64_t at) {
+    return (static_cast<unsigned char>(stored[static_cast<std::size_t>(at / 8)]) >> (at % 8)) & 1;
+}
+
+// Whether the block whose header starts at bit `at` is a stored block (type 00).
+bool stored_block(std::string_view stored, std::uint64_t at) {
+    return bit_at(stored, at + 1) == 0 && bit_at(stored, at + 2) == 0;
+}
+
+// One step of a stream made of copied blocks and deflated stretches: a copy of bits [bit_begin,
+// bit_end) of the stored stream (the last-block bit at `clear_bit` cleared), or the deflate of
+// content [begin, end) primed with the bits the copy before it left over.
+struct Step {
+    bool copy = false;
+    std::uint64_t begin = 0, end = 0;  // deflate
+    int prime_bits = 0, prime_value = 0;
+    std::uint64_t bit_begin = 0, bit_end = 0;  // copy
+    std::uint64_t clear_bit = ~std::uint64_t(0);
+    bool last = false;
+};
+
+// The steps of the new stream of `pieces` when the blocks of `old` are taken over where they can
+// be; empty when no block can be.
+std::vector<Step> take_over_steps(const std::vector<std::string_view>& pieces, std::uint64_t size,
+                                  const StoredDeflate& old, std::uint64_t min_parallel, std::uint64_t chunk) {
+    constexpr std::uint64_t WINDOW = 32768;
+    const std::vector<DeflateBlock>& blocks = *old.blocks;
+    const std::size_t n = blocks.size() - 1;  // blocks; blocks[n] is the end of the final block
+    const char* base = old.content.data();
+    const std::uint64_t old_size = old.content.size();
+    struct Run {
+        std::uint64_t begin, end;  // in the new content
+        std::size_t first, stop;   // blocks [first, stop)
+    };
+    std::vector<Run> runs;
+    std::uint64_t at = 0;
+    for (const std::string_view& p : pieces) {
+        const bool inside = !p.empty() && std::less_equal<const char*>()(base, p.data()) &&
+                            std::less_equal<const char*>()(p.data() + p.size(), base + old_size);
+        if (inside) {
+            const std::uint64_t a = static_cast<std::uint64_t>(p.data() - base), b = a + p.size();
+            // A block's back references reach 32 KiB back: that much before it must be the same.
+            const std::uint64_t from = (a == 0 && at == 0) ? 0 : a + WINDOW;
+            const auto first = std::lower_bound(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(n), from,
+                                                [](const DeflateBlock& x, std::uint64_t v) { return x.content < v; });
+            const auto after = std::upper_bound(blocks.begin(), blocks.end(), b,
+                                                [](std::uint64_t v, const DeflateBlock& x) { return v < x.content; });
+            std::size_t i = static_cast<std::size_t>(first - blocks.begin());
+            std::size_t j = static_cast<std::size_t>(after - blocks.begin());
+            if (j > 0) --j;  // the last boundary at or before b
+            // The stream must end with a final block: a run that ends the content without the
+            // stored final block leaves its last blocks to be deflated (empty blocks too).
+            while (j > i && j != n && at + (blocks[j].content - a) == size) --j;
+            // A copy starts on a byte of the new stream; a stored block, padded to a byte boundary
+            // where it stands, reads right only where the copy keeps its place within the byte, so
+            // a copy that moves the bits goes around stored blocks (they are deflated anew).
+            for (std::size_t k = i; j > i && k < j; ++k) {
+                if (blocks[i].bit % 8 == 0 || !stored_block(old.stored, blocks[k].bit)) continue;
+                if (k > i) runs.push_back(Run{at + (blocks[i].content - a), at + (blocks[k].content - a), i, k});
+                i = k + 1;
+            }
+            if (j > i) runs.push_back(Run{at + (blocks[i].content - a), at + (blocks[j].content - a), i, j});
+        }
+        at += p.size();
+    }
+    if (runs.empty()) return {};
+    std::vector<Step> steps;
+    int prime_bits = 0, prime_value = 0;
+    auto deflate_stretch = [&](std::uint64_t b, std::uint64_t e, bool last) {
+        // Large stretches in spans, as a whole part is deflated.
+        const std::uint64_t span = e - b >= min_parallel ? chunk : e - b;
+        for (std::uint64_t s = b;;) {
+            Step st;
+            st.begin = s;
+            st.end = span == 0 ? e : std::min(e, s + span);
+            st.prime_bits = prime_bits;
+            st.prime_value = prime_value;
+            prime_bits = prime_value = 0;
+            st.last = last && st.end == e;
+            steps.push_back(st);
+            s = st.end;
+            if (s >= e) break;
+        }
+    };
+    std::uint64_t cur = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        // Between two copies there is a deflate, if only of nothing: it takes the bits the first
+        // left over and ends on a byte.
+        if (run.begin > cur || (!steps.empty() && steps.back().copy)) deflate_stretch(cur, run.begin, false);
+        Step st;
+        st.copy = true;
+        st.bit_begin = blocks[run.first].bit;
+        st.bit_end = blocks[run.stop].bit;
+        st.last = run.end == size;
+        if (run.stop == n && !st.last) st.clear_bit = blocks[n - 1].bit - st.bit_begin;
+        if (!st.last) {
+            // The bits of the last partial byte go first into the deflate that follows.
+            const std::uint64_t whole_end = st.bit_begin + (st.bit_end - st.bit_begin) / 8 * 8;
+            prime_bits = static_cast<int>(st.bit_end - whole_end);
+            prime_value = 0;
+            for (int k = 0; k < prime_bits; ++k) {
+                const std::uint64_t bit = whole_end + static_cast<std::uint64_t>(k);
+                if (bit - st.bit_begin == st.clear_bit) continue;
+                prime_value |= bit_at(old.stored, bit) << k;
+            }
+        }
+        steps.push_back(st);
+        cur = run.end;
+    }
+    if (cur < size || !steps.back().last) deflate_stretch(cur, size, true);
+    return steps;
+}
+
 }  // namespace
+
+std::vector<DeflateBlock> deflate_blocks(std::string_view stored, std::uint64_t size, std::uint32_t crc,
+                                         const std::atomic_bool* cancel) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return {};
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&zs};
+    constexpr std::size_t BUF = std::size_t(1) << 16;
+    const std::unique_ptr<unsigned char[]> buf(new unsigned char[BUF]);
+    std::vector<DeflateBlock> blocks{DeflateBlock{0, 0}};
+    std::uint64_t fed = 0, out = 0;
+    std::uint32_t c = 0;
+    bool final_ended = false;
+    for (;;) {
+        if (zs.avail_in == 0 && fed < stored.size()) {
+            const std::uint64_t k = std::min<std::uint64_t>(stored.size() - fed, std::uint64_t(1) << 30);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data() + fed));
+            zs.avail_in = static_cast<uInt>(k);
+            fed += k;
+        }
+        zs.next_out = buf.get();
+        zs.avail_out = static_cast<uInt>(BUF);
+        const int rc = inflate(&zs, Z_BLOCK);
+        const std::size_t got = BUF - zs.avail_out;
+        c = libdeflate_crc32(c, buf.get(), got);
+        out += got;
+        if (out > size) return {};
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK) return {};
+        // After a block's end code: the bits of the input not used yet are counted in data_type.
+        if (zs.data_type & 128) {
+            const std::uint64_t bit = (fed - zs.avail_in) * 8 - static_cast<std::uint64_t>(zs.data_type & 63);
+            if (bit != blocks.back().bit) blocks.push_back(DeflateBlock{bit, out});
+            final_ended = (zs.data_type & 64) != 0;
+            if (cancel && cancel->load(std::memory_order_relaxed)) return {};
+        }
+    }
+    if (out != size || c != crc || !final_ended || blocks.size() < 2 || blocks.back().content != size) return {};
+    return blocks;
+}
 
 void Chunk::reserve(std::size_t n) {
     if (n <= capacity) return;
@@ -164,10 +359,51 @@ void Chunk::reserve(std::size_t n) {
 }
 
 std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
-                                  std::uint64_t& size) {
+                                  std::uint64_t& size, const StoredDeflate* taken_over) {
     crc = crc_of(pieces, size);
     const unsigned hw = usable_cores();
     const std::uint64_t min_parallel = std::uint64_t(4) << 20;
+    if (taken_over && taken_over->blocks && taken_over->blocks->size() >= 2) {
+        const unsigned workers = std::max(1u, std::min(hw, 8u));
+        const std::uint64_t chunk = std::max<std::uint64_t>(std::uint64_t(1) << 20, size / (workers * 4) + 1);
+        const std::vector<Step> steps = take_over_steps(pieces, size, *taken_over, min_parallel, chunk);
+        if (!steps.empty()) {
+            std::vector<Chunk> outs(steps.size());
+            std::vector<std::string> errors(workers);
+            std::atomic_size_t next{0};
+            auto work = [&](unsigned w) {
+                try {
+                    for (;;) {
+                        const std::size_t k = next.fetch_add(1);
+                        if (k >= steps.size()) return;
+                        const Step& st = steps[k];
+                        if (st.copy) {
+                            copy_bits(taken_over->stored, st.bit_begin, st.bit_end, st.last, outs[k]);
+                            if (st.clear_bit / 8 < outs[k].size) {
+                                outs[k].data[static_cast<std::size_t>(st.clear_bit / 8)] &=
+                                    static_cast<char>(~(1u << (st.clear_bit % 8)));
+                            }
+                        } else {
+                            const std::string dict = window_before(pieces, st.begin);
+                            deflate_span(Span{&pieces, st.begin, st.end}, dict, st.last, level, outs[k], st.prime_bits,
+                                         st.prime_value);
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    errors[w] = e.what();
+                }
+            };
+            std::vector<std::thread> threads;
+            const unsigned use = hw < 2 ? 1u : static_cast<unsigned>(std::min<std::size_t>(workers, steps.size()));
+            for (unsigned w = 1; w < use; ++w) threads.emplace_back(work, w);
+            work(0);
+            for (auto& t : threads) t.join();
+            for (const auto& e : errors) {
+                if (!e.empty()) throw Error(e);
+            }
+            return outs;
+        }
+    }
     if (hw < 2 || size < min_parallel) {
         std::vector<Chunk> out(1);
         deflate_span(Span{&pieces, 0, size}, {}, true, level, out[0]);
@@ -302,15 +538,45 @@ void ZipWriter::add_raw(const ZipReader::Entry& meta, std::string_view stored) {
     write_entry(std::move(r), stored);
 }
 
+namespace {
+
+// Whether the raw deflate stream in `chunks` inflates to `size` bytes with this CRC-32.
+bool inflates_to(const std::vector<Chunk>& chunks, std::uint64_t size, std::uint32_t crc) {
+    std::size_t stored = 0;
+    for (const Chunk& c : chunks) stored += c.size;
+    std::unique_ptr<char[]> in(new char[stored + 1]);
+    std::size_t at = 0;
+    for (const Chunk& c : chunks) {
+        if (c.size) std::memcpy(in.get() + at, c.data.get(), c.size);
+        at += c.size;
+    }
+    std::unique_ptr<char[]> out(new char[static_cast<std::size_t>(size) + 1]);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return false;
+    std::size_t got = 0;
+    const libdeflate_result res =
+        libdeflate_deflate_decompress(d, in.get(), stored, out.get(), static_cast<std::size_t>(size) + 1, &got);
+    libdeflate_free_decompressor(d);
+    return res == LIBDEFLATE_SUCCESS && got == size && libdeflate_crc32(0, out.get(), got) == crc;
+}
+
+}  // namespace
+
 void ZipWriter::add_deflated(std::string_view name, const std::vector<std::string_view>& pieces, int level,
-                             DosTime when, std::uint32_t external) {
+                             DosTime when, std::uint32_t external, const StoredDeflate* taken_over) {
     Record r;
     r.name = std::string(name);
     r.method = 8;
     r.time = when.time;
     r.date = when.date;
     r.external = external;
-    const std::vector<Chunk> chunks = deflate_chunks(pieces, level, r.crc, r.usize);
+    std::vector<Chunk> chunks = deflate_chunks(pieces, level, r.crc, r.usize, taken_over);
+    // A stream that takes over blocks of the stored one is inflated once more before it is written:
+    // should it not give back the content, byte for byte, the content is deflated whole instead.
+    if (taken_over && !inflates_to(chunks, r.usize, r.crc)) {
+        r.csize = 0;
+        chunks = deflate_chunks(pieces, level, r.crc, r.usize, nullptr);
+    }
     std::vector<std::string_view> data;
     for (const auto& c : chunks) {
         data.push_back(c.view());
