@@ -42,15 +42,16 @@ wine_stop() {
   fi
 }
 
-# A scratch folder ($work) and the pid of a local test server ($server_pid, set by the caller),
-# both gone, with Wine's prefix, when the script exits.
+# A scratch folder ($work) and the pids of local test servers ($server_pid, set by the caller,
+# separated by blanks), all gone, with Wine's prefix, when the script exits.
 wine_scratch() {
   work="$(mktemp -d -t "$1.XXXXXX")"
   server_pid=""
   trap wine_scratch_cleanup EXIT
 }
 wine_scratch_cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  # shellcheck disable=SC2086 # one word per pid
+  [ -n "$server_pid" ] && kill $server_pid 2>/dev/null || true
   wine_stop
   rm -rf "$work"
 }
