@@ -10,6 +10,7 @@
 
 #include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
+#include "operations/link/tls_check.h"
 #include "operations/common/run_control.h"
 #include "operations/common/unicode_text.h"
 
@@ -145,6 +146,9 @@ bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
     // Trust the certificate store of Windows, as a browser on the same machine does.
     ok = ok && curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
 #endif
+    // Where the TLS library does not refuse an untrusted server itself, the certificate is checked
+    // before each request (tls_check.h).
+    ok = ok && add_certificate_check(h, t);
     // The HTTP version is left to libcurl: HTTP/2 where a TLS server offers it (when the build has
     // HTTP/2), HTTP/1.1 otherwise. Setting it here would fail on builds without HTTP/2.
     // Compressed answers are unpacked by libcurl; the size limit applies to the unpacked body.
@@ -193,6 +197,8 @@ bool transient_status(long status) {
 
 Answer transfer_answer(CURL* h, CURLcode code, Transfer& t) {
     Answer a;
+    // Aborted by the certificate check: absent, never retried (a certificate does not pass).
+    if (t.certificate_refused) return a;
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         a.stopped = true;
         return a;

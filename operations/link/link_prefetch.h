@@ -44,6 +44,10 @@ struct Transfer {
     std::string link;  // as sent: trimmed and percent-quoted
     std::string body;
     bool too_large = false;
+    // The server's certificate was refused by the check of tls_check.h (which sets `handle`, the
+    // easy handle the transfer runs on): a failure that does not pass, not a stop.
+    bool certificate_refused = false;
+    CURL* handle = nullptr;
 };
 
 // libcurl initialised for the process (once); false when that failed.
@@ -58,8 +62,8 @@ std::string request_link(std::string_view url);
 // With `stop`, the transfer is aborted as soon as the flag is set.
 bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
                     const std::atomic<bool>* stop = nullptr);
-// The answer of a finished transfer: the body, or absent for a transfer error, an over-long body
-// or a status of 400 to 599.
+// The answer of a finished transfer: the body, or absent for a transfer error, a refused
+// certificate, an over-long body or a status of 400 to 599.
 std::optional<std::string> transfer_result(CURL* h, CURLcode code, Transfer& t);
 
 // The same answer, with what decides a retry.

@@ -4,7 +4,8 @@
 # words; Wine's LogPixels). For each, the whole screen right after the start
 # (OUTDIR/window-WxH-DPI.png) and, where the window's content is taller than the window, once more
 # scrolled to the bottom (OUTDIR/window-WxH-DPI-bottom.png), so that every control shows in one of
-# the two. OUTDIR defaults to docs/windows/. Run it under the build lock: it starts Wine six times.
+# the two. The prefix gets a font for the emoji of the mode icons (wine_emoji_font). OUTDIR defaults
+# to docs/windows/. Run it under the build lock: it starts Wine six times.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 zip="$(realpath "$1")"
@@ -17,6 +18,7 @@ unzip -q "$zip" -d "$work/unpacked"
 export app
 app="$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)"
 wine_start
+wine_emoji_font
 
 for screen in 1366x768 1920x1080; do
   for dpi in 96 120 144; do

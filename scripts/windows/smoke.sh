@@ -70,9 +70,11 @@ for name in ("链接插入.xlsx", "本地插入.xlsx"):
 PY
 echo "saved workbooks: 2 pictures each"
 
-# The window, on a virtual X server with the windows platform plugin.
+# The window, on a virtual X server with the windows platform plugin; the mode icons drawn as on
+# Windows (wine_emoji_font).
 if [ -n "$shot" ]; then
   mkdir -p "$(dirname "$shot")"
+  wine_emoji_font
   export app shot root
   xvfb-run -a -s "-screen 0 1280x1000x24" bash -c '
     . "$root/scripts/windows/wine-env.sh"

@@ -7,8 +7,15 @@
 # (Simplified Chinese), as on a Chinese Windows.
 #
 # Prepared here on Linux, since Wine cannot start the build machine's programs:
-#   - an HTTPS server on 127.0.0.1 with a self-signed certificate (openssl s_server) and a
-#     workbook linking to it -> TABROVA_UNTRUSTED_HTTPS_URL, TABROVA_UNTRUSTED_HTTPS_BOOK.
+#   - three HTTPS servers on 127.0.0.1 (openssl s_server, answering /a.png with the fixture
+#     tests/fixtures/link_modes/pictures/blue.png), whose certificates the certificate check of
+#     the downloads (operations/link/tls_check_windows.cpp) must refuse or pass:
+#       a self-signed certificate that no store trusts -> TABROVA_UNTRUSTED_HTTPS_URL, with a
+#         workbook linking to it -> TABROVA_UNTRUSTED_HTTPS_BOOK;
+#       a certificate for 127.0.0.1 and localhost from a test authority of this run, which
+#         trust_root_certificate.exe puts among the trusted roots of the prefix
+#         -> TABROVA_TRUSTED_HTTPS_URL;
+#       a certificate of the same authority for another name -> TABROVA_MISNAMED_HTTPS_URL.
 # The cases left out are listed with their reasons in scripts/windows/wine-skips.txt, which
 # scripts/windows/check-skips.sh checks against the cases of the test programs.
 # TABROVA_WINE_TESTS=REGEX runs only the test programs whose CTest names match (one pass, for mending).
@@ -29,13 +36,46 @@ export WINEQT_QPA_PLATFORM=offscreen
 shared="${TABROVA_SHARED:-$root/../shared}"
 export TABROVA_CORPUS="$(winepath -w "$shared/corpus")"
 
+# The certificates: self-signed; the test authority; two of its server certificates.
+tls="$work/tls"
+mkdir -p "$tls" "$work/www"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
-  -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$work/cert.pem" -key "$work/key.pem" -www \
-  </dev/null >/dev/null 2>&1 &
-server_pid=$!
-url="https://127.0.0.1:$port/a.png"
+  -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$tls/untrusted-key.pem" -out "$tls/untrusted.pem" 2>/dev/null
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Tabrova test authority" \
+  -addext keyUsage=critical,keyCertSign,cRLSign -keyout "$tls/authority-key.pem" -out "$tls/authority.pem" 2>/dev/null
+openssl x509 -in "$tls/authority.pem" -outform der -out "$tls/authority.der"
+serial=1
+for cert in trusted:IP:127.0.0.1,DNS:localhost misnamed:DNS:elsewhere.invalid; do
+  name="${cert%%:*}" san="${cert#*:}"
+  cn="${san%%,*}"
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=${cn#*:}" \
+    -keyout "$tls/$name-key.pem" -out "$tls/$name.csr" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' \
+    "$san" >"$tls/$name.ext"
+  openssl x509 -req -in "$tls/$name.csr" -CA "$tls/authority.pem" -CAkey "$tls/authority-key.pem" \
+    -set_serial $((serial += 1)) -days 2 -extfile "$tls/$name.ext" -out "$tls/$name.pem" 2>/dev/null
+done
+# The servers, each on a free port, answering from $work/www whole HTTP answers (s_server -HTTP):
+# with the length of the body given, which the client under Wine needs, since Wine's Schannel does
+# not tell it when the server closes the connection. Their pids for the cleanup.
+picture="$root/tests/fixtures/link_modes/pictures/blue.png"
+{ printf 'HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: %d\r\nConnection: close\r\n\r\n' \
+    "$(stat -c %s "$picture")"; cat "$picture"; } >"$work/www/a.png"
+declare -A https_url
+server_pid=""
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+for name in untrusted trusted misnamed; do
+  port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  (cd "$work/www" && exec openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$tls/$name.pem" \
+     -key "$tls/$name-key.pem" -HTTP </dev/null >/dev/null 2>&1) &
+  server_pid="$server_pid $!"
+  https_url[$name]="https://127.0.0.1:$port/a.png"
+  for _ in $(seq 100); do listening "$port" && break; sleep 0.1; done
+  listening "$port" || { echo "the $name HTTPS server did not start" >&2; exit 1; }
+done
+# The test authority among the trusted roots of the current user of the prefix.
+wine "$bin/trust_root_certificate.exe" "$(winepath -w "$tls/authority.der")"
+url="${https_url[untrusted]}"
 mkdir -p "$work/https"
 /usr/bin/python3 - "$work/https/links.xlsx" "$url" <<'PY'
 import sys
@@ -48,6 +88,7 @@ ws.append(["甲", sys.argv[2]])
 wb.save(sys.argv[1])
 PY
 export TABROVA_UNTRUSTED_HTTPS_URL="$url"
+export TABROVA_TRUSTED_HTTPS_URL="${https_url[trusted]}" TABROVA_MISNAMED_HTTPS_URL="${https_url[misnamed]}"
 export TABROVA_UNTRUSTED_HTTPS_BOOK="$(winepath -w "$work/https/links.xlsx")"
 
 cd "$win64/build"

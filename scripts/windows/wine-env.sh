@@ -35,6 +35,21 @@ wine_headless() {
   wineserver -w
 }
 
+# A font with the emoji of the mode icons (🔗 📥 📤 📁) in the prefix, for pictures of the window as
+# Windows users see it: Windows 10 and 11 draw them from Segoe UI Emoji, one of the fallback fonts
+# Qt tries on Windows, and a Wine prefix has no font with them (they show as boxes). Debian's
+# Symbola (fonts-symbola, monochrome) goes into the prefix's Fonts folder and stands in for Segoe UI
+# Emoji by Wine's font replacements. Takes effect for programs started after it.
+wine_emoji_font() {
+  local font=/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
+  [ -f "$font" ] || { echo "$font is missing (Debian package fonts-symbola)" >&2; return 1; }
+  cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/Symbola.ttf"
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' /v 'Symbola (TrueType)' \
+    /d Symbola.ttf /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI Emoji' /d Symbola /f >/dev/null 2>&1
+  wineserver -w
+}
+
 wine_stop() {
   if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
     wineserver -k 2>/dev/null || true
@@ -42,15 +57,16 @@ wine_stop() {
   fi
 }
 
-# A scratch folder ($work) and the pid of a local test server ($server_pid, set by the caller),
-# both gone, with Wine's prefix, when the script exits.
+# A scratch folder ($work) and the pids of local test servers ($server_pid, set by the caller,
+# separated by blanks), all gone, with Wine's prefix, when the script exits.
 wine_scratch() {
   work="$(mktemp -d -t "$1.XXXXXX")"
   server_pid=""
   trap wine_scratch_cleanup EXIT
 }
 wine_scratch_cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  # shellcheck disable=SC2086 # one word per pid
+  [ -n "$server_pid" ] && kill $server_pid 2>/dev/null || true
   wine_stop
   rm -rf "$work"
 }

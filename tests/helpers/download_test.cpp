@@ -144,6 +144,44 @@ TEST(DownloadHttps, WindowsCertificateStoreRefusesAnUntrustedServer) {
     if (!url || !*url) GTEST_SKIP() << "TABROVA_UNTRUSTED_HTTPS_URL names no HTTPS server (scripts/windows/test.sh)";
     EXPECT_EQ(download_image(url, 5.0), std::nullopt);
 }
+
+// The certificate check of the Windows build, against the servers of scripts/windows/test.sh, each
+// answering /a.png with the fixture blue.png: one whose certificate for 127.0.0.1 and localhost
+// comes from a test authority the script made a trusted root, one with a certificate of that
+// authority for another name, one whose certificate no store trusts. Each is asked by address and
+// by name (an address is looked up among the certificate's addresses, a name is left to the SSL
+// policy), directly and through a redirect of a plain HTTP server, where the check of the second
+// hop decides.
+TEST(DownloadHttps, WindowsChecksTheCertificateOfEachServerAskedAndRedirectedTo) {
+    struct Case {
+        const char* server;
+        const char* variable;
+        bool by_name;
+        bool fetched;
+    };
+    const std::string picture =
+        testsupport::read_file(testsupport::fixtures_dir() / "link_modes" / "pictures" / "blue.png");
+    HttpServer http;
+    for (const Case& c : {Case{"trusted", "TABROVA_TRUSTED_HTTPS_URL", false, true},
+                          Case{"trusted", "TABROVA_TRUSTED_HTTPS_URL", true, true},
+                          Case{"misnamed", "TABROVA_MISNAMED_HTTPS_URL", false, false},
+                          Case{"misnamed", "TABROVA_MISNAMED_HTTPS_URL", true, false},
+                          Case{"untrusted", "TABROVA_UNTRUSTED_HTTPS_URL", false, false}}) {
+        const char* given = std::getenv(c.variable);
+        if (!given || !*given) GTEST_SKIP() << c.variable << " names no HTTPS server (scripts/windows/test.sh)";
+        std::string url = given;
+        const std::string address = "https://127.0.0.1:";
+        ASSERT_EQ(url.rfind(address, 0), 0u) << url;
+        if (c.by_name) url = "https://localhost:" + url.substr(address.size());
+        SCOPED_TRACE(url);
+        const std::optional<std::string> expected = c.fetched ? std::optional<std::string>(picture) : std::nullopt;
+        EXPECT_EQ(download_image(url, 5.0), expected);
+        const std::string path = std::string("/to-") + c.server + (c.by_name ? "-by-name" : "");
+        http.redirect(path, url, 302);
+        EXPECT_EQ(download_image(http.url(path), 5.0), expected);
+        EXPECT_EQ(http.request_count(path), 1u);
+    }
+}
 #endif
 
 TEST(DownloadFailures, UnusableLinksGiveAbsentWithoutThrowing) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -159,6 +160,27 @@ TEST_F(LinkRetryTest, ARefusedCertificateIsNeverRetried) {
     const OperationResult r = export_rows({{"a", link_text}}, 3);
     EXPECT_EQ(r.messages, std::vector<excel_handler::LogEvent>{"[失败] S 行1: 下载失败 - " + link_text});
 }
+
+#ifdef _WIN32
+// The certificate check of the Windows build in a run, against the servers of
+// scripts/windows/test.sh: the rows of a server whose certificate a trusted root vouches for get
+// their pictures, one download at a time and in parallel; the row of a server whose certificate
+// names another host fails at once and is never retried.
+TEST_F(LinkRetryTest, ATrustedCertificatePassesAndOneForAnotherNameIsNeverRetried) {
+    const char* trusted = std::getenv("TABROVA_TRUSTED_HTTPS_URL");
+    const char* misnamed = std::getenv("TABROVA_MISNAMED_HTTPS_URL");
+    ASSERT_TRUE(trusted && misnamed) << "no HTTPS servers of a test authority (scripts/windows/test.sh starts them)";
+    for (int window : {1, 16}) {
+        SCOPED_TRACE(window);
+        ScopedWindow scoped(window);
+        const OperationResult r = export_rows({{"a", trusted}, {"b", misnamed}, {"c", trusted}, {"d", trusted}}, 3);
+        EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
+                                  "[成功] S 行1: a.png", "[失败] S 行2: 下载失败 - " + std::string(misnamed),
+                                  "[成功] S 行3: c.png", "[成功] S 行4: d.png"}));
+        fs::remove_all(dir / "out");
+    }
+}
+#endif
 
 TEST_F(LinkRetryTest, ARefusedConnectionAndATimeOutAreRetried) {
     // Ports held by the test for its whole length: one bound but not listening (the connection is
