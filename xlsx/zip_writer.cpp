@@ -358,6 +358,35 @@ void Chunk::reserve(std::size_t n) {
     capacity = n;
 }
 
+namespace {
+
+// Runs job(0) .. job(count - 1) on `workers` threads (this one among them), each job taken by the
+// next free thread; the first failure of a job is thrown once all threads have ended.
+void on_workers(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& job) {
+    std::vector<std::string> errors(std::max(1u, workers));
+    std::atomic_size_t next{0};
+    auto work = [&](unsigned w) {
+        try {
+            for (;;) {
+                const std::size_t k = next.fetch_add(1);
+                if (k >= count) return;
+                job(k);
+            }
+        } catch (const std::exception& e) {
+            errors[w] = e.what();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
+    work(0);
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors) {
+        if (!e.empty()) throw Error(e);
+    }
+}
+
+}  // namespace
+
 std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
                                   std::uint64_t& size, const StoredDeflate* taken_over) {
     crc = crc_of(pieces, size);
@@ -369,38 +398,21 @@ std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, i
         const std::vector<Step> steps = take_over_steps(pieces, size, *taken_over, min_parallel, chunk);
         if (!steps.empty()) {
             std::vector<Chunk> outs(steps.size());
-            std::vector<std::string> errors(workers);
-            std::atomic_size_t next{0};
-            auto work = [&](unsigned w) {
-                try {
-                    for (;;) {
-                        const std::size_t k = next.fetch_add(1);
-                        if (k >= steps.size()) return;
-                        const Step& st = steps[k];
-                        if (st.copy) {
-                            copy_bits(taken_over->stored, st.bit_begin, st.bit_end, st.last, outs[k]);
-                            if (st.clear_bit / 8 < outs[k].size) {
-                                outs[k].data[static_cast<std::size_t>(st.clear_bit / 8)] &=
-                                    static_cast<char>(~(1u << (st.clear_bit % 8)));
-                            }
-                        } else {
-                            const std::string dict = window_before(pieces, st.begin);
-                            deflate_span(Span{&pieces, st.begin, st.end}, dict, st.last, level, outs[k], st.prime_bits,
-                                         st.prime_value);
-                        }
-                    }
-                } catch (const std::exception& e) {
-                    errors[w] = e.what();
-                }
-            };
-            std::vector<std::thread> threads;
             const unsigned use = hw < 2 ? 1u : static_cast<unsigned>(std::min<std::size_t>(workers, steps.size()));
-            for (unsigned w = 1; w < use; ++w) threads.emplace_back(work, w);
-            work(0);
-            for (auto& t : threads) t.join();
-            for (const auto& e : errors) {
-                if (!e.empty()) throw Error(e);
-            }
+            on_workers(steps.size(), use, [&](std::size_t k) {
+                const Step& st = steps[k];
+                if (st.copy) {
+                    copy_bits(taken_over->stored, st.bit_begin, st.bit_end, st.last, outs[k]);
+                    if (st.clear_bit / 8 < outs[k].size) {
+                        outs[k].data[static_cast<std::size_t>(st.clear_bit / 8)] &=
+                            static_cast<char>(~(1u << (st.clear_bit % 8)));
+                    }
+                } else {
+                    const std::string dict = window_before(pieces, st.begin);
+                    deflate_span(Span{&pieces, st.begin, st.end}, dict, st.last, level, outs[k], st.prime_bits,
+                                 st.prime_value);
+                }
+            });
             return outs;
         }
     }
@@ -416,27 +428,10 @@ std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, i
     std::vector<Span> spans;
     for (std::uint64_t b = 0; b < size; b += chunk) spans.push_back(Span{&pieces, b, std::min(size, b + chunk)});
     std::vector<Chunk> outs(spans.size());
-    std::vector<std::string> errors(workers);
-    std::atomic_size_t next{0};
-    auto work = [&](unsigned w) {
-        try {
-            for (;;) {
-                const std::size_t k = next.fetch_add(1);
-                if (k >= spans.size()) return;
-                const std::string dict = window_before(pieces, spans[k].begin);
-                deflate_span(spans[k], dict, k + 1 == spans.size(), level, outs[k]);
-            }
-        } catch (const std::exception& e) {
-            errors[w] = e.what();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
-    work(0);
-    for (auto& t : threads) t.join();
-    for (const auto& e : errors) {
-        if (!e.empty()) throw Error(e);
-    }
+    on_workers(spans.size(), workers, [&](std::size_t k) {
+        const std::string dict = window_before(pieces, spans[k].begin);
+        deflate_span(spans[k], dict, k + 1 == spans.size(), level, outs[k]);
+    });
     return outs;
 }
 
