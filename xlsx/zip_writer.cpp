@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <functional>
+#include <new>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -535,8 +536,9 @@ void ZipWriter::add_raw(const ZipReader::Entry& meta, std::string_view stored) {
 
 namespace {
 
-// Whether the raw deflate stream in `chunks` inflates to `size` bytes with this CRC-32.
-bool inflates_to(const std::vector<Chunk>& chunks, std::uint64_t size, std::uint32_t crc) {
+// Whether the raw deflate stream in `chunks` inflates to `size` bytes with this CRC-32 (false too when
+// there is no memory to inflate it into: the caller then takes the plain path).
+bool inflates_to(const std::vector<Chunk>& chunks, std::uint64_t size, std::uint32_t crc) try {
     std::size_t stored = 0;
     for (const Chunk& c : chunks) stored += c.size;
     std::unique_ptr<char[]> in(new char[stored + 1]);
@@ -553,6 +555,8 @@ bool inflates_to(const std::vector<Chunk>& chunks, std::uint64_t size, std::uint
         libdeflate_deflate_decompress(d, in.get(), stored, out.get(), static_cast<std::size_t>(size) + 1, &got);
     libdeflate_free_decompressor(d);
     return res == LIBDEFLATE_SUCCESS && got == size && libdeflate_crc32(0, out.get(), got) == crc;
+} catch (const std::bad_alloc&) {
+    return false;
 }
 
 }  // namespace

@@ -48,15 +48,25 @@ snapshot() {
   wine reg export HKCU "$(winepath -w "$1.reg")" /y >/dev/null
   iconv -f UTF-16 -t UTF-8 "$1.reg" | tr -d '\r' | sed -n 's/^\[\(.*\)\]$/\1/p' | LC_ALL=C sort >"$1.keys"
 }
-# A value of the uninstall entry as text: a string unquoted, a DWORD as a decimal number.
+# A value of the uninstall entry as text: a string unquoted, a DWORD as a decimal number; nothing
+# when there is none. Wine's reg export once gave no value of a key that was there (a run kept to two
+# cores): an export without the value is asked again, three times at most, never read from an
+# earlier one.
 reg_value() {
-  wine reg export "$key" "$(winepath -w "$work/key.reg")" /y >/dev/null 2>&1 || return 0
-  iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r' | "$py" -c '
+  local try value
+  for try in 1 2 3; do
+    rm -f "$work/key.reg"
+    if wine reg export "$key" "$(winepath -w "$work/key.reg")" /y >/dev/null 2>&1 && [ -s "$work/key.reg" ]; then
+      value="$(iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r' | "$py" -c '
 import re, sys
 for line in sys.stdin:
     m = re.fullmatch(r"\"(.*?)\"=(?:\"(.*)\"|dword:([0-9a-f]{8}))\n?", line)
     if m and m[1] == sys.argv[1]:
-        print(m[2].replace("\\\\", "\\").replace("\\\"", "\"") if m[2] is not None else int(m[3], 16))' "$1"
+        print(m[2].replace("\\\\", "\\").replace("\\\"", "\"") if m[2] is not None else int(m[3], 16))' "$1")"
+      [ -n "$value" ] && { printf '%s\n' "$value"; return 0; }
+    fi
+    sleep 1
+  done
 }
 listing() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort); }
 
