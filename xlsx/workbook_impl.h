@@ -139,6 +139,8 @@ public:
 
     const std::string& part_name() const { return part_name_; }
     const std::string& drawing_rid() const { return drawing_rid_; }
+    // Each change named here also starts the walk of the stored stream (start_block_walk); a change
+    // that did not would only cost the save a whole deflate.
     bool changed() const {
         return cols_changed_ || !new_heights_.empty() || !new_drawing_rid_.empty() || !new_cells_.empty();
     }
