@@ -114,9 +114,13 @@ constexpr int EXPORT_PNG_LEVEL = 1;
 Encoded encode_for_file(std::string data, bool jpeg) {
     Encoded out;
     try {
-        QImage image = codec::decode(data);
-        std::string().swap(data);  // the encoded bytes are not needed beside the pixels
-        out.bytes = jpeg ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(std::move(image), EXPORT_PNG_LEVEL);
+        if (jpeg) {
+            const QImage image = codec::decode(data);
+            std::string().swap(data);  // the encoded bytes are not needed beside the pixels
+            out.bytes = codec::encode_jpeg(image, JPEG_QUALITY);
+        } else {
+            out.bytes = codec::transcode_png(std::move(data), EXPORT_PNG_LEVEL);
+        }
         out.ok = true;
     } catch (const std::exception& e) {
         out.error = e.what();

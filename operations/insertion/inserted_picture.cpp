@@ -18,9 +18,7 @@ StoredPicture encode_stored(std::string_view source, std::string* owned, int wid
     };
     StoredPicture out;
     if (!options.compress) {
-        QImage image = codec::decode(source);
-        let_go();
-        out.bytes = codec::encode_png(std::move(image));
+        out.bytes = owned ? codec::transcode_png(std::move(*owned)) : codec::transcode_png(source);
         return out;
     }
     const long long box_w = static_cast<long long>(width) * COMPRESS_BOX_FACTOR;

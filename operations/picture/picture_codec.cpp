@@ -22,9 +22,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "operations/common/common.h"
+#include "operations/picture/jpeg_rows.h"
 #include "operations/picture/picture_formats.h"
 #include "operations/picture/tiff_jpeg.h"
 #include "xlsx/mapped_file.h"
@@ -383,6 +386,54 @@ Decoded decode_within(std::string_view bytes, int max_width, int max_height) {
     if (max_width < 1 || max_height < 1) throw OperationError("decode_within: empty box");
     auto [image, format] = decode_checked(bytes, QSize(max_width, max_height));
     return {std::move(image), std::move(format)};
+}
+
+// Beside the format checks it shares with decode().
+std::unique_ptr<PngRowWriter> rows_of_plain_jpeg(std::string_view bytes) {
+    if (bytes.size() > size_t(INT_MAX) || recognise(bytes) != "jpeg" || jpeg_sample_bits(bytes) != 8 ||
+        !jpeg_complete(bytes) || has_embedded_profile(bytes, "jpeg")) {
+        return nullptr;
+    }
+    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+    QBuffer buffer(&ba);
+    buffer.open(QIODevice::ReadOnly);
+    find_plugins_beside_program();
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(true);
+    if (reader.transformation() != QImageIOHandler::TransformationNone) return nullptr;
+    try {
+        return jpeg_rows(bytes, t_max_pixels);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // decode() tries, and says what it finds
+    }
+}
+
+namespace {
+
+// deflate_level < 0: the levels of encode_png(QImage&&).
+std::string transcode(std::string_view bytes, std::string* owned, int deflate_level) {
+    const auto let_go = [owned] {
+        if (owned) std::string().swap(*owned);
+    };
+    if (std::unique_ptr<PngRowWriter> rows = rows_of_plain_jpeg(bytes)) {
+        let_go();
+        return deflate_level < 0 ? rows->finish() : rows->finish(deflate_level);
+    }
+    QImage image = decode(bytes);
+    let_go();
+    return deflate_level < 0 ? encode_png(std::move(image)) : encode_png(std::move(image), deflate_level);
+}
+
+}  // namespace
+
+std::string transcode_png(std::string_view bytes) { return transcode(bytes, nullptr, -1); }
+
+std::string transcode_png(std::string&& bytes) { return transcode(bytes, &bytes, -1); }
+
+std::string transcode_png(std::string&& bytes, int deflate_level) {
+    if (deflate_level < 0) throw OperationError("transcode_png: no DEFLATE level " + std::to_string(deflate_level));
+    return transcode(bytes, &bytes, deflate_level);
 }
 
 std::string read_file(const std::string& path) {

@@ -53,6 +53,14 @@ struct Decoded {
 // max_width x max_height when it is larger; never scaled up. A JPEG is decoded at a reduced scale
 // directly, so a large photo costs a fraction of its full decoding. Throws OperationError.
 Decoded decode_within(std::string_view bytes, int max_width, int max_height);
+// A picture as PNG: encode_png(decode(bytes)), the same file, with less memory for a JPEG photo (8-bit,
+// stored upright, no colour profile), which is decoded row by row into the PNG's filtered rows
+// and never held whole. Throws OperationError as decode and encode_png do.
+std::string transcode_png(std::string_view bytes);
+// The same for bytes handed over: they are let go once decoded.
+std::string transcode_png(std::string&& bytes);
+// At one DEFLATE level with no second pass: encode_png(decode(bytes), deflate_level).
+std::string transcode_png(std::string&& bytes, int deflate_level);
 // The bytes of a picture file (UTF-8 path). Throws OperationError.
 std::string read_file(const std::string& path);
 // Reads and decodes a picture file (UTF-8 path). Throws OperationError.

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +29,7 @@
 
 #include "operations/common/common.h"
 #include "xlsx/cores.h"
+#include "xlsx/free_memory.h"
 
 namespace excel_handler::codec {
 
@@ -326,6 +328,8 @@ class WorkBuffer {
 public:
     std::uint8_t* get(size_t n) {
         if (n > cap_) {
+            // The PNG file made from it will be large too: both are given back when let go.
+            if (n >= xlsx::LARGE_BLOCK_BYTES) xlsx::map_large_blocks();
             data_.reset(new std::uint8_t[n]);  // no zero fill: every byte used is written first
             cap_ = n;
         }
@@ -410,6 +414,7 @@ public:
     BorrowedWorkspace(const BorrowedWorkspace&) = delete;
     BorrowedWorkspace& operator=(const BorrowedWorkspace&) = delete;
     PngWorkspace* operator->() const { return w_.get(); }
+    PngWorkspace& operator*() const { return *w_; }
 
 private:
     std::unique_ptr<PngWorkspace> w_;
@@ -715,11 +720,117 @@ bool looks_like_photo(libdeflate_compressor* fast, const std::uint8_t* filtered,
     return searched != 0 && std::uint64_t(searched) * 20 >= literals * 17;
 }
 
-}  // namespace
+// The rows of one picture filtered into the workspace's buffer (or into the picture's own memory),
+// one at a time, each against the row before it.
+class RowFilter {
+public:
+    RowFilter(size_t row_bytes, int bpp) : row_(row_bytes), bpp_(bpp), cur_(size_t(bpp) + row_bytes, 0),
+                                          prev_(size_t(bpp) + row_bytes, 0) {}
+    // Where the samples of the next row go, `bpp` zero bytes after the start of its buffer.
+    std::uint8_t* row() { return cur_.data() + bpp_; }
+    // Filters the row in row() into `dst` (its filter type byte, then the filtered bytes).
+    void filter_into(std::uint8_t* dst) {
+        filter_row_adaptive(cur_.data() + bpp_, prev_.data() + bpp_, row_, bpp_, dst);
+        std::swap(cur_, prev_);
+    }
 
-namespace {
-std::string encode_png_at(QImage image, int deflate_level, int redo_level, PhotoCoding photos);
+private:
+    size_t row_;
+    int bpp_;
+    std::vector<std::uint8_t> cur_, prev_;
+};
+
+// Compresses the filtered rows (see encode_png_at for the levels) into the workspace's `z`. Returns
+// the bytes of the zlib stream there.
+size_t compress_filtered(PngWorkspace& work, const std::uint8_t* filtered, size_t filtered_size, int deflate_level,
+                         int redo_level, bool literals_allowed) {
+    libdeflate_compressor* comp = work.compressor(deflate_level);
+    if (!comp) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
+                                    std::to_string(deflate_level));
+    const size_t bound = libdeflate_zlib_compress_bound(comp, filtered_size);
+    bool literals = literals_allowed;
+    if (literals) {
+        libdeflate_compressor* fast = work.compressor(PNG_DEFLATE_LEVEL);
+        if (!fast) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
+                                        std::to_string(PNG_DEFLATE_LEVEL));
+        const size_t probe_bound = libdeflate_zlib_compress_bound(fast, std::min(filtered_size, kPhotoProbe));
+        std::uint8_t* z = work.z.get(std::max(probe_bound, literal_bound(filtered_size)));
+        literals = looks_like_photo(fast, filtered, filtered_size, z, probe_bound);
+        if (literals) return zlib_literals(filtered, filtered_size, z);
+    }
+    std::uint8_t* z = work.z.get(bound);
+    size_t zlen = libdeflate_zlib_compress(comp, filtered, filtered_size, z, bound);
+    if (zlen == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
+    if (redo_level >= 0 && redo_level != deflate_level && zlen * 3 < filtered_size) {
+        if (libdeflate_compressor* thorough = work.compressor(redo_level)) {
+            const size_t again = libdeflate_zlib_compress(thorough, filtered, filtered_size, z, bound);
+            if (again == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
+            zlen = again;
+        }
+    }
+    return zlen;
 }
+
+// The PNG file around a zlib stream of filtered rows: signature, IHDR, for a palette picture
+// (`palette` not null) PLTE covering every index it uses and tRNS where an entry has alpha, the
+// stream in IDAT chunks, IEND.
+std::string png_file(int w, int h, const PngLayout& L, const QImage* palette, const std::uint8_t* z, size_t zlen) {
+    // Room for the whole file at once (a string that grows would be copied, and held twice):
+    // signature, IHDR, a palette of up to 256 entries with its tRNS, 12 bytes around each IDAT
+    // chunk, IEND.
+    constexpr size_t kIdat = 1 << 20;
+    std::string out;
+    out.reserve(zlen + 12 * (zlen / kIdat + 1) + 2048);
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    std::uint8_t ihdr[13];
+    const auto be32 = [](std::uint8_t* p, std::uint32_t v) {
+        p[0] = std::uint8_t(v >> 24); p[1] = std::uint8_t(v >> 16); p[2] = std::uint8_t(v >> 8); p[3] = std::uint8_t(v);
+    };
+    be32(ihdr, std::uint32_t(w));
+    be32(ihdr + 4, std::uint32_t(h));
+    ihdr[8] = L.bit_depth;
+    ihdr[9] = L.colour_type;
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering
+    ihdr[12] = 0;  // no interlace
+    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+
+    if (palette) {
+        // The palette covers every index the picture uses, so that the file is valid even when
+        // the colour table is shorter than the largest index (missing entries become black).
+        const QImage& img = *palette;
+        QVector<QRgb> table = img.colorTable();
+        int max_index = 0;
+        for (int y = 0; y < h; ++y) {
+            const uchar* s = img.constScanLine(y);
+            for (int x = 0; x < w; ++x) max_index = std::max(max_index, int(s[x]));
+        }
+        const int entries = std::max(int(table.size()), max_index + 1);
+        std::vector<std::uint8_t> plte(size_t(entries) * 3, 0), trns(size_t(entries), 255);
+        int last_alpha = -1;
+        for (int i = 0; i < entries; ++i) {
+            const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
+            plte[3 * i] = std::uint8_t(qRed(c));
+            plte[3 * i + 1] = std::uint8_t(qGreen(c));
+            plte[3 * i + 2] = std::uint8_t(qBlue(c));
+            trns[i] = std::uint8_t(qAlpha(c));
+            if (trns[i] != 255) last_alpha = i;
+        }
+        put_chunk(out, "PLTE", plte.data(), plte.size());
+        if (last_alpha >= 0) put_chunk(out, "tRNS", trns.data(), size_t(last_alpha) + 1);
+    }
+
+    // IDAT in pieces of at most 1 MiB, as PNG readers expect of large files.
+    for (size_t off = 0; off < zlen; off += kIdat) {
+        put_chunk(out, "IDAT", z + off, std::min(kIdat, zlen - off));
+    }
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+std::string encode_png_at(QImage image, int deflate_level, int redo_level, PhotoCoding photos);
+
+}  // namespace
 
 // A copy of a QImage shares the caller's pixels, which the writer then leaves as they are.
 std::string encode_png(const QImage& image) {
@@ -758,113 +869,82 @@ std::string encode_png_at(QImage image, int deflate_level, int redo_level, Photo
 
     // Filtered rows, each led by its filter type byte. Filtered row y ends no later than source
     // row y when a filtered row is no longer than a source row, so writing it spoils no row not
-    // yet read (row y itself is read into `cur` first). A palette picture's indices are read
-    // again after compression, so they stay.
+    // yet read (row y itself is read into the filter's row first). A palette picture's indices are
+    // read again after compression, so they stay.
     const BorrowedWorkspace work;
     const size_t filtered_size = (row + 1) * size_t(h);
     const bool in_place = kind != PngKind::Palette && img.isDetached() &&
                           row + 1 <= static_cast<size_t>(img.bytesPerLine());
     std::uint8_t* const filtered = in_place ? img.bits() : work->filtered.get(filtered_size);
-    const size_t pad = size_t(L.bytes_per_pixel);
-    std::vector<std::uint8_t> cur(pad + row, 0), prev(pad + row, 0);
+    RowFilter rows(row, L.bytes_per_pixel);
     for (int y = 0; y < h; ++y) {
-        fetch_row(img, kind, y, cur.data() + pad);
+        fetch_row(img, kind, y, rows.row());
         std::uint8_t* dst = filtered + (row + 1) * size_t(y);
         if (kind == PngKind::Palette) {
             // Indices are no samples: filtering them only hurts.
             dst[0] = 0;
-            std::memcpy(dst + 1, cur.data() + pad, row);
+            std::memcpy(dst + 1, rows.row(), row);
         } else {
-            filter_row_adaptive(cur.data() + pad, prev.data() + pad, row, L.bytes_per_pixel, dst);
+            rows.filter_into(dst);
         }
-        std::swap(cur, prev);
     }
 
-    libdeflate_compressor* comp = work->compressor(deflate_level);
-    if (!comp) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
-                                    std::to_string(deflate_level));
-    const size_t bound = libdeflate_zlib_compress_bound(comp, filtered_size);
-    std::uint8_t* z = nullptr;
-    size_t zlen = 0;
     // Palette indices are no samples (and such pictures are drawings): never literals alone.
-    bool literals = photos == PhotoCoding::Literals && kind != PngKind::Palette;
-    if (literals) {
-        libdeflate_compressor* fast = work->compressor(PNG_DEFLATE_LEVEL);
-        if (!fast) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
-                                        std::to_string(PNG_DEFLATE_LEVEL));
-        const size_t probe_bound = libdeflate_zlib_compress_bound(fast, std::min(filtered_size, kPhotoProbe));
-        z = work->z.get(std::max(probe_bound, literal_bound(filtered_size)));
-        literals = looks_like_photo(fast, filtered, filtered_size, z, probe_bound);
-    }
-    if (literals) {
-        zlen = zlib_literals(filtered, filtered_size, z);
-    } else {
-        z = work->z.get(bound);
-        zlen = libdeflate_zlib_compress(comp, filtered, filtered_size, z, bound);
-        if (zlen == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
-        if (redo_level >= 0 && redo_level != deflate_level && zlen * 3 < filtered_size) {
-            if (libdeflate_compressor* thorough = work->compressor(redo_level)) {
-                const size_t again = libdeflate_zlib_compress(thorough, filtered, filtered_size, z, bound);
-                if (again == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
-                zlen = again;
-            }
-        }
-    }
+    const size_t zlen = compress_filtered(*work, filtered, filtered_size, deflate_level, redo_level,
+                                          photos == PhotoCoding::Literals && kind != PngKind::Palette);
     work->filtered.trim();  // not needed beside the output of a large picture
     if (kind != PngKind::Palette) img = QImage();  // nor the pixels, when they were handed over
-
-    // Room for the whole file at once (a string that grows would be copied, and held twice):
-    // signature, IHDR, a palette of up to 256 entries with its tRNS, 12 bytes around each IDAT
-    // chunk, IEND.
-    constexpr size_t kIdat = 1 << 20;
-    std::string out;
-    out.reserve(zlen + 12 * (zlen / kIdat + 1) + 2048);
-    out.append("\x89PNG\r\n\x1a\n", 8);
-    std::uint8_t ihdr[13];
-    const auto be32 = [](std::uint8_t* p, std::uint32_t v) {
-        p[0] = std::uint8_t(v >> 24); p[1] = std::uint8_t(v >> 16); p[2] = std::uint8_t(v >> 8); p[3] = std::uint8_t(v);
-    };
-    be32(ihdr, std::uint32_t(w));
-    be32(ihdr + 4, std::uint32_t(h));
-    ihdr[8] = L.bit_depth;
-    ihdr[9] = L.colour_type;
-    ihdr[10] = 0;  // deflate
-    ihdr[11] = 0;  // adaptive filtering
-    ihdr[12] = 0;  // no interlace
-    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-
-    if (kind == PngKind::Palette) {
-        // The palette covers every index the picture uses, so that the file is valid even when
-        // the colour table is shorter than the largest index (missing entries become black).
-        QVector<QRgb> table = img.colorTable();
-        int max_index = 0;
-        for (int y = 0; y < h; ++y) {
-            const uchar* s = img.constScanLine(y);
-            for (int x = 0; x < w; ++x) max_index = std::max(max_index, int(s[x]));
-        }
-        const int entries = std::max(int(table.size()), max_index + 1);
-        std::vector<std::uint8_t> plte(size_t(entries) * 3, 0), trns(size_t(entries), 255);
-        int last_alpha = -1;
-        for (int i = 0; i < entries; ++i) {
-            const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
-            plte[3 * i] = std::uint8_t(qRed(c));
-            plte[3 * i + 1] = std::uint8_t(qGreen(c));
-            plte[3 * i + 2] = std::uint8_t(qBlue(c));
-            trns[i] = std::uint8_t(qAlpha(c));
-            if (trns[i] != 255) last_alpha = i;
-        }
-        put_chunk(out, "PLTE", plte.data(), plte.size());
-        if (last_alpha >= 0) put_chunk(out, "tRNS", trns.data(), size_t(last_alpha) + 1);
-    }
-
-    // IDAT in pieces of at most 1 MiB, as PNG readers expect of large files.
-    for (size_t off = 0; off < zlen; off += kIdat) {
-        put_chunk(out, "IDAT", z + off, std::min(kIdat, zlen - off));
-    }
-    put_chunk(out, "IEND", nullptr, 0);
-    return out;
+    return png_file(w, h, L, kind == PngKind::Palette ? &img : nullptr, work->z.get(0), zlen);
 }
 
 }  // namespace
+
+// ---- Rows handed over one at a time --------------------------------------------------------------
+
+struct PngRowWriter::State {
+    PngLayout layout;
+    int width, height;
+    size_t row_bytes;
+    BorrowedWorkspace work;
+    std::uint8_t* filtered;
+    RowFilter rows;
+    int done = 0;
+
+    State(int w, int h, PngLayout L)
+        : layout(L), width(w), height(h), row_bytes(size_t(w) * size_t(L.bytes_per_pixel)),
+          filtered(work->filtered.get((row_bytes + 1) * size_t(h))), rows(row_bytes, L.bytes_per_pixel) {}
+};
+
+PngRowWriter::PngRowWriter(int width, int height, Samples samples) {
+    if (width < 1 || height < 1) throw OperationError("cannot encode an empty picture as PNG");
+    state_ = std::make_unique<State>(width, height, layout_of(samples == Samples::Grey8 ? PngKind::Grey8 : PngKind::Rgb8));
+}
+
+PngRowWriter::~PngRowWriter() = default;
+
+std::uint8_t* PngRowWriter::row() { return state_->done < state_->height ? state_->rows.row() : nullptr; }
+
+void PngRowWriter::commit_row() {
+    State& s = *state_;
+    if (s.done >= s.height) throw std::logic_error("PngRowWriter: more rows than the picture has");
+    s.rows.filter_into(s.filtered + (s.row_bytes + 1) * size_t(s.done));
+    ++s.done;
+}
+
+int PngRowWriter::rows_done() const { return state_->done; }
+
+std::string PngRowWriter::finish(int deflate_level, int redo_level) {
+    State& s = *state_;
+    if (s.done != s.height) throw std::logic_error("PngRowWriter: picture not complete");
+    const size_t zlen = compress_filtered(*s.work, s.filtered, (s.row_bytes + 1) * size_t(s.height), deflate_level,
+                                          redo_level, false);
+    s.work->filtered.trim();
+    s.filtered = nullptr;
+    return png_file(s.width, s.height, s.layout, nullptr, s.work->z.get(0), zlen);
+}
+
+std::string PngRowWriter::finish() { return finish(PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL); }
+
+std::string PngRowWriter::finish(int deflate_level) { return finish(deflate_level, -1); }
 
 }  // namespace excel_handler::codec

@@ -7,6 +7,8 @@
 
 #include <QImage>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace excel_handler::codec {
@@ -41,5 +43,34 @@ enum class PhotoCoding {
 // every picture at that level; Literals for measurements of the literal coding).
 std::string encode_png(const QImage& image, int deflate_level, PhotoCoding photos = PhotoCoding::Search);
 std::string encode_png(QImage&& image, int deflate_level, PhotoCoding photos = PhotoCoding::Search);
+
+// A PNG written from rows handed over one at a time, top to bottom, 8-bit grey or RGB samples:
+// each row is filtered as it comes, so that the picture's pixels are never held whole, only its
+// filtered rows (as encode_png holds them). The file is the one encode_png writes for the same
+// pixels in a Grayscale8 or RGB picture. Not thread-safe; one writer a picture.
+class PngRowWriter {
+public:
+    enum class Samples { Grey8, Rgb8 };
+    // Takes the memory of the filtered rows at once (about width x height x bytes a pixel).
+    PngRowWriter(int width, int height, Samples samples);
+    ~PngRowWriter();
+    PngRowWriter(const PngRowWriter&) = delete;
+    PngRowWriter& operator=(const PngRowWriter&) = delete;
+
+    // Where the samples of the next row go (width x 1 or 3 bytes); null once every row is in.
+    std::uint8_t* row();
+    // Takes the row written into row().
+    void commit_row();
+    int rows_done() const;
+    // The file, once every row is in: at the levels of encode_png(QImage&&), or at one level with no
+    // second pass like encode_png(image, level).
+    std::string finish();
+    std::string finish(int deflate_level);
+
+private:
+    std::string finish(int deflate_level, int redo_level);
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace excel_handler::codec

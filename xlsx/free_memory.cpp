@@ -1,0 +1,22 @@
+// Large blocks mapped on their own (see free_memory.h).
+#include "xlsx/free_memory.h"
+
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace xlsx {
+
+void map_large_blocks() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, int(LARGE_BLOCK_BYTES));
+        mallopt(M_TRIM_THRESHOLD, int(LARGE_BLOCK_BYTES));
+    });
+#endif
+}
+
+}  // namespace xlsx
