@@ -1,8 +1,9 @@
 # Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix) against the
 # prefix of tabrova-win64-toolchain.tar.xz (Qt 5.15 in qt5/, libcurl, libzip, pugixml, libdeflate,
 # libtiff, libwebp in libs/) and zlib from libz-mingw-w64-dev. scripts/windows/build.sh unpacks the
-# prefix into build-win64/ and passes TABROVA_WIN64_PREFIX; GoogleTest, when built for the tests,
-# is in TABROVA_WIN64_EXTRA (a list of further prefixes).
+# prefix into build-win64/ and passes TABROVA_WIN64_PREFIX; libjpeg-turbo (static, made from
+# Debian's source package) and GoogleTest, when built for the tests, are in TABROVA_WIN64_EXTRA (a
+# list of further prefixes).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TABROVA_MINGW x86_64-w64-mingw32)

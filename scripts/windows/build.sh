@@ -2,6 +2,8 @@
 # Cross-builds Tabrova for 64-bit Windows with MinGW-w64 into build-win64/:
 #   build-win64/tabrova-win64-toolchain/   the prefix (Qt 5.15, libcurl, libzip, ...), unpacked from
 #                                          ../shared/toolchains/win64/tabrova-win64-toolchain.tar.xz
+#   build-win64/libjpeg-turbo/             libjpeg-turbo from Debian's source package, static (libjpeg.a
+#                                          and its headers; build-libjpeg-turbo.sh)
 #   build-win64/googletest/                GoogleTest from /usr/src/googletest, same compiler
 #   build-win64/httplib/                   cpp-httplib from Debian's source package, split into
 #                                          httplib.h and httplib.cc (the test servers)
@@ -33,25 +35,36 @@ if [ ! -f "$stamp" ] || [ "$archive" -nt "$stamp" ] || [ ! -d "$prefix" ]; then
   touch "$stamp"
 fi
 
-extra=()
+# 2. libjpeg (the picture codec), once: Qt's JPEG plugin holds a copy of its own, internal to it.
+jpeg="$out/libjpeg-turbo"
+if [ ! -f "$jpeg/lib/libjpeg.a" ]; then
+  "$root/scripts/windows/build-libjpeg-turbo.sh" "$jpeg"
+fi
+# Its folder is searched by the programs' build always; FindJPEG is handed its static library and
+# headers, so that nothing else is taken (Qt's prefix holds the plugin's copy, libqtlibjpeg.a).
+extra=("$jpeg")
+jpeg_args=(-DJPEG_INCLUDE_DIR="$jpeg/include" -DJPEG_LIBRARY_RELEASE="$jpeg/lib/libjpeg.a")
+httplib=()
 if [ "$tests" = 1 ]; then
-  # 2. GoogleTest for MinGW, once.
+  # 3. GoogleTest for MinGW, once.
   if [ ! -f "$out/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake -S /usr/src/googletest -B "$out/googletest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
       -DCMAKE_INSTALL_PREFIX="$out/googletest" -Dgtest_disable_pthreads=OFF "${compiler_cache[@]}" >/dev/null
     nice cmake --build "$out/googletest-build" --parallel "$jobs" --target install >/dev/null
   fi
-  # 3. cpp-httplib (Debian's source package; the binary package holds a Linux library only).
+  # 4. cpp-httplib (Debian's source package; the binary package holds a Linux library only).
   if [ ! -f "$out/httplib/httplib.cc" ]; then
     "$root/scripts/windows/fetch-httplib.sh" "$out/httplib"
   fi
-  extra=(-DTABROVA_WIN64_EXTRA="$out/googletest" -DTABROVA_HTTPLIB_DIR="$out/httplib")
+  extra+=("$out/googletest")
+  httplib=(-DTABROVA_HTTPLIB_DIR="$out/httplib")
 fi
 
-# 4. The programs (and the test programs).
+# 5. The programs (and the test programs).
 cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
   -DTABROVA_BUILD_TESTS="$([ "$tests" = 1 ] && echo ON || echo OFF)" -DTABROVA_BUILD_BENCH=OFF -DTABROVA_WERROR=ON \
-  "${extra[@]}" "${compiler_cache[@]}" "$@" >/dev/null
+  -DTABROVA_WIN64_EXTRA="$(IFS=';'; echo "${extra[*]}")" "${jpeg_args[@]}" "${httplib[@]}" \
+  "${compiler_cache[@]}" "$@" >/dev/null
 nice cmake --build "$out/build" --parallel "$jobs"
