@@ -2,10 +2,7 @@
 // that way, and that every JPEG, whichever way it takes, gives the file decode + encode_png gives.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cstring>
@@ -48,15 +45,7 @@ QImage photo_like(int w, int h, QImage::Format format) {
     return img.convertToFormat(format);
 }
 
-std::string qt_jpeg(const QImage& image, int quality = 90) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    if (!writer.write(image)) throw std::runtime_error("test JPEG not written");
-    return std::string(out.constData(), size_t(out.size()));
-}
+std::string qt_jpeg(const QImage& image, int quality = 90) { return codec::encode_jpeg(image, quality); }
 
 // What the codec gives for the bytes, or the text it fails with.
 std::string or_error(const std::function<std::string()>& f) {
