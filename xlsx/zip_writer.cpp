@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -468,12 +469,37 @@ ZipWriter::~ZipWriter() {
     if (f_) std::fclose(f_);
 }
 
+namespace {
+
+// Bytes written between two starts of their writing out.
+constexpr std::uint64_t kWriteOutEvery = std::uint64_t(8) << 20;
+
+// Starts the writing out to the disk of `len` bytes from `offset`, already handed to the system,
+// without waiting for it (Linux: sync_file_range), so that the flush at the end of a large
+// workbook waits for its last pieces only. Nothing elsewhere.
+void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len) {
+#if defined(__linux__)
+    ::sync_file_range(fileno(f), off64_t(offset), off64_t(len), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)f;
+    (void)offset;
+    (void)len;
+#endif
+}
+
+}  // namespace
+
 void ZipWriter::write(const void* data, std::size_t n) {
     if (n == 0) return;
     if (std::fwrite(data, 1, n, f_) != n) {
         throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
     }
     offset_ += n;
+    if (offset_ - written_out_ >= kWriteOutEvery) {
+        if (std::fflush(f_) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
+        start_writing_out(f_, written_out_, offset_ - written_out_);
+        written_out_ = offset_;
+    }
 }
 
 void ZipWriter::write_entry(Record rec, std::string_view data) {

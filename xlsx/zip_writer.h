@@ -76,6 +76,7 @@ private:
     std::FILE* f_ = nullptr;
     std::string path_text_;
     std::uint64_t offset_ = 0;
+    std::uint64_t written_out_ = 0;  // bytes whose writing out to the disk has been started
     std::vector<Record> records_;
 };
 

@@ -20,6 +20,10 @@ bool save_decoded_image(const QImage& image, const std::string& save_path, std::
 
 bool save_image_bytes(std::string_view img_data, const std::string& save_path, std::string_view fmt) {
     // Decoded before anything is written: data that is no picture leaves no file behind.
+    if (!files::means_jpeg(fmt)) {
+        codec::write_file(save_path, codec::transcode_png(img_data));
+        return true;
+    }
     const QImage image = codec::decode(img_data);
     return save_decoded_image(image, save_path, fmt);
 }

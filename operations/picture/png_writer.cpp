@@ -29,7 +29,7 @@
 
 #include "operations/common/common.h"
 #include "xlsx/cores.h"
-#include "xlsx/free_memory.h"
+#include "xlsx/large_blocks.h"
 
 namespace excel_handler::codec {
 
@@ -279,13 +279,14 @@ inline unsigned long horizontal(__m128i acc) {
 // sum of magnitudes (the usual heuristic for photographs), then writes the filter type byte and
 // the filtered row into `dst`. `cur` and `prev` point `bpp` bytes into buffers whose first `bpp`
 // bytes are zero, so that the left neighbours of the first pixel read as zero; the row above the
-// first row is all zero.
+// first row is all zero. `kept` is room for 2 n bytes.
 void filter_row_adaptive(const std::uint8_t* cur, const std::uint8_t* prev, size_t n, int bpp,
-                         std::uint8_t* dst) {
+                         std::uint8_t* dst, std::uint8_t* kept) {
     unsigned long sums[5] = {0, 0, 0, 0, 0};
     size_t i = 0;
 #if TABROVA_SSE2
-    // Five accumulators by name, so that they stay in registers.
+    // Five accumulators by name, so that they stay in registers. The Average and Paeth bytes, the
+    // dearest to make, are kept in `kept` (2 n bytes) for the row's output.
     __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0, acc3 = acc0, acc4 = acc0;
     for (; i + 16 <= n; i += 16) {
         __m128i f[5];
@@ -295,12 +296,15 @@ void filter_row_adaptive(const std::uint8_t* cur, const std::uint8_t* prev, size
         acc2 = add_magnitudes(acc2, f[2]);
         acc3 = add_magnitudes(acc3, f[3]);
         acc4 = add_magnitudes(acc4, f[4]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + i), f[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + n + i), f[4]);
     }
     sums[0] = horizontal(acc0);
     sums[1] = horizontal(acc1);
     sums[2] = horizontal(acc2);
     sums[3] = horizontal(acc3);
     sums[4] = horizontal(acc4);
+    const size_t vector_part = i;
 #endif
     for (; i < n; ++i) {
         for (int k = 0; k < 5; ++k) sums[k] += magnitude(filter_byte(k, cur, prev, i, bpp));
@@ -311,9 +315,15 @@ void filter_row_adaptive(const std::uint8_t* cur, const std::uint8_t* prev, size
     std::uint8_t* out = dst + 1;
     i = 0;
 #if TABROVA_SSE2
+    if (best >= 3) {
+        std::memcpy(out, kept + (best == 3 ? 0 : n), vector_part);
+        i = vector_part;
+    }
     for (; i + 16 <= n; i += 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), filter16(best, cur, prev, i, bpp));
     }
+#else
+    (void)kept;
 #endif
     for (; i < n; ++i) out[i] = filter_byte(best, cur, prev, i, bpp);
 }
@@ -725,12 +735,12 @@ bool looks_like_photo(libdeflate_compressor* fast, const std::uint8_t* filtered,
 class RowFilter {
 public:
     RowFilter(size_t row_bytes, int bpp) : row_(row_bytes), bpp_(bpp), cur_(size_t(bpp) + row_bytes, 0),
-                                          prev_(size_t(bpp) + row_bytes, 0) {}
+                                          prev_(size_t(bpp) + row_bytes, 0), kept_(2 * row_bytes) {}
     // Where the samples of the next row go, `bpp` zero bytes after the start of its buffer.
     std::uint8_t* row() { return cur_.data() + bpp_; }
     // Filters the row in row() into `dst` (its filter type byte, then the filtered bytes).
     void filter_into(std::uint8_t* dst) {
-        filter_row_adaptive(cur_.data() + bpp_, prev_.data() + bpp_, row_, bpp_, dst);
+        filter_row_adaptive(cur_.data() + bpp_, prev_.data() + bpp_, row_, bpp_, dst, kept_.data());
         std::swap(cur_, prev_);
     }
 
@@ -738,6 +748,7 @@ private:
     size_t row_;
     int bpp_;
     std::vector<std::uint8_t> cur_, prev_;
+    std::vector<std::uint8_t> kept_;  // the row's Average and Paeth bytes (filter_row_adaptive)
 };
 
 // Compresses the filtered rows (see encode_png_at for the levels) into the workspace's `z`. Returns

@@ -1,5 +1,5 @@
-// Large blocks mapped on their own (see free_memory.h).
-#include "xlsx/free_memory.h"
+// Large blocks mapped on their own (see large_blocks.h).
+#include "xlsx/large_blocks.h"
 
 #include <mutex>
 
