@@ -2,7 +2,8 @@
 // -> format detection -> decoding (PNG, JPEG, BMP, GIF, ICO through Qt; TIFF and WebP through
 // libtiff and libwebp) under a pixel limit -> the plain RGB layout for JPEG -> PNG and
 // JPEG encoding. A picture that decodes must be recognised, stay within the limit, and encode to
-// a PNG that decodes again to the same size.
+// a PNG that decodes again to the same size; saved as PNG straight from its bytes (transcode_png,
+// which reads plain JPEGs row by row through libjpeg) it must give that same PNG.
 #include <QImage>
 #include <QtGlobal>
 
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rgb.isNull() || rgb.hasAlphaChannel() || rgb.size() != image.size()) std::abort();
     const std::string png = codec::encode_png(image);
     if (codec::decode(png).size() != image.size()) std::abort();
+    // Saved as PNG straight from the bytes (a plain JPEG row by row through libjpeg): the same file.
+    if (codec::transcode_png(bytes) != png) std::abort();
     if (image.width() > codec::MAX_JPEG_SIDE || image.height() > codec::MAX_JPEG_SIDE) {
         try {
             (void)codec::encode_jpeg(image, excel_handler::JPEG_QUALITY);
