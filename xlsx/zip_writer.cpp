@@ -489,14 +489,16 @@ void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len) {
 
 }  // namespace
 
+void ZipWriter::write_failed() const {
+    throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
+}
+
 void ZipWriter::write(const void* data, std::size_t n) {
     if (n == 0) return;
-    if (std::fwrite(data, 1, n, f_) != n) {
-        throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
-    }
+    if (std::fwrite(data, 1, n, f_) != n) write_failed();
     offset_ += n;
     if (offset_ - written_out_ >= kWriteOutEvery) {
-        if (std::fflush(f_) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
+        if (std::fflush(f_) != 0) write_failed();
         start_writing_out(f_, written_out_, offset_ - written_out_);
         written_out_ = offset_;
     }
@@ -699,15 +701,15 @@ void ZipWriter::finish() {
     put32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_start, MAX32)));
     put16(e, 0);
     write(e.data(), e.size());
-    if (std::fflush(f_) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
+    if (std::fflush(f_) != 0) write_failed();
 #ifdef _WIN32
-    if (_commit(_fileno(f_)) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
+    if (_commit(_fileno(f_)) != 0) write_failed();
 #else
-    if (::fsync(fileno(f_)) != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
+    if (::fsync(fileno(f_)) != 0) write_failed();
 #endif
     const int rc = std::fclose(f_);
     f_ = nullptr;
-    if (rc != 0) throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
+    if (rc != 0) write_failed();
 }
 
 }  // namespace xlsx::detail

@@ -68,6 +68,8 @@ private:
         std::uint8_t os = 0;
         bool keep_name_flag = false;  // the UTF-8 flag was taken from the original entry
     };
+    // Throws Error "cannot write <path>: <errno's text>".
+    [[noreturn]] void write_failed() const;
     void write(const void* data, std::size_t n);
     void write_header(Record& rec);
     void write_entry(Record rec, std::string_view data);

@@ -65,6 +65,39 @@ namespace {
 
 QString qpath(const std::string& utf8) { return QString::fromUtf8(utf8.data(), int(utf8.size())); }
 
+// Bytes (at most INT_MAX) as a read-only device for Qt's readers, not copied.
+class BytesDevice {
+public:
+    explicit BytesDevice(std::string_view bytes)
+        : data_(QByteArray::fromRawData(bytes.data(), int(bytes.size()))), buffer_(&data_) {
+        buffer_.open(QIODevice::ReadOnly);
+    }
+    QIODevice* get() { return &buffer_; }
+
+private:
+    QByteArray data_;
+    QBuffer buffer_;
+};
+
+// Qt's reader of `fmt` over the bytes as the codec reads them: that format alone, upright as the
+// EXIF orientation says.
+class UprightReader {
+public:
+    UprightReader(std::string_view bytes, const char* fmt) : device_(bytes) {
+        find_plugins_beside_program();
+        reader_.setDevice(device_.get());
+        reader_.setFormat(fmt);
+        reader_.setAutoDetectImageFormat(false);
+        reader_.setAutoTransform(true);
+    }
+    QImageReader* operator->() { return &reader_; }
+    QImageReader& operator*() { return reader_; }
+
+private:
+    BytesDevice device_;
+    QImageReader reader_;
+};
+
 std::string format_label(const QByteArray& fmt) {
     std::string f = fmt.toLower().toStdString();
     if (f == "jpg") f = "jpeg";
@@ -250,13 +283,8 @@ void check_pixel_count(long long width, long long height) {
 // upright picture is scaled down to fit inside it (see fitted_within); a JPEG is then decoded at a
 // reduced scale right away.
 QImage read_with_qt(std::string_view bytes, const std::string& fmt, QSize within) {
-    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
-    QBuffer buffer(&ba);
-    buffer.open(QIODevice::ReadOnly);
-    find_plugins_beside_program();
-    QImageReader reader(&buffer, fmt.c_str());
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
+    UprightReader upright(bytes, fmt.c_str());
+    QImageReader& reader = *upright;
     // Qt's GIF reader fills the whole logical screen, which its size() does not always report.
     if (fmt == "gif" && bytes.size() >= 10) check_pixel_count(le16(bytes, 6), le16(bytes, 8));
     const QSize size = reader.size();
@@ -320,10 +348,8 @@ std::uint64_t decoded_size_from(QIODevice* device, std::string_view bytes) {
 
 std::uint64_t decoded_size(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return 0;
-    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
-    QBuffer buffer(&ba);
-    buffer.open(QIODevice::ReadOnly);
-    return decoded_size_from(&buffer, bytes);
+    BytesDevice device(bytes);
+    return decoded_size_from(device.get(), bytes);
 }
 
 std::uint64_t decoded_file_size(const std::string& path) {
@@ -332,10 +358,8 @@ std::uint64_t decoded_file_size(const std::string& path) {
         const xlsx::MappedFile file = xlsx::MappedFile::open(xlsx::path_from_utf8(path));
         if (file.size() == 0 || file.size() > std::uint64_t(INT_MAX)) return 0;
         const std::string_view bytes(file.data(), size_t(file.size()));
-        QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
-        QBuffer buffer(&ba);
-        buffer.open(QIODevice::ReadOnly);
-        const std::uint64_t size = decoded_size_from(&buffer, bytes);
+        BytesDevice device(bytes);
+        const std::uint64_t size = decoded_size_from(device.get(), bytes);
         return file.faults() == 0 ? size : 0;  // cut short while it was read
     } catch (const std::exception&) {
         return 0;
@@ -394,14 +418,7 @@ std::unique_ptr<PngRowWriter> rows_of_plain_jpeg(std::string_view bytes) {
         !jpeg_complete(bytes) || has_embedded_profile(bytes, "jpeg")) {
         return nullptr;
     }
-    QByteArray ba = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
-    QBuffer buffer(&ba);
-    buffer.open(QIODevice::ReadOnly);
-    find_plugins_beside_program();
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
-    if (reader.transformation() != QImageIOHandler::TransformationNone) return nullptr;
+    if (UprightReader(bytes, "jpeg")->transformation() != QImageIOHandler::TransformationNone) return nullptr;
     try {
         return jpeg_rows(bytes, t_max_pixels);
     } catch (const std::bad_alloc&) {

@@ -751,9 +751,14 @@ private:
     std::vector<std::uint8_t> kept_;  // the row's Average and Paeth bytes (filter_row_adaptive)
 };
 
-// Compresses the filtered rows (see encode_png_at for the levels) into the workspace's `z`. Returns
-// the bytes of the zlib stream there.
-size_t compress_filtered(PngWorkspace& work, const std::uint8_t* filtered, size_t filtered_size, int deflate_level,
+// A zlib stream in the workspace's `z`.
+struct Compressed {
+    const std::uint8_t* data;
+    size_t size;
+};
+
+// Compresses the filtered rows (see encode_png_at for the levels) into the workspace's `z`.
+Compressed compress_filtered(PngWorkspace& work, const std::uint8_t* filtered, size_t filtered_size, int deflate_level,
                          int redo_level, bool literals_allowed) {
     libdeflate_compressor* comp = work.compressor(deflate_level);
     if (!comp) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
@@ -767,7 +772,7 @@ size_t compress_filtered(PngWorkspace& work, const std::uint8_t* filtered, size_
         const size_t probe_bound = libdeflate_zlib_compress_bound(fast, std::min(filtered_size, kPhotoProbe));
         std::uint8_t* z = work.z.get(std::max(probe_bound, literal_bound(filtered_size)));
         literals = looks_like_photo(fast, filtered, filtered_size, z, probe_bound);
-        if (literals) return zlib_literals(filtered, filtered_size, z);
+        if (literals) return {z, zlib_literals(filtered, filtered_size, z)};
     }
     std::uint8_t* z = work.z.get(bound);
     size_t zlen = libdeflate_zlib_compress(comp, filtered, filtered_size, z, bound);
@@ -779,13 +784,15 @@ size_t compress_filtered(PngWorkspace& work, const std::uint8_t* filtered, size_
             zlen = again;
         }
     }
-    return zlen;
+    return {z, zlen};
 }
 
 // The PNG file around a zlib stream of filtered rows: signature, IHDR, for a palette picture
 // (`palette` not null) PLTE covering every index it uses and tRNS where an entry has alpha, the
 // stream in IDAT chunks, IEND.
-std::string png_file(int w, int h, const PngLayout& L, const QImage* palette, const std::uint8_t* z, size_t zlen) {
+std::string png_file(int w, int h, const PngLayout& L, const QImage* palette, Compressed stream) {
+    const std::uint8_t* const z = stream.data;
+    const size_t zlen = stream.size;
     // Room for the whole file at once (a string that grows would be copied, and held twice):
     // signature, IHDR, a palette of up to 256 entries with its tRNS, 12 bytes around each IDAT
     // chunk, IEND.
@@ -901,11 +908,11 @@ std::string encode_png_at(QImage image, int deflate_level, int redo_level, Photo
     }
 
     // Palette indices are no samples (and such pictures are drawings): never literals alone.
-    const size_t zlen = compress_filtered(*work, filtered, filtered_size, deflate_level, redo_level,
-                                          photos == PhotoCoding::Literals && kind != PngKind::Palette);
+    const Compressed stream = compress_filtered(*work, filtered, filtered_size, deflate_level, redo_level,
+                                                photos == PhotoCoding::Literals && kind != PngKind::Palette);
     work->filtered.trim();  // not needed beside the output of a large picture
     if (kind != PngKind::Palette) img = QImage();  // nor the pixels, when they were handed over
-    return png_file(w, h, L, kind == PngKind::Palette ? &img : nullptr, work->z.get(0), zlen);
+    return png_file(w, h, L, kind == PngKind::Palette ? &img : nullptr, stream);
 }
 
 }  // namespace
@@ -947,11 +954,11 @@ int PngRowWriter::rows_done() const { return state_->done; }
 std::string PngRowWriter::finish(int deflate_level, int redo_level) {
     State& s = *state_;
     if (s.done != s.height) throw std::logic_error("PngRowWriter: picture not complete");
-    const size_t zlen = compress_filtered(*s.work, s.filtered, (s.row_bytes + 1) * size_t(s.height), deflate_level,
-                                          redo_level, false);
+    const Compressed stream = compress_filtered(*s.work, s.filtered, (s.row_bytes + 1) * size_t(s.height),
+                                                deflate_level, redo_level, false);
     s.work->filtered.trim();
     s.filtered = nullptr;
-    return png_file(s.width, s.height, s.layout, nullptr, s.work->z.get(0), zlen);
+    return png_file(s.width, s.height, s.layout, nullptr, stream);
 }
 
 std::string PngRowWriter::finish() { return finish(PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL); }
