@@ -38,16 +38,14 @@ NewPicture png_picture(std::shared_ptr<const MediaSource> png) {
     return p;
 }
 
-// The pixel size from the frame header (SOF0..SOF15 but DHT, JPG and DAC) of the JPEG file at
-// `path`, walking its marker segments by their lengths; every read is checked against the file's
-// end. Throws Error when no frame header comes before the first scan or the end of the file.
-std::pair<int, int> jpeg_frame_size(const std::string& path) {
-    std::ifstream in(long_path(path_from_utf8(path)), std::ios::binary);
-    const auto read = [&](unsigned char* b, std::streamsize n) {
-        return static_cast<bool>(in.read(reinterpret_cast<char*>(b), n));
-    };
+// The pixel size from the frame header (SOF0..SOF15 but DHT, JPG and DAC) of a JPEG, walking its
+// marker segments by their lengths: `read(b, n)` takes the next n bytes, `skip(n)` passes n, each
+// false at the end of the bytes. Throws Error when no frame header comes before the first scan or
+// the end.
+template <class Read, class Skip>
+std::pair<int, int> jpeg_frame_size(Read read, Skip skip) {
     unsigned char b[8];
-    if (!in || !read(b, 2) || b[0] != 0xFF || b[1] != 0xD8) throw Error("not a JPEG picture");
+    if (!read(b, 2) || b[0] != 0xFF || b[1] != 0xD8) throw Error("not a JPEG picture");
     for (;;) {
         if (!read(b, 1)) break;
         if (b[0] != 0xFF) throw Error("JPEG picture with a damaged header");
@@ -69,9 +67,49 @@ std::pair<int, int> jpeg_frame_size(const std::string& path) {
             if (w == 0 || h == 0) throw Error("JPEG picture with a bad size");
             return {w, h};
         }
-        if (!in.seekg(length - 2, std::ios::cur)) break;
+        if (!skip(length - 2)) break;
     }
     throw Error("JPEG picture without a frame header");
+}
+
+// The same, of the JPEG file at `path`, read as far as the frame header.
+std::pair<int, int> jpeg_frame_size(const std::string& path) {
+    std::ifstream in(long_path(path_from_utf8(path)), std::ios::binary);
+    if (!in) throw Error("not a JPEG picture");
+    return jpeg_frame_size(
+        [&](unsigned char* b, std::streamsize n) { return static_cast<bool>(in.read(reinterpret_cast<char*>(b), n)); },
+        [&](unsigned n) { return static_cast<bool>(in.seekg(n, std::ios::cur)); });
+}
+
+// The same, of JPEG bytes.
+std::pair<int, int> jpeg_frame_size(std::string_view bytes) {
+    std::size_t at = 0;
+    return jpeg_frame_size(
+        [&](unsigned char* b, std::size_t n) {
+            if (bytes.size() - at < n) return false;
+            std::memcpy(b, bytes.data() + at, n);
+            at += n;
+            return true;
+        },
+        [&](unsigned n) {
+            if (bytes.size() - at < n) return false;
+            at += n;
+            return true;
+        });
+}
+
+bool is_jpeg_head(std::string_view head) {
+    return head.size() >= 3 && static_cast<unsigned char>(head[0]) == 0xFF &&
+           static_cast<unsigned char>(head[1]) == 0xD8 && static_cast<unsigned char>(head[2]) == 0xFF;
+}
+
+NewPicture jpeg_picture(std::shared_ptr<const MediaSource> source, std::pair<int, int> size) {
+    NewPicture p;
+    p.png = std::move(source);
+    p.format = NewPicture::Format::Jpeg;
+    p.width_px = p.display_width = size.first;
+    p.height_px = p.display_height = size.second;
+    return p;
 }
 
 }  // namespace
@@ -80,21 +118,22 @@ NewPicture NewPicture::from_file(const std::string& path) {
     auto source = MediaSource::from_file(path);
     const std::string_view head = source->head();
     try {
-        if (head.size() >= 3 && static_cast<unsigned char>(head[0]) == 0xFF &&
-            static_cast<unsigned char>(head[1]) == 0xD8 && static_cast<unsigned char>(head[2]) == 0xFF) {
-            const auto [w, h] = jpeg_frame_size(path);
-            NewPicture p;
-            p.png = std::move(source);
-            p.format = Format::Jpeg;
-            p.width_px = p.display_width = w;
-            p.height_px = p.display_height = h;
-            return p;
-        }
+        if (is_jpeg_head(head)) return jpeg_picture(std::move(source), jpeg_frame_size(path));
         if (head.size() < 8 || head[0] != '\x89') throw Error("not a PNG or JPEG picture");
         return png_picture(std::move(source));
     } catch (const Error& e) {
         throw Error(std::string(e.what()) + ": " + path);
     }
+}
+
+NewPicture NewPicture::from_bytes(std::shared_ptr<const std::string> bytes) {
+    if (!bytes) throw Error("not a PNG or JPEG picture");
+    if (is_jpeg_head(*bytes)) {
+        const std::pair<int, int> size = jpeg_frame_size(std::string_view(*bytes));
+        return jpeg_picture(MediaSource::from_bytes(std::move(bytes)), size);
+    }
+    if (bytes->empty() || (*bytes)[0] != '\x89') throw Error("not a PNG or JPEG picture");
+    return png_picture(MediaSource::from_bytes(std::move(bytes)));
 }
 
 NewPicture NewPicture::from_png_bytes(std::shared_ptr<const std::string> png) {
@@ -381,7 +420,13 @@ std::string WorkbookImpl::media_part_for(const NewPicture& pic, const std::vecto
     }
     const bool jpeg = pic.format == NewPicture::Format::Jpeg;
     std::string media = unique_part_name("xl/media/", "image", jpeg ? ".jpeg" : ".png");
-    new_media_[media] = pic.png;
+    std::shared_ptr<const MediaSource> source = pic.png;
+    if (ahead_) {
+        // Written now; only where they lie is kept.
+        const std::uint64_t at = ahead_->add_stored_ahead(media, *pic.png, DosTime::now());
+        source = MediaSource::in_file(ahead_file_, at, pic.png->size(), pic.png->crc32(), std::string(pic.png->head()));
+    }
+    new_media_[media] = std::move(source);
     media_by_hash_.emplace(h, media);
     order_.push_back(media);
     if (jpeg) {

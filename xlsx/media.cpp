@@ -19,27 +19,36 @@ namespace {
 constexpr std::size_t HEAD_SIZE = 64;
 constexpr std::size_t PIECE_SIZE = std::size_t(1) << 18;
 
-// Reads a file piece by piece, checking at the end that it is the file it was when first read.
+// Reads a file piece by piece from `offset`, `limit` bytes at most; the caller checks at the end
+// that it is the file it was when first read.
 class FileReader {
 public:
-    explicit FileReader(const std::string& path) : path_(path) {
+    explicit FileReader(const std::string& path, std::uint64_t offset = 0,
+                        std::uint64_t limit = ~std::uint64_t(0))
+        : path_(path), left_(limit) {
         const std::filesystem::path p = path_from_utf8(path);
         if (is_folder(p)) throw Error("cannot read " + path + ": it is a folder", ErrorKind::io);
         in_.open(long_path(p), std::ios::binary);
         if (!in_) throw Error("cannot open " + path + ": " + std::strerror(errno), ErrorKind::io);
+        if (offset != 0 && !in_.seekg(static_cast<std::streamoff>(offset))) {
+            throw Error("cannot read " + path + ": read error", ErrorKind::io);
+        }
         buffer_.reset(new char[PIECE_SIZE]);
     }
 
-    // The next piece; empty at the end of the file.
+    // The next piece; empty at the end of the file or of the limit.
     std::string_view next() {
-        if (in_.eof()) return {};
-        in_.read(buffer_.get(), static_cast<std::streamsize>(PIECE_SIZE));
+        if (in_.eof() || left_ == 0) return {};
+        in_.read(buffer_.get(), static_cast<std::streamsize>(std::min<std::uint64_t>(PIECE_SIZE, left_)));
         if (in_.bad()) throw Error("cannot read " + path_ + ": read error", ErrorKind::io);
-        return std::string_view(buffer_.get(), static_cast<std::size_t>(in_.gcount()));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        left_ -= got;
+        return std::string_view(buffer_.get(), got);
     }
 
 private:
     std::string path_;
+    std::uint64_t left_;
     std::ifstream in_;
     std::unique_ptr<char[]> buffer_;
 };
@@ -73,6 +82,19 @@ std::shared_ptr<const MediaSource> MediaSource::from_file(const std::string& pat
     return m;
 }
 
+std::shared_ptr<const MediaSource> MediaSource::in_file(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                                                      std::uint64_t size, std::uint32_t crc, std::string head) {
+    auto m = std::make_shared<MediaSource>();
+    m->moving_path_ = std::move(path);
+    m->offset_ = offset;
+    m->size_ = size;
+    m->crc_ = crc;
+    m->head_ = std::move(head);
+    return m;
+}
+
+const std::string& MediaSource::path() const { return moving_path_ ? *moving_path_ : path_; }
+
 std::shared_ptr<const MediaSource> MediaSource::in_package(const ZipReader& zip, std::size_t index) {
     auto m = std::make_shared<MediaSource>();
     const ZipReader::Entry& e = zip.entries().at(index);
@@ -89,7 +111,7 @@ void MediaSource::read_pieces(const std::function<void(std::string_view)>& sink)
         sink(*bytes());
         return;
     }
-    FileReader reader(path_);
+    FileReader reader(path(), offset_, read_limit());
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
@@ -98,7 +120,7 @@ void MediaSource::read_pieces(const std::function<void(std::string_view)>& sink)
         crc = libdeflate_crc32(crc, piece.data(), piece.size());
         sink(piece);
     }
-    if (size != size_ || crc != crc_) throw Error("the picture file " + path_ + " changed after it was added", ErrorKind::io);
+    if (size != size_ || crc != crc_) throw Error("the picture file " + path() + " changed after it was added", ErrorKind::io);
 }
 
 std::shared_ptr<const std::string> MediaSource::bytes() const {
@@ -148,7 +170,7 @@ bool MediaSource::same_bytes(const MediaSource& other) const {
         return same;
     }
     // Both in files: compare them side by side.
-    FileReader a(path_), b(other.path_);
+    FileReader a(path(), offset_, read_limit()), b(other.path(), other.offset_, other.read_limit());
     std::string_view pa = a.next(), pb = b.next();
     while (!pa.empty() && !pb.empty()) {
         const std::size_t n = std::min(pa.size(), pb.size());

@@ -43,13 +43,18 @@ public:
     // cannot be read or is larger than `max_size`.
     static std::shared_ptr<const MediaSource> from_file(const std::string& path,
                                                         std::uint64_t max_size = std::uint64_t(1) << 31);
+    // Bytes known to lie at `offset` of the file named by `*path`, with this size, checksum and
+    // first bytes: nothing is read now; reads check size and checksum as those of from_file do.
+    // The name is followed when its holder changes it (a file renamed by its writer).
+    static std::shared_ptr<const MediaSource> in_file(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                                                      std::uint64_t size, std::uint32_t crc, std::string head);
 
     std::uint64_t size() const { return size_; }
     std::uint32_t crc32() const { return crc_; }
     // The first bytes (up to 64), for looking at a header without reading the file again.
     std::string_view head() const { return head_; }
     // The file the bytes live in; empty when they are in memory.
-    const std::string& path() const { return path_; }
+    const std::string& path() const;
     // The whole bytes, read from the file or the package when they live there; bytes of the
     // package still held by someone are shared, not read again. Throws Error when the file changed
     // or the entry is damaged.
@@ -63,8 +68,14 @@ public:
     bool same_bytes(const MediaSource& other) const;
 
 private:
+    // How far a read goes: a whole file to its end (so that one grown since is noticed), bytes
+    // within a file no further than their size.
+    std::uint64_t read_limit() const { return moving_path_ ? size_ : ~std::uint64_t(0); }
+
     std::shared_ptr<const std::string> bytes_;  // when in memory
     std::string path_;                          // when in a file
+    std::shared_ptr<const std::string> moving_path_;  // in_file: the file's name as its holder knows it
+    std::uint64_t offset_ = 0;                   // where the bytes begin in the file
     std::uint64_t size_ = 0;
     std::uint32_t crc_ = 0;
     std::string head_;
@@ -138,6 +149,8 @@ struct NewPicture {
     // size of a JPEG comes from its frame header. Throws Error when it cannot be read or is
     // neither.
     static NewPicture from_file(const std::string& path);
+    // The same, of PNG or JPEG bytes. Throws Error when they are neither.
+    static NewPicture from_bytes(std::shared_ptr<const std::string> bytes);
 
     std::shared_ptr<const MediaSource> png;     // the media bytes; equal bytes share one media entry
     Format format = Format::Png;                // of the media bytes (part name and content type)

@@ -97,6 +97,28 @@ WorkbookImpl::WorkbookImpl(ZipReader zip) : zip_(std::move(zip)) {
     }
 }
 
+WorkbookImpl::~WorkbookImpl() { drop_ahead(); }
+
+void WorkbookImpl::drop_ahead() {
+    if (!ahead_) return;
+    ahead_.reset();
+    std::error_code ec;
+    remove_file(path_from_utf8(*ahead_file_), ec);
+}
+
+void WorkbookImpl::write_media_ahead(const std::string& path) {
+    if (ahead_) {
+        if (path == ahead_target_) return;
+        throw Error("cannot write pictures ahead for " + path + ": they go to " + ahead_target_ + " already",
+                    ErrorKind::io);
+    }
+    if (is_folder(path_from_utf8(path))) throw Error("cannot save to " + path + ": it is a folder", ErrorKind::io);
+    auto file = std::make_shared<std::string>(temporary_save_path(path));
+    ahead_ = std::make_unique<ZipWriter>(path_from_utf8(*file));
+    ahead_target_ = path;
+    ahead_file_ = std::move(file);
+}
+
 bool WorkbookImpl::part_exists(std::string_view name) const {
     while (!name.empty() && name.front() == '/') name.remove_prefix(1);
     return names_lower_.count(lower_ascii(name)) != 0;
@@ -402,9 +424,13 @@ void WorkbookImpl::save(const std::string& path) {
     for (const auto& s : sheets_) {
         if (s->changed()) changed_sheets[lower_ascii(s->part_name())] = s.get();
     }
+    // Media written ahead for this path lie in its temporary file already: the save goes on there.
+    const bool onto_ahead = ahead_ && (temp == path_from_utf8(*ahead_file_) || same_file(temp, path_from_utf8(*ahead_file_)));
     bool created = false;
     try {
-        ZipWriter w(temp);
+        std::optional<ZipWriter> own;
+        if (!onto_ahead) own.emplace(temp);
+        ZipWriter& w = onto_ahead ? *ahead_ : *own;
         created = true;
         const DosTime now = DosTime::now();
         for (const std::string& name : order_) {
@@ -429,7 +455,7 @@ void WorkbookImpl::save(const std::string& path) {
                 p->second->pieces(pieces);
                 w.add_deflated(name, pieces, 6, when, ext_attr);
             } else if (auto m = new_media_.find(name); m != new_media_.end()) {
-                w.add_stored(name, *m->second, now);
+                if (!onto_ahead || !w.list_ahead(name)) w.add_stored(name, *m->second, now);
             } else if (idx) {
                 w.add_raw(*meta, zip_.stored_view(*idx));
                 zip_.release(*idx);
@@ -438,9 +464,12 @@ void WorkbookImpl::save(const std::string& path) {
         zip_.check_intact();
         w.finish();
     } catch (const std::exception& e) {
+        if (onto_ahead) ahead_.reset();
         if (created) remove_file(temp, ec);
         throw Error("cannot save " + path + ": " + e.what(), ErrorKind::io);
     }
+    // The file is complete and closed: what stands at its name is no longer ours to remove.
+    if (onto_ahead) ahead_.reset();
     // Keep the permissions of the file being replaced.
     copy_permissions(target, temp);
 #ifdef _WIN32
@@ -465,6 +494,8 @@ void WorkbookImpl::save(const std::string& path) {
         }
         throw Error("cannot save " + path + ": " + system_error_text(ec), ErrorKind::io);
     }
+    // The media written ahead are now read, when asked for, from the saved workbook.
+    if (onto_ahead) *ahead_file_ = path;
 }
 
 }  // namespace xlsx::detail

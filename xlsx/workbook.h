@@ -39,6 +39,15 @@ public:
     // Writes the whole workbook to `path` through a temporary file in the target folder
     // (temporary_save_path), replacing what stood there only when complete. Throws Error.
     virtual void save(const std::string& path) = 0;
+
+    // From now on the media of each picture added are written at once into the temporary file of a
+    // save to `path` (whose entries a save there then lists in their place), instead of being held
+    // until the save, in memory or in their files: a save to `path` has only the parts left to
+    // write, and the media are on their way to the disk while the pictures are added. A save to
+    // another path copies them from that file. The file is removed when the workbook goes without
+    // a save to `path` that succeeded. Calling it again for the same path does nothing. Throws
+    // Error when the file cannot be created, or when media go to another path already.
+    virtual void write_media_ahead(const std::string& path) = 0;
 };
 
 // The temporary file a save to `target` writes before it replaces the target: the target's name

@@ -246,12 +246,16 @@ private:
 class WorkbookImpl final : public Workbook {
 public:
     explicit WorkbookImpl(ZipReader zip);
+    ~WorkbookImpl() override;
+    WorkbookImpl(const WorkbookImpl&) = delete;
+    WorkbookImpl& operator=(const WorkbookImpl&) = delete;
 
     std::vector<Worksheet*> worksheets() override;
     std::vector<const Worksheet*> worksheets() const override;
     std::optional<std::string> read_entry(std::string_view name) const override;
     std::vector<std::string> entry_names() const override;
     void save(const std::string& path) override;
+    void write_media_ahead(const std::string& path) override;
     void prepare_in_cell_pictures(Placement placement) override;
 
     void load();
@@ -316,6 +320,14 @@ private:
     std::unique_ptr<RichValueWriter> rich_values_;  // made by the first in-cell picture of each kind
     std::unique_ptr<CellImageWriter> cell_images_;
     std::uint64_t inflated_budget_ = std::uint64_t(8) << 30;
+    // write_media_ahead: the temporary file of a save to ahead_target_, open while media are
+    // written into it; its name, shared with the media sources that point into it (the target's
+    // name once a save has put it there).
+    std::unique_ptr<ZipWriter> ahead_;
+    std::string ahead_target_;
+    std::shared_ptr<std::string> ahead_file_;
+    // Gives up the temporary file of write_media_ahead, removing it.
+    void drop_ahead();
 };
 
 }  // namespace xlsx::detail

@@ -489,11 +489,13 @@ void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len) {
 
 }  // namespace
 
-void ZipWriter::write_failed() const {
-    throw Error("cannot write " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
+void ZipWriter::write_failed() {
+    broken_ = "cannot write " + path_text_ + ": " + std::strerror(errno);
+    throw Error(broken_, ErrorKind::io);
 }
 
 void ZipWriter::write(const void* data, std::size_t n) {
+    if (!broken_.empty()) throw Error(broken_, ErrorKind::io);
     if (n == 0) return;
     if (std::fwrite(data, 1, n, f_) != n) write_failed();
     offset_ += n;
@@ -624,7 +626,8 @@ void ZipWriter::add_stored(std::string_view name, std::string_view data, DosTime
     write_entry(std::move(r), data);
 }
 
-void ZipWriter::add_stored(std::string_view name, const MediaSource& source, DosTime when) {
+ZipWriter::Record ZipWriter::write_stored(std::string_view name, const MediaSource& source, DosTime when,
+                                          std::uint64_t* data_at) {
     Record r;
     r.name = std::string(name);
     r.method = 0;
@@ -633,9 +636,33 @@ void ZipWriter::add_stored(std::string_view name, const MediaSource& source, Dos
     r.crc = source.crc32();
     r.usize = r.csize = source.size();
     write_header(r);
+    if (data_at) *data_at = offset_;
     // The source checks size and checksum as it goes, so what was written matches the header.
     source.read_pieces([&](std::string_view piece) { write(piece.data(), piece.size()); });
-    records_.push_back(std::move(r));
+    return r;
+}
+
+void ZipWriter::add_stored(std::string_view name, const MediaSource& source, DosTime when) {
+    records_.push_back(write_stored(name, source, when));
+}
+
+std::uint64_t ZipWriter::add_stored_ahead(std::string_view name, const MediaSource& source, DosTime when) {
+    // A source that cannot be read leaves part of its entry in the file, listed nowhere: the
+    // entries after it are written after those bytes.
+    std::uint64_t data_at = 0;
+    Record r = write_stored(name, source, when, &data_at);
+    if (std::fflush(f_) != 0) write_failed();
+    std::string key = r.name;
+    ahead_.insert_or_assign(std::move(key), std::move(r));
+    return data_at;
+}
+
+bool ZipWriter::list_ahead(std::string_view name) {
+    const auto it = ahead_.find(std::string(name));
+    if (it == ahead_.end()) return false;
+    records_.push_back(std::move(it->second));
+    ahead_.erase(it);
+    return true;
 }
 
 void ZipWriter::finish() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ public:
     // An entry stored without compression, its bytes streamed from the source (a file is read in
     // pieces). Throws Error when the source no longer holds the bytes it was made with.
     void add_stored(std::string_view name, const MediaSource& source, DosTime when);
+    // The same, but listed in the central directory only where list_ahead() is called for it (an
+    // entry never listed is left out of the directory). The bytes have been handed to the system
+    // when it returns, so the file can be read for them; gives where they begin in the file.
+    std::uint64_t add_stored_ahead(std::string_view name, const MediaSource& source, DosTime when);
+    // Lists the entry of that name written by add_stored_ahead here. False when there is none.
+    bool list_ahead(std::string_view name);
     // Writes the central directory, flushes to the disk and closes. Throws Error.
     void finish();
 
@@ -68,10 +75,14 @@ private:
         std::uint8_t os = 0;
         bool keep_name_flag = false;  // the UTF-8 flag was taken from the original entry
     };
-    // Throws Error "cannot write <path>: <errno's text>".
-    [[noreturn]] void write_failed() const;
+    // Throws Error "cannot write <path>: <errno's text>"; every later write throws the same (part
+    // of what was written may be in the file: it is no ZIP file any more).
+    [[noreturn]] void write_failed();
     void write(const void* data, std::size_t n);
     void write_header(Record& rec);
+    // Header and bytes of a stored entry; `data_at` is given where the bytes begin.
+    Record write_stored(std::string_view name, const MediaSource& source, DosTime when,
+                        std::uint64_t* data_at = nullptr);
     void write_entry(Record rec, std::string_view data);
     void write_entry(Record rec, const std::vector<std::string_view>& data);
 
@@ -79,7 +90,9 @@ private:
     std::string path_text_;
     std::uint64_t offset_ = 0;
     std::uint64_t written_out_ = 0;  // bytes whose writing out to the disk has been started
+    std::string broken_;  // the text of the write that failed; empty while none did
     std::vector<Record> records_;
+    std::map<std::string, Record> ahead_;  // written by add_stored_ahead, not listed yet, by name
 };
 
 // Raw deflate (no zlib header) of consecutive pieces, as consecutive chunks of one deflate stream;

@@ -68,5 +68,10 @@ std::unique_ptr<xlsx::Workbook> open_for_export(const std::string& filepath, con
 // Saves `wb` to `save_path`; a target open in another program gives an OperationError in the
 // user's words (the target is left as it was).
 void save_workbook(xlsx::Workbook& wb, const std::string& save_path);
+// Has the media of pictures added from now on written straight into the file that the save to
+// `save_path` goes through (xlsx::Workbook::write_media_ahead), when the save folder is there
+// already: a run stopped before its save then leaves nothing behind. False when they wait for the
+// save instead (no such folder yet, or no file can be made there: the save says why).
+bool write_media_ahead(xlsx::Workbook& wb, const std::string& save_path);
 
 }  // namespace excel_handler

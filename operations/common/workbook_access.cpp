@@ -36,6 +36,17 @@ void save_workbook(xlsx::Workbook& wb, const std::string& save_path) {
     }
 }
 
+bool write_media_ahead(xlsx::Workbook& wb, const std::string& save_path) {
+    const std::filesystem::path folder = xlsx::path_from_utf8(save_path).parent_path();
+    if (!folder.empty() && !xlsx::is_folder(folder)) return false;
+    try {
+        wb.write_media_ahead(save_path);
+        return true;
+    } catch (const xlsx::Error&) {
+        return false;
+    }
+}
+
 std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath) {
     if (!xlsx::path_exists(xlsx::path_from_utf8(filepath))) {
         throw OperationError("文件不存在: " + filepath);

@@ -66,5 +66,8 @@ enum class Placed {
 Placed place_image_in_cell(xlsx::Worksheet& sheet, const std::string& picture_path, int insert_col, int row,
                            int width, int height, bool keep_aspect = false,
                            Placement placement = Placement::over_cell);
+// The same, of a picture made from its bytes (xlsx::NewPicture::from_bytes).
+Placed place_image_in_cell(xlsx::Worksheet& sheet, xlsx::NewPicture picture, int insert_col, int row, int width,
+                           int height, bool keep_aspect = false, Placement placement = Placement::over_cell);
 
 }  // namespace excel_handler

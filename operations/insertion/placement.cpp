@@ -113,7 +113,12 @@ Placed place_image_in_cell(xlsx::Worksheet& sheet,
                            int insert_col, int row, int width,
                            int height, bool keep_aspect,
                            Placement placement) {
-    xlsx::NewPicture picture = xlsx::NewPicture::from_file(picture_path);
+    return place_image_in_cell(sheet, xlsx::NewPicture::from_file(picture_path), insert_col, row, width, height,
+                               keep_aspect, placement);
+}
+
+Placed place_image_in_cell(xlsx::Worksheet& sheet, xlsx::NewPicture picture, int insert_col, int row, int width,
+                           int height, bool keep_aspect, Placement placement) {
     // The row and the column follow the display box; the picture itself may be smaller.
     const auto [shown_w, shown_h] =
         keep_aspect ? fit_inside(width, height, picture.width_px, picture.height_px)

@@ -84,6 +84,29 @@ std::string store_encoded(const TempFolder& temp, std::size_t job, const std::st
     }
 }
 
+// A file of its own in the temporary folder that holds the encoded bytes of `f` for one more
+// row: a file served before is copied, so that its bytes need not stay in memory for the rows
+// still to come; the pipeline's file is renamed; bytes in memory are written out.
+std::string temporary_picture_file(TempFolder& temp, FileState& f) {
+    const std::string png_path = temp.next_picture_path("insert", f.jpeg);
+    if (!f.written.empty()) {
+        std::error_code ec;
+        xlsx::copy_new_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path), ec);
+        if (ec) throw OperationError("无法写入临时图片文件: " + png_path + ": " + link::error_text(ec));
+    } else if (!f.stored.empty()) {
+        std::error_code ec;
+        xlsx::replace_file(xlsx::path_from_utf8(f.stored), xlsx::path_from_utf8(png_path), ec);
+        if (ec) throw OperationError("无法写入临时图片文件: " + png_path + ": " + link::error_text(ec));
+        f.written = png_path;
+        f.stored.clear();
+    } else {
+        write_temp_file(png_path, *f.png);
+        f.written = png_path;
+        f.png.reset();
+    }
+    return png_path;
+}
+
 }  // namespace
 
 OperationResult insert_local_images(const std::string& filepath,
@@ -177,11 +200,20 @@ OperationResult insert_local_images(const std::string& filepath,
             matches[s].push_back({row, it->second});
         }
     }
+    // A picture of one row goes from memory straight into the saved workbook's file when the
+    // workbook takes media ahead; one of several rows waits in a temporary file, copied for each.
+    const bool ahead = write_media_ahead(*wb, save_path);
+    std::vector<bool> one_row(jobs.size(), false);
+    for (const FileState& f : files) {
+        if (f.uses_left == 1) one_row[f.job] = true;
+    }
     PngPipeline pipeline(
         std::move(jobs),
         [width, height, options](const std::string& path) { return encode_picture_file(path, width, height, options); },
         0, 0, nullptr, 0,
-        [&temp](std::size_t job, const std::string& bytes) { return store_encoded(temp, job, bytes); });
+        [&temp, &one_row, ahead](std::size_t job, const std::string& bytes) {
+            return ahead && one_row[job] ? std::string() : store_encoded(temp, job, bytes);
+        });
 
     const RunControl& control = run_control();
     std::size_t total = 0;
@@ -214,33 +246,15 @@ OperationResult insert_local_images(const std::string& filepath,
                 }
                 if (!f.png && f.stored.empty() && f.written.empty()) throw OperationError(f.error);
 
-                // Each picture gets a file of its own; a file served before is copied, so that
-                // its bytes need not stay in memory for the rows still to come.
-                const std::string png_path = temp.next_picture_path("insert", f.jpeg);
-                if (!f.written.empty()) {
-                    std::error_code ec;
-                    xlsx::copy_new_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path), ec);
-                    if (ec) {
-                        throw OperationError("无法写入临时图片文件: " + png_path + ": " +
-                                             link::error_text(ec));
-                    }
-                } else if (!f.stored.empty()) {
-                    std::error_code ec;
-                    xlsx::replace_file(xlsx::path_from_utf8(f.stored), xlsx::path_from_utf8(png_path), ec);
-                    if (ec) {
-                        throw OperationError("无法写入临时图片文件: " + png_path + ": " +
-                                             link::error_text(ec));
-                    }
-                    f.written = png_path;
-                    f.stored.clear();
+                xlsx::NewPicture picture;
+                if (ahead && f.png && f.uses_left == 1) {
+                    // Its last row: its bytes go into the workbook's file now.
+                    picture = xlsx::NewPicture::from_bytes(std::move(f.png));
                 } else {
-                    write_temp_file(png_path, *f.png);
-                    f.written = png_path;
-                    f.png.reset();
+                    picture = xlsx::NewPicture::from_file(temporary_picture_file(temp, f));
                 }
-                const Placed placed = place_image_in_cell(ws, png_path, insert_col, m.row, width,
-                                                          height, options.keep_aspect,
-                                                          options.placement);
+                const Placed placed = place_image_in_cell(ws, std::move(picture), insert_col, m.row, width, height,
+                                                          options.keep_aspect, options.placement);
                 --f.uses_left;
                 ++result.success;
                 ++matched;

@@ -246,13 +246,17 @@ TEST_F(CliStop, SigintDuringLocalInsertionSavesNothingAndLeavesNoTemporaryFiles)
                  book.string()},
                 kInsertBefore, tmp, dir / "stderr.txt");
     ASSERT_TRUE(cli.held());
-    // The operation's temporary folder, while it works.
+    // The operation's temporary folder, and the file of the save that takes the pictures placed,
+    // while it works.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
+    const fs::path save_file = xlsx::temporary_save_path((dir / "saved.xlsx").string());
+    EXPECT_TRUE(fs::exists(save_file));
     ASSERT_TRUE(cli.interrupt());
     EXPECT_EQ(cli.finish(), 130);
     EXPECT_EQ(cli.out(), kInsertBefore + "  插入: [S] 行3 - 3.png\n  [提示] 处理已停止，本工作簿未保存\n" + stopped_tail(0));
     EXPECT_EQ(cli.err(), "");
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
+    EXPECT_FALSE(fs::exists(save_file));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 

@@ -143,51 +143,83 @@ TEST_F(LocalInsert, TargetOpenInAnotherProgramIsLeftAsItWas) {
 
 // The whole road on orders.xlsx: name order, duplicates, files without numbers, an upper-case
 // extension, one picture for two rows and for two sheets, a damaged file, a sub-folder, an empty
-// sheet and sheets without a match, the save folder created, the temporary folder gone.
+// sheet and sheets without a match, the temporary folder gone; saved into a folder made for it,
+// and into one that is there already, where the pictures go into the file of the save as they are
+// placed: the same workbook, its pictures before the rest of the file.
 TEST_F(LocalInsert, OrdersWorkbookMessagesInOrder) {
-    const fs::path save = work_ / "out" / "nested" / xlsx::path_from_utf8("orders_已插入图片.xlsx");
-    const Run r = run(fixture("orders.xlsx"), pics_, save);
-
-    const std::string damaged =
-        "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
-    // A sub-folder with a picture extension is listed, and fails as the row's picture.
-    const std::string folder_error =
-        "cannot read picture file " + u8(pics_ / "3.png") + ": file to open is a directory";
-    const std::vector<excel_handler::LogEvent> expected = {
-        "[警告] 序号 1 重复: 01.jpg 和 1.png",
-        "[警告] 序号 1 重复: 01.jpg 和 img1.gif",
-        "[提示] 以下图片无法提取序号，将跳过: B.png, a.png, cover.png",
-        ok("订单", 2, "01.jpg"),
-        ok("订单", 3, "2.PNG"),
-        ok("订单", 4, "01.jpg"),
-        ok("订单", 6, "10.png"),
-        failed("订单", 7, damaged),
-        ok("第二页", 3, "2.PNG"),
-        no_match("空"),
-        no_match("无匹配"),
-        failed("全失败", 1, folder_error),
-        failed("全失败", 2, damaged),
-        no_match("全失败"),
-        "[完成] 文件已保存: " + u8(save),
+    struct Case {
+        const char* what;
+        fs::path save;
+        // PNG files in the temporary folder at the save: by default one per placed picture; with
+        // the save's file taking the pictures, one per row of a picture that serves two rows.
+        std::size_t temp_pngs_at_save;
+        bool media_first;
     };
-    EXPECT_EQ(r.result.messages, expected);
-    EXPECT_EQ(r.result.success, 5);
-    EXPECT_EQ(r.result.fail, 3);
-
-    const std::vector<std::string> expected_progress = {
-        progress("订单", 2, "01.jpg"),   progress("订单", 3, "2.PNG"),
-        progress("订单", 4, "01.jpg"),   progress("订单", 6, "10.png"),
-        progress("订单", 7, "4.jpg"),    progress("第二页", 3, "2.PNG"),
-        progress("全失败", 1, "3.png"),  progress("全失败", 2, "4.jpg"),
-        "保存Excel文件...",
+    const std::vector<Case> cases = {
+        {"a new folder", work_ / "out" / "nested" / xlsx::path_from_utf8("orders_已插入图片.xlsx"), 5, false},
+        {"a folder that is there", work_ / xlsx::path_from_utf8("orders_已插入图片.xlsx"), 4, true},
     };
-    EXPECT_EQ(r.progress, expected_progress);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path& save = c.save;
+        const Run r = run(fixture("orders.xlsx"), pics_, save);
 
-    // One private temporary folder during the run, a PNG file in it per placed picture; none after.
-    EXPECT_EQ(r.temp_folders_at_save, 1u);
-    EXPECT_EQ(r.temp_pngs_at_save, 5u);
-    EXPECT_TRUE(temp_folders().empty());
-    EXPECT_TRUE(fs::is_regular_file(save));
+        const std::string damaged =
+            "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+        // A sub-folder with a picture extension is listed, and fails as the row's picture.
+        const std::string folder_error =
+            "cannot read picture file " + u8(pics_ / "3.png") + ": file to open is a directory";
+        const std::vector<excel_handler::LogEvent> expected = {
+            "[警告] 序号 1 重复: 01.jpg 和 1.png",
+            "[警告] 序号 1 重复: 01.jpg 和 img1.gif",
+            "[提示] 以下图片无法提取序号，将跳过: B.png, a.png, cover.png",
+            ok("订单", 2, "01.jpg"),
+            ok("订单", 3, "2.PNG"),
+            ok("订单", 4, "01.jpg"),
+            ok("订单", 6, "10.png"),
+            failed("订单", 7, damaged),
+            ok("第二页", 3, "2.PNG"),
+            no_match("空"),
+            no_match("无匹配"),
+            failed("全失败", 1, folder_error),
+            failed("全失败", 2, damaged),
+            no_match("全失败"),
+            "[完成] 文件已保存: " + u8(save),
+        };
+        EXPECT_EQ(r.result.messages, expected);
+        EXPECT_EQ(r.result.success, 5);
+        EXPECT_EQ(r.result.fail, 3);
+
+        const std::vector<std::string> expected_progress = {
+            progress("订单", 2, "01.jpg"),   progress("订单", 3, "2.PNG"),
+            progress("订单", 4, "01.jpg"),   progress("订单", 6, "10.png"),
+            progress("订单", 7, "4.jpg"),    progress("第二页", 3, "2.PNG"),
+            progress("全失败", 1, "3.png"),  progress("全失败", 2, "4.jpg"),
+            "保存Excel文件...",
+        };
+        EXPECT_EQ(r.progress, expected_progress);
+
+        // One private temporary folder during the run; none after, nor anything beside the save.
+        EXPECT_EQ(r.temp_folders_at_save, 1u);
+        EXPECT_EQ(r.temp_pngs_at_save, c.temp_pngs_at_save);
+        EXPECT_TRUE(temp_folders().empty());
+        EXPECT_TRUE(fs::is_regular_file(save));
+        EXPECT_FALSE(fs::exists(xlsx::temporary_save_path(u8(save))));
+        EXPECT_EQ(testsupport::zip_problems(save), "");
+
+        const auto zip = xlsx::ZipReader::open(u8(save));
+        const char* first_media = nullptr;
+        const char* first_other = nullptr;
+        for (std::size_t i = 0; i < zip.entries().size(); ++i) {
+            const char* at = zip.stored_view(i).data();
+            const char*& first = zip.entries()[i].name.rfind("xl/media/", 0) == 0 ? first_media : first_other;
+            if (!first || at < first) first = at;
+        }
+        ASSERT_TRUE(first_media && first_other);
+        EXPECT_EQ(first_media < first_other, c.media_first);
+    }
+    // Entry for entry the same workbook.
+    EXPECT_EQ(testsupport::zip_entries(cases[1].save), testsupport::zip_entries(cases[0].save));
 }
 
 // The saved workbook read back by another reader: column widths, row heights, one-cell anchors
