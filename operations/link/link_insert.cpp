@@ -34,6 +34,9 @@ OperationResult insert_link_images(const std::string& filepath,
     // stays until the workbook has been saved.
     TempFolder temp("excel_link_insert_");
 
+    // The pictures go straight into the file of the save when the save folder is there.
+    const bool ahead = write_media_ahead(*wb, save_path);
+
     const std::string letter = xlsx::column_letters(insert_col + 1);
     const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
 
@@ -66,11 +69,16 @@ OperationResult insert_link_images(const std::string& filepath,
             std::string error;
             try {
                 // By default the full-size picture; only its displayed size is set in the sheet.
-                const insertion::StoredPicture picture =
-                    insertion::encode_for_insertion(*data, width, height, options);
-                const std::string path = temp.next_picture_path("img", picture.jpeg);
-                codec::write_file(path, picture.bytes);
-                const Placed placed = place_image_in_cell(*ws, path, insert_col, row, width, height,
+                insertion::StoredPicture picture = insertion::encode_for_insertion(*data, width, height, options);
+                xlsx::NewPicture added;
+                if (ahead) {
+                    added = xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(std::move(picture.bytes)));
+                } else {
+                    const std::string path = temp.next_picture_path("img", picture.jpeg);
+                    codec::write_file(path, picture.bytes);
+                    added = xlsx::NewPicture::from_file(path);
+                }
+                const Placed placed = place_image_in_cell(*ws, std::move(added), insert_col, row, width, height,
                                                           options.keep_aspect, options.placement);
                 ++result.success;
                 result.messages.push_back(LogEvent::success(where + ": 原图已插入到 " + letter + row_text + "，显示尺寸 " +

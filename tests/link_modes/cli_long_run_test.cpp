@@ -169,6 +169,9 @@ TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
             Start::own_terminal);
     ASSERT_TRUE(cli.wait_for_output("  下载并插入: [S] 行2...\n"));
     ASSERT_TRUE(wait_for([&] { return server.request_count("/hang") == 1; }));
+    // The file of the save, which takes the pictures as they are placed, is there during the run.
+    const fs::path save_file = xlsx::temporary_save_path((dir / "saved.xlsx").string());
+    EXPECT_TRUE(fs::exists(save_file));
     ASSERT_TRUE(testsupport::press_ctrl_c(static_cast<unsigned long>(cli.pid())));
     const CliRun r = cli.finish();
 
@@ -177,6 +180,7 @@ TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
                      "  下载并插入: [S] 行1...\n  下载并插入: [S] 行2...\n  [提示] 处理已停止，本工作簿未保存\n"
                      "[提示] 用户已停止处理\n\n处理已停止!  成功: 0,  失败: 0\n" + kSep + "\n");
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
+    EXPECT_FALSE(fs::exists(save_file));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
