@@ -4,7 +4,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace xlsx {
@@ -331,6 +335,25 @@ fs::path resolved_path(const fs::path& p) {
 std::FILE* open_file(const fs::path& p, const char* mode) { return std::fopen(p.c_str(), mode); }
 
 #endif
+
+void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len) {
+#if defined(__linux__)
+    ::sync_file_range(fileno(f), off64_t(offset), off64_t(len), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)f;
+    (void)offset;
+    (void)len;
+#endif
+}
+
+bool flush_to_disk(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+#ifdef _WIN32
+    return _commit(_fileno(f)) == 0;
+#else
+    return ::fdatasync(fileno(f)) == 0;
+#endif
+}
 
 std::string system_error_text(const std::error_code& ec) {
     std::string text = ec.message();

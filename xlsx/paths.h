@@ -60,6 +60,13 @@ void copy_permissions(const std::filesystem::path& from, const std::filesystem::
 std::filesystem::path resolved_path(const std::filesystem::path& p);
 // std::fopen for a path of any length; null, with errno set, on failure.
 std::FILE* open_file(const std::filesystem::path& p, const char* mode);
+// Starts the writing out to the disk of `len` bytes of the file from `offset`, bytes handed to the
+// system already (fflush first), without waiting for it (Linux: sync_file_range), so that a later
+// flush_to_disk waits for little. Nothing elsewhere.
+void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len);
+// Hands the file's buffered bytes to the system and waits until they are on the disk (fdatasync;
+// on Windows _commit). False, with errno set, when either fails.
+bool flush_to_disk(std::FILE* f);
 
 // The names of the entries of `folder` (files and folders, without "." and ".."), in the order
 // the system gives them. On Windows read with FindFirstFileExW on the long form: the C runtime's

@@ -474,19 +474,6 @@ namespace {
 // Bytes written between two starts of their writing out.
 constexpr std::uint64_t kWriteOutEvery = std::uint64_t(8) << 20;
 
-// Starts the writing out to the disk of `len` bytes from `offset`, already handed to the system,
-// without waiting for it (Linux: sync_file_range), so that the flush at the end of a large
-// workbook waits for its last pieces only. Nothing elsewhere.
-void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len) {
-#if defined(__linux__)
-    ::sync_file_range(fileno(f), off64_t(offset), off64_t(len), SYNC_FILE_RANGE_WRITE);
-#else
-    (void)f;
-    (void)offset;
-    (void)len;
-#endif
-}
-
 }  // namespace
 
 void ZipWriter::write_failed() {

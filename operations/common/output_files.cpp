@@ -1,7 +1,9 @@
 // Where the operations write (see output_files.h).
 #include "operations/common/output_files.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "operations/common/common.h"
@@ -60,6 +62,76 @@ std::string first_free_numbered(const fs::path& folder, std::string_view name,
         std::string candidate = xlsx::path_to_utf8(folder / xlsx::path_from_utf8(numbered));
         if (is_free(candidate)) return candidate;
     }
+}
+
+namespace {
+
+std::string errno_text() { return xlsx::system_error_text(std::error_code(errno, std::generic_category())); }
+
+}  // namespace
+
+FileBatch::FileBatch() {
+    // A tag of this batch in its temporary names, so that two runs writing into one folder never
+    // meet.
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device rd;
+    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    std::uniform_int_distribution<int> pick(0, 35);
+    tag_.resize(12);
+    for (char& c : tag_) c = kDigits[pick(gen)];
+}
+
+FileBatch::~FileBatch() {
+    for (File& file : files_) {
+        if (file.f) std::fclose(file.f);
+        std::error_code ec;
+        xlsx::remove_file(file.temp, ec);
+    }
+}
+
+void FileBatch::add(const std::string& folder, const std::string& name, std::string_view bytes) {
+    File file;
+    file.wanted = xlsx::path_to_utf8(xlsx::path_from_utf8(folder) / xlsx::path_from_utf8(name));
+    file.temp = xlsx::path_from_utf8(folder) / ("." + tag_ + "_" + std::to_string(++next_) + ".tabrova-tmp");
+    file.f = xlsx::open_file(file.temp, "wb");
+    if (!file.f) throw OperationError("cannot write " + file.wanted + ": " + errno_text());
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.f) == bytes.size() && std::fflush(file.f) == 0;
+    if (!written) {
+        const std::string why = errno_text();
+        std::fclose(file.f);
+        std::error_code ec;
+        xlsx::remove_file(file.temp, ec);
+        throw OperationError("cannot write " + file.wanted + ": " + why);
+    }
+    xlsx::start_writing_out(file.f, 0, bytes.size());
+    bytes_ += bytes.size();
+    files_.push_back(std::move(file));
+}
+
+std::vector<FileBatch::Settled> FileBatch::settle(const std::function<std::string(std::size_t)>& target) {
+    // On the disk first, every one: the first flush takes the others with it.
+    for (File& file : files_) {
+        if (!xlsx::flush_to_disk(file.f)) file.error = errno_text();
+        if (std::fclose(file.f) != 0 && file.error.empty()) file.error = errno_text();
+        file.f = nullptr;
+    }
+    std::vector<Settled> out(files_.size());
+    for (std::size_t k = 0; k < files_.size(); ++k) {
+        File& file = files_[k];
+        std::error_code ec;
+        if (file.error.empty()) {
+            out[k].path = target(k);
+            xlsx::replace_file(file.temp, xlsx::path_from_utf8(out[k].path), ec);
+            if (!ec) continue;
+            file.error = xlsx::system_error_text(ec);
+        }
+        out[k].error = "cannot write " + (out[k].path.empty() ? file.wanted : out[k].path) + ": " + file.error;
+        out[k].path.clear();
+        xlsx::remove_file(file.temp, ec);
+    }
+    files_.clear();
+    bytes_ = 0;
+    return out;
 }
 
 }  // namespace excel_handler::files

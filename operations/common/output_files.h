@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+#include <cstdint>
+#include <cstdio>
 
 namespace excel_handler::files {
 
@@ -36,5 +39,46 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view p
 // path), where `name` is "{stem}{ext}" as split_extension splits it.
 std::string first_free_numbered(const std::filesystem::path& folder, std::string_view name,
                                 const std::function<bool(const std::string&)>& is_free);
+
+// Files written now and made lasting together. Each goes into a temporary file of its folder
+// (a hidden name), whose writing out to the disk starts at once; settle() waits until all of them
+// are on the disk, then gives each its name, so that no name ever holds a part of a file. Flushed
+// together, a batch costs the disk about one flush where a file each would cost one each.
+// Temporary files not settled are removed when the batch goes.
+class FileBatch {
+public:
+    FileBatch();
+    ~FileBatch();
+    FileBatch(const FileBatch&) = delete;
+    FileBatch& operator=(const FileBatch&) = delete;
+
+    // Writes the bytes into a new temporary file of `folder`, for a file to be named `name` there.
+    // Throws OperationError "cannot write {folder}/{name}: {reason}" when it cannot.
+    void add(const std::string& folder, const std::string& name, std::string_view bytes);
+    std::size_t size() const { return files_.size(); }
+    std::uint64_t bytes() const { return bytes_; }
+
+    // What became of one file: the path it was given, or why it was not written.
+    struct Settled {
+        std::string path;
+        std::string error;  // "cannot write {path}: {reason}"
+    };
+    // Flushes every file to the disk, then names them in the order they were added, the k-th at
+    // `target(k)` (asked when its turn comes, so that it may depend on the names given before);
+    // the batch is empty afterwards.
+    std::vector<Settled> settle(const std::function<std::string(std::size_t)>& target);
+
+private:
+    struct File {
+        std::filesystem::path temp;
+        std::string wanted;  // folder/name, for the texts
+        std::FILE* f = nullptr;
+        std::string error;
+    };
+    std::vector<File> files_;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t next_ = 0;
+    std::string tag_;
+};
 
 }  // namespace excel_handler::files

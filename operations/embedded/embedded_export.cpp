@@ -131,8 +131,10 @@ Encoded encode_for_file(std::string data, bool jpeg) {
 }
 
 // Result messages and file writes in the order of the pictures, while the pictures themselves are
-// encoded ahead on the pool. A picture's file name is chosen only when it is written, so each
-// choice sees the files written before it, exactly as one picture after the other would.
+// encoded ahead on the pool. The files are written in batches made lasting together
+// (files::FileBatch); a picture's file name is chosen only when its batch gives the names, in
+// order, so each choice sees the files named before it, exactly as one picture after the other
+// would.
 // Pictures in flight are bounded by their count and by the picture budget: a picture holds its
 // cost from when it is handed over until its file is written, and one is handed over only when
 // its cost fits (after writing the pictures before it, as many as it takes). Its bytes are read
@@ -191,6 +193,7 @@ public:
 
     void finish() {
         while (!pending_.empty()) commit_front();
+        settle();
     }
 
 private:
@@ -202,6 +205,10 @@ private:
         FailedItem failure;
         std::future<Encoded> encoded;
         std::uint64_t cost = 0;
+        // A picture once encoded: in the batch of files (`batched`, its place there), or failed.
+        bool batched = false;
+        std::size_t in_batch = 0;
+        std::string error;
     };
 
     void fail(Item& item, const std::string& error) {
@@ -228,6 +235,51 @@ private:
     void commit_front() {
         Item item = std::move(pending_.front());
         pending_.pop_front();
+        if (item.picture) {
+            Encoded encoded = item.encoded.get();
+            struct GiveBack {
+                PictureBudget& budget;
+                std::uint64_t cost;
+                ~GiveBack() { budget.give_back(cost); }
+            } give_back{budget_, item.cost};
+            count_done();
+            if (!encoded.ok) {
+                item.error = encoded.error;
+            } else {
+                try {
+                    batch_.add(output_dir_, item.file_name, encoded.bytes);
+                    item.batched = true;
+                    item.in_batch = batch_.size() - 1;
+                } catch (const std::exception& e) {
+                    item.error = e.what();
+                }
+            }
+        }
+        // The results keep their order: behind files of the batch they wait until it is settled.
+        if (batch_.size() == 0) {
+            report(item, nullptr);
+        } else {
+            settling_.push_back(std::move(item));
+        }
+        if (batch_.size() >= kBatchFiles || batch_.bytes() >= kBatchBytes) settle();
+    }
+
+    // Names the files of the batch (a free name each, chosen in order) and gives the results
+    // that waited for them.
+    void settle() {
+        if (batch_.size() == 0) return;
+        std::vector<std::string> names;
+        for (const Item& item : settling_) {
+            if (item.batched) names.push_back(item.file_name);
+        }
+        const std::vector<files::FileBatch::Settled> settled =
+            batch_.settle([&](std::size_t k) { return get_unique_filepath(output_dir_, names[k]); });
+        for (Item& item : settling_) report(item, item.batched ? &settled[item.in_batch] : nullptr);
+        settling_.clear();
+    }
+
+    // The result of one item: its message, counted; a picture's file as `settled` tells.
+    void report(Item& item, const files::FileBatch::Settled* settled) {
         if (!item.picture) {
             if (item.counts_failure) {
                 ++result_.fail;
@@ -237,27 +289,17 @@ private:
             result_.messages.push_back(std::move(item.event));
             return;
         }
-        Encoded encoded = item.encoded.get();
-        struct GiveBack {
-            PictureBudget& budget;
-            std::uint64_t cost;
-            ~GiveBack() { budget.give_back(cost); }
-        } give_back{budget_, item.cost};
-        count_done();
-        if (!encoded.ok) {
-            fail(item, encoded.error);
+        if (settled && settled->error.empty()) {
+            ++result_.success;
+            result_.messages.push_back(LogEvent::success(item.ok_where + ": " + files::file_name_of(settled->path)));
             return;
         }
-        const std::string path = get_unique_filepath(output_dir_, item.file_name);
-        try {
-            codec::write_file(path, encoded.bytes);
-        } catch (const std::exception& e) {
-            fail(item, e.what());
-            return;
-        }
-        ++result_.success;
-        result_.messages.push_back(LogEvent::success(item.ok_where + ": " + files::file_name_of(path)));
+        fail(item, settled ? settled->error : item.error);
     }
+
+    // Files written before their names are given: at most this many, or this many bytes.
+    static constexpr std::size_t kBatchFiles = 16;
+    static constexpr std::uint64_t kBatchBytes = std::uint64_t(32) << 20;
 
     OperationResult& result_;
     std::size_t total_;
@@ -266,6 +308,8 @@ private:
     unsigned threads_;
     std::size_t window_;
     std::deque<Item> pending_;
+    files::FileBatch batch_;
+    std::vector<Item> settling_;  // results behind files of the batch, in order
     PictureBudget budget_;
     EncoderPool pool_;  // last: joined first, while the pending futures still exist
 };

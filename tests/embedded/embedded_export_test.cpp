@@ -394,7 +394,8 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
     wb->save(xlsx::path_to_utf8(book));
 
     // At the progress line of picture k, pictures 0 .. k-1 have been handed over, and those whose
-    // file is not yet in the folder are in flight (files are written in picture order).
+    // bytes are not yet in a file of the folder (under its name, or a temporary one until its
+    // batch is named) are in flight (files are written in picture order).
     std::vector<std::vector<std::size_t>> in_flight;
     std::size_t handed_over = 0;
     const auto on_progress = [&](const excel_handler::LogEvent& event) {
@@ -402,7 +403,7 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
         if (message.rfind("导出: ", 0) != 0) return;
         std::size_t written = 0;
         if (fs::exists(out_)) {
-            for (const auto& e : fs::directory_iterator(out_)) written += e.path().extension() == ".png" ? 1 : 0;
+            for (const auto& e : fs::directory_iterator(out_)) written += e.is_regular_file() ? 1 : 0;
         }
         std::vector<std::size_t> now;
         for (std::size_t i = written; i < handed_over; ++i) now.push_back(i);

@@ -1,7 +1,8 @@
 // The shared text and file helpers: white space, trimming, UTF-8 checks, ASCII case, export format
-// names, numbered free paths and output folders.
+// names, numbered free paths, output folders and files written in batches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -147,6 +148,91 @@ TEST(OutputFiles, FoldersAreMadeOrTheFailureSaysWhy) {
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()), "无法创建保存文件夹: " + under_file + ": " + reason);
     }
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(xlsx::path_to_utf8(e.path().filename()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Until the batch is settled its files hold no name of their own; then each gets the name asked
+// for it in its turn, with its bytes, and nothing else is left in the folder.
+TEST(OutputFiles, ABatchNamesItsFilesInOrderOnlyWhenSettled) {
+    testsupport::TempDir work;
+    const std::string dir = xlsx::path_to_utf8(work.path());
+    testsupport::write_file(work / "a.png", "there before");
+    files::FileBatch batch;
+    const std::vector<std::string> contents = {"first", "second", std::string(300000, 'x')};
+    for (const std::string& c : contents) batch.add(dir, "a.png", c);
+    EXPECT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch.bytes(), 5u + 6u + 300000u);
+    const std::vector<std::string> before = folder_names(work.path());
+    ASSERT_EQ(before.size(), 4u);
+    for (const std::string& name : before) {
+        if (name != "a.png") {
+            EXPECT_EQ(name.front(), '.') << name;  // hidden until named
+        }
+    }
+
+    std::vector<std::size_t> asked;
+    const auto settled = batch.settle([&](std::size_t k) {
+        asked.push_back(k);
+        return get_unique_filepath(dir, "a.png");  // sees the names given before
+    });
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
+    ASSERT_EQ(settled.size(), 3u);
+    const std::vector<std::string> names = {"a_1.png", "a_2.png", "a_3.png"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(settled[k].path, xlsx::path_to_utf8(work / names[k])) << k;
+        EXPECT_EQ(settled[k].error, "") << k;
+        EXPECT_EQ(testsupport::read_file(work / names[k]), contents[k]) << k;
+    }
+    EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"a.png", "a_1.png", "a_2.png", "a_3.png"}));
+    EXPECT_EQ(testsupport::read_file(work / "a.png"), "there before");
+    EXPECT_EQ(batch.size(), 0u);
+    EXPECT_EQ(batch.bytes(), 0u);
+}
+
+// A file that cannot be written or named fails alone, with its text; a batch let go unsettled
+// takes its files with it.
+TEST(OutputFiles, ABatchFailsFilesAloneAndLeavesNoTemporaryFile) {
+    testsupport::TempDir work;
+    const std::string dir = xlsx::path_to_utf8(work.path());
+    const std::string missing = xlsx::path_to_utf8(work / "missing");
+    const std::string no_such = xlsx::system_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+#ifdef _WIN32
+    // A rename says it in Windows' own words: ERROR_PATH_NOT_FOUND.
+    const std::string not_named = xlsx::system_error_text(std::error_code(3, std::system_category()));
+#else
+    const std::string not_named = no_such;
+#endif
+    {
+        files::FileBatch batch;
+        try {
+            batch.add(missing, "x.png", "bytes");
+            ADD_FAILURE() << "written into a missing folder";
+        } catch (const OperationError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write " + xlsx::path_to_utf8(work / "missing" / "x.png") + ": " + no_such);
+        }
+        batch.add(dir, "a.png", "kept");
+        batch.add(dir, "b.png", "lost");
+        batch.add(dir, "c.png", "kept too");
+        const auto settled = batch.settle([&](std::size_t k) {
+            return k == 1 ? xlsx::path_to_utf8(work / "missing" / "b.png") : get_unique_filepath(dir, k == 0 ? "a.png" : "c.png");
+        });
+        ASSERT_EQ(settled.size(), 3u);
+        EXPECT_EQ(settled[0].error, "");
+        EXPECT_EQ(settled[1].path, "");
+        EXPECT_EQ(settled[1].error, "cannot write " + xlsx::path_to_utf8(work / "missing" / "b.png") + ": " + not_named);
+        EXPECT_EQ(settled[2].error, "");
+        EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"a.png", "c.png"}));
+
+        batch.add(dir, "d.png", "never named");
+        EXPECT_EQ(folder_names(work.path()).size(), 3u);
+    }
+    EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"a.png", "c.png"}));
 }
 
 }  // namespace
