@@ -1,7 +1,7 @@
 // libcurl loaded on first use (see curl_loader.h): the curl_* functions the link layer calls, with
-// the prototypes of <curl/curl.h>, each handing the call on to libcurl's function of that name.
-// A curl_* function that is not listed here does not link: add it to CURL_FUNCTIONS and define it
-// below.
+// the prototypes of <curl/curl.h>, each handing the call on to libcurl's function of that name;
+// the four that take a variable argument list begin in curl_variadic.c and end here. A curl_*
+// function that is not listed here does not link: add it to CURL_FUNCTIONS and define it below.
 //
 // curl.h's checking macros (which turn curl_easy_setopt and the like into macros under GCC) would
 // stand in the way of the definitions; the callers keep them.
@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+
+#include "operations/link/curl_variadic.h"
 
 #include <cstdarg>
 #include <mutex>
@@ -155,15 +157,10 @@ void curl_easy_cleanup(CURL* handle) {
     if (f.loaded) f.curl_easy_cleanup(handle);
 }
 
-CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+CURLcode tabrova_curl_easy_setopt(CURL* handle, CURLoption option, va_list args) {
     const auto& f = curl();
     if (!f.loaded) return CURLE_FAILED_INIT;
-    va_list args;
-    va_start(args, option);
-    const CURLcode code = excel_handler::link::set_option(f.curl_easy_setopt, handle, option, args,
-                                                          CURLE_UNKNOWN_OPTION);
-    va_end(args);
-    return code;
+    return excel_handler::link::set_option(f.curl_easy_setopt, handle, option, args, CURLE_UNKNOWN_OPTION);
 }
 
 CURLcode curl_easy_perform(CURL* handle) {
@@ -172,14 +169,10 @@ CURLcode curl_easy_perform(CURL* handle) {
 }
 
 // Every CURLINFO_* takes a pointer to where the answer goes.
-CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+CURLcode tabrova_curl_easy_getinfo(CURL* handle, CURLINFO info, va_list args) {
     const auto& f = curl();
     if (!f.loaded) return CURLE_FAILED_INIT;
-    va_list args;
-    va_start(args, info);
-    void* answer = va_arg(args, void*);
-    va_end(args);
-    return f.curl_easy_getinfo(handle, info, answer);
+    return f.curl_easy_getinfo(handle, info, va_arg(args, void*));
 }
 
 // ---- multi -----------------------------------------------------------------------------------
@@ -194,15 +187,10 @@ CURLMcode curl_multi_cleanup(CURLM* multi) {
     return f.loaded ? f.curl_multi_cleanup(multi) : CURLM_BAD_HANDLE;
 }
 
-CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+CURLMcode tabrova_curl_multi_setopt(CURLM* multi, CURLMoption option, va_list args) {
     const auto& f = curl();
     if (!f.loaded) return CURLM_BAD_HANDLE;
-    va_list args;
-    va_start(args, option);
-    const CURLMcode code = excel_handler::link::set_option(f.curl_multi_setopt, multi, option, args,
-                                                           CURLM_UNKNOWN_OPTION);
-    va_end(args);
-    return code;
+    return excel_handler::link::set_option(f.curl_multi_setopt, multi, option, args, CURLM_UNKNOWN_OPTION);
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
@@ -248,31 +236,22 @@ CURLSH* curl_share_init() {
 // The share options are numbered plainly; each takes the type libcurl's documentation gives it:
 // CURLSHOPT_SHARE and _UNSHARE an int (a curl_lock_data), _LOCKFUNC a curl_lock_function,
 // _UNLOCKFUNC a curl_unlock_function, _USERDATA a pointer.
-CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+CURLSHcode tabrova_curl_share_setopt(CURLSH* share, CURLSHoption option, va_list args) {
     const auto& f = curl();
     if (!f.loaded) return CURLSHE_INVALID;
-    va_list args;
-    va_start(args, option);
-    CURLSHcode code = CURLSHE_BAD_OPTION;
     switch (option) {
         case CURLSHOPT_SHARE:
         case CURLSHOPT_UNSHARE:
-            code = f.curl_share_setopt(share, option, va_arg(args, int));
-            break;
+            return f.curl_share_setopt(share, option, va_arg(args, int));
         case CURLSHOPT_LOCKFUNC:
-            code = f.curl_share_setopt(share, option, va_arg(args, curl_lock_function));
-            break;
+            return f.curl_share_setopt(share, option, va_arg(args, curl_lock_function));
         case CURLSHOPT_UNLOCKFUNC:
-            code = f.curl_share_setopt(share, option, va_arg(args, curl_unlock_function));
-            break;
+            return f.curl_share_setopt(share, option, va_arg(args, curl_unlock_function));
         case CURLSHOPT_USERDATA:
-            code = f.curl_share_setopt(share, option, va_arg(args, void*));
-            break;
+            return f.curl_share_setopt(share, option, va_arg(args, void*));
         default:
-            break;
+            return CURLSHE_BAD_OPTION;
     }
-    va_end(args);
-    return code;
 }
 
 // ---- URL parser ------------------------------------------------------------------------------
