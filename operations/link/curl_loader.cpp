@@ -11,14 +11,14 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include "operations/link/curl_variadic.h"
-
 #include <cstdarg>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#define CURL_FUNCTIONS(X) \
+#include "operations/link/curl_variadic.h"
+
+#define CURL_FUNCTIONS(X)        \
     X(curl_global_init)          \
     X(curl_free)                 \
     X(curl_easy_init)            \
@@ -54,22 +54,30 @@ struct Functions {
     bool loaded = false;
 };
 
-std::mutex g_file_mutex;
-std::string g_file = "libcurl.so.4";  // guarded by g_file_mutex
-bool g_started = false;               // guarded by g_file_mutex: the load has begun, the file is fixed
+// The file to load, until the load begins (made on first use: set_curl_library may come first).
+struct LibraryFile {
+    std::mutex mutex;
+    std::string name = "libcurl.so.4";  // guarded by mutex
+    bool fixed = false;                 // guarded by mutex: the load has begun
+};
+
+LibraryFile& library_file() {
+    static LibraryFile file;
+    return file;
+}
 
 std::once_flag g_once;
 Functions g_functions;  // written once, under g_once
 
 // Opens `file` and finds every function in it. The library stays loaded for the life of the
-// process (never closed: libcurl and the TLS library keep state and threads of their own). A
-// library that lacks one of the functions is not used at all.
+// process (never closed: libcurl and the TLS library keep state and threads of their own); one
+// that lacks any of the functions is not called at all.
 Functions load(const std::string& file) {
     Functions f;
     void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) return f;
     bool all = true;
-#define CURL_FIND(name)                                                     \
+#define CURL_FIND(name)                                                 \
     f.name = reinterpret_cast<decltype(f.name)>(dlsym(library, #name)); \
     all = all && f.name != nullptr;
     CURL_FUNCTIONS(CURL_FIND)
@@ -81,13 +89,14 @@ Functions load(const std::string& file) {
 
 const Functions& curl() {
     std::call_once(g_once, [] {
-        std::string file;
+        LibraryFile& file = library_file();
+        std::string name;
         {
-            std::lock_guard<std::mutex> lock(g_file_mutex);
-            g_started = true;
-            file = g_file;
+            std::lock_guard<std::mutex> lock(file.mutex);
+            file.fixed = true;
+            name = file.name;
         }
-        g_functions = load(file);
+        g_functions = load(name);
     });
     return g_functions;
 }
@@ -117,14 +126,16 @@ Code set_option(Code (*set)(Handle*, Option, ...), Handle* handle, Option option
 bool curl_loaded() { return curl().loaded; }
 
 std::string curl_library() {
-    std::lock_guard<std::mutex> lock(g_file_mutex);
-    return g_file;
+    LibraryFile& file = library_file();
+    std::lock_guard<std::mutex> lock(file.mutex);
+    return file.name;
 }
 
-bool set_curl_library(std::string file) {
-    std::lock_guard<std::mutex> lock(g_file_mutex);
-    if (g_started) return false;
-    g_file = std::move(file);
+bool set_curl_library(std::string name) {
+    LibraryFile& file = library_file();
+    std::lock_guard<std::mutex> lock(file.mutex);
+    if (file.fixed) return false;
+    file.name = std::move(name);
     return true;
 }
 
