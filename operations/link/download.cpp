@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "operations/link/curl_loader.h"
 #include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
 #include "operations/link/tls_check.h"
@@ -226,7 +227,10 @@ Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
     Fetched out;
     try {
         if (!(timeout > 0) || !std::isfinite(timeout)) return out;
-        if (!curl_ready()) return out;
+        if (!curl_ready()) {
+            if (!curl_loaded()) out.failure = "无法加载网络库 " + curl_library();
+            return out;
+        }
         const std::string request = request_link(url);
         if (request.empty()) return out;
         for (int attempt = 0;; ++attempt) {

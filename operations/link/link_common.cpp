@@ -80,6 +80,11 @@ void LinkRows::fail(const std::string& sheet, int row, const std::string& link,
     result_.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
 }
 
+std::string failure_note(const Fetched& fetched) {
+    if (fetched.failure.empty()) return {};
+    return "（" + fetched.failure + "）";
+}
+
 bool is_picture(std::string_view bytes) {
     // The format is told by the header alone; nothing is decoded here.
     return !codec::detect_format(bytes).empty();

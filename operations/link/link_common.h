@@ -86,6 +86,10 @@ private:
     std::size_t next_ = 0;
 };
 
+// What a row's failure message adds after "下载失败" for a download that could not even be
+// tried: "（无法加载网络库 libcurl.so.4）"; empty for every other failed download.
+std::string failure_note(const Fetched& fetched);
+
 // True when the bytes start like a picture of a supported format; the pixels are not decoded.
 bool is_picture(std::string_view bytes);
 

@@ -62,7 +62,7 @@ OperationResult insert_link_images(const std::string& filepath,
             const std::string note = retry_note(fetched.retries);
             const std::optional<std::string>& data = fetched.data;
             if (!data) {
-                rows.fail(sheet, row, link, "下载失败" + note);
+                rows.fail(sheet, row, link, "下载失败" + link::failure_note(fetched) + note);
                 continue;
             }
 

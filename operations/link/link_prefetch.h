@@ -50,7 +50,8 @@ struct Transfer {
     CURL* handle = nullptr;
 };
 
-// libcurl initialised for the process (once); false when that failed.
+// libcurl initialised for the process (once); false when that failed, or when libcurl could not
+// be loaded (curl_loader.h).
 bool curl_ready();
 // The text put on the request line for a link: trimmed, bytes that may not stand there
 // percent-encoded. Empty when there is nothing to fetch.
@@ -80,6 +81,9 @@ struct Fetched {
     std::optional<std::string> data;  // as download_image gives it
     int retries = 0;                  // attempts after the first
     bool stopped = false;             // the run was stopped before an answer came
+    // Why there is no data when it is more than a failed request: no request could be made,
+    // "无法加载网络库 libcurl.so.4". Empty otherwise.
+    std::string failure;
 };
 // The download of one link on the calling thread, with `control`'s retries and stop request.
 Fetched fetch(std::string_view url, double timeout, const RunControl& control);
