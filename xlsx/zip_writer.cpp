@@ -12,13 +12,6 @@
 #include <cstring>
 #include <thread>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "xlsx/cores.h"
 #include "xlsx/error.h"
 #include "xlsx/memory.h"
@@ -715,12 +708,7 @@ void ZipWriter::finish() {
     put32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_start, MAX32)));
     put16(e, 0);
     write(e.data(), e.size());
-    if (std::fflush(f_) != 0) write_failed();
-#ifdef _WIN32
-    if (_commit(_fileno(f_)) != 0) write_failed();
-#else
-    if (::fsync(fileno(f_)) != 0) write_failed();
-#endif
+    if (!flush_to_disk(f_)) write_failed();
     const int rc = std::fclose(f_);
     f_ = nullptr;
     if (rc != 0) write_failed();

@@ -70,16 +70,18 @@ std::string errno_text() { return xlsx::system_error_text(std::error_code(errno,
 
 }  // namespace
 
-FileBatch::FileBatch() {
-    // A tag of this batch in its temporary names, so that two runs writing into one folder never
-    // meet.
+std::string random_name_part(std::size_t n) {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::random_device rd;
     std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
     std::uniform_int_distribution<int> pick(0, 35);
-    tag_.resize(12);
-    for (char& c : tag_) c = kDigits[pick(gen)];
+    std::string s(n, '0');
+    for (char& c : s) c = kDigits[pick(gen)];
+    return s;
 }
+
+// A tag of this batch in its temporary names, so that two runs writing into one folder never meet.
+FileBatch::FileBatch() : tag_(random_name_part(12)) {}
 
 FileBatch::~FileBatch() {
     for (File& file : files_) {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace excel_handler::files {
 
@@ -39,6 +39,10 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view p
 // path), where `name` is "{stem}{ext}" as split_extension splits it.
 std::string first_free_numbered(const std::filesystem::path& folder, std::string_view name,
                                 const std::function<bool(const std::string&)>& is_free);
+
+// `n` letters and digits (a-z, 0-9) drawn afresh from the system's random source each call, for
+// names of temporary files and folders that no other run chooses.
+std::string random_name_part(std::size_t n);
 
 // Files written now and made lasting together. Each goes into a temporary file of its folder
 // (a hidden name), whose writing out to the disk starts at once; settle() waits until all of them

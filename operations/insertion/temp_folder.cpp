@@ -1,38 +1,24 @@
 // The private temporary folder of one insertion call (see temp_folder.h).
 #include "operations/insertion/temp_folder.h"
 
-#include <random>
 #include <system_error>
 
 #include "operations/common/common.h"
+#include "operations/common/output_files.h"
 #include "operations/link/link_common.h"
 
 namespace excel_handler {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string random_suffix(std::mt19937_64& gen) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::uniform_int_distribution<int> pick(0, 35);
-    std::string s(12, '0');
-    for (char& c : s) c = kDigits[pick(gen)];
-    return s;
-}
-
-}  // namespace
-
 TempFolder::TempFolder(std::string_view prefix) {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
     if (ec) throw OperationError("无法创建临时文件夹: " + link::error_text(ec));
 
-    std::random_device rd;
-    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate =
-            base / xlsx::path_from_utf8(std::string(prefix) + random_suffix(gen));
+            base / xlsx::path_from_utf8(std::string(prefix) + files::random_name_part(12));
         // False, without an error, when the name is taken already.
         if (xlsx::create_private_folder(candidate, ec)) {
             path_ = candidate;
