@@ -40,21 +40,21 @@
 #include "shell/fitting.h"
 #include "shell/mode_form.h"
 
-using namespace tabrova::gui;
+namespace tabrova::gui {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QString file_name_of(const QString& path) { return q(tabrova::display_file_name(path.toStdString())); }
+QString file_name_of(const QString& path) { return q(display_file_name(path.toStdString())); }
 
 // The object name of a mode's radio button: "mode_" and the mode's command, "link-export" ->
 // "mode_link_export".
-QString radio_name(tabrova::Mode mode) { return QStringLiteral("mode_") + mode_command(mode).replace('-', '_'); }
+QString radio_name(Mode mode) { return QStringLiteral("mode_") + mode_command(mode).replace('-', '_'); }
 
 }  // namespace
 
-MainWindow::MainWindow(tabrova::Operations ops, std::shared_ptr<Dialogs> dialogs, QWidget* parent)
+MainWindow::MainWindow(Operations ops, std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     : QMainWindow(parent),
       ops_(std::move(ops)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogs>()) {
@@ -109,8 +109,8 @@ void MainWindow::showEvent(QShowEvent* event) {
         return;
     }
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const tabrova::gui::Placement p =
-        tabrova::gui::place_window(size(), place ? std::optional<QPoint>(place->topLeft()) : std::nullopt,
+    const Placement p =
+        place_window(size(), place ? std::optional<QPoint>(place->topLeft()) : std::nullopt,
                                    APP_MIN_SIZE, frame, on->availableGeometry());
     setMinimumSize(p.minimum);
     resize(p.size);
@@ -146,7 +146,6 @@ void MainWindow::_build_ui() {
     scroll->setObjectName(QStringLiteral("scrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
 
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("content"));
@@ -159,7 +158,6 @@ void MainWindow::_build_ui() {
     // At least 610 high, and as high as the panes need.
     auto* splitter = new FittingSplitter(Qt::Horizontal, 610, content);
     splitter->setHandleWidth(1);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #dce1e8; }"));
     splitter->addWidget(_build_left_panel());
     splitter->addWidget(_build_right_panel());
     splitter->setStretchFactor(0, 0);
@@ -247,7 +245,7 @@ QWidget* MainWindow::_build_right_panel() {
     mode_group->setObjectName(QStringLiteral("modeGroup"));
     auto* grid = new QGridLayout(mode_group);
     grid->setSpacing(12);
-    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+    for (const Mode mode : ALL_MODES) {
         const int i = static_cast<int>(mode);
         const QString text = QStringLiteral(" %1  %2").arg(mode_icon(mode), mode_label(mode));
         auto* radio = new QRadioButton(text, mode_group);
@@ -434,10 +432,9 @@ void MainWindow::_stop_processing() {
     start_btn->setText(QStringLiteral("正在停止..."));
 }
 
-void MainWindow::_on_progress(int, int, qint64, qint64, double, double, bool, const QString& text,
-                              int permille) {
-    progress_bar->setValue(permille);
-    progress_label->setText(text);
+void MainWindow::_on_progress(const RunProgress& progress) {
+    progress_bar->setValue(progress_permille(progress));
+    progress_label->setText(q(progress_text(progress)));
 }
 
 void MainWindow::_start_processing() {
@@ -458,11 +455,11 @@ void MainWindow::_start_processing() {
     failures_btn->setVisible(false);
     last_failures.clear();
 
-    for (const auto& line : tabrova::run_header_lines(current_mode, file_paths.size())) {
+    for (const auto& line : run_header_lines(current_mode, file_paths.size())) {
         _log(q(line.text), log_tag_text(line.tag));
     }
 
-    tabrova::RunPlan plan;
+    RunPlan plan;
     try {
         plan = _collect_params();
     } catch (const std::exception& e) {
@@ -496,7 +493,7 @@ void MainWindow::_on_process_complete(int success, int fail) {
     start_btn->setEnabled(true);
     start_btn->setText(QStringLiteral("开始执行"));
 
-    tabrova::BatchTotals totals;
+    BatchTotals totals;
     totals.success = success;
     totals.fail = fail;
     if (worker) {
@@ -507,7 +504,7 @@ void MainWindow::_on_process_complete(int success, int fail) {
     }
     failures_btn->setVisible(!last_failures.empty());
 
-    for (const auto& line : tabrova::run_summary_lines(totals)) {
+    for (const auto& line : run_summary_lines(totals)) {
         _log(q(line.text), log_tag_text(line.tag));
     }
 
@@ -541,7 +538,7 @@ void MainWindow::_export_failures() {
         return;
     }
     try {
-        tabrova::write_failures_csv(path.toStdString(), last_failures);
+        write_failures_csv(path.toStdString(), last_failures);
     } catch (const std::exception& e) {
         dialogs_->warning(this, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
         return;
@@ -571,11 +568,11 @@ QString MainWindow::_get(const QString& key) const {
     if (form == nullptr || setting_widgets.count(key) == 0) {
         return {};
     }
-    return q(tabrova::trim_text(form->value(key).toStdString()));
+    return q(trim_text(form->value(key).toStdString()));
 }
 
-tabrova::SettingsInput MainWindow::_settings_input() const {
-    tabrova::SettingsInput input;
+SettingsInput MainWindow::_settings_input() const {
+    SettingsInput input;
     input.mode = current_mode;
     input.files.reserve(file_paths.size());
     for (const QString& path : file_paths) {
@@ -591,17 +588,17 @@ tabrova::SettingsInput MainWindow::_settings_input() const {
 }
 
 std::optional<QString> MainWindow::_validate_inputs() const {
-    if (const auto message = tabrova::validate_inputs(_settings_input())) {
+    if (const auto message = validate_inputs(_settings_input())) {
         return q(*message);
     }
     return std::nullopt;
 }
 
-tabrova::RunPlan MainWindow::_collect_params() const { return tabrova::collect_params(_settings_input()); }
+RunPlan MainWindow::_collect_params() const { return collect_params(_settings_input()); }
 
 QString MainWindow::_resolve_save_path(const QString& raw_path) const {
     const std::string first = file_paths.empty() ? std::string() : file_paths.front().toStdString();
-    return q(tabrova::resolve_save_path(raw_path.toStdString(), first));
+    return q(resolve_save_path(raw_path.toStdString(), first));
 }
 
 // ---- settings forms -------------------------------------------------------------------------
@@ -626,14 +623,14 @@ void MainWindow::_build_settings() {
     form = nullptr;
 
     switch (current_mode) {
-        case tabrova::Mode::link_export: _build_link_export_settings(); break;
-        case tabrova::Mode::link_insert: _build_link_insert_settings(); break;
-        case tabrova::Mode::image_export: _build_image_export_settings(); break;
-        case tabrova::Mode::local_insert: _build_local_insert_settings(); break;
+        case Mode::link_export: _build_link_export_settings(); break;
+        case Mode::link_insert: _build_link_insert_settings(); break;
+        case Mode::image_export: _build_image_export_settings(); break;
+        case Mode::local_insert: _build_local_insert_settings(); break;
     }
 }
 
-void MainWindow::_show_form(tabrova::Mode mode) {
+void MainWindow::_show_form(Mode mode) {
     form = new ModeForm(mode, settings_container);
     // The mode's remembered values in place of the defaults, while "记住设置" is on.
     for (const auto& [key, value] : remembered.form(mode)) {
@@ -645,13 +642,13 @@ void MainWindow::_show_form(tabrova::Mode mode) {
     settings_layout->addStretch();
 }
 
-void MainWindow::_build_link_export_settings() { _show_form(tabrova::Mode::link_export); }
-void MainWindow::_build_link_insert_settings() { _show_form(tabrova::Mode::link_insert); }
-void MainWindow::_build_image_export_settings() { _show_form(tabrova::Mode::image_export); }
-void MainWindow::_build_local_insert_settings() { _show_form(tabrova::Mode::local_insert); }
+void MainWindow::_build_link_export_settings() { _show_form(Mode::link_export); }
+void MainWindow::_build_link_insert_settings() { _show_form(Mode::link_insert); }
+void MainWindow::_build_image_export_settings() { _show_form(Mode::image_export); }
+void MainWindow::_build_local_insert_settings() { _show_form(Mode::local_insert); }
 
 void MainWindow::_browse(const QString& widget_name) {
-    const tabrova::FieldSpec* f = tabrova::field_spec(widget_name.toStdString());
+    const FieldSpec* f = field_spec(widget_name.toStdString());
     if (f == nullptr || f->browse_title.empty()) {
         return;
     }
@@ -667,7 +664,7 @@ void MainWindow::_browse(const QString& widget_name) {
 }
 
 void MainWindow::_on_mode_change(QAbstractButton* btn) {
-    const std::optional<tabrova::Mode> mode = tabrova::mode_of(mode_btn_group->id(btn));
+    const std::optional<Mode> mode = mode_of(mode_btn_group->id(btn));
     if (!mode || *mode == current_mode) {
         return;
     }
@@ -698,3 +695,5 @@ void MainWindow::_remember_now() {
     remembered.set_window(QRect(normal.topLeft() - frame_offset, normal.size()));
     remembered.save();
 }
+
+}  // namespace gui

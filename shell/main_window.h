@@ -1,7 +1,7 @@
 // The main window: file list, mode selector, settings form of the mode, Start button and log.
 //
-// Its state is its own: other code and the tests read it through the const functions below and
-// drive the window through its widgets, found by object name (findChild):
+// Its state is its own, all of it private. The tests drive the window through its widgets, found by
+// object name (findChild), through its signals and slots, and through the Dialogs it was given:
 //   titleLabel, fileList, hintLabel, addBtn, removeBtn, clearBtn, countLabel, modeGroup,
 //   mode_link_export, mode_link_insert, mode_image_export, mode_local_insert (the mode radios),
 //   settingsContainer, modeForm (the form on show, with one input per field named by its key, and
@@ -39,8 +39,8 @@ class QTextEdit;
 class QVBoxLayout;
 
 namespace tabrova::gui {
+
 class ModeForm;
-}
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -48,27 +48,10 @@ class MainWindow : public QMainWindow {
 public:
     // `ops`: the operations a run dispatches to; `dialogs`: message boxes and pickers (Qt's own
     // when null). What "记住设置" keeps is in RememberedSettings::default_file().
-    explicit MainWindow(tabrova::Operations ops = tabrova::default_operations(),
-                        std::shared_ptr<tabrova::gui::Dialogs> dialogs = nullptr,
+    explicit MainWindow(Operations ops = default_operations(), std::shared_ptr<Dialogs> dialogs = nullptr,
                         QWidget* parent = nullptr);
     // Stops a running worker and waits for it, so that no widget is touched once destroyed.
     ~MainWindow() override;
-
-    // ---- the window's state, read only ----
-    bool is_processing() const { return processing; }
-    // The worker of the latest run; null before the first.
-    const ProcessWorker* current_worker() const { return worker.get(); }
-    tabrova::Mode mode() const { return current_mode; }
-    const std::vector<QString>& files() const { return file_paths; }
-    // The inputs of the form on show by key, plus "<key>_browse_btn" for each "浏览" button.
-    const std::map<QString, QWidget*>& form_widgets() const { return setting_widgets; }
-
-    // ---- settings check and collection: the form on show read into plain values ----
-    QString _get(const QString& key) const;
-    tabrova::SettingsInput _settings_input() const;
-    std::optional<QString> _validate_inputs() const;
-    tabrova::RunPlan _collect_params() const;
-    QString _resolve_save_path(const QString& raw_path) const;
 
 public slots:
     // One line in the colour (and weight) of its tag; the receiver of the worker's log lines.
@@ -90,9 +73,8 @@ private slots:
     void _on_start_clicked();
     // Asks the running worker to stop after the item in hand.
     void _stop_processing();
-    void _on_progress(int workbook, int workbooks, qint64 items_done, qint64 items_total,
-                      double elapsed_s, double remaining_s, bool finished, const QString& text,
-                      int permille);
+    // The bar and the line under the Start button.
+    void _on_progress(const tabrova::RunProgress& progress);
     void _on_process_complete(int success, int fail);
     void _export_failures();
     void _browse(const QString& widget_name);
@@ -117,11 +99,20 @@ private:
     void _build_image_export_settings();
     void _build_local_insert_settings();
     // The form of `mode`, with its remembered values, in the settings container.
-    void _show_form(tabrova::Mode mode);
+    void _show_form(Mode mode);
 
     // Paths added as "添加文件" adds them: exact duplicates skipped, one log line for the count.
     void _add_paths(const QStringList& paths);
     void _update_file_count();
+
+    // ---- settings check and collection: the form on show read into plain values ----
+    // The trimmed text of the input of `key`; empty when the form has none.
+    QString _get(const QString& key) const;
+    SettingsInput _settings_input() const;
+    std::optional<QString> _validate_inputs() const;
+    RunPlan _collect_params() const;
+    // Where an insertion run saves the first workbook for the typed save path.
+    QString _resolve_save_path(const QString& raw_path) const;
 
     // ---- remembering ----
     // What the form on show and the window hold now, into `remembered` and its file (while on).
@@ -130,15 +121,15 @@ private:
     // ---- state (GUI thread only) ----
     bool processing = false;
     std::unique_ptr<ProcessWorker> worker;
-    tabrova::Mode current_mode = tabrova::Mode::link_export;
+    Mode current_mode = Mode::link_export;
     std::vector<QString> file_paths;
     QStandardItemModel* file_model = nullptr;
     QButtonGroup* mode_btn_group = nullptr;
     // Not owning: the form owns its widgets.
     std::map<QString, QWidget*> setting_widgets;
     // The failures of the last finished run, for "导出失败清单".
-    std::vector<tabrova::FailureRecord> last_failures;
-    tabrova::gui::RememberedSettings remembered;
+    std::vector<FailureRecord> last_failures;
+    RememberedSettings remembered;
     bool placed = false;  // the window was placed on its screen at its first show
 
     // ---- widgets kept for later use ----
@@ -151,7 +142,7 @@ private:
     QVBoxLayout* right_layout = nullptr;
     QWidget* settings_container = nullptr;
     QVBoxLayout* settings_layout = nullptr;
-    tabrova::gui::ModeForm* form = nullptr;  // the form on show
+    ModeForm* form = nullptr;  // the form on show
     QPushButton* start_btn = nullptr;
     QProgressBar* progress_bar = nullptr;  // under the Start button: the share of the run done
     QLabel* progress_label = nullptr;      // and one line: workbook, items, times
@@ -159,6 +150,8 @@ private:
     QTextEdit* log_text = nullptr;
     QCheckBox* remember_box = nullptr;
 
-    tabrova::Operations ops_;
-    std::shared_ptr<tabrova::gui::Dialogs> dialogs_;
+    Operations ops_;
+    std::shared_ptr<Dialogs> dialogs_;
 };
+
+}  // namespace tabrova::gui

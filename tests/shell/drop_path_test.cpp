@@ -28,6 +28,8 @@
 #include "shell/main_window.h"
 #include "support/test_support.h"
 
+using tabrova::gui::MainWindow;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,14 +103,14 @@ TEST_F(DropPath, WorkbooksDroppedOnTheFileListAreAdded) {
 
     EXPECT_TRUE(drop_on(window.get(), list->viewport(),
                         {file_url(dir / "a.xlsx"), file_url(dir / "notes.txt"), file_url(dir / "B.XLSX")}));
-    EXPECT_EQ(window->files(), (std::vector<QString>{a, b}));
+    EXPECT_EQ(guitest::listed_files(*window), (std::vector<QString>{a, b}));
     EXPECT_EQ(shown<QLabel>(window.get(), "countLabel")->text(), QStringLiteral("共 2 个文件"));
     EXPECT_EQ(guitest::log_lines(guitest::log_view(*window)), (std::vector<LogLine>{expected("已添加 2 个文件")}));
 
     // Only other files: refused at the move, nothing added.
     guitest::click(*window, "clearLogBtn");
     EXPECT_FALSE(drop_on(window.get(), list->viewport(), {file_url(dir / "notes.txt")}));
-    EXPECT_EQ(window->files().size(), 2u);
+    EXPECT_EQ(guitest::listed_files(*window).size(), 2u);
     EXPECT_TRUE(guitest::log_lines(guitest::log_view(*window)).empty());
 }
 
@@ -118,7 +120,7 @@ TEST_F(DropPath, WorkbooksDroppedElsewhereAreNotTaken) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(drop_on(window.get(), shown<QPushButton>(window.get(), name), {file_url(dir / "a.xlsx")}));
     }
-    EXPECT_TRUE(window->files().empty());
+    EXPECT_TRUE(guitest::listed_files(*window).empty());
 }
 
 TEST_F(DropPath, AFolderDroppedOnAFolderFieldFillsIt) {

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QCoreApplication>
@@ -145,13 +148,48 @@ void choose_mode(const QWidget& root, tabrova::Mode mode) {
 
 std::string mode_name(tabrova::Mode mode) { return std::string(tabrova::mode_spec(mode).command); }
 
+std::map<QString, QWidget*> form_widgets(const QWidget& root) {
+    std::map<QString, QWidget*> out;
+    auto* form = find<QWidget>(root, QStringLiteral("modeForm"));
+    if (form == nullptr) return out;
+    for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QString name = w->objectName();
+        const QString key = name.endsWith(QLatin1String("_browse_btn")) ? name.chopped(11) : name;
+        if (tabrova::field_spec(key.toStdString()) != nullptr) out[name] = w;
+    }
+    return out;
+}
+
 QLineEdit* field(const QWidget& root, const QString& key) {
     auto* form = find<QWidget>(root, QStringLiteral("modeForm"));
-    return form ? find<QLineEdit>(*form, key) : nullptr;
+    if (form == nullptr) return nullptr;
+    if (auto* spin = form->findChild<QAbstractSpinBox*>(key)) {
+        // What the user types into goes through the spin box's own line edit.
+        return find<QLineEdit>(*spin, QStringLiteral("qt_spinbox_lineedit"));
+    }
+    return find<QLineEdit>(*form, key);
 }
 
 void set_field(const QWidget& root, const QString& key, const QString& text) {
     if (auto* edit = field(root, key)) edit->setText(text);
+}
+
+tabrova::Mode checked_mode(const QWidget& root) {
+    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+        const QString name = QStringLiteral("mode_") + QString::fromStdString(mode_name(mode)).replace('-', '_');
+        if (auto* radio = find<QRadioButton>(root, name); radio && radio->isChecked()) return mode;
+    }
+    ADD_FAILURE() << "no mode radio is checked";
+    return tabrova::Mode::link_export;
+}
+
+bool running(const QWidget& root) {
+    auto* start = find<QPushButton>(root, QStringLiteral("startBtn"));
+    return start && start->text() != QStringLiteral("开始执行");
+}
+
+bool wait_idle(const QWidget& root, int guard_ms) {
+    return wait_until([&] { return !running(root); }, guard_ms);
 }
 
 QTextEdit* log_view(const QWidget& root) { return find<QTextEdit>(root, QStringLiteral("logText")); }
@@ -159,6 +197,14 @@ QTextEdit* log_view(const QWidget& root) { return find<QTextEdit>(root, QStringL
 QAbstractItemModel* file_model(const QWidget& root) {
     auto* list = find<QListView>(root, QStringLiteral("fileList"));
     return list ? list->model() : nullptr;
+}
+
+std::vector<QString> listed_files(const QWidget& root) {
+    std::vector<QString> out;
+    if (QAbstractItemModel* model = file_model(root)) {
+        for (int r = 0; r < model->rowCount(); ++r) out.push_back(model->index(r, 0).data(Qt::ToolTipRole).toString());
+    }
+    return out;
 }
 
 QString settings_file() { return tabrova::gui::RememberedSettings::default_file(); }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,12 +102,24 @@ void click(const QWidget& root, const QString& name);
 void choose_mode(const QWidget& root, tabrova::Mode mode);
 // The mode's command, for the traces of the tests: "link-export".
 std::string mode_name(tabrova::Mode mode);
-// The line edit of a field of the form on show; null (and a failure) when it has none.
+// The inputs of the form on show by key, and its "浏览" buttons by "<key>_browse_btn": the
+// widgets of the form named by a field key.
+std::map<QString, QWidget*> form_widgets(const QWidget& root);
+// The line edit of a field of the form on show (of a spin box: the line edit typed into); null
+// (and a failure) when it has none.
 QLineEdit* field(const QWidget& root, const QString& key);
 void set_field(const QWidget& root, const QString& key, const QString& text);
+// The mode whose radio is checked.
+tabrova::Mode checked_mode(const QWidget& root);
+// A run goes on: the Start button reads "停止" (or "正在停止..." once asked to stop).
+bool running(const QWidget& root);
+// Runs the event loop until no run goes on (see running) or a generous guard expires.
+bool wait_idle(const QWidget& root, int guard_ms = 30000);
 // The log, and the list of workbooks with its texts and tooltips.
 QTextEdit* log_view(const QWidget& root);
 QAbstractItemModel* file_model(const QWidget& root);
+// The paths of the listed workbooks, in list order: the tooltips of the list's rows.
+std::vector<QString> listed_files(const QWidget& root);
 
 // The file that "记住设置" writes in the tests: in a folder of the test binary's own, never the
 // user's (the environment below points QSettings there).

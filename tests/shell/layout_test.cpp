@@ -27,6 +27,8 @@
 #include "shell/fitting.h"
 #include "shell/main_window.h"
 
+using tabrova::gui::MainWindow;
+
 namespace {
 
 const bool kQtEnvironment = (guitest::install_qt_environment(), true);

@@ -16,6 +16,8 @@
 #include "gui_support.h"
 #include "shell/main_window.h"
 
+using tabrova::gui::MainWindow;
+
 namespace {
 
 using guitest::find;
@@ -80,7 +82,7 @@ TEST_F(RememberTest, WhileOnEachFormAndTheWindowSurviveARestart) {
     open_window();
 
     EXPECT_TRUE(remember_box()->isChecked());
-    EXPECT_EQ(window->mode(), tabrova::Mode::link_export);  // the mode is not kept: every start shows the first
+    EXPECT_EQ(guitest::checked_mode(*window), tabrova::Mode::link_export);  // the mode is not kept: every start shows the first
     EXPECT_EQ(text("url_col"), QStringLiteral("D"));
     EXPECT_EQ(text("naming_col"), QStringLiteral("A"));
     EXPECT_EQ(text("output_dir"), QStringLiteral("/数据/导出 图片"));

@@ -20,6 +20,9 @@
 #include "support/workbook_writer.h"
 #include "xlsx/paths.h"
 
+using tabrova::gui::MainWindow;
+using tabrova::gui::ProcessWorker;
+
 using guitest::DialogCall;
 using guitest::expected;
 using guitest::FakeDialogs;
@@ -102,7 +105,7 @@ protected:
     void clear_log() { guitest::click(*window, "clearLogBtn"); }
     void choose_mode(Mode mode) { guitest::choose_mode(*window, mode); }
     void wait_for_idle() {
-        ASSERT_TRUE(guitest::wait_until([this] { return !window->is_processing(); }));
+        ASSERT_TRUE(guitest::wait_until([this] { return !guitest::running(*window); }));
         // Lines and totals come in order, so nothing more is pending after completion.
         guitest::flush_deferred_deletes();
     }
@@ -131,7 +134,8 @@ TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
     const std::vector<Case> cases{
         {Mode::link_export, false, {{"output_dir", "/tmp/out"}}, "请先添加Excel文件"},
         {Mode::link_export, true, {{"url_col", "1"}, {"output_dir", "/tmp/out"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
-        {Mode::link_insert, true, {{"width", "0"}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
+        // The spin box takes no number outside its range; cleared, it gives the empty text.
+        {Mode::link_insert, true, {{"width", ""}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
         {Mode::local_insert, true, {}, "请选择图片文件夹"},
         {Mode::local_insert, true, {{"image_dir", book}}, "图片文件夹路径无效或不存在"},
     };
@@ -149,8 +153,7 @@ TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
         guitest::flush_deferred_deletes();
         EXPECT_EQ(dialogs->boxes(), (std::vector<DialogCall>{{"warning", "参数错误", c.message}}));
         EXPECT_TRUE(log_lines(log()).empty());
-        EXPECT_FALSE(window->is_processing());
-        EXPECT_EQ(window->current_worker(), nullptr);
+        EXPECT_FALSE(guitest::running(*window));
         EXPECT_TRUE(start()->isEnabled());
         EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
     }
@@ -227,7 +230,7 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"warning", "处理完成",
                                         "处理完成，部分操作失败:\n\n成功: 3 项\n失败: 2 项\n\n详情请查看日志"}}));
-    EXPECT_FALSE(window->is_processing());
+    EXPECT_FALSE(guitest::running(*window));
     EXPECT_TRUE(start()->isEnabled());
     EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
 }
@@ -259,26 +262,23 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
     clear_log();
 
     start()->click();
-    EXPECT_TRUE(window->is_processing());
+    EXPECT_TRUE(guitest::running(*window));
     // While the run goes on, the button stops it.
     EXPECT_TRUE(start()->isEnabled());
     EXPECT_EQ(start()->text(), QStringLiteral("停止"));
     ASSERT_TRUE(guitest::wait_until([&] { return entered->load(); }));
     ASSERT_TRUE(guitest::wait_until([&] { return log_lines(log()).size() == 6; }));
 
-    // A second Start does nothing at all.
-    const ProcessWorker* running = window->current_worker();
+    // A second Start does nothing at all (the operation is called once, below).
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "_start_processing"));
     guitest::flush_deferred_deletes();
-    EXPECT_EQ(window->current_worker(), running);
     EXPECT_EQ(log_lines(log()).size(), 6u);
     EXPECT_TRUE(dialogs->boxes().empty());
 
-    // The list and the form stay usable; the run keeps its own copy.
+    // The list and the form stay usable; the run keeps its own copy: one workbook, in the mode
+    // it was started in (the calls below).
     add({workbook("b.xlsx")});
     choose_mode(Mode::link_export);
-    EXPECT_EQ(window->current_worker()->file_list(), std::vector<std::string>{a.toStdString()});
-    EXPECT_EQ(window->current_worker()->mode(), Mode::image_export);
 
     gate->open();
     wait_for_idle();
@@ -355,13 +355,11 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     choose_mode(Mode::link_insert);
     set_field("url_col", " c ");
     set_field("insert_col", "a");
-    set_field("width", "０１２０");  // full-width digits, leading zero
+    set_field("width", "0120");  // typed with a leading zero
     set_field("height", "+90");
     const auto out_dir = at("out");
     testsupport::fs::create_directories(out_dir);
     set_field("save_path", text(out_dir));
-
-    EXPECT_EQ(window->_resolve_save_path(text(out_dir)), text(at("out/订单_已插入图片.xlsx")));
 
     start()->click();
     wait_for_idle();
@@ -461,7 +459,7 @@ TEST_F(RunTest, DefaultOperationsRunOnARealWorkbook) {
               (std::vector<LogLine>{expected(""), expected("处理完成!  成功: 0,  失败: 0", "complete"),
                                     expected(kSeparator)}));
     EXPECT_TRUE(dialogs->boxes().empty());
-    EXPECT_FALSE(window->is_processing());
+    EXPECT_FALSE(guitest::running(*window));
 }
 
 }  // namespace

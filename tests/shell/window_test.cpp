@@ -28,6 +28,8 @@
 #include "gui_support.h"
 #include "shell/main_window.h"
 
+using tabrova::gui::MainWindow;
+
 using guitest::click;
 using guitest::DialogCall;
 using guitest::expected;
@@ -83,10 +85,9 @@ TEST_F(WindowTest, StartsWithTitleSizesEmptyStateAndModeZero) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tabrova工具"));
     EXPECT_EQ(window->size(), QSize(1100, 870));
     EXPECT_EQ(window->minimumSize(), QSize(960, 640));
-    EXPECT_FALSE(window->is_processing());
-    EXPECT_EQ(window->current_worker(), nullptr);
-    EXPECT_EQ(window->mode(), tabrova::Mode::link_export);
-    EXPECT_TRUE(window->files().empty());
+    EXPECT_FALSE(guitest::running(*window));
+    EXPECT_EQ(guitest::checked_mode(*window), tabrova::Mode::link_export);
+    EXPECT_TRUE(guitest::listed_files(*window).empty());
     EXPECT_EQ(model_rows(), 0);
     EXPECT_TRUE(log()->toPlainText().isEmpty());
     EXPECT_TRUE(log()->isReadOnly());
@@ -168,7 +169,7 @@ TEST_F(WindowTest, AddingSkipsListedPathsAndLogsTheNumberAdded) {
 
     const std::vector<QString> paths{shown_path("/data/a.xlsx"), shown_path("/data/b.xlsx"),
                                      shown_path("/other/c.xlsx"), shown_path("/other/d.txt")};
-    EXPECT_EQ(window->files(), paths);
+    EXPECT_EQ(guitest::listed_files(*window), paths);
     EXPECT_EQ(model_texts(), (std::vector<QString>{"a.xlsx", "b.xlsx", "c.xlsx", "d.txt"}));
     EXPECT_EQ(model_tooltips(), paths);
     EXPECT_EQ(count_text(), QStringLiteral("共 4 个文件"));
@@ -184,7 +185,7 @@ TEST_F(WindowTest, AddingNothingNewLogsNothing) {
     clear_log();
     add({"/data/a.xlsx"});  // already listed
     add({});                // dialog cancelled
-    EXPECT_EQ(window->files().size(), 1u);
+    EXPECT_EQ(guitest::listed_files(*window).size(), 1u);
     EXPECT_EQ(model_rows(), 1);
     EXPECT_EQ(count_text(), QStringLiteral("共 1 个文件"));
     EXPECT_TRUE(log_lines(log()).empty());
@@ -200,7 +201,7 @@ TEST_F(WindowTest, PathsDifferingInCaseOrSeparatorsAreSeparateEntries) {
     std::vector<QString> listed{shown_path("/data/Report.xlsx"), shown_path("/data/report.xlsx"),
                                 shown_path("/data//Report.xlsx"), "C:\\data\\Report.xlsx"};
     if (QDir::separator() != QLatin1Char('\\')) listed.push_back("C:/data/Report.xlsx");
-    EXPECT_EQ(window->files(), listed);
+    EXPECT_EQ(guitest::listed_files(*window), listed);
     EXPECT_EQ(model_tooltips(), listed);
     EXPECT_EQ(model_rows(), int(listed.size()));
     EXPECT_EQ(log_lines(log()),
@@ -213,10 +214,10 @@ TEST_F(WindowTest, RemovesSelectedRowsFromTheHighestDown) {
     select_rows({1, 3});
     click(*window, "removeBtn");
 
-    EXPECT_EQ(window->files(),
+    EXPECT_EQ(guitest::listed_files(*window),
               (std::vector<QString>{shown_path("/d/r0.xlsx"), shown_path("/d/r2.xlsx"), shown_path("/d/r4.xlsx")}));
     EXPECT_EQ(model_texts(), (std::vector<QString>{"r0.xlsx", "r2.xlsx", "r4.xlsx"}));
-    EXPECT_EQ(model_tooltips(), window->files());
+    EXPECT_EQ(model_tooltips(), guitest::listed_files(*window));
     EXPECT_EQ(count_text(), QStringLiteral("共 3 个文件"));
     EXPECT_EQ(log_lines(log()),
               (std::vector<LogLine>{expected("已移除: r3.xlsx"), expected("已移除: r1.xlsx")}));
@@ -230,7 +231,7 @@ TEST_F(WindowTest, RemovingWithoutSelectionShowsTheHintOnly) {
     click(*window, "removeBtn");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"information", "提示", "请先在列表中选择要删除的文件"}}));
-    EXPECT_EQ(window->files().size(), 2u);
+    EXPECT_EQ(guitest::listed_files(*window).size(), 2u);
     EXPECT_TRUE(log_lines(log()).empty());
 }
 
@@ -242,7 +243,7 @@ TEST_F(WindowTest, ClearingEmptiesTheListAndLogsOnlyWhenThereWasSomething) {
     add({"/d/a.xlsx", "/d/b.xlsx", "/d/c.xlsx"});
     clear_log();
     click(*window, "clearBtn");
-    EXPECT_TRUE(window->files().empty());
+    EXPECT_TRUE(guitest::listed_files(*window).empty());
     EXPECT_EQ(model_rows(), 0);
     EXPECT_EQ(count_text(), QStringLiteral("共 0 个文件"));
     EXPECT_EQ(log_lines(log()), std::vector<LogLine>{expected("已清空 3 个文件")});
