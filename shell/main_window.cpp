@@ -14,9 +14,12 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,13 +29,17 @@
 #include <QStandardItemModel>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <type_traits>
+#include <variant>
 
 #include "shell/core/failures_csv.h"
 #include "shell/core/modes.h"
@@ -103,6 +110,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     // it lies on the screen.
     placed = true;
     const auto place = remembered.window();
+    // Once the window has its size on the screen (below), the log its first height.
+    QTimer::singleShot(0, this, &MainWindow::_place_log_splitter);
     QScreen* on = place ? QGuiApplication::screenAt(place->center()) : nullptr;
     if (on == nullptr) on = screen();
     if (on == nullptr) {
@@ -115,6 +124,14 @@ void MainWindow::showEvent(QShowEvent* event) {
     setMinimumSize(p.minimum);
     resize(p.size);
     move(p.frame_position);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // A remembered place waits for the first show's layout (_place_log_splitter, queued there).
+    if (placed && !log_split_chosen && !remembered.log_height()) {
+        _place_log_splitter();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -142,7 +159,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // ---- construction ---------------------------------------------------------------------------
 
 void MainWindow::_build_ui() {
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new QScrollArea();
     scroll->setObjectName(QStringLiteral("scrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -150,7 +167,7 @@ void MainWindow::_build_ui() {
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("content"));
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setContentsMargins(16, 12, 16, 0);
     layout->setSpacing(10);
 
     _build_title(layout);
@@ -164,11 +181,20 @@ void MainWindow::_build_ui() {
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({280, 700});
     layout->addWidget(splitter, 1);
-
-    _build_log_panel(layout);
-
     scroll->setWidget(content);
-    setCentralWidget(scroll);
+
+    // The log under the part above, the two sharing the height: the part above grows with the
+    // window, the log with the handle.
+    log_splitter = new QSplitter(Qt::Vertical, this);
+    log_splitter->setObjectName(QStringLiteral("logSplitter"));
+    log_splitter->setChildrenCollapsible(false);
+    log_splitter->setHandleWidth(7);
+    log_splitter->addWidget(scroll);
+    log_splitter->addWidget(_build_log_panel());
+    log_splitter->setStretchFactor(0, 1);
+    log_splitter->setStretchFactor(1, 0);
+    connect(log_splitter, &QSplitter::splitterMoved, this, [this] { log_split_chosen = true; });
+    setCentralWidget(log_splitter);
 }
 
 void MainWindow::_build_title(QVBoxLayout* layout) {
@@ -293,17 +319,66 @@ QWidget* MainWindow::_build_right_panel() {
     return right_widget;
 }
 
-void MainWindow::_build_log_panel(QVBoxLayout* layout) {
-    // The log may give way down to two lines before the window scrolls.
-    auto* group = new FittingGroup(QStringLiteral("处理日志"), 0, nullptr, FittingGroup::Give::to_minimum);
+QWidget* MainWindow::_build_log_panel() {
+    log_pane = new QWidget();
+    log_pane->setObjectName(QStringLiteral("logPane"));
+    auto* pane_layout = new QVBoxLayout(log_pane);
+    pane_layout->setContentsMargins(16, 0, 16, 12);
+
+    // The log may give way down to two lines.
+    auto* group = new FittingGroup(QStringLiteral("处理日志"), 0, log_pane, FittingGroup::Give::to_minimum);
     auto* group_layout = new QVBoxLayout(group);
     group_layout->setSpacing(6);
 
-    log_text = new LogView(40, group);  // at least 40 high, and two lines
+    auto* filter_row = new QHBoxLayout();
+    log_filter_check = new QCheckBox(QStringLiteral("仅显示失败和警告"), group);
+    log_filter_check->setObjectName(QStringLiteral("logFilterCheck"));
+    connect(log_filter_check, &QCheckBox::toggled, this, &MainWindow::_on_log_filter_toggled);
+    filter_row->addWidget(log_filter_check);
+    filter_row->addSpacing(12);
+    log_count_label = new QLabel(group);
+    log_count_label->setObjectName(QStringLiteral("logCountLabel"));
+    filter_row->addWidget(log_count_label);
+    filter_row->addStretch();
+    log_find_label = new QLabel(QStringLiteral("未找到"), group);
+    log_find_label->setObjectName(QStringLiteral("logFindLabel"));
+    log_find_label->setVisible(false);
+    filter_row->addWidget(log_find_label);
+    log_find_edit = new QLineEdit(group);
+    log_find_edit->setObjectName(QStringLiteral("logFindEdit"));
+    log_find_edit->setPlaceholderText(QStringLiteral("查找 (Enter 下一个, Shift+Enter 上一个, Esc 关闭)"));
+    log_find_edit->setMinimumWidth(280);
+    log_find_edit->setVisible(false);
+    connect(log_find_edit, &QLineEdit::returnPressed, this, [this] { _find_in_log(false); });
+    connect(log_find_edit, &QLineEdit::textChanged, log_find_label, &QWidget::hide);
+    auto* previous = new QShortcut(QKeySequence(QStringLiteral("Shift+Return")), log_find_edit, nullptr, nullptr,
+                                   Qt::WidgetShortcut);
+    connect(previous, &QShortcut::activated, this, [this] { _find_in_log(true); });
+    auto* close_find = new QShortcut(QKeySequence(Qt::Key_Escape), log_find_edit, nullptr, nullptr,
+                                     Qt::WidgetShortcut);
+    connect(close_find, &QShortcut::activated, this, [this] {
+        log_find_edit->hide();
+        log_find_label->hide();
+        log_text->setFocus();
+    });
+    filter_row->addWidget(log_find_edit);
+    group_layout->addLayout(filter_row);
+
+    log_text = new LogView(40, 100, group);  // at least 40 high, and two lines; first 100 high
     log_text->setObjectName(QStringLiteral("logText"));
     log_text->setReadOnly(true);
-    log_text->setMaximumHeight(100);
-    group_layout->addWidget(log_text);
+    // The lines can be selected with the mouse or the keyboard and copied (Ctrl+C).
+    log_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The log's own two documents: no undo history (a run of many lines would keep each).
+    all_lines = new QTextDocument(this);
+    problem_lines = new QTextDocument(this);
+    for (QTextDocument* doc : {all_lines, problem_lines}) doc->setUndoRedoEnabled(false);
+    log_text->setDocument(all_lines);
+    group_layout->addWidget(log_text, 1);
+    _update_log_count();
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &MainWindow::_show_find);
 
     auto* row = new QHBoxLayout();
     auto* clear_log_btn = new QPushButton(QStringLiteral("清空日志"), group);
@@ -311,11 +386,22 @@ void MainWindow::_build_log_panel(QVBoxLayout* layout) {
     clear_log_btn->setFixedWidth(90);
     connect(clear_log_btn, &QPushButton::clicked, this, &MainWindow::_clear_log);
     row->addWidget(clear_log_btn);
+    // After a run, what it wrote, with the program the system gives it.
+    open_output_btn = new QPushButton(QStringLiteral("打开输出文件夹"), group);
+    open_output_btn->setObjectName(QStringLiteral("openOutputBtn"));
+    open_output_btn->setVisible(false);
+    connect(open_output_btn, &QPushButton::clicked, this, &MainWindow::_open_output_folder);
+    row->addWidget(open_output_btn);
+    open_workbook_btn = new QPushButton(QStringLiteral("打开工作簿"), group);
+    open_workbook_btn->setObjectName(QStringLiteral("openWorkbookBtn"));
+    open_workbook_btn->setVisible(false);
+    connect(open_workbook_btn, &QPushButton::clicked, this, &MainWindow::_open_workbook);
+    row->addWidget(open_workbook_btn);
     row->addStretch();
     // Off at first: nothing is kept between starts unless the user asks for it.
     remember_box = new QCheckBox(QStringLiteral("记住设置"), group);
     remember_box->setObjectName(QStringLiteral("rememberSettings"));
-    remember_box->setToolTip(QStringLiteral("下次启动时恢复各模式的参数和窗口位置"));
+    remember_box->setToolTip(QStringLiteral("下次启动时恢复各模式的参数、窗口位置和日志高度"));
     row->addWidget(remember_box);
     row->addSpacing(12);
     auto* version = new QLabel(QStringLiteral("v") + APP_VERSION, group);
@@ -324,7 +410,8 @@ void MainWindow::_build_log_panel(QVBoxLayout* layout) {
     row->addWidget(version);
     group_layout->addLayout(row);
 
-    layout->addWidget(group);
+    pane_layout->addWidget(group);
+    return log_pane;
 }
 
 void MainWindow::_apply_stylesheet() { setStyleSheet(stylesheet()); }
@@ -397,21 +484,82 @@ void MainWindow::_update_file_count() {
 // ---- log ------------------------------------------------------------------------------------
 
 void MainWindow::_log(const QString& message, const QString& tag) {
-    const QColor color(log_tag_color(tag));
-    const bool bold = log_tag_bold(tag);
+    QTextCharFormat format;
+    format.setForeground(QColor(log_tag_color(tag)));
+    format.setFontWeight(log_tag_bold(tag) ? QFont::Bold : QFont::Normal);
+    const QString line = message + QLatin1Char('\n');
 
+    QTextCursor all(all_lines);
+    all.movePosition(QTextCursor::End);
+    all.insertText(line, format);
+    const bool problem = tag == QLatin1String("fail") || tag == QLatin1String("warn");
+    if (problem) {
+        QTextCursor only(problem_lines);
+        only.movePosition(QTextCursor::End);
+        only.insertText(line, format);
+        ++(tag == QLatin1String("fail") ? fail_lines : warn_lines);
+        _update_log_count();
+    }
+    if (!follow_pending && (problem || !log_filter_check->isChecked())) {
+        follow_pending = true;
+        QTimer::singleShot(0, this, &MainWindow::_follow_log_end);
+    }
+}
+
+void MainWindow::_follow_log_end() {
+    follow_pending = false;
     QTextCursor cursor = log_text->textCursor();
+    if (cursor.hasSelection()) {
+        return;  // the user is reading or copying
+    }
     cursor.movePosition(QTextCursor::End);
-    QTextCharFormat format = cursor.charFormat();
-    format.setForeground(color);
-    format.setFontWeight(bold ? QFont::Bold : QFont::Normal);
-    cursor.setCharFormat(format);
-    cursor.insertText(message + QLatin1Char('\n'));
     log_text->setTextCursor(cursor);
     log_text->ensureCursorVisible();
 }
 
-void MainWindow::_clear_log() { log_text->clear(); }
+void MainWindow::_update_log_count() {
+    log_count_label->setText(QStringLiteral("失败 %1 · 警告 %2").arg(fail_lines).arg(warn_lines));
+}
+
+void MainWindow::_clear_log() {
+    all_lines->clear();
+    problem_lines->clear();
+    fail_lines = 0;
+    warn_lines = 0;
+    _update_log_count();
+}
+
+void MainWindow::_on_log_filter_toggled(bool only_problems) {
+    // The document on show changes, the lines stay where they are: switching is instant whatever
+    // the number of lines.
+    QTextDocument* doc = only_problems ? problem_lines : all_lines;
+    doc->setDefaultFont(log_text->font());
+    log_text->setDocument(doc);
+    _follow_log_end();
+}
+
+void MainWindow::_show_find() {
+    log_find_edit->show();
+    log_find_edit->setFocus(Qt::ShortcutFocusReason);
+    log_find_edit->selectAll();
+}
+
+void MainWindow::_find_in_log(bool backward) {
+    const QString text = log_find_edit->text();
+    if (text.isEmpty()) {
+        return;
+    }
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    bool found = log_text->find(text, flags);
+    if (!found) {
+        // Round the end: on from the other end of the log.
+        QTextCursor from = log_text->textCursor();
+        from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+        log_text->setTextCursor(from);
+        found = log_text->find(text, flags);
+    }
+    log_find_label->setVisible(!found);
+}
 
 // ---- run control ----------------------------------------------------------------------------
 
@@ -453,6 +601,8 @@ void MainWindow::_start_processing() {
     progress_bar->setValue(0);
     progress_label->clear();
     failures_btn->setVisible(false);
+    open_output_btn->setVisible(false);
+    open_workbook_btn->setVisible(false);
     last_failures.clear();
 
     for (const auto& line : run_header_lines(current_mode, file_paths.size())) {
@@ -479,6 +629,7 @@ void MainWindow::_start_processing() {
         worker->wait();
         worker.reset();
     }
+    _note_outputs(plan);
     worker = std::make_unique<ProcessWorker>(std::move(plan), ops_);
     connect(worker.get(), &ProcessWorker::log_signal, this, &MainWindow::_log, Qt::QueuedConnection);
     connect(worker.get(), &ProcessWorker::progress_signal, this, &MainWindow::_on_progress,
@@ -503,27 +654,77 @@ void MainWindow::_on_process_complete(int success, int fail) {
         last_failures = worker->totals().failures;
     }
     failures_btn->setVisible(!last_failures.empty());
+    const QStringList actions = _output_actions();
+    open_output_btn->setVisible(actions.contains(open_output_btn->text()));
+    open_workbook_btn->setVisible(actions.contains(open_workbook_btn->text()));
 
     for (const auto& line : run_summary_lines(totals)) {
         _log(q(line.text), log_tag_text(line.tag));
     }
 
+    using Box = Dialogs::Box;
+    int chosen = -1;
     if (totals.stopped) {
-        dialogs_->information(this, QStringLiteral("处理已停止"),
-                              QStringLiteral("处理已被用户停止。\n\n成功: %1 项\n失败: %2 项")
-                                  .arg(success)
-                                  .arg(fail));
+        chosen = dialogs_->summary(this, Box::information, QStringLiteral("处理已停止"),
+                                   QStringLiteral("处理已被用户停止。\n\n成功: %1 项\n失败: %2 项").arg(success).arg(fail),
+                                   actions);
     } else if (fail == 0 && success > 0) {
-        dialogs_->information(this, QStringLiteral("处理完成"),
-                              QStringLiteral("所有操作已成功完成!\n\n成功: %1 项").arg(success));
+        chosen = dialogs_->summary(this, Box::information, QStringLiteral("处理完成"),
+                                   QStringLiteral("所有操作已成功完成!\n\n成功: %1 项").arg(success), actions);
     } else if (success > 0 && fail > 0) {
-        dialogs_->warning(this, QStringLiteral("处理完成"),
-                          QStringLiteral("处理完成，部分操作失败:\n\n成功: %1 项\n失败: %2 项\n\n详情请查看日志")
-                              .arg(success)
-                              .arg(fail));
+        chosen = dialogs_->summary(
+            this, Box::warning, QStringLiteral("处理完成"),
+            QStringLiteral("处理完成，部分操作失败:\n\n成功: %1 项\n失败: %2 项\n\n详情请查看日志").arg(success).arg(fail),
+            actions);
     } else if (fail > 0) {
-        dialogs_->critical(this, QStringLiteral("处理失败"),
-                           QStringLiteral("所有操作均失败 (%1 项)\n\n详情请查看日志").arg(fail));
+        chosen = dialogs_->summary(this, Box::critical, QStringLiteral("处理失败"),
+                                   QStringLiteral("所有操作均失败 (%1 项)\n\n详情请查看日志").arg(fail), actions);
+    }
+    if (chosen >= 0 && chosen < actions.size()) {
+        if (actions[chosen] == open_output_btn->text()) {
+            _open_output_folder();
+        } else {
+            _open_workbook();
+        }
+    }
+}
+
+void MainWindow::_note_outputs(const RunPlan& plan) {
+    output_folder.clear();
+    output_workbook.clear();
+    std::visit(
+        [&](const auto& p) {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, excel_handler::LinkExportParams> ||
+                          std::is_same_v<P, excel_handler::ImageExportParams>) {
+                output_folder = q(p.output_dir);
+            } else {
+                const std::string saved = plan.save_paths.empty() ? p.save_path : plan.save_paths.front();
+                output_folder = QFileInfo(q(saved)).absolutePath();
+                if (plan.files.size() == 1) output_workbook = q(saved);
+            }
+        },
+        plan.params);
+}
+
+QStringList MainWindow::_output_actions() {
+    QStringList actions;
+    if (!output_folder.isEmpty() && QFileInfo(output_folder).isDir()) actions << open_output_btn->text();
+    if (!output_workbook.isEmpty() && QFileInfo(output_workbook).isFile()) actions << open_workbook_btn->text();
+    return actions;
+}
+
+void MainWindow::_open_output_folder() {
+    if (!output_folder.isEmpty() && !dialogs_->open_path(QDir::toNativeSeparators(output_folder))) {
+        dialogs_->warning(this, QStringLiteral("打开失败"),
+                          QStringLiteral("无法打开文件夹: %1").arg(QDir::toNativeSeparators(output_folder)));
+    }
+}
+
+void MainWindow::_open_workbook() {
+    if (!output_workbook.isEmpty() && !dialogs_->open_path(QDir::toNativeSeparators(output_workbook))) {
+        dialogs_->warning(this, QStringLiteral("打开失败"),
+                          QStringLiteral("无法打开工作簿: %1").arg(QDir::toNativeSeparators(output_workbook)));
     }
 }
 
@@ -674,6 +875,24 @@ void MainWindow::_on_mode_change(QAbstractButton* btn) {
 
 // ---- remembering ----------------------------------------------------------------------------
 
+void MainWindow::_place_log_splitter() {
+    if (log_split_chosen) {
+        return;
+    }
+    const int total = log_splitter->height() - log_splitter->handleWidth();
+    int log_height = 0;
+    if (const auto kept = remembered.log_height()) {
+        log_height = *kept;
+        log_split_chosen = true;
+    } else {
+        const auto* scroll = qobject_cast<const QScrollArea*>(log_splitter->widget(0));
+        const int above_needs = scroll && scroll->widget() ? scroll->widget()->minimumSizeHint().height() : 0;
+        const int least = log_pane->minimumSizeHint().height();
+        log_height = std::clamp(total - above_needs, least, std::max(least, log_pane->sizeHint().height()));
+    }
+    log_splitter->setSizes({std::max(0, total - log_height), log_height});
+}
+
 void MainWindow::_on_remember_toggled(bool on) {
     remembered.set_enabled(on);  // off: the file is gone, and nothing is kept
     if (on) {
@@ -693,6 +912,9 @@ void MainWindow::_remember_now() {
     const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     const QPoint frame_offset = geometry().topLeft() - pos();
     remembered.set_window(QRect(normal.topLeft() - frame_offset, normal.size()));
+    if (log_splitter->sizes().size() == 2 && log_splitter->sizes()[1] > 0) {
+        remembered.set_log_height(log_splitter->sizes()[1]);
+    }
     remembered.save();
 }
 

@@ -1,4 +1,7 @@
 // The main window: file list, mode selector, settings form of the mode, Start button and log.
+// The log and the part above it share a vertical splitter: the part above scrolls when the window
+// (or the room the log leaves it) is lower than it needs; the log keeps every line, and can show
+// only the failures and warnings, find text, and open what the last run wrote.
 //
 // Its state is its own, all of it private. The tests drive the window through its widgets, found by
 // object name (findChild), through its signals and slots, and through the Dialogs it was given:
@@ -6,7 +9,10 @@
 //   mode_link_export, mode_link_insert, mode_image_export, mode_local_insert (the mode radios),
 //   settingsContainer, modeForm (the form on show, with one input per field named by its key, and
 //   "<key>_browse_btn" for each "浏览" button), startBtn, progressBar, progressLabel, failuresBtn,
-//   logText, clearLogBtn, rememberSettings ("记住设置"), versionLabel.
+//   logSplitter (the log's pane under it, the scrollArea above), logText, logFilterCheck
+//   ("仅显示失败和警告"), logCountLabel ("失败 {n} · 警告 {n}"), logFindEdit (Ctrl+F), logFindLabel,
+//   clearLogBtn, openOutputBtn ("打开输出文件夹"), openWorkbookBtn ("打开工作簿"),
+//   rememberSettings ("记住设置"), versionLabel.
 #pragma once
 
 #include <QButtonGroup>
@@ -30,11 +36,15 @@ class QAbstractButton;
 class QCheckBox;
 class QCloseEvent;
 class QLabel;
+class QLineEdit;
 class QListView;
 class QProgressBar;
 class QPushButton;
+class QResizeEvent;
 class QShowEvent;
+class QSplitter;
 class QStandardItemModel;
+class QTextDocument;
 class QTextEdit;
 class QVBoxLayout;
 
@@ -60,6 +70,9 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Until the user drags the log's handle, the log keeps its first height as far as the part
+    // above leaves room for it.
+    void resizeEvent(QResizeEvent* event) override;
     // Drops of workbooks on the file list.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -80,6 +93,15 @@ private slots:
     void _browse(const QString& widget_name);
     void _on_mode_change(QAbstractButton* btn);
     void _on_remember_toggled(bool on);
+    // The log's filter: only the "fail" and "warn" lines while ticked, every line when not.
+    void _on_log_filter_toggled(bool only_problems);
+    // Ctrl+F: the find field above the log, focused.
+    void _show_find();
+    // The next (or previous) place of the find field's text in the log, from the one selected,
+    // round the end.
+    void _find_in_log(bool backward = false);
+    void _open_output_folder();
+    void _open_workbook();
 
 private:
     // ---- construction ----
@@ -87,7 +109,8 @@ private:
     void _build_title(QVBoxLayout* layout);
     QWidget* _build_left_panel();
     QWidget* _build_right_panel();
-    void _build_log_panel(QVBoxLayout* layout);
+    // The log's pane under the splitter.
+    QWidget* _build_log_panel();
     void _apply_stylesheet();
 
     // ---- settings forms ----
@@ -114,7 +137,23 @@ private:
     // Where an insertion run saves the first workbook for the typed save path.
     QString _resolve_save_path(const QString& raw_path) const;
 
+    // ---- log ----
+    // Keeps the newest line in view once control returns to the event loop, unless the user holds
+    // a selection; many lines in a row are followed once.
+    void _follow_log_end();
+    void _update_log_count();
+
+    // ---- the end of a run ----
+    // What the plan of a run writes to: the folder to open and, for an insertion of one workbook,
+    // the workbook.
+    void _note_outputs(const RunPlan& plan);
+    // The actions of the summary box and the two buttons under the log, for what exists on disk.
+    QStringList _output_actions();
+
     // ---- remembering ----
+    // The place of the log's splitter: the remembered one, else the log's first height as far as
+    // the part above keeps what it needs (the log gives way down to two lines first).
+    void _place_log_splitter();
     // What the form on show and the window hold now, into `remembered` and its file (while on).
     void _remember_now();
 
@@ -131,6 +170,16 @@ private:
     std::vector<FailureRecord> last_failures;
     RememberedSettings remembered;
     bool placed = false;  // the window was placed on its screen at its first show
+    // Every line of the log, and the "fail" and "warn" lines alone; the log shows one of them.
+    QTextDocument* all_lines = nullptr;
+    QTextDocument* problem_lines = nullptr;
+    int fail_lines = 0;
+    int warn_lines = 0;
+    bool follow_pending = false;
+    bool log_split_chosen = false;  // the user dragged the log's handle (or it was remembered)
+    // What the latest run writes to (empty: nothing of that kind).
+    QString output_folder;
+    QString output_workbook;
 
     // ---- widgets kept for later use ----
     QListView* file_listview = nullptr;
@@ -147,7 +196,15 @@ private:
     QProgressBar* progress_bar = nullptr;  // under the Start button: the share of the run done
     QLabel* progress_label = nullptr;      // and one line: workbook, items, times
     QPushButton* failures_btn = nullptr;   // "导出失败清单", shown after a run with failures
+    QSplitter* log_splitter = nullptr;
+    QWidget* log_pane = nullptr;
     QTextEdit* log_text = nullptr;
+    QCheckBox* log_filter_check = nullptr;
+    QLabel* log_count_label = nullptr;
+    QLineEdit* log_find_edit = nullptr;
+    QLabel* log_find_label = nullptr;
+    QPushButton* open_output_btn = nullptr;
+    QPushButton* open_workbook_btn = nullptr;
     QCheckBox* remember_box = nullptr;
 
     Operations ops_;

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QWindow>
 
@@ -58,6 +59,10 @@ bool drop_on(QWidget* window, QWidget* target, const QList<QUrl>& urls) {
     QWindow* handle = window->windowHandle();
     EXPECT_NE(handle, nullptr);
     if (!handle) return false;
+    // Where the user sees it: scrolled into view, when the part of the window it is in scrolls.
+    for (QWidget* p = target->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(p)) scroll->ensureWidgetVisible(target);
+    }
     const QPoint at = target->mapTo(window, target->rect().center());
     QMimeData mime;
     mime.setUrls(urls);

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
+#include <QSplitter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -67,6 +69,20 @@ QString FakeDialogs::save_file_name(QWidget*, const QString& caption, const QStr
     QString answer = save_file_answers.front();
     save_file_answers.erase(save_file_answers.begin());
     return answer;
+}
+int FakeDialogs::summary(QWidget*, Box kind, const QString& title, const QString& text, const QStringList& actions) {
+    static const std::array<QString, 3> kinds{QStringLiteral("information"), QStringLiteral("warning"),
+                                              QStringLiteral("critical")};
+    calls.push_back({kinds.at(static_cast<std::size_t>(kind)), title, text});
+    summary_actions.push_back(actions);
+    if (summary_answers.empty()) return -1;
+    const int answer = summary_answers.front();
+    summary_answers.erase(summary_answers.begin());
+    return answer;
+}
+bool FakeDialogs::open_path(const QString& path) {
+    calls.push_back({QStringLiteral("open"), path, QString()});
+    return open_answer;
 }
 std::vector<DialogCall> FakeDialogs::boxes() const {
     std::vector<DialogCall> out;
@@ -133,6 +149,20 @@ bool wait_until(const std::function<bool()>& done, int guard_ms) {
 void flush_deferred_deletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+}
+
+void drag_splitter_handle(QSplitter& splitter, int index, int dy) {
+    QSplitterHandle* handle = splitter.handle(index);
+    const QPoint from = handle->rect().center();
+    const QPoint to = from + QPoint(0, dy);
+    QMouseEvent press(QEvent::MouseButtonPress, from, handle->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(handle, &press);
+    QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(handle, &release);
 }
 
 void click(const QWidget& root, const QString& name) {

@@ -20,12 +20,14 @@
 
 class QAbstractItemModel;
 class QLineEdit;
+class QSplitter;
 class QTextEdit;
 
 namespace guitest {
 
 struct DialogCall {
-    // "information", "warning", "critical", "open_files", "directory", "question", "save_file"
+    // "information", "warning", "critical" (a summary box of that kind too), "open_files",
+    // "directory", "question", "save_file", "open" (the system's opener; the path as title)
     QString kind;
     QString title;
     QString text;  // message text; the filter for "open_files"
@@ -42,6 +44,11 @@ public:
     std::vector<QString> directory_answers;
     std::vector<bool> question_answers;      // no answer left = "no"
     std::vector<QString> save_file_answers;  // empty answer = cancelled
+    // The actions offered by each summary box, in order; the answers: the index of the action
+    // clicked (none left = OK).
+    std::vector<QStringList> summary_actions;
+    std::vector<int> summary_answers;
+    bool open_answer = true;  // whether the system's opener started a program
 
     void information(QWidget*, const QString& title, const QString& text) override;
     void warning(QWidget*, const QString& title, const QString& text) override;
@@ -52,6 +59,8 @@ public:
     bool question(QWidget*, const QString& title, const QString& text) override;
     QString save_file_name(QWidget*, const QString& caption, const QString& dir,
                            const QString& filter) override;
+    int summary(QWidget*, Box kind, const QString& title, const QString& text, const QStringList& actions) override;
+    bool open_path(const QString& path) override;
 
     // Only the message boxes, in order.
     std::vector<DialogCall> boxes() const;
@@ -96,6 +105,8 @@ T* find(const QWidget& root, const QString& name) {
     return w;
 }
 
+// Drags the handle `index` of the splitter by `dy` pixels (up when negative), as the mouse does.
+void drag_splitter_handle(QSplitter& splitter, int index, int dy);
 // Clicks the button of `name` (its clicked signal, as a mouse click gives it).
 void click(const QWidget& root, const QString& name);
 // The radio of `mode`, clicked; the form it builds is on show afterwards.

@@ -500,3 +500,103 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a run, 打开输出文件夹 and (one workbook inserted) 打开工作簿 under the log and in the summary
+// box, for what the run wrote; the system's opener behind the dialogs opens them.
+TEST_F(RunTest, AfterARunWhatItWroteOpensWithTheSystemsProgram) {
+    tabrova::Operations ops;
+    ops.export_link_images = [](auto&&...) { return OperationResult{.success = 1, .fail = 0, .messages = {}}; };
+    ops.insert_link_images = [](const std::string&, const excel_handler::LinkInsertParams& p, const ProgressCallback&) {
+        testsupport::write_file(xlsx::path_from_utf8(p.save_path), "saved");
+        return OperationResult{.success = 1, .fail = 0, .messages = {}};
+    };
+    make_window(ops);
+    const QString folder = text(at("输出"));
+    testsupport::fs::create_directories(at("输出"));
+    const QString kFolder = QStringLiteral("打开输出文件夹"), kBook = QStringLiteral("打开工作簿");
+
+    struct Case {
+        const char* what;
+        Mode mode;
+        QStringList books;
+        QString target;          // output_dir or save_path
+        QStringList actions;     // of the summary box and the buttons shown
+        int answer;              // the action clicked in the box; -1: OK
+        std::vector<DialogCall> opened;
+    };
+    const QString saved = text(at("输出/a_已插入图片.xlsx"));
+    const std::vector<Case> cases{
+        {"export", Mode::link_export, {workbook("a.xlsx")}, folder, {kFolder}, -1, {}},
+        {"export, the box's button", Mode::link_export, {workbook("a.xlsx")}, folder, {kFolder}, 0,
+         {{"open", guitest::shown_path(folder), ""}}},
+        {"export into no folder", Mode::link_export, {workbook("a.xlsx")}, text(at("不存在")), {}, -1, {}},
+        {"one workbook inserted", Mode::link_insert, {workbook("a.xlsx")}, folder, {kFolder, kBook}, 1,
+         {{"open", guitest::shown_path(saved), ""}}},
+        {"two workbooks inserted", Mode::link_insert, {workbook("a.xlsx"), workbook("b.xlsx")}, folder, {kFolder}, -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        guitest::click(*window, "clearBtn");
+        add(c.books);
+        choose_mode(c.mode);
+        set_field(c.mode == Mode::link_export ? "output_dir" : "save_path", c.target);
+        dialogs->calls.clear();
+        dialogs->summary_actions.clear();
+        dialogs->summary_answers = {c.answer};
+        start()->click();
+        wait_for_idle();
+
+        ASSERT_EQ(dialogs->summary_actions.size(), 1u);
+        EXPECT_EQ(dialogs->summary_actions[0], c.actions);
+        auto* open_folder = find<QPushButton>(*window, "openOutputBtn");
+        auto* open_book = find<QPushButton>(*window, "openWorkbookBtn");
+        EXPECT_EQ(open_folder->text(), kFolder);
+        EXPECT_EQ(open_book->text(), kBook);
+        EXPECT_EQ(open_folder->isVisibleTo(window.get()), c.actions.contains(kFolder));
+        EXPECT_EQ(open_book->isVisibleTo(window.get()), c.actions.contains(kBook));
+        std::vector<DialogCall> opened;
+        for (const auto& call : dialogs->calls) {
+            if (call.kind == QLatin1String("open")) opened.push_back(call);
+        }
+        EXPECT_EQ(opened, c.opened);
+
+        // The buttons under the log open the same.
+        dialogs->calls.clear();
+        if (c.actions.contains(kFolder)) {
+            open_folder->click();
+            EXPECT_EQ(dialogs->calls, (std::vector<DialogCall>{{"open", guitest::shown_path(folder), ""}}));
+        }
+        dialogs->calls.clear();
+        if (c.actions.contains(kBook)) {
+            open_book->click();
+            EXPECT_EQ(dialogs->calls, (std::vector<DialogCall>{{"open", guitest::shown_path(saved), ""}}));
+        }
+    }
+
+    // No program for it: the user is told.
+    dialogs->open_answer = false;
+    dialogs->calls.clear();
+    find<QPushButton>(*window, "openOutputBtn")->click();
+    EXPECT_EQ(dialogs->calls,
+              (std::vector<DialogCall>{{"open", guitest::shown_path(folder), ""},
+                                       {"warning", "打开失败", "无法打开文件夹: " + guitest::shown_path(folder)}}));
+
+    // A new run hides them until it ends.
+    auto gate = std::make_shared<Gate>();
+    ops.export_link_images = [gate](auto&&...) {
+        gate->wait();
+        return OperationResult{};
+    };
+    window = std::make_unique<MainWindow>(ops, dialogs);
+    add({workbook("a.xlsx")});
+    set_field("output_dir", folder);
+    start()->click();
+    EXPECT_FALSE(find<QPushButton>(*window, "openOutputBtn")->isVisibleTo(window.get()));
+    gate->open();
+    wait_for_idle();
+    EXPECT_TRUE(find<QPushButton>(*window, "openOutputBtn")->isVisibleTo(window.get()));
+}
+
+}  // namespace

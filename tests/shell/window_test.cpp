@@ -1,5 +1,8 @@
 // The main window's frame, its file list and its log.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
 #include <QAbstractItemModel>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -125,7 +128,6 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
         EXPECT_EQ(button->text(), n.text) << n.object_name;
     }
     ASSERT_NE(log(), nullptr);
-    EXPECT_EQ(log()->maximumHeight(), 100);
 
     QStringList group_titles;
     for (auto* g : window->findChildren<QGroupBox*>()) group_titles << g->title();
@@ -133,7 +135,19 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
         EXPECT_TRUE(group_titles.contains(QString::fromUtf8(title))) << title;
     }
 
-    auto* splitter = window->findChild<QSplitter*>();
+    // The log under the part above, sharing the window's height with it.
+    auto* log_splitter = find<QSplitter>(*window, "logSplitter");
+    ASSERT_NE(log_splitter, nullptr);
+    EXPECT_EQ(window->centralWidget(), log_splitter);
+    EXPECT_EQ(log_splitter->orientation(), Qt::Vertical);
+    ASSERT_EQ(log_splitter->count(), 2);
+    auto* scroll = qobject_cast<QScrollArea*>(log_splitter->widget(0));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(log_splitter->widget(1)->isAncestorOf(log()));
+    EXPECT_FALSE(log_splitter->childrenCollapsible());
+
+    QSplitter* splitter = nullptr;
+    for (auto* s : scroll->findChildren<QSplitter*>()) splitter = s;
     ASSERT_NE(splitter, nullptr);
     EXPECT_EQ(splitter->orientation(), Qt::Horizontal);
     EXPECT_EQ(splitter->count(), 2);
@@ -143,7 +157,6 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
     EXPECT_TRUE(splitter->widget(0)->isAncestorOf(list));
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_NE(qobject_cast<QScrollArea*>(window->centralWidget()), nullptr);
 }
 
 TEST_F(WindowTest, ModeRadiosCarryIconLabelAndId) {
@@ -298,7 +311,7 @@ TEST_F(WindowTest, LogKeepsEachLinesFormatAndEmptyMessagesGiveEmptyLines) {
 namespace {
 
 TEST_F(WindowTest, ScrollsVerticallyAtTheMinimumSizeOnly) {
-    auto* scroll = qobject_cast<QScrollArea*>(window->centralWidget());
+    auto* scroll = find<QScrollArea>(*window, "scrollArea");
     ASSERT_NE(scroll, nullptr);
     window->show();
     ASSERT_TRUE(guitest::wait_until([&] { return window->isVisible(); }));
@@ -357,6 +370,163 @@ TEST_F(WindowTest, LogKeepsTheNewestLineInView) {
     last.movePosition(QTextCursor::PreviousBlock);
     EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect(last)));
     EXPECT_EQ(log_lines(log()).back(), expected("第 40 行"));
+}
+
+}  // namespace
+
+namespace {
+
+// The log's lines, each with its tag: a table of the lines a run writes.
+struct Tagged {
+    QString text;
+    QString tag;
+};
+
+class LogPanelTest : public WindowTest {
+protected:
+    void write(const std::vector<Tagged>& lines) {
+        for (const auto& l : lines) window->_log(l.text, l.tag);
+    }
+    static std::vector<LogLine> shown(const std::vector<Tagged>& lines, bool only_problems) {
+        std::vector<LogLine> out;
+        for (const auto& l : lines) {
+            if (!only_problems || l.tag == QLatin1String("fail") || l.tag == QLatin1String("warn")) {
+                out.push_back(expected(l.text, l.tag));
+            }
+        }
+        return out;
+    }
+    QCheckBox* filter() const { return find<QCheckBox>(*window, "logFilterCheck"); }
+    QString count() const { return find<QLabel>(*window, "logCountLabel")->text(); }
+    void show_active() {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+};
+
+TEST_F(LogPanelTest, TheFilterShowsOnlyFailuresAndWarningsAndKeepsEveryLine) {
+    EXPECT_EQ(filter()->text(), QStringLiteral("仅显示失败和警告"));
+    EXPECT_FALSE(filter()->isChecked());
+    EXPECT_EQ(count(), QStringLiteral("失败 0 · 警告 0"));
+
+    const std::vector<Tagged> first{{">>> 处理文件 [1/1]: a.xlsx", "info"}, {"  [成功] 行2", "success"},
+                                    {"  [失败] 行3: 超时", "fail"},        {"  [提示] 行4 不是链接", "warn"},
+                                    {"", "info"},                          {"  [错误] b.xlsx: 无法打开", "fail"}};
+    write(first);
+    EXPECT_EQ(count(), QStringLiteral("失败 2 · 警告 1"));
+
+    filter()->setChecked(true);
+    EXPECT_EQ(log_lines(log()), shown(first, true));
+    // Lines written while filtered go to both: the shown only when they are failures or warnings.
+    const std::vector<Tagged> later{{"处理完成!  成功: 1,  失败: 2", "complete"}, {"  [警告] 命名列为空", "warn"}};
+    write(later);
+    std::vector<Tagged> all = first;
+    all.insert(all.end(), later.begin(), later.end());
+    EXPECT_EQ(log_lines(log()), shown(all, true));
+    EXPECT_EQ(count(), QStringLiteral("失败 2 · 警告 2"));
+
+    filter()->setChecked(false);
+    EXPECT_EQ(log_lines(log()), shown(all, false));
+
+    clear_log();
+    EXPECT_EQ(count(), QStringLiteral("失败 0 · 警告 0"));
+    filter()->setChecked(true);
+    EXPECT_TRUE(log_lines(log()).empty());
+}
+
+TEST_F(LogPanelTest, CtrlFFindsTextInTheLogRoundTheEnd) {
+    write({{"第1行 下载", "info"}, {"第2行 失败", "fail"}, {"第3行 下载", "info"}});
+    show_active();
+    auto* edit = find<QLineEdit>(*window, "logFindEdit");
+    auto* not_found = find<QLabel>(*window, "logFindLabel");
+    EXPECT_FALSE(edit->isVisible());
+
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(edit->isVisible());
+    EXPECT_TRUE(edit->hasFocus());
+    edit->insert(QStringLiteral("下载"));  // typed (QTest types ASCII only)
+    auto found_line = [&] {
+        const QTextCursor c = log()->textCursor();
+        return std::make_pair(c.selectedText(), c.blockNumber());
+    };
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(found_line(), std::make_pair(QStringLiteral("下载"), 0));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(found_line(), std::make_pair(QStringLiteral("下载"), 2));
+    QTest::keyClick(edit, Qt::Key_Return);  // round the end
+    EXPECT_EQ(found_line(), std::make_pair(QStringLiteral("下载"), 0));
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);  // back, round the start
+    EXPECT_EQ(found_line(), std::make_pair(QStringLiteral("下载"), 2));
+    EXPECT_FALSE(not_found->isVisible());
+
+    edit->setText(QStringLiteral("没有这行"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(not_found->isVisible());
+    EXPECT_EQ(not_found->text(), QStringLiteral("未找到"));
+
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_FALSE(edit->isVisible());
+    EXPECT_FALSE(not_found->isVisible());
+}
+
+TEST_F(LogPanelTest, LinesCanBeSelectedAndCopied) {
+    write({{"第1行", "info"}, {"  [失败] 第2行", "fail"}, {"第3行", "success"}});
+    show_active();
+    log()->setFocus();
+    QTest::keyClick(log(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("第1行\n  [失败] 第2行\n第3行\n"));
+
+    // The keyboard selects a line: from its start to the next line's.
+    QTextCursor start(log()->document());
+    start.movePosition(QTextCursor::NextBlock);
+    log()->setTextCursor(start);
+    QTest::keyClick(log(), Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(log(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("  [失败] 第2行\n"));
+
+    // A selection is left alone by the lines that come after it.
+    write({{"第4行", "info"}});
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(log()->textCursor().selectedText(), QStringLiteral("  [失败] 第2行\u2029"));
+}
+
+// Until the handle is dragged, the log is 100 high where the window has the room, and gives way
+// to the part above down to its two lines where it has not.
+TEST_F(LogPanelTest, TheLogsFirstHeightGivesWayToThePartAbove) {
+    show_active();
+    auto* scroll = find<QScrollArea>(*window, "scrollArea");
+    window->resize(1100, 1000);
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(log()->height(), 100);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    window->resize(tabrova::gui::APP_DEFAULT_SIZE);
+    guitest::flush_deferred_deletes();
+    EXPECT_LE(log()->height(), 100);
+    EXPECT_GE(log()->height(), log()->minimumHeight());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    window->resize(1100, 700);
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(log()->height(), log()->minimumHeight());
+}
+
+TEST_F(LogPanelTest, TheHandleDragsTheLogTallerAndThePartAboveScrolls) {
+    show_active();
+    window->resize(1100, 654);  // 1920x1080 at 150 %
+    guitest::flush_deferred_deletes();
+    auto* scroll = find<QScrollArea>(*window, "scrollArea");
+    const int before = log()->height();
+    guitest::drag_splitter_handle(*find<QSplitter>(*window, "logSplitter"), 1, -200);
+    guitest::flush_deferred_deletes();
+    EXPECT_GE(log()->height(), before + 190);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    // The Start button is still there, once scrolled to.
+    auto* start = find<QPushButton>(*window, "startBtn");
+    scroll->ensureWidgetVisible(start);
+    guitest::flush_deferred_deletes();
+    const QRect in_view(start->mapTo(scroll->viewport(), QPoint(0, 0)), start->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(in_view));
 }
 
 }  // namespace
