@@ -359,7 +359,7 @@ QWidget* MainWindow::_build_log_panel() {
     connect(close_find, &QShortcut::activated, this, [this] {
         log_find_edit->hide();
         log_find_label->hide();
-        log_text->setFocus();
+        _shown_log()->setFocus();
     });
     filter_row->addWidget(log_find_edit);
     group_layout->addLayout(filter_row);
@@ -375,6 +375,15 @@ QWidget* MainWindow::_build_log_panel() {
     for (QTextDocument* doc : {all_lines, problem_lines}) doc->setUndoRedoEnabled(false);
     log_text->setDocument(all_lines);
     group_layout->addWidget(log_text, 1);
+    // The failures and warnings alone, in a view of their own: each view keeps its layout, so
+    // that switching between them is instant however many lines the log holds.
+    problems_text = new LogView(40, 100, group);
+    problems_text->setObjectName(QStringLiteral("logProblemsText"));
+    problems_text->setReadOnly(true);
+    problems_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    problems_text->setDocument(problem_lines);
+    problems_text->setVisible(false);
+    group_layout->addWidget(problems_text, 1);
     _update_log_count();
 
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -508,14 +517,17 @@ void MainWindow::_log(const QString& message, const QString& tag) {
 
 void MainWindow::_follow_log_end() {
     follow_pending = false;
-    QTextCursor cursor = log_text->textCursor();
+    QTextEdit* view = _shown_log();
+    QTextCursor cursor = view->textCursor();
     if (cursor.hasSelection()) {
         return;  // the user is reading or copying
     }
     cursor.movePosition(QTextCursor::End);
-    log_text->setTextCursor(cursor);
-    log_text->ensureCursorVisible();
+    view->setTextCursor(cursor);
+    view->ensureCursorVisible();
 }
+
+QTextEdit* MainWindow::_shown_log() const { return log_filter_check->isChecked() ? problems_text : log_text; }
 
 void MainWindow::_update_log_count() {
     log_count_label->setText(QStringLiteral("失败 %1 · 警告 %2").arg(fail_lines).arg(warn_lines));
@@ -530,11 +542,8 @@ void MainWindow::_clear_log() {
 }
 
 void MainWindow::_on_log_filter_toggled(bool only_problems) {
-    // The document on show changes, the lines stay where they are: switching is instant whatever
-    // the number of lines.
-    QTextDocument* doc = only_problems ? problem_lines : all_lines;
-    doc->setDefaultFont(log_text->font());
-    log_text->setDocument(doc);
+    log_text->setVisible(!only_problems);
+    problems_text->setVisible(only_problems);
     _follow_log_end();
 }
 
@@ -550,13 +559,14 @@ void MainWindow::_find_in_log(bool backward) {
         return;
     }
     const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-    bool found = log_text->find(text, flags);
+    QTextEdit* view = _shown_log();
+    bool found = view->find(text, flags);
     if (!found) {
         // Round the end: on from the other end of the log.
-        QTextCursor from = log_text->textCursor();
+        QTextCursor from = view->textCursor();
         from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
-        log_text->setTextCursor(from);
-        found = log_text->find(text, flags);
+        view->setTextCursor(from);
+        found = view->find(text, flags);
     }
     log_find_label->setVisible(!found);
 }

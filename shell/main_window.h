@@ -9,7 +9,8 @@
 //   mode_link_export, mode_link_insert, mode_image_export, mode_local_insert (the mode radios),
 //   settingsContainer, modeForm (the form on show, with one input per field named by its key, and
 //   "<key>_browse_btn" for each "浏览" button), startBtn, progressBar, progressLabel, failuresBtn,
-//   logSplitter (the log's pane under it, the scrollArea above), logText, logFilterCheck
+//   logSplitter (the log's pane under it, the scrollArea above), logText (every line),
+//   logProblemsText (the failures and warnings, shown in its place while filtered), logFilterCheck
 //   ("仅显示失败和警告"), logCountLabel ("失败 {n} · 警告 {n}"), logFindEdit (Ctrl+F), logFindLabel,
 //   clearLogBtn, openOutputBtn ("打开输出文件夹"), openWorkbookBtn ("打开工作簿"),
 //   rememberSettings ("记住设置"), versionLabel.
@@ -142,6 +143,8 @@ private:
     // a selection; many lines in a row are followed once.
     void _follow_log_end();
     void _update_log_count();
+    // The view of the log on show: every line, or the failures and warnings alone.
+    QTextEdit* _shown_log() const;
 
     // ---- the end of a run ----
     // What the plan of a run writes to: the folder to open and, for an insertion of one workbook,
@@ -198,7 +201,8 @@ private:
     QPushButton* failures_btn = nullptr;   // "导出失败清单", shown after a run with failures
     QSplitter* log_splitter = nullptr;
     QWidget* log_pane = nullptr;
-    QTextEdit* log_text = nullptr;
+    QTextEdit* log_text = nullptr;       // every line
+    QTextEdit* problems_text = nullptr;  // the failures and warnings, while the filter is on
     QCheckBox* log_filter_check = nullptr;
     QLabel* log_count_label = nullptr;
     QLineEdit* log_find_edit = nullptr;

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -397,6 +398,8 @@ protected:
         return out;
     }
     QCheckBox* filter() const { return find<QCheckBox>(*window, "logFilterCheck"); }
+    // The failures and warnings alone, shown in the place of the log while the filter is on.
+    QTextEdit* problems() const { return find<QTextEdit>(*window, "logProblemsText"); }
     QString count() const { return find<QLabel>(*window, "logCountLabel")->text(); }
     void show_active() {
         window->show();
@@ -417,22 +420,26 @@ TEST_F(LogPanelTest, TheFilterShowsOnlyFailuresAndWarningsAndKeepsEveryLine) {
     EXPECT_EQ(count(), QStringLiteral("失败 2 · 警告 1"));
 
     filter()->setChecked(true);
-    EXPECT_EQ(log_lines(log()), shown(first, true));
+    EXPECT_FALSE(log()->isVisibleTo(window.get()));
+    EXPECT_TRUE(problems()->isVisibleTo(window.get()));
+    EXPECT_EQ(log_lines(problems()), shown(first, true));
     // Lines written while filtered go to both: the shown only when they are failures or warnings.
     const std::vector<Tagged> later{{"处理完成!  成功: 1,  失败: 2", "complete"}, {"  [警告] 命名列为空", "warn"}};
     write(later);
     std::vector<Tagged> all = first;
     all.insert(all.end(), later.begin(), later.end());
-    EXPECT_EQ(log_lines(log()), shown(all, true));
+    EXPECT_EQ(log_lines(problems()), shown(all, true));
     EXPECT_EQ(count(), QStringLiteral("失败 2 · 警告 2"));
 
     filter()->setChecked(false);
+    EXPECT_TRUE(log()->isVisibleTo(window.get()));
+    EXPECT_FALSE(problems()->isVisibleTo(window.get()));
     EXPECT_EQ(log_lines(log()), shown(all, false));
 
     clear_log();
     EXPECT_EQ(count(), QStringLiteral("失败 0 · 警告 0"));
     filter()->setChecked(true);
-    EXPECT_TRUE(log_lines(log()).empty());
+    EXPECT_TRUE(log_lines(problems()).empty());
 }
 
 TEST_F(LogPanelTest, CtrlFFindsTextInTheLogRoundTheEnd) {
@@ -468,6 +475,14 @@ TEST_F(LogPanelTest, CtrlFFindsTextInTheLogRoundTheEnd) {
     QTest::keyClick(edit, Qt::Key_Escape);
     EXPECT_FALSE(edit->isVisible());
     EXPECT_FALSE(not_found->isVisible());
+
+    // Filtered, the find goes through the lines on show.
+    filter()->setChecked(true);
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    edit->setText(QStringLiteral("第"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    const QTextCursor c = problems()->textCursor();
+    EXPECT_EQ(std::make_pair(c.selectedText(), c.block().text()), std::make_pair(QStringLiteral("第"), QStringLiteral("第2行 失败")));
 }
 
 TEST_F(LogPanelTest, LinesCanBeSelectedAndCopied) {
