@@ -69,6 +69,9 @@ QWidget* ModeForm::_create_input(const FieldSpec& field, const QString& placehol
         case FieldKind::whole_number: {
             auto* spin = new QSpinBox(this);
             spin->setRange(static_cast<int>(field.min), static_cast<int>(field.max));
+            // Typed like the other fields (the arrow keys and the wheel step it); the style
+            // sheet's border leaves no room for arrow buttons that would look like the rest.
+            spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
             spin->setMinimumWidth(150);
             spin->setMinimumHeight(34);
             return spin;

@@ -109,6 +109,9 @@ int main(int argc, char* argv[]) {
         return form_shot(window, argv[1]);
     }
     window.findChild<QPushButton*>(QStringLiteral("addBtn"))->click();
+    // The output folder exists (beside the sample workbooks), so that 打开输出文件夹 shows after the run.
+    QDir::setCurrent(dir.path());
+    QDir().mkpath(QStringLiteral("D:/图片导出"));
     window.findChild<QLineEdit*>(QStringLiteral("output_dir"))->setText(QStringLiteral("D:/图片导出"));
     window.findChild<QPushButton*>(QStringLiteral("startBtn"))->click();
     if (!guitest::wait_until([&] { return !guitest::running(window); })) {
