@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -497,21 +498,25 @@ void MainWindow::_log(const QString& message, const QString& tag) {
     format.setForeground(QColor(log_tag_color(tag)));
     format.setFontWeight(log_tag_bold(tag) ? QFont::Bold : QFont::Normal);
     const QString line = message + QLatin1Char('\n');
+    const bool problem = tag == QLatin1String("fail") || tag == QLatin1String("warn");
 
+    // The view follows the newest line while it shows the end; scrolled up, it stays put.
+    if (!follow_pending && (problem || !log_filter_check->isChecked())) {
+        const QScrollBar* bar = _shown_log()->verticalScrollBar();
+        if (bar->value() >= bar->maximum()) {
+            follow_pending = true;
+            QTimer::singleShot(0, this, &MainWindow::_follow_log_end);
+        }
+    }
     QTextCursor all(all_lines);
     all.movePosition(QTextCursor::End);
     all.insertText(line, format);
-    const bool problem = tag == QLatin1String("fail") || tag == QLatin1String("warn");
     if (problem) {
         QTextCursor only(problem_lines);
         only.movePosition(QTextCursor::End);
         only.insertText(line, format);
         ++(tag == QLatin1String("fail") ? fail_lines : warn_lines);
         _update_log_count();
-    }
-    if (!follow_pending && (problem || !log_filter_check->isChecked())) {
-        follow_pending = true;
-        QTimer::singleShot(0, this, &MainWindow::_follow_log_end);
     }
 }
 
@@ -525,6 +530,8 @@ void MainWindow::_follow_log_end() {
     cursor.movePosition(QTextCursor::End);
     view->setTextCursor(cursor);
     view->ensureCursorVisible();
+    // Down to the end of the document, below the last line's break: the next lines follow from there.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
 }
 
 QTextEdit* MainWindow::_shown_log() const { return log_filter_check->isChecked() ? problems_text : log_text; }

@@ -140,7 +140,7 @@ private:
 
     // ---- log ----
     // Keeps the newest line in view once control returns to the event loop, unless the user holds
-    // a selection; many lines in a row are followed once.
+    // a selection or has scrolled up from the end; many lines in a row are followed once.
     void _follow_log_end();
     void _update_log_count();
     // The view of the log on show: every line, or the failures and warnings alone.

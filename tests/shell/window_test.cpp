@@ -371,6 +371,20 @@ TEST_F(WindowTest, LogKeepsTheNewestLineInView) {
     last.movePosition(QTextCursor::PreviousBlock);
     EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect(last)));
     EXPECT_EQ(log_lines(log()).back(), expected("第 40 行"));
+
+    // Scrolled up, the log stays where the user is while lines come.
+    bar->setValue(0);
+    for (int i = 41; i <= 60; ++i) window->_log(QStringLiteral("第 %1 行").arg(i));
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(bar->value(), 0);
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    window->_log(QStringLiteral("第 61 行"));
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    last.movePosition(QTextCursor::End);
+    last.movePosition(QTextCursor::PreviousBlock);
+    EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect(last)));
 }
 
 }  // namespace
