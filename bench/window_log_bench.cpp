@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/shell/gui_support.h"
 #include "shell/main_window.h"
@@ -103,12 +104,17 @@ int main(int argc, char** argv) {
     // ---- the filter over every line ----
     auto* filter = window.findChild<QCheckBox*>(QStringLiteral("logFilterCheck"));
     QElapsedTimer t;
+    // The filter switched on, then off: the milliseconds of each.
+    const auto switch_filter = [&] {
+        t.restart();
+        filter->setChecked(true);
+        const double on = settle_ms(t);
+        t.restart();
+        filter->setChecked(false);
+        return std::make_pair(on, settle_ms(t));
+    };
     t.start();
-    filter->setChecked(true);
-    const double on_ms = settle_ms(t);
-    t.restart();
-    filter->setChecked(false);
-    const double off_ms = settle_ms(t);
+    const auto [on_ms, off_ms] = switch_filter();
 
     // ---- the command line ----
     QProcess process;
@@ -131,12 +137,7 @@ int main(int argc, char** argv) {
         if (i % 1000 == 999) QCoreApplication::processEvents();  // as queued lines arrive between events
     }
     const double append_ms = settle_ms(t);
-    t.restart();
-    filter->setChecked(true);
-    const double direct_on_ms = settle_ms(t);
-    t.restart();
-    filter->setChecked(false);
-    const double direct_off_ms = settle_ms(t);
+    const auto [direct_on_ms, direct_off_ms] = switch_filter();
 
     std::printf("links: %d, log lines: %d\n", links, lines);
     std::printf("window run: %.2f s, longest pause of its event loop: %.0f ms\n", window_s,

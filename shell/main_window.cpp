@@ -397,16 +397,18 @@ QWidget* MainWindow::_build_log_panel() {
     connect(clear_log_btn, &QPushButton::clicked, this, &MainWindow::_clear_log);
     row->addWidget(clear_log_btn);
     // After a run, what it wrote, with the program the system gives it.
-    open_output_btn = new QPushButton(QStringLiteral("打开输出文件夹"), group);
-    open_output_btn->setObjectName(QStringLiteral("openOutputBtn"));
-    open_output_btn->setVisible(false);
-    connect(open_output_btn, &QPushButton::clicked, this, &MainWindow::_open_output_folder);
-    row->addWidget(open_output_btn);
-    open_workbook_btn = new QPushButton(QStringLiteral("打开工作簿"), group);
-    open_workbook_btn->setObjectName(QStringLiteral("openWorkbookBtn"));
-    open_workbook_btn->setVisible(false);
-    connect(open_workbook_btn, &QPushButton::clicked, this, &MainWindow::_open_workbook);
-    row->addWidget(open_workbook_btn);
+    const auto open_button = [&](const QString& text, const QString& name, void (MainWindow::*open)()) {
+        auto* button = new QPushButton(text, group);
+        button->setObjectName(name);
+        button->setVisible(false);
+        connect(button, &QPushButton::clicked, this, open);
+        row->addWidget(button);
+        return button;
+    };
+    open_output_btn = open_button(QStringLiteral("打开输出文件夹"), QStringLiteral("openOutputBtn"),
+                                  &MainWindow::_open_output_folder);
+    open_workbook_btn = open_button(QStringLiteral("打开工作簿"), QStringLiteral("openWorkbookBtn"),
+                                    &MainWindow::_open_workbook);
     row->addStretch();
     // Off at first: nothing is kept between starts unless the user asks for it.
     remember_box = new QCheckBox(QStringLiteral("记住设置"), group);
