@@ -13,7 +13,7 @@ namespace {
 
 // The file's layout:
 //   remember=true                       (a file without it is not ours)
-//   [window] x, y, width, height
+//   [window] x, y, width, height, log_height
 //   [link-export] url_col=B ...         (one group per mode, named by its tabrova-cli command)
 const QString kMarker = QStringLiteral("remember");
 const QString kWindow = QStringLiteral("window");
