@@ -1,5 +1,7 @@
-// Helpers of the widget tests: a recording stand-in for the dialogs, the log read back line by
-// line with its colour and weight, and waiting on the event loop.
+// Helpers of the widget tests: a recording stand-in for the dialogs (the system's opener too), the
+// log read back line by line with its colour and weight, the window's state read off its widgets
+// (the run off the Start button, the mode off its radios, the form's inputs and the listed
+// workbooks), a splitter's handle dragged as the mouse drags it, and waiting on the event loop.
 #pragma once
 
 #include <QDir>
