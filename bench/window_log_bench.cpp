@@ -87,11 +87,15 @@ int main(int argc, char** argv) {
     QElapsedTimer since_tick;
     qint64 longest_pause_ns = 0;
     QTimer ticker;
+    double longest_pause_at_s = 0;  // when it ended, in seconds since the start
+    QElapsedTimer run_timer;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest_pause_ns = std::max(longest_pause_ns, since_tick.nsecsElapsed());
+        if (since_tick.nsecsElapsed() > longest_pause_ns) {
+            longest_pause_ns = since_tick.nsecsElapsed();
+            longest_pause_at_s = double(run_timer.nsecsElapsed()) / 1e9;
+        }
         since_tick.restart();
     });
-    QElapsedTimer run_timer;
     run_timer.start();
     since_tick.start();
     ticker.start(10);
@@ -140,8 +144,8 @@ int main(int argc, char** argv) {
     const auto [direct_on_ms, direct_off_ms] = switch_filter();
 
     std::printf("links: %d, log lines: %d\n", links, lines);
-    std::printf("window run: %.2f s, longest pause of its event loop: %.0f ms\n", window_s,
-                double(longest_pause_ns) / 1e6);
+    std::printf("window run: %.2f s, longest pause of its event loop: %.0f ms (ending %.2f s after the start)\n",
+                window_s, double(longest_pause_ns) / 1e6, longest_pause_at_s);
     if (cli_ran) {
         std::printf("tabrova-cli run: %.2f s (exit %d), window / cli: %.2f\n", cli_s, process.exitCode(),
                     window_s / cli_s);
