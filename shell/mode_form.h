@@ -1,7 +1,7 @@
 // The settings form of one mode: a titled group box with one labelled input per field of the mode
 // (shell/core/modes.h, FIELDS), a "浏览" button beside each folder field, and the mode's
 // description under the fields. Each input's object name is its field key; each "浏览" button's is
-// the key with "_browse_btn" appended.
+// the key with "_browse_btn" appended; each label's the key with "_label" appended.
 #pragma once
 
 #include <QString>
@@ -14,6 +14,7 @@
 #include "shell/fitting.h"
 
 class QGridLayout;
+class QLabel;
 
 namespace tabrova::gui {
 
@@ -57,8 +58,12 @@ private:
                        bool browse = false);
     void _add_description(QGridLayout* grid, int row, const QString& text);
 
+    // Labels that follow a choice of the form (ModeUse::label_when) follow it from now on.
+    void _follow_choices();
+
     Mode mode_;
     std::map<QString, QWidget*> widgets_;
+    std::map<QString, QLabel*> labels_;  // each input's label, by key
 };
 
 // The suffix of a "浏览" button's key and object name.

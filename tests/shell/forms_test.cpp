@@ -79,7 +79,9 @@ const std::vector<Form>& forms() {
         {Mode::local_insert,
          "本地图片插入表格 - 参数设置",
          {{"图片文件夹:", "image_dir", false, true, "", "选择图片所在文件夹..."},
+          {"包含子文件夹:", "recursive", false, false, "", "", true},
           {"插入列:", "insert_col", false, false, "B", ""},
+          {"匹配方式:", "match", true, false, "按序号匹配", "", false, {"按序号匹配", "按名称匹配"}},
           {"序号匹配列:", "seq_col", false, false, "A", ""},
           {"图片宽度 (px):", "width", false, false, "100", ""},
           {"图片高度 (px):", "height", false, false, "80", ""},
@@ -205,8 +207,9 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例" and
-    // "图片放置方式", besides the fields of the first version.
-    const std::vector<std::size_t> sizes{6, 10, 5, 11};
+    // "图片放置方式", local insertion "包含子文件夹" and "匹配方式", besides the fields of the
+    // first version.
+    const std::vector<std::size_t> sizes{6, 10, 5, 13};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(window->form_widgets().size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
@@ -276,6 +279,33 @@ TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
     dialogs->calls.clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "_browse", Q_ARG(QString, QStringLiteral("insert_col"))));
     EXPECT_TRUE(dialogs->calls.empty());
+}
+
+// 匹配方式 names the key column's field: 序号匹配列 by number, 名称所在列 by name, back and forth;
+// the form's values carry the choice and the box of 包含子文件夹.
+TEST_F(FormsTest, MatchingByNameRenamesTheKeyColumnsField) {
+    choose_mode(Mode::local_insert);
+    auto* label = find<QLabel>(*window, "seq_col_label");
+    auto* match = find<QComboBox>(*window, "match");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(match, nullptr);
+    const std::vector<std::pair<int, QString>> steps{
+        {0, "序号匹配列:"}, {1, "名称所在列:"}, {0, "序号匹配列:"}, {1, "名称所在列:"}};
+    for (const auto& [index, text] : steps) {
+        match->setCurrentIndex(index);
+        EXPECT_EQ(label->text(), text) << index;
+    }
+    find<QCheckBox>(*window, "recursive")->setChecked(true);
+    const tabrova::SettingsInput input = window->_settings_input();
+    EXPECT_EQ(input.fields.at("match"), "按名称匹配");
+    EXPECT_EQ(input.fields.at("recursive"), "1");
+    EXPECT_EQ(input.fields.at("seq_col"), "A");
+
+    // A new form of the mode starts by number again, with its own label.
+    choose_mode(Mode::link_export);
+    choose_mode(Mode::local_insert);
+    EXPECT_EQ(find<QLabel>(*window, "seq_col_label")->text(), QStringLiteral("序号匹配列:"));
+    EXPECT_EQ(find<QComboBox>(*window, "match")->currentText(), QStringLiteral("按序号匹配"));
 }
 
 TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
