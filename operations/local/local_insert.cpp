@@ -210,8 +210,8 @@ OperationResult insert_local_images(const std::string& filepath,
     std::vector<std::vector<RowWithout>> rows_without(sheets.size());
     std::vector<std::size_t> unmatched;
     const bool by_name = params.match == MatchBy::name;
-    // In-cell placements take one picture a cell.
-    const std::size_t per_cell = in_cell(options.placement) ? 1 : 1;
+    // A row takes the first of its key's pictures; its line names how many more there were.
+    const std::size_t per_cell = 1;
 
     if (!by_name) {
         // Sequence number -> the first file, in name order, whose name gives it.

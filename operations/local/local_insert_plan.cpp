@@ -123,9 +123,8 @@ PictureListing list_pictures(const std::string& image_dir, bool recursive) {
             throw OperationError("无法读取图片文件夹: " + image_dir + ": " + link::error_text(ec));
         }
         if (ec) {
-            out.unlisted_folders.push_back(below(std::vector<std::string>(folder.folders.begin(), folder.folders.end() - 1),
-                                                 folder.folders.back()) +
-                                           ": " + link::error_text(ec));
+            const std::vector<std::string> outer(folder.folders.begin(), folder.folders.end() - 1);
+            out.unlisted_folders.push_back(below(outer, folder.folders.back()) + ": " + link::error_text(ec));
             continue;
         }
         for (xlsx::FolderEntry& e : entries) {
