@@ -156,6 +156,103 @@ std::string temporary_picture_file(TempFolder& temp, FileState& f) {
     return png_path;
 }
 
+// Which rows of each sheet take which pictures, and, matching by name, the rows of each sheet
+// that found none and the pictures no row took.
+struct Plan {
+    std::vector<std::vector<Match>> matches;
+    std::vector<std::vector<RowWithout>> rows_without;
+    std::vector<std::size_t> unmatched;
+};
+
+// Matching by the number in a file's name: the first file of each number, in name order, for the
+// rows whose sequence cell holds it. False when no file gives a number (the messages say so).
+bool plan_by_number(const std::vector<xlsx::Worksheet*>& sheets, const std::vector<std::string>& names,
+                    int seq_col, Plan& plan, std::vector<LogEvent>& messages) {
+    std::unordered_map<std::uint64_t, std::size_t> seq_map;
+    std::vector<std::size_t> no_number;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto number = extract_number_from_filename(names[i]);
+        if (!number) {
+            no_number.push_back(i);
+            continue;
+        }
+        const auto [it, inserted] = seq_map.emplace(*number, i);
+        if (!inserted) {
+            messages.push_back(LogEvent::warning("序号 " + std::to_string(*number) + " 重复: " + names[it->second] +
+                                                 " 和 " + names[i]));
+        }
+    }
+    if (!no_number.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < no_number.size(); ++k) {
+            if (k > 0) list += ", ";
+            list += names[no_number[k]];
+        }
+        messages.push_back(LogEvent::notice("以下图片无法提取序号，将跳过: " + list));
+    }
+    if (seq_map.empty()) {
+        messages.push_back(LogEvent::warning("未找到任何可匹配序号的图片"));
+        return false;
+    }
+    plan.matches.resize(sheets.size());
+    plan.rows_without.resize(sheets.size());
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        const xlsx::Worksheet& ws = *sheets[s];
+        const int last_row = ws.max_row();
+        for (int row = 1; row <= last_row; ++row) {
+            const auto number = local_insert::sequence_number(ws.cell(row, seq_col + 1));
+            if (!number) continue;
+            const auto it = seq_map.find(*number);
+            if (it == seq_map.end()) continue;
+            plan.matches[s].push_back({row, {it->second}, 0});
+        }
+    }
+    return true;
+}
+
+// Matching by name: the key of every row first, then the pictures of every key in one pass over
+// the listing, then each row's pictures from that map. A row takes the first of its key's
+// pictures; its line names how many more there were.
+Plan plan_by_name(const std::vector<xlsx::Worksheet*>& sheets, const local_insert::PictureListing& listing,
+                  int seq_col) {
+    constexpr std::size_t per_cell = 1;
+    struct KeyedRow {
+        int row = 0;
+        std::string key;
+    };
+    std::vector<std::vector<KeyedRow>> keyed(sheets.size());
+    std::unordered_set<std::string> keys;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        const xlsx::Worksheet& ws = *sheets[s];
+        const int last_row = ws.max_row();
+        for (int row = 1; row <= last_row; ++row) {
+            std::string key = local_insert::cell_key(ws.cell(row, seq_col + 1));
+            if (key.empty()) continue;
+            keys.insert(key);
+            keyed[s].push_back({row, std::move(key)});
+        }
+    }
+    Plan plan;
+    plan.matches.resize(sheets.size());
+    plan.rows_without.resize(sheets.size());
+    const auto by_key = local_insert::pictures_by_key(listing.pictures, keys, plan.unmatched);
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        for (const KeyedRow& k : keyed[s]) {
+            const auto it = by_key.find(k.key);
+            if (it == by_key.end()) {
+                plan.rows_without[s].push_back(
+                    {k.row, std::string(text::trim(xlsx::to_text(sheets[s]->cell(k.row, seq_col + 1))))});
+                continue;
+            }
+            const std::vector<std::size_t>& all = it->second;
+            const std::size_t placed = std::min(all.size(), per_cell);
+            plan.matches[s].push_back(
+                {k.row, {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(placed)}, all.size() - placed});
+        }
+    }
+    return plan;
+}
+
 }  // namespace
 
 OperationResult insert_local_images(const std::string& filepath,
@@ -205,88 +302,16 @@ OperationResult insert_local_images(const std::string& filepath,
     // be decoded and encoded ahead of the loop, on every core, each file once however many rows
     // it serves.
     const std::vector<xlsx::Worksheet*> sheets = wb->worksheets();
-    std::vector<std::vector<Match>> matches(sheets.size());
-    // Name matching: the rows of each sheet that found no picture, and the files no row took.
-    std::vector<std::vector<RowWithout>> rows_without(sheets.size());
-    std::vector<std::size_t> unmatched;
     const bool by_name = params.match == MatchBy::name;
-    // A row takes the first of its key's pictures; its line names how many more there were.
-    const std::size_t per_cell = 1;
-
-    if (!by_name) {
-        // Sequence number -> the first file, in name order, whose name gives it.
-        std::unordered_map<std::uint64_t, std::size_t> seq_map;
-        std::vector<std::size_t> no_number;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const auto number = extract_number_from_filename(names[i]);
-            if (!number) {
-                no_number.push_back(i);
-                continue;
-            }
-            const auto [it, inserted] = seq_map.emplace(*number, i);
-            if (!inserted) {
-                messages.push_back(LogEvent::warning("序号 " + std::to_string(*number) + " 重复: " +
-                                                     names[it->second] + " 和 " + names[i]));
-            }
-        }
-        if (!no_number.empty()) {
-            std::string list;
-            for (std::size_t k = 0; k < no_number.size(); ++k) {
-                if (k > 0) list += ", ";
-                list += names[no_number[k]];
-            }
-            messages.push_back(LogEvent::notice("以下图片无法提取序号，将跳过: " + list));
-        }
-        if (seq_map.empty()) {
-            messages.push_back(LogEvent::warning("未找到任何可匹配序号的图片"));
-            return result;
-        }
-        for (std::size_t s = 0; s < sheets.size(); ++s) {
-            const xlsx::Worksheet& ws = *sheets[s];
-            const int last_row = ws.max_row();
-            for (int row = 1; row <= last_row; ++row) {
-                const auto number = local_insert::sequence_number(ws.cell(row, seq_col + 1));
-                if (!number) continue;
-                const auto it = seq_map.find(*number);
-                if (it == seq_map.end()) continue;
-                matches[s].push_back({row, {it->second}, 0});
-            }
-        }
-    } else {
-        // The key of every row first, then the pictures of every key in one pass over the
-        // listing, then each row's pictures from that map.
-        struct KeyedRow {
-            int row = 0;
-            std::string key;
-        };
-        std::vector<std::vector<KeyedRow>> keyed(sheets.size());
-        std::unordered_set<std::string> keys;
-        for (std::size_t s = 0; s < sheets.size(); ++s) {
-            const xlsx::Worksheet& ws = *sheets[s];
-            const int last_row = ws.max_row();
-            for (int row = 1; row <= last_row; ++row) {
-                std::string key = local_insert::cell_key(ws.cell(row, seq_col + 1));
-                if (key.empty()) continue;
-                keys.insert(key);
-                keyed[s].push_back({row, std::move(key)});
-            }
-        }
-        const auto by_key = local_insert::pictures_by_key(listing.pictures, keys, unmatched);
-        for (std::size_t s = 0; s < sheets.size(); ++s) {
-            for (KeyedRow& k : keyed[s]) {
-                const auto it = by_key.find(k.key);
-                if (it == by_key.end()) {
-                    rows_without[s].push_back(
-                        {k.row, std::string(text::trim(xlsx::to_text(sheets[s]->cell(k.row, seq_col + 1))))});
-                    continue;
-                }
-                const std::vector<std::size_t>& all = it->second;
-                const std::size_t placed = std::min(all.size(), per_cell);
-                matches[s].push_back({k.row, {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(placed)},
-                                      all.size() - placed});
-            }
-        }
+    Plan plan;
+    if (by_name) {
+        plan = plan_by_name(sheets, listing, seq_col);
+    } else if (!plan_by_number(sheets, names, seq_col, plan, messages)) {
+        return result;
     }
+    const auto& matches = plan.matches;
+    const auto& rows_without = plan.rows_without;
+    const auto& unmatched = plan.unmatched;
 
     // The accounting of name matching: the rows of a sheet without a picture, after the sheet;
     // the files no row took, after the workbook. The same go to the list of failures.
