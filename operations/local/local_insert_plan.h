@@ -32,7 +32,7 @@ struct PictureFile {
 struct PictureListing {
     // Ascending order of the character codes of the path below the folder, its components
     // compared one after another (case-sensitive: "B.png" before "a.png", "10.png" before
-    // "2.png"; "a.png" before "a/1.png").
+    // "2.png"; a folder among the files by its name: "a/1.png" before "a.png").
     std::vector<PictureFile> pictures;
     std::vector<std::string> unreadable;      // picture files of a format not read, in that order
     std::vector<std::string> linked_folders;  // sub-folders reached through a link, not entered

@@ -157,6 +157,32 @@ TEST(LocalInsertKeys, PicturesOfEachKeyInTheirOrder) {
     EXPECT_EQ(unmatched, (std::vector<std::size_t>{8, 13}));
 }
 
+// A tree listed: every sub-folder's pictures, components compared one after another, names
+// below the folder with the system's separator; the formats not read and the links apart.
+TEST(LocalInsertListing, TreeInComponentOrder) {
+    testsupport::TempDir dir;
+    for (const char* name : {"a.png", "a/1.png", "a/b/3.png", "B/2.png", "b.png", "a/b/x.psd", "a/notes.txt"}) {
+        const fs::path p = dir / p8(name);
+        fs::create_directories(p.parent_path());
+        testsupport::write_file(p, "x");
+    }
+    fs::create_directories(dir / "空");
+    std::error_code ec;
+    fs::create_directory_symlink(dir.path(), dir / "a" / "up", ec);
+    const bool linked = !ec;
+
+    const auto listing = excel_handler::local_insert::list_pictures(u8(dir.path()), true);
+    std::vector<std::string> names;
+    for (const auto& p : listing.pictures) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{shown({"B", "2.png"}), shown({"a", "1.png"}),
+                                               shown({"a", "b", "3.png"}), "a.png", "b.png"}));
+    EXPECT_EQ(listing.pictures[2].folders, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(listing.pictures[2].file_name, "3.png");
+    EXPECT_EQ(listing.unreadable, (std::vector<std::string>{shown({"a", "b", "x.psd"})}));
+    EXPECT_EQ(listing.linked_folders, linked ? std::vector<std::string>{shown({"a", "up"})} : std::vector<std::string>{});
+    EXPECT_TRUE(listing.unlisted_folders.empty());
+}
+
 TEST(LocalInsertExtension, FormatsNotReadAreTold) {
     using excel_handler::local_insert::has_picture_extension;
     using excel_handler::local_insert::has_unreadable_picture_extension;
