@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using namespace excel_handler::local_insert;
+using namespace excel_handler::local;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Local picture insertion: the picture files of a folder (and of its sub-folders when asked),
 // matched by the number in their names against a sequence-number column, or by their names
 // against the text of a key column, placed in every matching row of every worksheet.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "operations/excel_handler.h"
 #include "operations/local/local.h"
 #include "operations/insertion/inserted_picture.h"
 #include "operations/link/link_common.h"
@@ -29,7 +31,7 @@ namespace excel_handler {
 namespace {
 
 namespace fs = std::filesystem;
-using local_insert::PngPipeline;
+using local::PngPipeline;
 
 // One row that receives pictures: its 1-based number, the indexes of the picture files it
 // takes, and how many more it has that are not placed.
@@ -61,7 +63,7 @@ std::string short_list(const std::vector<std::string>& items) {
 
 // The notices of what the listing passed over: files of a picture format the program does not
 // read, sub-folders reached through a link, sub-folders that could not be read.
-void passed_over_notices(const local_insert::PictureListing& listing, std::vector<LogEvent>& messages) {
+void passed_over_notices(const local::PictureListing& listing, std::vector<LogEvent>& messages) {
     if (!listing.unreadable.empty()) {
         messages.push_back(LogEvent::notice("以下文件不是支持的图片格式，已跳过: " + short_list(listing.unreadable)));
     }
@@ -76,10 +78,10 @@ void passed_over_notices(const local_insert::PictureListing& listing, std::vecto
 
 bool in_cell(Placement p) { return p == Placement::in_cell || p == Placement::wps_in_cell; }
 
-// The end of a row's success line when `k` more of its pictures were not placed.
-std::string left_out_note(std::size_t k, Placement p) {
-    if (in_cell(p)) return "（另有 " + std::to_string(k) + " 张图片未插入：嵌入单元格只容一张图片）";
-    return "（另有 " + std::to_string(k) + " 张图片未插入）";
+// The end of a row's last success line when `k` more of its pictures were not placed: a cell
+// placed in-cell holds one.
+std::string left_out_note(std::size_t k) {
+    return "（另有 " + std::to_string(k) + " 张图片未插入：嵌入单元格只容一张图片）";
 }
 
 // What the row loop knows of one picture file while it still has rows to serve.
@@ -98,7 +100,7 @@ struct FileState {
 // size); runs on the pipeline's workers.
 std::string encode_picture_file(const std::string& path, int width, int height,
                                 const InsertOptions& options) {
-    return insertion::encode_for_insertion(codec::read_file(path), width, height, options).bytes;
+    return insertion::encode_for_insertion(picture::read_file(path), width, height, options).bytes;
 }
 
 bool is_jpeg(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8'; }
@@ -120,7 +122,7 @@ void write_temp_file(const std::string& path, const std::string& bytes) {
 // Puts the encoded bytes of pipeline job `job` into a file of the temporary folder, on the worker
 // that made them, so that they leave memory at once; "" when it cannot (nothing is left of the
 // file then, and the row loop writes the bytes itself, failing with its own message).
-std::string store_encoded(const TempFolder& temp, std::size_t job, const std::string& bytes) {
+std::string store_encoded(const insertion::TempFolder& temp, std::size_t job, const std::string& bytes) {
     const std::string path = xlsx::path_to_utf8(
         temp.path() / ("encoded_" + std::to_string(job + 1) + std::string(is_jpeg(bytes) ? JPEG_EXTENSION : ".png")));
     try {
@@ -136,7 +138,7 @@ std::string store_encoded(const TempFolder& temp, std::size_t job, const std::st
 // A file of its own in the temporary folder that holds the encoded bytes of `f` for one more
 // row: a file served before is copied, so that its bytes need not stay in memory for the rows
 // still to come; the pipeline's file is renamed; bytes in memory are written out.
-std::string temporary_picture_file(TempFolder& temp, FileState& f) {
+std::string temporary_picture_file(insertion::TempFolder& temp, FileState& f) {
     const std::string png_path = temp.next_picture_path("insert", f.jpeg);
     if (!f.written.empty()) {
         std::error_code ec;
@@ -200,7 +202,7 @@ bool plan_by_number(const std::vector<xlsx::Worksheet*>& sheets, const std::vect
         const xlsx::Worksheet& ws = *sheets[s];
         const int last_row = ws.max_row();
         for (int row = 1; row <= last_row; ++row) {
-            const auto number = local_insert::sequence_number(ws.cell(row, seq_col + 1));
+            const auto number = local::sequence_number(ws.cell(row, seq_col + 1));
             if (!number) continue;
             const auto it = seq_map.find(*number);
             if (it == seq_map.end()) continue;
@@ -211,11 +213,10 @@ bool plan_by_number(const std::vector<xlsx::Worksheet*>& sheets, const std::vect
 }
 
 // Matching by name: the key of every row first, then the pictures of every key in one pass over
-// the listing, then each row's pictures from that map. A row takes the first of its key's
-// pictures; its line names how many more there were.
-Plan plan_by_name(const std::vector<xlsx::Worksheet*>& sheets, const local_insert::PictureListing& listing,
-                  int seq_col) {
-    constexpr std::size_t per_cell = 1;
+// the listing, then each row's pictures from that map, at most `per_cell` of them; the row's line
+// names how many more there were.
+Plan plan_by_name(const std::vector<xlsx::Worksheet*>& sheets, const local::PictureListing& listing,
+                  int seq_col, std::size_t per_cell) {
     struct KeyedRow {
         int row = 0;
         std::string key;
@@ -226,7 +227,7 @@ Plan plan_by_name(const std::vector<xlsx::Worksheet*>& sheets, const local_inser
         const xlsx::Worksheet& ws = *sheets[s];
         const int last_row = ws.max_row();
         for (int row = 1; row <= last_row; ++row) {
-            std::string key = local_insert::cell_key(ws.cell(row, seq_col + 1));
+            std::string key = local::cell_key(ws.cell(row, seq_col + 1));
             if (key.empty()) continue;
             keys.insert(key);
             keyed[s].push_back({row, std::move(key)});
@@ -235,13 +236,13 @@ Plan plan_by_name(const std::vector<xlsx::Worksheet*>& sheets, const local_inser
     Plan plan;
     plan.matches.resize(sheets.size());
     plan.rows_without.resize(sheets.size());
-    const auto by_key = local_insert::pictures_by_key(listing.pictures, keys, plan.unmatched);
+    const auto by_key = local::pictures_by_key(listing.pictures, keys, plan.unmatched);
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         for (const KeyedRow& k : keyed[s]) {
             const auto it = by_key.find(k.key);
             if (it == by_key.end()) {
                 plan.rows_without[s].push_back(
-                    {k.row, std::string(text::trim(xlsx::to_text(sheets[s]->cell(k.row, seq_col + 1))))});
+                    {k.row, std::string(common::trim(xlsx::to_text(sheets[s]->cell(k.row, seq_col + 1))))});
                 continue;
             }
             const std::vector<std::size_t>& all = it->second;
@@ -255,19 +256,18 @@ Plan plan_by_name(const std::vector<xlsx::Worksheet*>& sheets, const local_inser
 
 }  // namespace
 
-OperationResult insert_local_images(const std::string& filepath,
-                                    const LocalInsertParams& params,
-                                    const ProgressCallback& progress_cb) {
+OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
+                                                  const LocalInsertParams& params,
+                                                  const ProgressCallback& progress_cb) {
     const std::string& image_dir = params.image_dir;
     const int insert_col = params.insert_col;
     const int seq_col = params.seq_col;
-    const int width = params.width;
-    const int height = params.height;
+    const DisplayBox box{params.width, params.height};
     const std::string& save_path = params.save_path;
     const InsertOptions& options = params.options;
     // The workbook first: a missing workbook is reported as such even when the folder is
     // missing too.
-    std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath);
     // A workbook that cannot take the pictures as asked is refused with it, before the folder
     // is looked at and any picture decoded.
     insertion::prepare_placement(*wb, options.placement);
@@ -282,7 +282,7 @@ OperationResult insert_local_images(const std::string& filepath,
         }
     }
 
-    const local_insert::PictureListing listing = local_insert::list_pictures(image_dir, params.recursive);
+    const local::PictureListing listing = local::list_pictures(image_dir, params.recursive);
     passed_over_notices(listing, messages);
     if (listing.pictures.empty()) {
         messages.push_back(LogEvent::warning("图片文件夹中没有找到图片文件"));
@@ -305,7 +305,8 @@ OperationResult insert_local_images(const std::string& filepath,
     const bool by_name = params.match == MatchBy::name;
     Plan plan;
     if (by_name) {
-        plan = plan_by_name(sheets, listing, seq_col);
+        // A cell placed in-cell holds one picture: the others are not read at all.
+        plan = plan_by_name(sheets, listing, seq_col, in_cell(options.placement) ? 1 : SIZE_MAX);
     } else if (!plan_by_number(sheets, names, seq_col, plan, messages)) {
         return result;
     }
@@ -315,7 +316,7 @@ OperationResult insert_local_images(const std::string& filepath,
 
     // The accounting of name matching: the rows of a sheet without a picture, after the sheet;
     // the files no row took, after the workbook. The same go to the list of failures.
-    const std::string key_letter = xlsx::column_letters(seq_col + 1);
+    const std::string key_letter = column_name(seq_col);
     const auto account_sheet = [&](std::size_t s) {
         const std::vector<RowWithout>& without = rows_without[s];
         if (without.empty()) return;
@@ -356,7 +357,7 @@ OperationResult insert_local_images(const std::string& filepath,
     }
 
     // Removed with everything in it when this call ends, however it ends.
-    TempFolder temp("excel_local_insert_");
+    insertion::TempFolder temp("excel_local_insert_");
 
     std::vector<FileState> files(names.size());
     std::vector<std::string> jobs;
@@ -380,7 +381,7 @@ OperationResult insert_local_images(const std::string& filepath,
     }
     PngPipeline pipeline(
         std::move(jobs),
-        [width, height, options](const std::string& path) { return encode_picture_file(path, width, height, options); },
+        [box, options](const std::string& path) { return encode_picture_file(path, box.width, box.height, options); },
         0, 0, nullptr, 0,
         [&temp, &one_row, ahead](std::size_t job, const std::string& bytes) {
             return ahead && one_row[job] ? std::string() : store_encoded(temp, job, bytes);
@@ -394,20 +395,34 @@ OperationResult insert_local_images(const std::string& filepath,
     std::size_t done = 0;
     control.report_items(0, total);
 
-    const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
+    const std::string size_text = std::to_string(box.width) + "x" + std::to_string(box.height);
 
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         xlsx::Worksheet& ws = *sheets[s];
         const std::string& title = ws.title();
-        ensure_column_width(ws, insert_col, width);
+        // One widening for the sheet's widest group of pictures.
+        std::size_t widest = 1;
+        for (const Match& m : matches[s]) widest = std::max(widest, m.files.size());
+        ExcelHandler::ensure_column_width(ws, insert_col, box.width, static_cast<int>(widest));
         int matched = 0;
         for (const Match& m : matches[s]) {
             if (control.stop_requested()) return stopped_without_saving();
             const std::string row_text = std::to_string(m.row);
-            for (std::size_t k = 0; k < m.files.size(); ++k) {
-                const std::string& file = names[m.files[k]];
-                report_progress(progress_cb, "插入: [" + title + "] 行" + row_text + " - " + file);
-                FileState& f = files[m.files[k]];
+            const auto fail_picture = [&](std::size_t file, const std::string& error) {
+                FileState& f = files[file];
+                if (--f.uses_left == 0) f.png.reset();
+                ++result.fail;
+                messages.push_back(LogEvent::fail(title + " 行" + row_text + ": 插入失败 - " + error));
+                result.failures.push_back({title, m.row, names[file], "插入失败 - " + error});
+                control.report_items(++done, total);
+            };
+            // The row's pictures in their order, side by side in its cell; one that cannot be
+            // read fails alone.
+            InsertionRequest request{{insert_col, row_index(m.row)}, box, options, {}};
+            std::vector<std::size_t> requested;
+            for (const std::size_t file : m.files) {
+                report_progress(progress_cb, "插入: [" + title + "] 行" + row_text + " - " + names[file]);
+                FileState& f = files[file];
                 try {
                     if (!f.taken) {
                         f.taken = true;
@@ -418,29 +433,34 @@ OperationResult insert_local_images(const std::string& filepath,
                         f.error = std::move(r.error);
                     }
                     if (!f.png && f.stored.empty() && f.written.empty()) throw OperationError(f.error);
-
-                    xlsx::NewPicture picture;
                     if (ahead && f.png && f.uses_left == 1) {
                         // Its last row: its bytes go into the workbook's file now.
-                        picture = xlsx::NewPicture::from_bytes(std::move(f.png));
+                        request.pictures.push_back(xlsx::NewPicture::from_bytes(std::move(f.png)));
                     } else {
-                        picture = xlsx::NewPicture::from_file(temporary_picture_file(temp, f));
+                        request.pictures.push_back(xlsx::NewPicture::from_file(temporary_picture_file(temp, f)));
                     }
-                    const Placed placed = place_image_in_cell(ws, std::move(picture), insert_col, m.row, width,
-                                                              height, options.keep_aspect, options.placement);
-                    --f.uses_left;
-                    ++result.success;
-                    ++matched;
-                    std::string line = title + " 行" + row_text + ": 原图 " + file + " 已插入，显示尺寸 " + size_text +
-                                       std::string(insertion::placed_note(placed));
-                    if (k + 1 == m.files.size() && m.left_out > 0) line += left_out_note(m.left_out, options.placement);
-                    messages.push_back(LogEvent::success(line));
+                    requested.push_back(file);
                 } catch (const std::exception& e) {
-                    if (--f.uses_left == 0) f.png.reset();
-                    ++result.fail;
-                    messages.push_back(LogEvent::fail(title + " 行" + row_text + ": 插入失败 - " + e.what()));
-                    result.failures.push_back({title, m.row, file, std::string("插入失败 - ") + e.what()});
+                    fail_picture(file, e.what());
                 }
+            }
+            if (requested.empty()) continue;
+            PlacedCell placed;
+            try {
+                placed = ExcelHandler::place_image_in_cell(ws, std::move(request));
+            } catch (const std::exception& e) {
+                for (const std::size_t file : requested) fail_picture(file, e.what());
+                continue;
+            }
+            const std::size_t left_out = m.left_out + static_cast<std::size_t>(placed.not_placed);
+            for (std::size_t k = 0; k < requested.size(); ++k) {
+                --files[requested[k]].uses_left;
+                ++result.success;
+                ++matched;
+                std::string line = title + " 行" + row_text + ": 原图 " + names[requested[k]] + " 已插入，显示尺寸 " +
+                                   size_text + std::string(insertion::placed_note(placed.placed));
+                if (k + 1 == requested.size() && left_out > 0) line += left_out_note(left_out);
+                messages.push_back(LogEvent::success(line));
                 control.report_items(++done, total);
             }
         }
@@ -454,8 +474,8 @@ OperationResult insert_local_images(const std::string& filepath,
 
     if (control.stop_requested()) return stopped_without_saving();
     report_progress(progress_cb, "保存Excel文件...");
-    files::create_save_folder(save_path);
-    save_workbook(*wb, save_path);
+    common::create_save_folder(save_path);
+    ExcelHandler::save_workbook(*wb, save_path);
     messages.push_back(LogEvent::complete("文件已保存: " + save_path));
     return result;
 }

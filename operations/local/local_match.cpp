@@ -7,7 +7,7 @@
 #include "operations/common/output_files.h"
 #include "operations/common/unicode_text.h"
 
-namespace excel_handler::local_insert {
+namespace excel_handler::local {
 
 namespace {
 
@@ -37,10 +37,10 @@ struct Belonging {
 }  // namespace
 
 std::string match_key(std::string_view text) {
-    const std::string_view t = text::trim(text);
+    const std::string_view t = common::trim(text);
     std::string out;
     out.reserve(t.size());
-    for (const text::CodePoint& cp : text::decode_utf8(t)) {
+    for (const common::CodePoint& cp : common::decode_utf8(t)) {
         const char32_t c = cp.value;
         const bool full_width = (c >= U'\uFF10' && c <= U'\uFF19') || (c >= U'\uFF21' && c <= U'\uFF3A') ||
                                 (c >= U'\uFF41' && c <= U'\uFF5A');
@@ -50,7 +50,7 @@ std::string match_key(std::string_view text) {
             append_utf8(out, t.substr(cp.pos, cp.len));
         }
     }
-    return text::lower_ascii(out);
+    return common::lower_ascii(out);
 }
 
 std::string cell_key(const xlsx::CellValue& value) {
@@ -80,7 +80,7 @@ std::optional<NumberedStem> numbered_stem(std::string_view key) {
         digits = key.substr(sep + 1);
     }
     const auto n = ascii_number(digits);
-    base = text::trim(base);
+    base = common::trim(base);
     if (!n || base.empty()) return std::nullopt;
     return NumberedStem{std::string(base), *n};
 }
@@ -92,7 +92,7 @@ std::unordered_map<std::string, std::vector<std::size_t>> pictures_by_key(
     found.reserve(pictures.size());
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const PictureFile& p = pictures[i];
-        std::string stem = match_key(files::split_extension(p.file_name).first);
+        std::string stem = match_key(common::split_extension(p.file_name).first);
         if (keys.contains(stem)) {
             found.push_back({std::move(stem), 0, 0, i});
             continue;
@@ -121,4 +121,4 @@ std::unordered_map<std::string, std::vector<std::size_t>> pictures_by_key(
     return by_key;
 }
 
-}  // namespace excel_handler::local_insert
+}  // namespace excel_handler::local

@@ -14,7 +14,7 @@
 #include "operations/local/local_insert_plan.h"
 #include "xlsx/xlsx.h"
 
-namespace excel_handler::local_insert {
+namespace excel_handler::local {
 
 // The form in which a cell's text and a file's stem are compared: trimmed of white space,
 // full-width letters and digits (ＡＢ１) taken as their ASCII forms, ASCII letters lower-cased.
@@ -44,4 +44,4 @@ std::unordered_map<std::string, std::vector<std::size_t>> pictures_by_key(
     const std::vector<PictureFile>& pictures, const std::unordered_set<std::string>& keys,
     std::vector<std::size_t>& unmatched);
 
-}  // namespace excel_handler::local_insert
+}  // namespace excel_handler::local

@@ -27,12 +27,12 @@ using excel_handler::LocalInsertParams;
 using excel_handler::MatchBy;
 using excel_handler::OperationResult;
 using excel_handler::Placement;
-using excel_handler::local_insert::cell_key;
-using excel_handler::local_insert::match_key;
-using excel_handler::local_insert::numbered_stem;
-using excel_handler::local_insert::NumberedStem;
-using excel_handler::local_insert::PictureFile;
-using excel_handler::local_insert::pictures_by_key;
+using excel_handler::local::cell_key;
+using excel_handler::local::match_key;
+using excel_handler::local::numbered_stem;
+using excel_handler::local::NumberedStem;
+using excel_handler::local::PictureFile;
+using excel_handler::local::pictures_by_key;
 using Kind = xlsx::CellValue::Kind;
 
 std::string u8(const fs::path& p) { return xlsx::path_to_utf8(p); }
@@ -171,7 +171,7 @@ TEST(LocalInsertListing, TreeInComponentOrder) {
     fs::create_directory_symlink(dir.path(), dir / "a" / "up", ec);
     const bool linked = !ec;
 
-    const auto listing = excel_handler::local_insert::list_pictures(u8(dir.path()), true);
+    const auto listing = excel_handler::local::list_pictures(u8(dir.path()), true);
     std::vector<std::string> names;
     for (const auto& p : listing.pictures) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{shown({"B", "2.png"}), shown({"a", "1.png"}),
@@ -184,8 +184,8 @@ TEST(LocalInsertListing, TreeInComponentOrder) {
 }
 
 TEST(LocalInsertExtension, FormatsNotReadAreTold) {
-    using excel_handler::local_insert::has_picture_extension;
-    using excel_handler::local_insert::has_unreadable_picture_extension;
+    using excel_handler::local::has_picture_extension;
+    using excel_handler::local::has_unreadable_picture_extension;
     // Read today or once their decoder is there: told exactly while they are not read.
     for (const char* name : {"IMG_0001.HEIC", "a.heif", "a.hif", "a.avif"}) {
         EXPECT_EQ(has_unreadable_picture_extension(name), !has_picture_extension(name)) << name;
