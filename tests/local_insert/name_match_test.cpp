@@ -3,6 +3,9 @@
 // tree, and the operation end to end with its accounting lines and its list of failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -348,6 +351,81 @@ TEST_F(NameMatch, InCellPlacementTakesTheFirstOfSeveral) {
     };
     EXPECT_EQ(none.messages, expected);
     EXPECT_FALSE(fs::exists(save()));
+}
+
+// The pixel width of a stored picture (PNG), which tells the test's files apart.
+int png_width(std::string_view bytes) {
+    if (bytes.size() < 24) return -1;
+    const auto b = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(bytes[i])); };
+    return (b(16) << 24) | (b(17) << 16) | (b(18) << 8) | b(19);
+}
+
+// A key's several pictures with every placement: the floating ones side by side in their order,
+// 6 px apart, the group centred in the cell, the sheet's column widened once for its widest
+// group, one success line each; the in-cell ones the first only, the column as for one picture.
+TEST_F(NameMatch, SeveralPicturesOfARowWithEveryPlacement) {
+    const fs::path book = work_ / "book.xlsx";
+    {
+        testsupport::WorkbookWriter w;
+        w.sheet("S").text("A1", "A1023").text("A2", "B9");
+        w.sheet("T").text("A1", "B9");
+        w.save(book);
+    }
+    picture_file("A1023 (3).png", 7);
+    picture_file("A1023.png", 5);
+    picture_file("A1023_2.png", 6);
+    picture_file("A1023/z.png", 8);
+    picture_file("B9.png", 9);
+    constexpr std::int64_t EMU = 9525;
+
+    std::optional<double> floating_width;
+    std::optional<double> in_cell_width;
+    for (const Placement placement : {Placement::over_cell, Placement::move_and_size, Placement::in_cell,
+                                      Placement::wps_in_cell}) {
+        SCOPED_TRACE(static_cast<int>(placement));
+        const bool in_cell = placement == Placement::in_cell || placement == Placement::wps_in_cell;
+        const OperationResult r = run(book, MatchBy::name, true, placement);
+        std::vector<excel_handler::LogEvent> expected;
+        if (in_cell) {
+            expected = {ok("S", 1, "A1023.png") + "（另有 3 张图片未插入：嵌入单元格只容一张图片）", ok("S", 2, "B9.png"),
+                        ok("T", 1, "B9.png")};
+        } else {
+            expected = {ok("S", 1, "A1023.png"), ok("S", 1, "A1023_2.png"), ok("S", 1, "A1023 (3).png"),
+                        ok("S", 1, shown({"A1023", "z.png"})), ok("S", 2, "B9.png"), ok("T", 1, "B9.png")};
+        }
+        expected.push_back("[完成] 文件已保存: " + u8(save()));
+        EXPECT_EQ(r.messages, expected);
+        EXPECT_EQ(r.success, in_cell ? 3 : 6);
+
+        const auto wb = xlsx::Workbook::load(u8(save()));
+        const xlsx::Worksheet& sheet = *wb->worksheets()[0];
+        const double s_width = sheet.column_width("B").value_or(0);
+        const double t_width = wb->worksheets()[1]->column_width("B").value_or(0);
+        if (in_cell) {
+            EXPECT_EQ(s_width, t_width);  // one picture a cell on both sheets
+            in_cell_width = s_width;
+            continue;
+        }
+        EXPECT_GT(s_width, t_width);  // widened for four pictures on S, for one on T
+        floating_width = s_width;
+        // Row 1's four pictures, left to right, in their order.
+        std::vector<std::pair<std::int64_t, int>> row1;  // (offset in EMU, pixel width of the file)
+        for (const xlsx::Picture& p : sheet.pictures()) {
+            const xlsx::Anchor* a = p.anchor();
+            ASSERT_TRUE(a && a->from);
+            if (a->from->row == 0) row1.push_back({a->from->col_off, png_width(p.data())});
+        }
+        std::sort(row1.begin(), row1.end());
+        ASSERT_EQ(row1.size(), 4u);
+        for (std::size_t k = 0; k < row1.size(); ++k) EXPECT_EQ(row1[k].second, static_cast<int>(5 + k));
+        for (std::size_t k = 1; k < row1.size(); ++k) EXPECT_EQ(row1[k].first - row1[k - 1].first, 106 * EMU);
+        // Centred: as much room left of the group as right of it, within a pixel.
+        const std::int64_t cell = static_cast<std::int64_t>(s_width * 7 * EMU);
+        const std::int64_t right = cell - (row1.back().first + 100 * EMU);
+        EXPECT_LE(std::abs(right - row1.front().first), EMU);
+    }
+    ASSERT_TRUE(floating_width && in_cell_width);
+    EXPECT_LT(*in_cell_width, *floating_width);
 }
 
 // The files of picture formats the program does not read are named in one line, in number
