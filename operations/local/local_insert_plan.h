@@ -34,7 +34,7 @@ struct PictureListing {
     // compared one after another (case-sensitive: "B.png" before "a.png", "10.png" before
     // "2.png"; a folder among the files by its name: "a/1.png" before "a.png").
     std::vector<PictureFile> pictures;
-    std::vector<std::string> unreadable;      // picture files of a format not read, in that order
+    std::vector<std::string> unreadable;      // picture files of a format not read, in byte order
     std::vector<std::string> linked_folders;  // sub-folders reached through a link, not entered
     std::vector<std::string> unlisted_folders;  // "{name}: {reason}" of sub-folders that could not be read
 };
