@@ -18,6 +18,7 @@
 #include "default_env.h"
 #include "support/picture_files.h"
 #include "support/saved_workbook_view.h"
+#include "support/second_readers.h"
 #include "support/test_support.h"
 #include "support/workbook_writer.h"
 
@@ -423,6 +424,10 @@ TEST_F(NameMatch, SeveralPicturesOfARowWithEveryPlacement) {
         const std::int64_t cell = static_cast<std::int64_t>(s_width * 7 * EMU);
         const std::int64_t right = cell - (row1.back().first + 100 * EMU);
         EXPECT_LE(std::abs(right - row1.front().first), EMU);
+        // openpyxl must find the same columns, rows and pictures; LibreOffice must open it.
+        testsupport::WorkbookReaders readers;
+        testsupport::view_of(save()).expect_of(readers.openpyxl, {"col", "row", "image"});
+        testsupport::keep_for_second_readers(save(), readers);
     }
     ASSERT_TRUE(floating_width && in_cell_width);
     EXPECT_LT(*in_cell_width, *floating_width);
