@@ -234,6 +234,14 @@ protected:
         });
     }
     fs::path save() const { return work_ / "out.xlsx"; }
+    // A workbook whose sheet S holds the sequence numbers 1, 2 and 3 in A1:A3.
+    fs::path numbered_book() const {
+        const fs::path book = work_ / "numbers.xlsx";
+        testsupport::WorkbookWriter w;
+        w.sheet("S").number("A1", 1).number("A2", 2).number("A3", 3);
+        w.save(book);
+        return book;
+    }
 
     testsupport::TempDir work_;
     fs::path pics_;
@@ -436,12 +444,7 @@ TEST_F(NameMatch, SeveralPicturesOfARowWithEveryPlacement) {
 // The files of picture formats the program does not read are named in one line, in number
 // matching too, where every other message stays as it was.
 TEST_F(NameMatch, NumberMatchingNamesTheFormatsItDoesNotRead) {
-    const fs::path book = work_ / "book.xlsx";
-    {
-        testsupport::WorkbookWriter w;
-        w.sheet("S").number("A1", 1).number("A2", 2).number("A3", 3);
-        w.save(book);
-    }
+    const fs::path book = numbered_book();
     picture_file("1.png");
     for (const char* name : {"2.psd", "3.SVG", "4.jxl", "a.txt", "b.xlsx"}) testsupport::write_file(pics_ / name, "x");
     const OperationResult r = run(book, MatchBy::number);
@@ -473,12 +476,7 @@ bool folder_link(const fs::path& target, const fs::path& link) {
 // Sub-folders with number matching: their pictures taken, the duplicate rule over the whole
 // tree, the names shown below the picture folder; a link back up is not followed.
 TEST_F(NameMatch, NumberMatchingOverATree) {
-    const fs::path book = work_ / "book.xlsx";
-    {
-        testsupport::WorkbookWriter w;
-        w.sheet("S").number("A1", 1).number("A2", 2).number("A3", 3);
-        w.save(book);
-    }
+    const fs::path book = numbered_book();
     picture_file("1.png");
     picture_file("a/1.png");
     picture_file("a/b/2.png");
