@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""The four rows of the photo table, tabrova beside the openpyxl + Pillow peer, each under GNU time.
+"""The five rows of the photo table, tabrova beside the openpyxl + Pillow peer, each under GNU time.
 
 usage: photos_bench.py --cli PATH --bench PATH [--n 2000] [--rows 100000] [--big-n 20]
                        [--workdir DIR] [--no-peer]
 
 Makes (once each, with ../shared/peer/gen.py) and runs, one program at a time:
   1. local-insert of N photos 640x480 into N rows (tabrova-cli local-insert / peer.py local-insert);
+     the same N photos matched by name into N rows keyed by item codes (--match name /
+     peer_by_name.py local-insert, name_match_bench.py);
   2. image-export of a workbook with N anchored 640x480 JPEGs as PNG files (image-export);
   3. load + widen + one picture + save of a ROWS x 20 workbook (xlsx_bench, the layer's steps of a
      local insertion, beside peer.py local-insert on the same workbook);
@@ -26,6 +28,7 @@ sys.path.insert(0, HERE)
 import compress_bench  # noqa: E402
 import embedded_bench  # noqa: E402
 import local_insert_bench  # noqa: E402
+import name_match_bench  # noqa: E402
 import xlsx_bench  # noqa: E402
 from local_insert_bench import PEER_DIR, PY, timed  # noqa: E402
 
@@ -94,6 +97,7 @@ def main():
         os.makedirs(d, exist_ok=True)
     # Inputs first, so that making them does not run beside a measurement.
     local_book, local_pics = local_insert_bench.generate(dirs["local"], a.n)
+    keyed_book, keyed_pics = name_match_bench.generate(dirs["local"], a.n)
     embedded_book = embedded_bench.generate(dirs["embedded"], a.n)
     big_book, big_pics, big_picture = xlsx_bench.generate(dirs["big"], a.rows)
     phone_book, phone_pics = compress_bench.generate(dirs["phone"], a.big_n)
@@ -102,6 +106,8 @@ def main():
     rows = [
         ("local-insert, %d photos 640x480" % a.n,
          local_insert_row(a.cli, local_book, local_pics, dirs["local"], a.no_peer)),
+        ("local-insert by name, %d photos" % a.n,
+         name_match_bench.run_row(a.cli, keyed_book, keyed_pics, dirs["local"], a.no_peer)[:3]),
         ("image-export, %d JPEGs" % a.n, export_row(a.cli, embedded_book, dirs["embedded"], a.no_peer)),
         ("load + change + save, %d x 20" % a.rows,
          big_book_row(a.bench, big_book, big_pics, big_picture, dirs["big"], a.no_peer)),

@@ -47,7 +47,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
     const auto field_of = [&](std::string_view name) -> const FieldSpec* {
         for (const FieldSpec* f : fields) {
-            if (!f->option.empty() && f->option == name) return f;
+            if (!f->option.empty() && (f->option == name || (!f->alias.empty() && f->alias == name))) return f;
         }
         return nullptr;
     };

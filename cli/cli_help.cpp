@@ -20,8 +20,9 @@ constexpr std::string_view COMMANDS_HELP =
     "                download the linked pictures and anchor them in a column of a new workbook\n"
     "  image-export  导出工作簿中嵌入的图片\n"
     "                export the pictures embedded in the worksheets into a folder\n"
-    "  local-insert  本地图片插入表格: 按文件名序号匹配序号列，插入到指定列\n"
-    "                anchor the pictures of a folder in the rows whose sequence number they carry\n"
+    "  local-insert  本地图片插入表格: 按文件名序号或名称匹配行，插入到指定列\n"
+    "                anchor the pictures of a folder in the rows whose sequence number or key\n"
+    "                their file names carry\n"
     "\n"
     "选项 / Options (默认值同界面表单 / defaults as in the window's forms):\n";
 

@@ -42,6 +42,28 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
     for (const auto& [key, value] : form_defaults(mode)) {
         set_value(QString::fromStdString(key), QString::fromStdString(value));
     }
+    _follow_choices();
+}
+
+void ModeForm::_follow_choices() {
+    for (const FieldSpec* f : mode_fields(mode_)) {
+        const ModeUse& use = f->in(mode_);
+        const LabelWhen& when = use.label_when;
+        const auto label = labels_.find(q(f->key));
+        const FieldSpec* chooser = when.key.empty() ? nullptr : field_spec(when.key);
+        auto* combo = qobject_cast<QComboBox*>(input(q(when.key)));
+        if (label == labels_.end() || chooser == nullptr || combo == nullptr) continue;
+        QLabel* shown = label->second;
+        const auto follow = [shown, chooser, combo, &use] {
+            const int i = combo->currentIndex();
+            const auto& values = chooser->choice_values.empty() ? chooser->choices : chooser->choice_values;
+            const bool applies = i >= 0 && static_cast<std::size_t>(i) < values.size() &&
+                                 values[static_cast<std::size_t>(i)] == use.label_when.value;
+            shown->setText(q(applies ? use.label_when.label : use.label));
+        };
+        connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, follow);
+        follow();
+    }
 }
 
 QGridLayout* ModeForm::_create_settings_group() {
@@ -92,11 +114,13 @@ QWidget* ModeForm::_create_input(const FieldSpec& field, const QString& placehol
 
 void ModeForm::_add_form_row(QGridLayout* grid, int row, const QString& label_text, const FieldSpec& field,
                              const QString& placeholder) {
+    const QString widget_name = q(field.key);
     auto* label = new QLabel(label_text, this);
+    label->setObjectName(widget_name + QStringLiteral("_label"));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(label, row, 0);
+    labels_[widget_name] = label;
 
-    const QString widget_name = q(field.key);
     QWidget* input = _create_input(field, placeholder);
     input->setObjectName(widget_name);
     grid->addWidget(input, row, 1);

@@ -3,7 +3,7 @@
 // description under the fields. The field's kind chooses the input: a combo box for a choice, a
 // check box for a flag, a spin box over the field's range for a whole number, a line edit for the
 // rest. Each input's object name is its field key; each "浏览" button's is the key with
-// "_browse_btn" appended.
+// "_browse_btn" appended; each label's the key with "_label" appended.
 #pragma once
 
 #include <QString>
@@ -16,6 +16,7 @@
 #include "shell/fitting.h"
 
 class QGridLayout;
+class QLabel;
 
 namespace tabrova::gui {
 
@@ -63,8 +64,12 @@ private:
     QWidget* _create_input(const FieldSpec& field, const QString& placeholder);
     void _add_description(QGridLayout* grid, int row, const QString& text);
 
+    // Labels that follow a choice of the form (ModeUse::label_when) follow it from now on.
+    void _follow_choices();
+
     Mode mode_;
     std::map<QString, QWidget*> widgets_;
+    std::map<QString, QLabel*> labels_;  // each input's label, by key
 };
 
 // The suffix of a "浏览" button's key and object name.

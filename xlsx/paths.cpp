@@ -40,9 +40,9 @@ std::filesystem::path long_path(const std::filesystem::path& p) {
 #endif
 }
 
-std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder, std::error_code& ec) {
+std::vector<FolderEntry> folder_listing(const std::filesystem::path& folder, std::error_code& ec) {
     ec.clear();
-    std::vector<std::filesystem::path> names;
+    std::vector<FolderEntry> entries;
 #ifdef _WIN32
     WIN32_FIND_DATAW found;
     const std::wstring pattern = long_path(folder).native() + L"\\*";
@@ -50,11 +50,21 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
                                 FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         ec.assign(static_cast<int>(GetLastError()), std::system_category());
-        return names;
+        return entries;
     }
     do {
         const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.emplace_back(name);
+        if (name == L"." || name == L"..") continue;
+        FolderEntry e{std::filesystem::path(name), FolderEntry::Kind::other};
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A symbolic link or a junction (mount point); other reparse points, such as the
+            // placeholders of a cloud drive, are folders of their own.
+            const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                              (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                               found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+            e.kind = link ? FolderEntry::Kind::linked_folder : FolderEntry::Kind::folder;
+        }
+        entries.push_back(std::move(e));
     } while (FindNextFileW(h, &found));
     const DWORD err = GetLastError();
     FindClose(h);
@@ -62,9 +72,22 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
 #else
     std::filesystem::directory_iterator it(folder, ec);
     for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename());
+        FolderEntry e{it->path().filename(), FolderEntry::Kind::other};
+        std::error_code type_ec;
+        if (it->is_symlink(type_ec)) {
+            if (std::filesystem::is_directory(it->path(), type_ec)) e.kind = FolderEntry::Kind::linked_folder;
+        } else if (it->is_directory(type_ec)) {
+            e.kind = FolderEntry::Kind::folder;
+        }
+        entries.push_back(std::move(e));
     }
 #endif
+    return entries;
+}
+
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder, std::error_code& ec) {
+    std::vector<std::filesystem::path> names;
+    for (FolderEntry& e : folder_listing(folder, ec)) names.push_back(std::move(e.name));
     return names;
 }
 

@@ -74,6 +74,17 @@ bool flush_to_disk(std::FILE* f);
 // On failure sets `ec` and returns what was read.
 std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder, std::error_code& ec);
 
+// An entry of a folder and what it is, told without following a link: a folder reached through a
+// symbolic link or (on Windows) a junction is `linked_folder`; everything else that is not a
+// folder (a file, a link to a file, a device) is `other`.
+struct FolderEntry {
+    enum class Kind { other, folder, linked_folder };
+    std::filesystem::path name;
+    Kind kind = Kind::other;
+};
+// The entries of `folder` with their kinds, as folder_entries lists them.
+std::vector<FolderEntry> folder_listing(const std::filesystem::path& folder, std::error_code& ec);
+
 // The system's text for an error, as UTF-8 (on Windows the system writes it in the ANSI code page).
 std::string system_error_text(const std::error_code& ec);
 

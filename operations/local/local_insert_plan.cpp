@@ -71,16 +71,88 @@ bool has_picture_extension(std::string_view name) {
            IMAGE_EXTENSIONS.end();
 }
 
+bool has_unreadable_picture_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find_first_not_of('.') >= dot) return false;
+    const std::string ext = xlsx::lower_ascii(name.substr(dot));
+    return std::find(PICTURE_LIKE_EXTENSIONS.begin(), PICTURE_LIKE_EXTENSIONS.end(), ext) !=
+               PICTURE_LIKE_EXTENSIONS.end() &&
+           !has_picture_extension(name);
+}
+
+namespace {
+
+// A folder still to be listed: where it is, and its components below the picture folder.
+struct PendingFolder {
+    fs::path path;
+    std::vector<std::string> folders;
+};
+
+// The path below the picture folder of `name` in `folders`, with the system's separator.
+std::string below(const std::vector<std::string>& folders, const std::string& name) {
+    fs::path p;
+    for (const std::string& f : folders) p /= xlsx::path_from_utf8(f);
+    return xlsx::path_to_utf8(p / xlsx::path_from_utf8(name));
+}
+
+// Component by component, each in the order of its character codes (byte order of UTF-8).
+bool before(const PictureFile& a, const PictureFile& b) {
+    const std::size_t n = std::min(a.folders.size(), b.folders.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a.folders[i] != b.folders[i]) return a.folders[i] < b.folders[i];
+    }
+    // The same folders so far: the next component of each, a file's name or a folder's.
+    const std::string& x = a.folders.size() > n ? a.folders[n] : a.file_name;
+    const std::string& y = b.folders.size() > n ? b.folders[n] : b.file_name;
+    if (x != y) return x < y;
+    return a.folders.size() < b.folders.size();
+}
+
+}  // namespace
+
+PictureListing list_pictures(const std::string& image_dir, bool recursive) {
+    PictureListing out;
+    std::vector<PendingFolder> pending{{xlsx::path_from_utf8(image_dir), {}}};
+    while (!pending.empty()) {
+        PendingFolder folder = std::move(pending.back());
+        pending.pop_back();
+        const bool top = folder.folders.empty();
+        std::error_code ec;
+        std::vector<xlsx::FolderEntry> entries = xlsx::folder_listing(folder.path, ec);
+        if (ec && top) {
+            throw OperationError("无法读取图片文件夹: " + image_dir + ": " + link::error_text(ec));
+        }
+        if (ec) {
+            const std::vector<std::string> outer(folder.folders.begin(), folder.folders.end() - 1);
+            out.unlisted_folders.push_back(below(outer, folder.folders.back()) + ": " + link::error_text(ec));
+            continue;
+        }
+        for (xlsx::FolderEntry& e : entries) {
+            std::string name = xlsx::path_to_utf8(e.name);
+            if (recursive && e.kind == xlsx::FolderEntry::Kind::folder) {
+                std::vector<std::string> inner = folder.folders;
+                inner.push_back(name);
+                pending.push_back({folder.path / e.name, std::move(inner)});
+            } else if (recursive && e.kind == xlsx::FolderEntry::Kind::linked_folder) {
+                out.linked_folders.push_back(below(folder.folders, name));
+            } else if (has_picture_extension(name)) {
+                out.pictures.push_back({below(folder.folders, name), folder.folders, std::move(name)});
+            } else if (has_unreadable_picture_extension(name)) {
+                out.unreadable.push_back(below(folder.folders, name));
+            }
+        }
+    }
+    std::sort(out.pictures.begin(), out.pictures.end(), before);
+    // The names passed over in the order of their bytes.
+    std::sort(out.unreadable.begin(), out.unreadable.end());
+    std::sort(out.linked_folders.begin(), out.linked_folders.end());
+    std::sort(out.unlisted_folders.begin(), out.unlisted_folders.end());
+    return out;
+}
+
 std::vector<std::string> list_picture_names(const std::string& image_dir) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const fs::path& entry : xlsx::folder_entries(xlsx::path_from_utf8(image_dir), ec)) {
-        std::string name = xlsx::path_to_utf8(entry);
-        if (has_picture_extension(name)) names.push_back(std::move(name));
-    }
-    if (ec) throw OperationError("无法读取图片文件夹: " + image_dir + ": " + link::error_text(ec));
-    // Byte order of UTF-8 is the order of the character codes (also where UTF-16 would differ).
-    std::sort(names.begin(), names.end());
+    for (PictureFile& p : list_pictures(image_dir, false).pictures) names.push_back(std::move(p.name));
     return names;
 }
 

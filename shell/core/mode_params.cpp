@@ -48,6 +48,10 @@ ModeParams local_insert_params(const FieldReader& r) {
     return LocalInsertParams{.image_dir = r.text(field::image_dir),
                              .insert_col = r.column(field::insert_col),
                              .seq_col = r.column(field::seq_col),
+                             .match = r.choice(field::match) == excel_handler::MATCH_NAMES[1]
+                                          ? excel_handler::MatchBy::name
+                                          : excel_handler::MatchBy::number,
+                             .recursive = r.flag(field::recursive),
                              .width = r.whole_number(field::width),
                              .height = r.whole_number(field::height),
                              .save_path = r.save_path(),

@@ -112,6 +112,15 @@ enum class FieldKind {
                       // truth value
 };
 
+// What a field of a form shows while another field of the same form, a choice, holds one value:
+// `label` in place of the mode's own, `invalid` in place of its message.
+struct LabelWhen {
+    std::string_view key = {};    // the choice field; empty: the label never changes
+    std::string_view value = {};  // the value (the command line's word) it holds then
+    std::string_view label = {};
+    std::string_view invalid = {};
+};
+
 // How one mode has a field. `used` false: the mode lacks it.
 struct ModeUse {
     bool used = false;
@@ -121,6 +130,7 @@ struct ModeUse {
     std::string_view placeholder = {};
     std::string_view invalid = {};  // message of an unusable text ({min}, {max}, {value} filled in)
     std::string_view missing = {};  // message of an empty text, where it is asked for separately
+    LabelWhen label_when = {};
 };
 
 struct FieldSpec {
@@ -136,6 +146,7 @@ struct FieldSpec {
     std::span<const std::string_view> choice_values = {};
     std::string_view browse_title = {};  // title of the folder picker of the "浏览" button; empty: none
     std::string_view option = {};        // tabrova-cli option; empty: the window only
+    std::string_view alias = {};         // another name the command line takes for the option
     std::string_view value_name = {};    // its value in the help text ("COL")
     std::string_view help = {};  // help text; {min} {max} {default} filled in; "\n" continues
     int help_rank = 0;           // place in the help text's option list
@@ -164,6 +175,9 @@ inline constexpr std::string_view PLACEMENT_MESSAGE =
 inline constexpr std::array<std::string_view, 4> PLACEMENT_TEXTS{
     "浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）", "嵌入单元格（WPS）"};
 static_assert(PLACEMENT_TEXTS.size() == excel_handler::PLACEMENT_NAMES.size());
+// The window's text of each way of matching, in the order of excel_handler::MATCH_NAMES.
+inline constexpr std::array<std::string_view, 2> MATCH_TEXTS{"按序号匹配", "按名称匹配"};
+static_assert(MATCH_TEXTS.size() == excel_handler::MATCH_NAMES.size());
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;
@@ -234,11 +248,34 @@ inline constexpr FieldSpec insert_col{
                     .invalid = "图片插入列格式无效"},
     .local_insert = {.used = true, .label = "插入列:", .value = "B", .invalid = "插入列格式无效"}};
 
+inline constexpr FieldSpec recursive{
+    .key = "recursive", .kind = FieldKind::flag, .option = "--recursive",
+    .help = "包含子文件夹: 也取每个子文件夹中的图片，不进入符号链接 / take the pictures of\n"
+            "every sub-folder as well, links and junctions not followed (off)",
+    .help_rank = 10,
+    .local_insert = {.used = true, .label = "包含子文件夹:", .value = "0"}};
+
+inline constexpr FieldSpec match{
+    .key = "match", .kind = FieldKind::choice, .choices = detail::MATCH_TEXTS,
+    .choice_values = excel_handler::MATCH_NAMES, .option = "--match", .value_name = "HOW",
+    .help = "匹配方式 / how a picture finds its rows: number by the number in its file name\n"
+            "against the sequence column, name by its file name against the text of the\n"
+            "key column (--seq-col) ({default})",
+    .help_rank = 5,
+    .local_insert = {.used = true, .label = "匹配方式:", .value = detail::MATCH_TEXTS[0],
+                     .cli_value = excel_handler::MATCH_NAMES[0],
+                     .invalid = "匹配方式无效: {value}，仅支持 number 或 name"}};
+
 inline constexpr FieldSpec seq_col{
-    .key = "seq_col", .kind = FieldKind::column, .option = "--seq-col", .value_name = "COL",
-    .help = "序号匹配列 / column of the sequence numbers ({default})", .help_rank = 5,
+    .key = "seq_col", .kind = FieldKind::column, .option = "--seq-col", .alias = "--key-col",
+    .value_name = "COL",
+    .help = "序号匹配列，按名称匹配时为名称所在列 / column of the sequence numbers, with\n"
+            "--match name the column of the keys; --key-col is the same option ({default})",
+    .help_rank = 5,
     .local_insert = {.used = true, .label = "序号匹配列:", .value = "A",
-                     .invalid = "序号匹配列格式无效"}};
+                     .invalid = "序号匹配列格式无效",
+                     .label_when = {.key = "match", .value = excel_handler::MATCH_NAMES[1],
+                                    .label = "名称所在列:", .invalid = "名称所在列格式无效"}}};
 
 inline constexpr FieldSpec width{
     .key = "width", .kind = FieldKind::whole_number, .min = 1, .max = 2000, .option = "--width",
@@ -335,8 +372,9 @@ inline constexpr FieldSpec quiet{
 
 // The fields in form order (which is also the order of the usage lines).
 inline constexpr const FieldSpec* FIELDS[] = {
-    &field::image_dir,  &field::url_col,   &field::image_col,   &field::naming_col,
-    &field::output_dir, &field::format,    &field::insert_col,  &field::seq_col,
+    &field::image_dir,  &field::recursive, &field::url_col,     &field::image_col,
+    &field::naming_col, &field::output_dir, &field::format,     &field::insert_col,
+    &field::match,      &field::seq_col,
     &field::width,      &field::height,    &field::save_path,   &field::compress,
     &field::keep_aspect, &field::jobs,     &field::retries,     &field::placement,
     &field::failures,   &field::quiet,

@@ -57,6 +57,15 @@ std::optional<std::string> choice_value(const FieldSpec& f, const std::string& t
 
 bool is_choice(const FieldSpec& f, const std::string& text) { return choice_value(f, text).has_value(); }
 
+// True when the choice field `when` names holds the value under which its label and message
+// stand.
+bool label_applies(const SettingsInput& in, const LabelWhen& when) {
+    if (when.key.empty()) return false;
+    const FieldSpec* chooser = field_spec(when.key);
+    if (chooser == nullptr) return false;
+    return choice_value(*chooser, field_text(in, std::string(when.key))) == std::string(when.value);
+}
+
 // The message of the first field of the mode whose text cannot be used, in form order.
 // Command-line-only fields are checked where the command line reads them.
 std::optional<std::string> mode_rules(const SettingsInput& in) {
@@ -94,7 +103,7 @@ std::optional<std::string> mode_rules(const SettingsInput& in) {
                 break;
         }
         if (!ok) {
-            return fill_in(use.invalid, *f, text);
+            return fill_in(label_applies(in, use.label_when) ? use.label_when.invalid : use.invalid, *f, text);
         }
     }
     return std::nullopt;

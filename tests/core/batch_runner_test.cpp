@@ -63,11 +63,12 @@ struct FakeOps {
         };
         o.insert_local_images = [this](const std::string& f, const excel_handler::LocalInsertParams& p,
                                        const ProgressCallback& cb) {
-            const auto& [dir, insert_col, seq_col, w, h, save, options] = p;
+            const auto& [dir, insert_col, seq_col, match, recursive, w, h, save, options] = p;
             calls.push_back("insert_local_images(" + f + ", " + dir + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(seq_col) + ", " +
                             std::to_string(w) + ", " + std::to_string(h) + ", " + save +
-                            show(options) + ")");
+                            (match == excel_handler::MatchBy::name ? ", by name" : "") +
+                            (recursive ? ", recursive" : "") + show(options) + ")");
             return behave(f, cb);
         };
         return o;

@@ -305,6 +305,43 @@ TEST_F(CoreSettingsCheck, PlacementItemsAndWordsGiveTheirPlacement) {
     }
 }
 
+// 匹配方式 of local insertion: the window's items and the command line's words give the way of
+// matching; another text is refused with its message; by name the key column's message is that
+// of 名称所在列. 包含子文件夹 reaches the parameters as well.
+TEST_F(CoreSettingsCheck, MatchingItemsAndWordsGiveTheirWay) {
+    using excel_handler::MatchBy;
+    const struct {
+        std::string text;
+        std::optional<MatchBy> match;  // absent: refused
+    } cases[] = {
+        {"按序号匹配", MatchBy::number}, {"按名称匹配", MatchBy::name}, {"number", MatchBy::number},
+        {" Name ", MatchBy::name},       {"NAME", MatchBy::name},        {"key", std::nullopt},
+        {"", std::nullopt},              {"按名称", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SettingsInput in = form(Mode::local_insert, {{"match", c.text}, {"image_dir", p("pics")}, {"save_path", p("out")}});
+        if (!c.match) {
+            const std::string message = "匹配方式无效: " + tabrova::trim_text(c.text) + "，仅支持 number 或 name";
+            EXPECT_EQ(tabrova::validate_inputs(in), message);
+            EXPECT_EQ(tabrova::check_choice(in, tabrova::field::match), message);
+            continue;
+        }
+        EXPECT_EQ(tabrova::validate_inputs(in), std::nullopt);
+        const auto params = std::get<excel_handler::LocalInsertParams>(tabrova::collect_params(in).params);
+        EXPECT_EQ(params.match, *c.match);
+        EXPECT_FALSE(params.recursive);
+        // A key column that is no column: the message of the field as it is named.
+        const SettingsInput bad = form(Mode::local_insert, {{"match", c.text}, {"image_dir", p("pics")}, {"seq_col", "1A"}});
+        EXPECT_EQ(tabrova::validate_inputs(bad), *c.match == MatchBy::name ? "名称所在列格式无效" : "序号匹配列格式无效");
+    }
+    const auto params = std::get<excel_handler::LocalInsertParams>(
+        tabrova::collect_params(form(Mode::local_insert, {{"recursive", "1"}, {"image_dir", p("pics")}, {"save_path", p("out")}}))
+            .params);
+    EXPECT_TRUE(params.recursive);
+    EXPECT_EQ(params.match, MatchBy::number);
+}
+
 TEST_F(CoreSettingsCheck, SavePathOfOneWorkbook) {
     testsupport::write_file(at("data/订单.XLSX"), "x");
     const std::string order = p("data/订单.XLSX");

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "default_env.h"
+#include "xlsx/paths.h"
 #include "support/process.h"
+#include "support/workbook_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -84,6 +86,57 @@ TEST(LocalInsertCli, RunsLocalInsertEndToEnd) {
 
     EXPECT_TRUE(fs::is_regular_file(saved));
     EXPECT_TRUE(fs::is_empty(work / "tmp"));  // the temporary folder is gone
+}
+
+// --match name with the key column under its other name, --recursive: the pictures of the
+// sub-folders found by their names, the accounting lines, the list of failures.
+TEST(LocalInsertCli, MatchesByNameThroughSubFolders) {
+    testsupport::TempDir work;
+    const fs::path fixtures = testsupport::fixtures_dir() / "local_insert";
+    const fs::path pics = work / "pics";
+    fs::create_directories(pics / "A1023");
+    fs::copy_file(fixtures / "pictures" / "1.png", pics / "A1023" / "front.png");
+    fs::copy_file(fixtures / "pictures" / "2.PNG", pics / "b77.png");
+    fs::copy_file(fixtures / "pictures" / "1.png", pics / "cover.png");
+    const fs::path book = work / "keys.xlsx";
+    const fs::path out = work / "out.xlsx";
+    const fs::path failures = work / "failures.csv";
+    fs::create_directories(work / "tmp");
+    const std::string tmp = (work / "tmp").string();
+
+    testsupport::WorkbookWriter w;
+    w.sheet("商品").text("C1", "a1023").text("C2", "B77").text("C3", "无图");
+    w.save(book);
+
+    const auto r = testsupport::run_program(
+        testsupport::program_path("tabrova-cli"),
+        {"local-insert", "--image-dir", pics.string(), "--match", "name", "--key-col", "C", "--recursive",
+         "--save-path", out.string(), "--failures", failures.string(), book.string()},
+        {"NO_COLOR=1", "TMPDIR=" + tmp, "TMP=" + tmp, "TEMP=" + tmp});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    const std::u8string out_text = out.u8string();
+    const std::string front = xlsx::path_to_utf8(fs::path("A1023") / "front.png");
+    const std::vector<std::string> expected = {
+        "  插入: [商品] 行1 - " + front,
+        "  插入: [商品] 行2 - b77.png",
+        "  保存Excel文件...",
+        "  [成功] 商品 行1: 原图 " + front + " 已插入，显示尺寸 100x80",
+        "  [成功] 商品 行2: 原图 b77.png 已插入，显示尺寸 100x80",
+        "  [提示] 商品: 1 行没有找到图片: 3",
+        "  [提示] 以下图片没有匹配的行: cover.png",
+        "  [完成] 文件已保存: " + std::string(out_text.begin(), out_text.end()),
+    };
+    std::vector<std::string> operation_lines;
+    for (const auto& line : lines_of(r.out)) {
+        if (line.rfind("  ", 0) == 0) operation_lines.push_back(line);
+    }
+    EXPECT_EQ(operation_lines, expected);
+    const std::string book_name = book.string();
+    EXPECT_EQ(testsupport::read_file(failures),
+              "\xEF\xBB\xBF" + std::string("工作簿,工作表,行,链接或图片文件,原因\r\n") + book_name +
+                  ",商品,3,无图,没有找到名称为 无图 的图片\r\n" + book_name +
+                  ",,,cover.png,C列中没有与文件名匹配的名称\r\n");
 }
 
 }  // namespace

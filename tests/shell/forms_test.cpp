@@ -89,7 +89,9 @@ const std::vector<Form>& forms() {
         {Mode::local_insert,
          "本地图片插入表格 - 参数设置",
          {{"图片文件夹:", "image_dir", Input::line, true, "", "选择图片所在文件夹..."},
+          {"包含子文件夹:", "recursive", Input::check, false, "", ""},
           {"插入列:", "insert_col", Input::line, false, "B", ""},
+          {"匹配方式:", "match", Input::combo, false, "按序号匹配", "", {"按序号匹配", "按名称匹配"}},
           {"序号匹配列:", "seq_col", Input::line, false, "A", ""},
           {"图片宽度 (px):", "width", Input::spin, false, "100", ""},
           {"图片高度 (px):", "height", Input::spin, false, "80", ""},
@@ -222,8 +224,9 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例" and
-    // "图片放置方式", besides the fields of the first version.
-    const std::vector<std::size_t> sizes{6, 10, 5, 11};
+    // "图片放置方式", local insertion "包含子文件夹" and "匹配方式", besides the fields of the
+    // first version.
+    const std::vector<std::size_t> sizes{6, 10, 5, 13};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(guitest::form_widgets(*window).size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
@@ -293,6 +296,57 @@ TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
     dialogs->calls.clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "_browse", Q_ARG(QString, QStringLiteral("insert_col"))));
     EXPECT_TRUE(dialogs->calls.empty());
+}
+
+// 匹配方式 names the key column's field: 序号匹配列 by number, 名称所在列 by name, back and forth;
+// the form's values carry the choice and the box of 包含子文件夹.
+TEST_F(FormsTest, MatchingByNameRenamesTheKeyColumnsField) {
+    // The window's local insertion only records what the run gives it.
+    auto recorded = std::make_shared<std::optional<excel_handler::LocalInsertParams>>();
+    tabrova::Operations ops;
+    ops.insert_local_images = [recorded](const std::string&, const excel_handler::LocalInsertParams& p,
+                                         const excel_handler::ProgressCallback&) {
+        *recorded = p;
+        return excel_handler::OperationResult{};
+    };
+    window = std::make_unique<MainWindow>(ops, dialogs);
+    testsupport::TempDir tmp;
+    const auto run_local_insertion = [&]() -> std::optional<excel_handler::LocalInsertParams> {
+        const auto book = tmp.path() / "a.xlsx";
+        testsupport::write_file(book, "not read by the injected operation");
+        dialogs->file_answers = {{QString::fromStdString(book.string())}};
+        guitest::click(*window, "addBtn");
+        line("image_dir")->setText(QString::fromStdString(tmp.str()));
+        line("save_path")->setText(QString::fromStdString(tmp.str()));
+        guitest::click(*window, "startBtn");
+        if (!guitest::wait_idle(*window)) return std::nullopt;
+        EXPECT_EQ(dialogs->boxes(), std::vector<DialogCall>{});
+        return *recorded;
+    };
+
+    choose_mode(Mode::local_insert);
+    auto* label = find<QLabel>(*window, "seq_col_label");
+    auto* match = find<QComboBox>(*window, "match");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(match, nullptr);
+    const std::vector<std::pair<int, QString>> steps{
+        {0, "序号匹配列:"}, {1, "名称所在列:"}, {0, "序号匹配列:"}, {1, "名称所在列:"}};
+    for (const auto& [index, text] : steps) {
+        match->setCurrentIndex(index);
+        EXPECT_EQ(label->text(), text) << index;
+    }
+    find<QCheckBox>(*window, "recursive")->setChecked(true);
+    const auto got = run_local_insertion();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->match, excel_handler::MatchBy::name);
+    EXPECT_TRUE(got->recursive);
+    EXPECT_EQ(got->seq_col, 0);
+
+    // A new form of the mode starts by number again, with its own label.
+    choose_mode(Mode::link_export);
+    choose_mode(Mode::local_insert);
+    EXPECT_EQ(find<QLabel>(*window, "seq_col_label")->text(), QStringLiteral("序号匹配列:"));
+    EXPECT_EQ(find<QComboBox>(*window, "match")->currentText(), QStringLiteral("按序号匹配"));
 }
 
 // What the run is given: the form's texts trimmed (the ideographic space too) and collected.

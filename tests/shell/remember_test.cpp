@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSplitter>
 
@@ -56,6 +57,7 @@ protected:
         guitest::set_field(*window, "image_dir", QStringLiteral("/数据/图片"));
         guitest::set_field(*window, "width", "150");
         find<QCheckBox>(*window, "keep_aspect")->click();
+        find<QComboBox>(*window, "match")->setCurrentText(QStringLiteral("按名称匹配"));
         window->resize(1000, 700);
         window->move(30, 40);
     }
@@ -94,6 +96,9 @@ TEST_F(RememberTest, WhileOnEachFormAndTheWindowSurviveARestart) {
     EXPECT_EQ(text("height"), QStringLiteral("80"));
     EXPECT_TRUE(find<QCheckBox>(*window, "keep_aspect")->isChecked());
     EXPECT_FALSE(find<QCheckBox>(*window, "compress")->isChecked());
+    // Matched by name again, the key column's field named for it.
+    EXPECT_EQ(find<QComboBox>(*window, "match")->currentText(), QStringLiteral("按名称匹配"));
+    EXPECT_EQ(find<QLabel>(*window, "seq_col_label")->text(), QStringLiteral("名称所在列:"));
     // A mode never filled in shows its defaults.
     guitest::choose_mode(*window, tabrova::Mode::link_insert);
     EXPECT_EQ(text("url_col"), QStringLiteral("B"));

@@ -402,7 +402,7 @@ TEST(ProcessWorkerTest, ReportsLinesAndTotalsBySignal) {
     tabrova::Operations ops;
     ops.insert_local_images = [](const std::string&, const excel_handler::LocalInsertParams& p,
                                  const ProgressCallback& cb) {
-        const auto& [image_dir, insert_col, seq_col, width, height, save_path, options] = p;
+        const auto& [image_dir, insert_col, seq_col, match, recursive, width, height, save_path, options] = p;
         cb({image_dir + " " + std::to_string(insert_col) + " " + std::to_string(seq_col) + " " +
                 std::to_string(width) + " " + std::to_string(height) + " " + save_path,
             excel_handler::LogTag::info});
@@ -471,10 +471,11 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     tabrova::Operations ops;
     ops.insert_local_images = [rec](const std::string& path, const excel_handler::LocalInsertParams& p,
                                     const ProgressCallback&) {
-        const auto& [image_dir, insert_col, seq_col, width, height, save_path, options] = p;
+        const auto& [image_dir, insert_col, seq_col, match, recursive, width, height, save_path, options] = p;
         rec->add(file_name(path) + " " + image_dir + " " +
                  std::to_string(insert_col) + " " + std::to_string(seq_col) + " " + std::to_string(width) +
-                 "x" + std::to_string(height) + " -> " + save_path);
+                 "x" + std::to_string(height) + " -> " + save_path +
+                 (match == excel_handler::MatchBy::name ? " by name" : "") + (recursive ? " recursive" : ""));
         return OperationResult{.success = 0, .fail = 1, .messages = {"[失败] 第2行"}};
     };
     make_window(ops);

@@ -30,13 +30,18 @@ using excel_handler::ProgressCallback;
 
 namespace {
 
-// The form of local picture insertion with a workbook in the list, its folders filled in and the
-// list of 图片放置方式 open; the screen under the window is saved, so that the list shows too.
+// The form of local picture insertion with a workbook in the list, its folders filled in, matched
+// by name with its sub-folders, and the list of 图片放置方式 open; the screen under the window is saved, so that the list shows too.
 int form_shot(MainWindow& window, const char* out) {
     window.findChild<QPushButton*>(QStringLiteral("addBtn"))->click();
     guitest::choose_mode(window, tabrova::Mode::local_insert);
     window.findChild<QLineEdit*>(QStringLiteral("image_dir"))->setText(QStringLiteral("D:/商品图片"));
     window.findChild<QLineEdit*>(QStringLiteral("save_path"))->setText(QStringLiteral("D:/已插入图片"));
+    // Matched by name through the sub-folders: the key column's field reads 名称所在列.
+    if (auto* match = window.findChild<QComboBox*>(QStringLiteral("match"))) {
+        match->setCurrentIndex(match->findText(QStringLiteral("按名称匹配")));
+    }
+    if (auto* recursive = window.findChild<QAbstractButton*>(QStringLiteral("recursive"))) recursive->setChecked(true);
     auto* box = window.findChild<QComboBox*>(QStringLiteral("placement"));
     if (box == nullptr) {
         std::fprintf(stderr, "the form has no placement box\n");
