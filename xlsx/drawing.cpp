@@ -385,6 +385,7 @@ Worksheet::Added WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic)
     const std::int64_t cx = pic.cx > 0 ? pic.cx : static_cast<std::int64_t>(dw) * 9525;
     const std::int64_t cy = pic.cy > 0 ? pic.cy : static_cast<std::int64_t>(dh) * 9525;
     if (cx <= 0 || cy <= 0) throw Error("add_picture: the picture has no display size");
+    if (pic.placement == Placement::Note) return add_note_picture(sheet, pic, cx, cy);
     if (pic.placement == Placement::ExcelInCell || pic.placement == Placement::WpsInCell) {
         return add_in_cell_picture(sheet, pic, cx, cy);
     }

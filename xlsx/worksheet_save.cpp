@@ -1,5 +1,6 @@
 // A worksheet's text for the save: the original text with the few changed places spliced in
-// (<cols>, changed <row> start tags, new rows and cells, <drawing r:id>), everything else kept.
+// (<cols>, changed <row> start tags, new rows and cells, <drawing r:id>, <legacyDrawing r:id>),
+// everything else kept.
 #include <algorithm>
 #include <cmath>
 
@@ -205,6 +206,16 @@ void WorksheetImpl::save_pieces(std::vector<std::string_view>& pieces, std::dequ
         } else {
             splices.push_back(Splice{schema_insert_point("drawing"), 0, std::move(markup)});
         }
+    }
+    // <legacyDrawing r:id> (the notes' VML drawing), after a <drawing> written at the same place
+    if (!new_legacy_rid_.empty()) {
+        std::string markup = "<" + prefix_ + "legacyDrawing ";
+        if (rel_bound_) {
+            markup += rel_prefix_ + ":id=\"" + xml_escape(new_legacy_rid_) + "\"/>";
+        } else {
+            markup += "xmlns:r=\"" + std::string(ns::rel) + "\" r:id=\"" + xml_escape(new_legacy_rid_) + "\"/>";
+        }
+        splices.push_back(Splice{schema_insert_point("legacyDrawing"), 0, std::move(markup)});
     }
     std::stable_sort(splices.begin(), splices.end(),
                      [](const Splice& a, const Splice& b) { return a.offset < b.offset; });
