@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "xlsx/cellref.h"
 #include "xlsx/error.h"
@@ -107,11 +108,11 @@ std::string vml_prefix(std::string_view text, const Tag& root, std::string_view 
 // The offset of the end tag of the element whose end `after` is one past.
 std::size_t end_tag_offset(std::string_view text, std::size_t after) { return text.rfind('<', after - 1); }
 
-// A place on the sheet in pixels from its first column (row) as a cell and a whole-pixel offset
-// in it; a place on a cell's far edge stays in that cell when `far_edge_stays`.
+// A place `px` pixels from the start of cell `first` on, as a cell and a whole-pixel offset in
+// it; a place on a cell's far edge stays in that cell when `far_edge_stays`.
 template <typename Size>
-std::pair<int, int> cell_at(double px, int cells, bool far_edge_stays, Size size) {
-    for (int at = 0;; ++at) {
+std::pair<int, int> cell_at(int first, double px, int cells, bool far_edge_stays, Size size) {
+    for (int at = first;; ++at) {
         const double s = size(at);
         if (at + 1 >= cells || px < s || (far_edge_stays && px <= s && s > 0)) {
             return {at, static_cast<int>(std::lround(std::min(std::max(px, 0.0), std::max(s, 0.0))))};
@@ -127,11 +128,14 @@ void write_idmap(SheetNotes& n) {
     n.vml->splices[n.idmap_splice].text = n.idmap_before + data + n.idmap_after;
 }
 
+// Where cell `cell` starts, in pixels: from the last measured start when no size before it has
+// changed since (`first_change`, reset), else from the first cell.
 template <typename Size>
-double start_of(int cell, Size size) {
-    double px = 0;
-    for (int at = 0; at < cell; ++at) px += size(at);
-    return px;
+double start_of(int cell, std::pair<int, double>& last, int& first_change, Size size) {
+    if (first_change < last.first || cell < last.first) last = {0, 0.0};
+    first_change = std::numeric_limits<int>::max();
+    for (; last.first < cell; ++last.first) last.second += size(last.first);
+    return last.second;
 }
 
 }  // namespace
@@ -227,7 +231,7 @@ void WorkbookImpl::load_notes(WorksheetImpl& sheet) {
     }
 }
 
-std::uint32_t WorkbookImpl::free_vml_block() {
+std::uint32_t WorkbookImpl::free_vml_block(std::uint32_t at_least) {
     if (!vml_blocks_read_) {
         vml_blocks_read_ = true;
         for (const ZipReader::Entry& e : zip_.entries()) {
@@ -249,7 +253,7 @@ std::uint32_t WorkbookImpl::free_vml_block() {
             }
         }
     }
-    std::uint32_t b = 1;
+    std::uint32_t b = std::max<std::uint32_t>(at_least, 1);
     while (vml_blocks_.count(b)) ++b;
     vml_blocks_.insert(b);
     return b;
@@ -514,11 +518,16 @@ SheetNotes& WorkbookImpl::open_notes(WorksheetImpl& sheet) {
     } else if (new_vml) {
         n->blocks.clear();
     }
-    if (n->blocks.empty()) n->blocks.push_back(free_vml_block());
+    // New ids follow the highest of the part, in its blocks.
+    n->next_shape = largest_shape + 1;
+    if (n->blocks.empty()) n->blocks.push_back(free_vml_block(n->next_shape / SHAPES_PER_BLOCK));
     n->idmap_splice = n->vml->splices.size();
     n->vml->replace(idmap_begin, idmap_end - idmap_begin, "");
     write_idmap(*n);
-    n->next_shape = largest_shape + 1;
+    for (std::size_t i = 0; i < sheet.notes_.size(); ++i) {
+        const Note& k = sheet.notes_[i];
+        n->note_index[{static_cast<std::uint32_t>(k.row), static_cast<std::uint16_t>(k.column)}] = i;
+    }
     sheet.open_notes_ = std::move(n);
     return *sheet.open_notes_;
 }
@@ -557,20 +566,26 @@ Worksheet::Added WorkbookImpl::add_note_picture(WorksheetImpl& sheet, const NewP
     const auto row_px = [&](int r) { return sheet.row_emu(r) / EMU_PER_PIXEL; };
     const int w = static_cast<int>(std::lround(cx / EMU_PER_PIXEL)), h = static_cast<int>(std::lround(cy / EMU_PER_PIXEL));
     const int col0 = cell.second - 1, row0 = static_cast<int>(cell.first) - 1;
-    double left = start_of(std::min(col0 + 1, MAX_COLUMN - 1), col_px) + BOX_GAP_X;
-    double top = std::max(0.0, start_of(row0, row_px) - BOX_GAP_Y);
+    const auto x_of = [&](int c) { return start_of(c, n.col_start, sheet.first_size_change_.first, col_px); };
+    const auto y_of = [&](int r) { return start_of(r, n.row_start, sheet.first_size_change_.second, row_px); };
+    // The cells the box starts in are near the note's cell: the walks start from them.
+    int first_col = std::min(col0 + 1, MAX_COLUMN - 1), first_row = std::max(row0 - 1, 0);
+    double dx = BOX_GAP_X, dy = row0 > 0 ? row_px(first_row) - BOX_GAP_Y : 0;  // from their starts
     const auto box_it = n.boxes.find(cell);
     std::vector<std::uint32_t> old_anchor;
     if (box_it != n.boxes.end() && parse_list(box_it->second.anchor, old_anchor) && old_anchor.size() == 8) {
-        left = start_of(static_cast<int>(std::min<std::uint32_t>(old_anchor[0], MAX_COLUMN - 1)), col_px) + old_anchor[1];
-        top = start_of(static_cast<int>(std::min<std::uint32_t>(old_anchor[2], MAX_ROW - 1)), row_px) + old_anchor[3];
+        first_col = static_cast<int>(std::min<std::uint32_t>(old_anchor[0], MAX_COLUMN - 1));
+        first_row = static_cast<int>(std::min<std::uint32_t>(old_anchor[2], MAX_ROW - 1));
+        dx = old_anchor[1];
+        dy = old_anchor[3];
     }
-    left = std::round(left);  // whole pixels, as Excel places boxes
-    top = std::round(top);
-    const auto [lc, lo] = cell_at(left, MAX_COLUMN, false, col_px);
-    const auto [tr, to] = cell_at(top, MAX_ROW, false, row_px);
-    const auto [rc, ro] = cell_at(left + w, MAX_COLUMN, true, col_px);
-    const auto [br, bo] = cell_at(top + h, MAX_ROW, true, row_px);
+    // Whole pixels on the sheet, as Excel places boxes.
+    const double x0 = x_of(first_col), y0 = y_of(first_row);
+    const double left = std::round(x0 + std::max(dx, 0.0)), top = std::round(y0 + std::max(dy, 0.0));
+    const auto [lc, lo] = cell_at(first_col, left - x0, MAX_COLUMN, false, col_px);
+    const auto [tr, to] = cell_at(first_row, top - y0, MAX_ROW, false, row_px);
+    const auto [rc, ro] = cell_at(first_col, left - x0 + w, MAX_COLUMN, true, col_px);
+    const auto [br, bo] = cell_at(first_row, top - y0 + h, MAX_ROW, true, row_px);
     const std::string anchor = std::to_string(lc) + ", " + std::to_string(lo) + ", " + std::to_string(tr) + ", " +
                                std::to_string(to) + ", " + std::to_string(rc) + ", " + std::to_string(ro) + ", " +
                                std::to_string(br) + ", " + std::to_string(bo);
@@ -582,10 +597,9 @@ Worksheet::Added WorkbookImpl::add_note_picture(WorksheetImpl& sheet, const NewP
                              "title=\"\" recolor=\"t\" rotate=\"t\" type=\"frame\"/>";
 
     Note* note = nullptr;
-    for (Note& k : sheet.notes_) {
-        if (k.row == static_cast<int>(cell.first) && k.column == cell.second) note = &k;
-    }
+    if (const auto it = n.note_index.find(cell); it != n.note_index.end()) note = &sheet.notes_[it->second];
     if (!note) {
+        n.note_index[cell] = sheet.notes_.size();
         Note k;
         k.ref = ref;
         k.row = static_cast<int>(cell.first);
@@ -639,13 +653,14 @@ Worksheet::Added WorkbookImpl::add_note_picture(WorksheetImpl& sheet, const NewP
     if (!owned(id)) {
         std::uint32_t best = 0;
         for (const std::uint32_t b : n.blocks) {
-            const std::uint32_t first = b * SHAPES_PER_BLOCK + 1;
-            if (first >= id && (best == 0 || first < best)) best = first;
+            const std::uint32_t last = b * SHAPES_PER_BLOCK + SHAPES_PER_BLOCK - 1;
+            const std::uint32_t first = std::max(id, b * SHAPES_PER_BLOCK + 1);
+            if (first <= last && (best == 0 || first < best)) best = first;
         }
         if (best == 0) {
-            const std::uint32_t b = free_vml_block();
+            const std::uint32_t b = free_vml_block(id / SHAPES_PER_BLOCK);
             n.blocks.push_back(b);
-            best = b * SHAPES_PER_BLOCK + 1;
+            best = std::max(id, b * SHAPES_PER_BLOCK + 1);
             write_idmap(n);
         }
         id = best;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "xlsx/cell_images.h"
+#include "xlsx/cellref.h"
 #include "xlsx/in_cell_writers.h"
 #include "xlsx/opc.h"
 #include "xlsx/package.h"
@@ -155,6 +156,10 @@ struct SheetNotes {
     std::set<std::pair<std::uint32_t, std::uint16_t>> given;  // cells whose note got a picture since load
     std::map<std::string, std::string> media_rel;  // media part -> rId of the drawing's relationships
     int z = 0;                                     // the largest z-index of the part's boxes
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::size_t> note_index;  // into the sheet's notes
+    // Where a column (row) starts, in pixels, as last measured: the sums go on from there while
+    // no column (row) before it changes its size.
+    std::pair<int, double> col_start{0, 0.0}, row_start{0, 0.0};
 };
 
 class WorksheetImpl final : public Worksheet {
@@ -211,6 +216,8 @@ public:
     std::unique_ptr<SheetNotes> open_notes_;
     std::string comments_part_, vml_part_;  // as loaded; empty when none
     std::string notes_damage_;
+    // The first column and row (0-based) whose size changed since the notes last measured the sheet.
+    std::pair<int, int> first_size_change_{MAX_COLUMN, MAX_ROW};
     const std::string& legacy_drawing_rid() const { return legacy_rid_; }
 
     // Placing pictures (worksheet_geometry.cpp): the size of a column or row as shown, in EMU (0
@@ -342,7 +349,8 @@ private:
     // Notes (notes.cpp): read at load, never failing it; opened for additions on the first.
     void load_notes(WorksheetImpl& sheet);
     SheetNotes& open_notes(WorksheetImpl& sheet);
-    std::uint32_t free_vml_block();
+    // A block of 1024 shape ids that no VML part of the package uses, `at_least` or above; taken.
+    std::uint32_t free_vml_block(std::uint32_t at_least);
     Worksheet::Added add_note_picture(WorksheetImpl& sheet, const NewPicture& pic, std::int64_t cx,
                                       std::int64_t cy);
     DrawingPart& new_drawing(WorksheetImpl& sheet);

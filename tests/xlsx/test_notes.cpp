@@ -104,7 +104,7 @@ void expect_picture_note(const fs::path& book, const std::string& sheet_part, co
     const pugi::xml_node fill = box.select_node("./*[local-name()='fill']").node();
     ASSERT_TRUE(fill);
     EXPECT_STREQ(fill.attribute("type").value(), "frame");
-    const std::string relid = fill.attribute("o:relid").value();
+    const std::string relid = xlsx::attribute_ns(fill, "urn:schemas-microsoft-com:office:office", "relid").value();
     const auto vrels = xlsx::parse_relationships(entry_text(book, xlsx::rels_part_for(vml)), "vml rels");
     const auto* r = xlsx::find_relationship(vrels, relid);
     ASSERT_NE(r, nullptr) << relid;
@@ -362,6 +362,91 @@ TEST(Notes, SeveralNotesAndSheets) {
     readers.openpyxl.sheet("二").has("note C3 ").only("note");
     readers.libreoffice.sheet("一").count("note", 3);
     readers.libreoffice.sheet("二").count("note", 1);
+    testsupport::keep_for_second_readers(out, readers);
+}
+
+// A VML drawing of another producer, without o:shapelayout and without the note shapetype (its
+// one box of its own type), with other prefixes: the new box gets both, its id after the highest
+// in a block that holds it, and is written with the drawing's prefixes.
+TEST(Notes, ADrawingWithoutLayoutOrNoteType) {
+    TempDir dir;
+    const fs::path in = corpus("excel-comment01.xlsx");
+    const std::string vml =
+        "<xml xmlns:vv=\"urn:schemas-microsoft-com:vml\" xmlns:oo=\"urn:schemas-microsoft-com:office:office\""
+        " xmlns:xx=\"urn:schemas-microsoft-com:office:excel\"><vv:shapetype id=\"t1\"/><vv:shape id=\"_x0000_s3000\""
+        " type=\"#t1\" style=\"width:10pt;height:10pt\"><xx:ClientData ObjectType=\"Note\"><xx:Anchor>1, 0, 0, 0, 2, 0,"
+        " 2, 0</xx:Anchor><xx:Row>1</xx:Row><xx:Column>1</xx:Column></xx:ClientData></vv:shape></xml>";
+    const fs::path other = rewrite(in, dir / "other.xlsx", {{"xl/drawings/vmlDrawing1.vml", [&](std::string) { return vml; }}});
+    auto wb = load(other);
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    ASSERT_EQ(ws.notes().size(), 1u);
+    EXPECT_EQ(ws.notes()[0].box_width_pt, 10);
+    EXPECT_EQ(ws.add_picture(note_picture(RED, 2, 4)), Added::placed);  // C5
+    const fs::path out = dir / "out.xlsx";
+    wb->save(out.string());
+
+    const std::string written = entry_text(out, "xl/drawings/vmlDrawing1.vml");
+    // The old text stays as it was, with the layout first and the new type and box last.
+    EXPECT_EQ(written.substr(0, written.find("<oo:shapelayout")), vml.substr(0, vml.find("<vv:shapetype")));
+    EXPECT_NE(written.find("<oo:shapelayout vv:ext=\"edit\"><oo:idmap vv:ext=\"edit\" data=\"2\"/></oo:shapelayout><vv:shapetype id=\"t1\"/>"),
+              std::string::npos) << written;
+    EXPECT_NE(written.find("</vv:shape><vv:shapetype id=\"_x0000_t202\""), std::string::npos) << written;
+    EXPECT_NE(written.find("<vv:shape id=\"_x0000_s3001\""), std::string::npos) << written;  // after 3000, in a block of its own
+    auto back = load(out);
+    const xlsx::Worksheet& bs = *back->worksheets().front();
+    ASSERT_EQ(bs.notes().size(), 2u);
+    EXPECT_EQ(bs.notes()[0].text, "Some text");
+    EXPECT_EQ(bs.notes()[0].fill_part, "");
+    EXPECT_EQ(bs.notes()[1].ref, "C5");
+    EXPECT_EQ(bs.notes()[1].fill_part, "/xl/media/image1.png");
+    expect_picture_note(out, "xl/worksheets/sheet1.xml", "C5", RED, 100, 80);
+}
+
+// More notes than one block of shape ids holds: the drawing takes a second block.
+TEST(Notes, ManyNotesTakeMoreBlocks) {
+    TempDir dir;
+    testsupport::WorkbookWriter w;
+    w.sheet("S").text("A1", "a");
+    w.save(dir / "in.xlsx");
+    auto wb = load(dir / "in.xlsx");
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    for (int row = 0; row < 1100; ++row) ASSERT_EQ(ws.add_picture(note_picture(RED, 1, row, 20, 20)), Added::placed);
+    const fs::path out = dir / "out.xlsx";
+    wb->save(out.string());
+    pugi::xml_document doc;
+    xlsx::parse_xml(doc, entry_text(out, "xl/drawings/vmlDrawing1.vml"));
+    EXPECT_STREQ(doc.select_node("//*[local-name()='idmap']").node().attribute("data").value(), "1,2");
+    std::set<std::string> ids;
+    for (const auto& b : boxes(doc)) ids.insert(b.attribute("id").value());
+    EXPECT_EQ(ids.size(), 1100u);
+    EXPECT_TRUE(ids.count("_x0000_s2047"));  // block 1: 1025..2047
+    EXPECT_FALSE(ids.count("_x0000_s2048"));
+    EXPECT_TRUE(ids.count("_x0000_s2049"));
+    EXPECT_EQ(load(out)->worksheets().front()->notes().size(), 1100u);
+}
+
+// A sheet with a drawing (a floating picture) gets its notes' drawing after it, where the schema
+// wants <legacyDrawing>; the picture and a new one stay in the drawing.
+TEST(Notes, BesideTheSheetsDrawing) {
+    TempDir dir;
+    auto wb = load(corpus("excel-image01.xlsx"));
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    const std::size_t pictures = ws.pictures().size();
+    EXPECT_EQ(ws.add_picture(note_picture(RED, 3, 2)), Added::placed);
+    EXPECT_EQ(ws.add_picture(picture(GREEN, P::OneCell, 6, 6)), Added::placed);
+    const fs::path out = dir / "out.xlsx";
+    wb->save(out.string());
+    const std::string sheet_xml = entry_text(out, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(std::regex_search(sheet_xml, std::regex("<drawing r:id=\"rId[0-9]+\"/><legacyDrawing r:id=\"rId[0-9]+\"/></worksheet>")))
+        << sheet_xml;
+    auto back = load(out);
+    EXPECT_EQ(back->worksheets().front()->pictures().size(), pictures + 1);
+    EXPECT_EQ(back->worksheets().front()->notes().size(), 1u);
+    expect_picture_note(out, "xl/worksheets/sheet1.xml", "D3", RED, 100, 80);
+
+    testsupport::WorkbookReaders readers;
+    readers.openpyxl.sheet(back->worksheets().front()->title()).has("note D3 ").only("note").count("image", int(pictures) + 1);
+    readers.libreoffice.sheet(back->worksheets().front()->title()).count("note", 1).count("picture", int(pictures) + 1);
     testsupport::keep_for_second_readers(out, readers);
 }
 
