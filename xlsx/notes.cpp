@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view VML_V = "urn:schemas-microsoft-com:vml";
 constexpr std::string_view VML_O = "urn:schemas-microsoft-com:office:office";
 constexpr std::string_view VML_X = "urn:schemas-microsoft-com:office:excel";
-constexpr double EMU_PER_PIXEL = 9525.0;
 constexpr std::uint32_t SHAPES_PER_BLOCK = 1024;
 // Where Excel puts a new note's box: this many pixels right of the cell's right edge, and above
 // the cell's top edge.
@@ -562,9 +561,9 @@ Worksheet::Added WorkbookImpl::add_note_picture(WorksheetImpl& sheet, const NewP
 
     // The box: where the note's box starts (its own place, else Excel's place for a new note) and
     // the display size from there.
-    const auto col_px = [&](int c) { return sheet.column_emu(c) / EMU_PER_PIXEL; };
-    const auto row_px = [&](int r) { return sheet.row_emu(r) / EMU_PER_PIXEL; };
-    const int w = static_cast<int>(std::lround(cx / EMU_PER_PIXEL)), h = static_cast<int>(std::lround(cy / EMU_PER_PIXEL));
+    const auto col_px = [&](int c) { return sheet.column_emu(c) / static_cast<double>(EMU_PER_PIXEL); };
+    const auto row_px = [&](int r) { return sheet.row_emu(r) / static_cast<double>(EMU_PER_PIXEL); };
+    const int w = static_cast<int>(std::lround(cx / static_cast<double>(EMU_PER_PIXEL))), h = static_cast<int>(std::lround(cy / static_cast<double>(EMU_PER_PIXEL)));
     const int col0 = cell.second - 1, row0 = static_cast<int>(cell.first) - 1;
     const auto x_of = [&](int c) { return start_of(c, n.col_start, sheet.first_size_change_.first, col_px); };
     const auto y_of = [&](int r) { return start_of(r, n.row_start, sheet.first_size_change_.second, row_px); };

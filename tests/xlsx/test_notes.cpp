@@ -23,8 +23,8 @@ const std::string GREEN = png_bytes(5, 9, {20, 200, 20});
 
 xlsx::NewPicture note_picture(const std::string& png, int col, int row, int w = 100, int h = 80) {
     auto p = picture(png, P::Note, col, row);
-    p.display_width = w;
-    p.display_height = h;
+    p.cx = std::int64_t(w) * xlsx::EMU_PER_PIXEL;
+    p.cy = std::int64_t(h) * xlsx::EMU_PER_PIXEL;
     p.note_author = "Tabrova";
     return p;
 }
