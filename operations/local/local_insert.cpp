@@ -227,7 +227,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         xlsx::Worksheet& ws = *sheets[s];
         const std::string& title = ws.title();
-        ExcelHandler::ensure_column_width(ws, insert_col, box.width);
+        ExcelHandler::ensure_column_width(ws, insert_col, box.width, 1, options.placement);
         int matched = 0;
         for (const Match& m : matches[s]) {
             if (control.stop_requested()) return stopped_without_saving();

@@ -100,7 +100,7 @@ TEST(PlacementCli, UnknownPlacementIsRefusedBeforeAnything) {
     const fs::path book = placementtest::rewrite(fixture("insert.xlsx"), work / "book.xlsx",
                                                  {{"xl/sharedStrings.xml", placementtest::replace("商品1", server.url("/1.jpg"))}});
     const fs::path out = work / "out.xlsx";
-    const std::string refused = "，仅支持 over-cell、move-and-size、in-cell 或 wps-in-cell\n";
+    const std::string refused = "，仅支持 over-cell、move-and-size、in-cell、wps-in-cell 或 note\n";
     const struct {
         std::vector<std::string> args;
         std::string word;

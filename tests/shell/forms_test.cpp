@@ -38,7 +38,7 @@ struct Row {
 };
 
 const std::vector<QString> kPlacements{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）",
-                                       "嵌入单元格（WPS）"};
+                                       "嵌入单元格（WPS）", "显示在批注中"};
 
 struct Form {
     Mode mode;
