@@ -57,15 +57,19 @@ public:
     // before its rows: it widens 0-based column `insert_col` (never narrows it, never beyond
     // MAX_COLUMN_WIDTH) so that `pictures` pictures `width` pixels wide side by side fit with a
     // margin; `pictures` is the most that one cell of the sheet gets (1 for the in-cell
-    // placements, whose cells hold one picture).
-    static void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width, int pictures = 1);
+    // placements, whose cells hold one picture). Placement::note leaves the column as it is.
+    static void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width, int pictures = 1,
+                                    Placement placement = Placement::over_cell);
     // Places the request's pictures in its cell. The row is raised for the display box (never
     // lowered, never beyond MAX_ROW_HEIGHT). Anchored, the pictures go side by side in their order,
     // PICTURE_GAP pixels apart, the group centred in the cell (from the cell's left edge when wider
     // than it), each centred in the row; with keep_aspect each is the largest size of its own
     // proportions inside the box. In-cell, the first picture goes into the cell (the top-left cell
-    // of a merged range) and the others are counted in not_placed. A request without pictures
-    // changes nothing. Any failure passes to the caller.
+    // of a merged range) and the others are counted in not_placed. As a note (Placement::note),
+    // the first picture becomes the fill of the box of the cell's note at its display size (a new
+    // note without text by NOTE_AUTHOR, or the cell's own keeping its text), the row is not
+    // raised, and the others are counted in not_placed. A request without pictures changes
+    // nothing. Any failure passes to the caller.
     static PlacedCell place_image_in_cell(xlsx::Worksheet& sheet, InsertionRequest request);
 
     // The four operations, one parameter struct each.

@@ -385,6 +385,7 @@ Worksheet::Added WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic)
         throw Error("add_picture: anchor outside the sheet");
     }
     if (pic.cx <= 0 || pic.cy <= 0) throw Error("add_picture: the picture has no display size");
+    if (pic.placement == Placement::Note) return add_note_picture(sheet, pic, pic.cx, pic.cy);
     if (pic.placement == Placement::ExcelInCell || pic.placement == Placement::WpsInCell) {
         return add_in_cell_picture(sheet, pic, pic.cx, pic.cy);
     }

@@ -684,6 +684,12 @@ void WorkbookImpl::prepare_in_cell_pictures(Placement placement) {
     } else if (placement == Placement::WpsInCell) {
         if (!cell_images_) cell_images_ = std::make_unique<CellImageWriter>(*this);
         cell_images_->check();
+    } else if (placement == Placement::Note) {
+        for (const auto& sheet : sheets_) {
+            if (!sheet->notes_damage_.empty()) {
+                throw Error("damaged workbook: " + sheet->notes_damage_, ErrorKind::damaged);
+            }
+        }
     }
 }
 

@@ -19,5 +19,12 @@ inline constexpr std::string_view CT_DRAWING = "application/vnd.openxmlformats-o
 inline constexpr std::string_view CT_RELS = "application/vnd.openxmlformats-package.relationships+xml";
 inline constexpr std::string_view CT_PNG = "image/png";
 inline constexpr std::string_view CT_JPEG = "image/jpeg";
+inline constexpr std::string_view CT_COMMENTS =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml";
+inline constexpr std::string_view CT_VML = "application/vnd.openxmlformats-officedocument.vmlDrawing";
+inline constexpr std::string_view REL_COMMENTS =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
+inline constexpr std::string_view REL_VML =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing";
 
 }  // namespace xlsx::detail

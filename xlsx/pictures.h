@@ -136,6 +136,10 @@ enum class Placement {
     // The value of its cell, as WPS Office writes it: a DISPIMG formula naming a picture of
     // xl/cellimages.xml.
     WpsInCell,
+    // The picture of the cell's note (a legacy comment): the note's box, display size, is drawn with
+    // the picture as its fill and shows when the mouse rests on the cell. The cell keeps its value;
+    // a note of its own keeps its text; a new note has no text and `note_author` as its author.
+    Note,
 };
 
 // A picture to add: PNG or JPEG bytes, display size and a one-cell anchor.
@@ -165,6 +169,8 @@ struct NewPicture {
     // cell at from.col, from.row (offsets unused), or into the top-left cell of the merged range
     // that holds it.
     Placement placement = Placement::OneCell;
+    // Placement::Note: the author of a note the picture makes (the comments part's authors).
+    std::string note_author;
 };
 
 }  // namespace xlsx

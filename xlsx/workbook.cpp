@@ -342,6 +342,7 @@ void WorkbookImpl::load_worksheets(const pugi::xml_node& wbroot, const std::vect
         auto sheet = std::make_unique<WorksheetImpl>(*this, s.attribute("name").value(), zip_.entries()[*idx].name,
                                                      std::move(text));
         if (!sheet->drawing_rid().empty()) load_sheet_drawing(*sheet);
+        load_notes(*sheet);
         sheets_.push_back(std::move(sheet));
     }
 }

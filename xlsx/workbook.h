@@ -33,7 +33,8 @@ public:
     // xl/metadata.xml and the rich data parts; WpsInCell: xl/cellimages.xml), so that a package
     // damaged there is refused before anything is changed: throws Error of kind damaged naming the
     // part and the fault (a missing part, an index that points nowhere). Changes nothing; the first
-    // in-cell picture of a kind is checked the same way. Nothing to check for anchored placements.
+    // in-cell picture of a kind is checked the same way. Note: the comments parts and VML drawings
+    // of every sheet, as read at load. Nothing to check for anchored placements.
     virtual void prepare_in_cell_pictures(Placement placement) = 0;
 
     // Writes the whole workbook to `path` through a temporary file in the target folder

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "xlsx/cell_images.h"
+#include "xlsx/cellref.h"
 #include "xlsx/in_cell_writers.h"
 #include "xlsx/opc.h"
 #include "xlsx/package.h"
@@ -118,6 +119,49 @@ struct DrawingPart {
     std::map<std::string, std::string> media_rel;  // media part -> rId, for additions
 };
 
+// A note's box in a sheet's VML drawing: the places a picture given to the note changes.
+struct NoteBox {
+    std::size_t start_begin = 0, start_end = 0;  // the v:shape start tag
+    bool has_style = false;
+    std::size_t style_begin = 0, style_end = 0;  // the style attribute's raw value
+    std::size_t fill_begin = 0, fill_end = 0;    // the v:fill element; equal when none
+    std::size_t anchor_begin = 0, anchor_end = 0;  // the x:Anchor element's content; equal when none
+    std::string style, anchor;                   // their raw texts
+};
+
+// A sheet's notes open for additions: the comments part and the VML drawing, created when the
+// sheet has none (notes.cpp).
+struct SheetNotes {
+    std::string comments_name;  // "xl/comments1.xml"
+    TextPart* comments = nullptr;
+    std::string main_prefix;    // of the comments part's elements, with the colon
+    std::size_t authors_at = 0;  // where a new <author> goes
+    std::string authors_close;  // markup around a new author when the part has no <authors> element
+    std::size_t list_at = 0;    // where a new <comment> goes
+    std::string list_close;
+    std::vector<std::string> authors;
+    std::set<std::pair<std::uint32_t, std::uint16_t>> commented;  // cells with a comment
+
+    std::string vml_name;       // "xl/drawings/vmlDrawing1.vml"
+    TextPart* vml = nullptr;
+    std::size_t vml_at = 0;     // before the root's end tag
+    std::string v, o, x;        // prefixes with their colons ("v:")
+    std::string decl;           // xmlns declarations a new shape needs (prefixes the root does not bind)
+    bool has_note_type = false;  // the part defines the shapetype _x0000_t202
+    std::vector<std::uint32_t> blocks;  // o:idmap data: the blocks of 1024 shape ids of the part
+    std::size_t idmap_splice = 0;       // index of the splice that writes the idmap data
+    std::string idmap_before, idmap_after;  // around the data in that splice (a new o:shapelayout)
+    std::uint32_t next_shape = 0;
+    std::map<std::pair<std::uint32_t, std::uint16_t>, NoteBox> boxes;  // by (row, column), 1-based
+    std::set<std::pair<std::uint32_t, std::uint16_t>> given;  // cells whose note got a picture since load
+    std::map<std::string, std::string> media_rel;  // media part -> rId of the drawing's relationships
+    int z = 0;                                     // the largest z-index of the part's boxes
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::size_t> note_index;  // into the sheet's notes
+    // Where a column (row) starts, in pixels, as last measured: the sums go on from there while
+    // no column (row) before it changes its size.
+    std::pair<int, double> col_start{0, 0.0}, row_start{0, 0.0};
+};
+
 class WorksheetImpl final : public Worksheet {
 public:
     WorksheetImpl(WorkbookImpl& wb, std::string title, std::string part_name, std::string text);
@@ -135,6 +179,7 @@ public:
     std::optional<double> default_column_width() const override { return default_col_width_; }
     std::optional<double> default_row_height() const override { return default_row_height_; }
     const std::vector<Picture>& pictures() const override { return pictures_; }
+    const std::vector<Note>& notes() const override { return notes_; }
     Added add_picture(NewPicture picture) override;
 
     const std::string& part_name() const { return part_name_; }
@@ -142,7 +187,8 @@ public:
     // Each change named here also starts the walk of the stored stream (start_block_walk); a change
     // that did not would only cost the save a whole deflate.
     bool changed() const {
-        return cols_changed_ || !new_heights_.empty() || !new_drawing_rid_.empty() || !new_cells_.empty();
+        return cols_changed_ || !new_heights_.empty() || !new_drawing_rid_.empty() || !new_cells_.empty() ||
+               !new_legacy_rid_.empty();
     }
     // The sheet's content for the save, as pieces; `storage` keeps the new markup alive
     // (worksheet_save.cpp).
@@ -164,6 +210,15 @@ public:
     // Set up by the workbook while loading.
     std::vector<Picture> pictures_;
     DrawingPart* drawing_ = nullptr;
+    // Notes (notes.cpp): as loaded and added; the parts, once open for additions; why they cannot
+    // take one (empty when they can).
+    std::vector<Note> notes_;
+    std::unique_ptr<SheetNotes> open_notes_;
+    std::string comments_part_, vml_part_;  // as loaded; empty when none
+    std::string notes_damage_;
+    // The first column and row (0-based) whose size changed since the notes last measured the sheet.
+    std::pair<int, int> first_size_change_{MAX_COLUMN, MAX_ROW};
+    const std::string& legacy_drawing_rid() const { return legacy_rid_; }
 
     // Placing pictures (worksheet_geometry.cpp): the size of a column or row as shown, in EMU (0
     // when hidden), and the marker where a box of cx x cy EMU starting at `from` ends.
@@ -234,6 +289,8 @@ private:
     std::string drawing_rid_;          // r:id of the existing <drawing>
     std::size_t drawing_begin_ = 0, drawing_end_ = 0;
     std::string new_drawing_rid_;      // set when the save must write a new <drawing>
+    std::string legacy_rid_;           // r:id of the existing <legacyDrawing>
+    std::string new_legacy_rid_;       // set when the save must write a new <legacyDrawing>
     std::map<CellKey, NewCell> new_cells_;
     mutable std::optional<std::vector<std::pair<CellKey, CellKey>>> merges_;  // read when first asked
     bool walk_started_ = false;
@@ -289,6 +346,13 @@ private:
     void load_sheet_drawing(WorksheetImpl& sheet);  // the drawing its <drawing r:id> names
     void load_drawing(WorksheetImpl& sheet, const std::string& drawing_part, const std::string& rid);
     void load_cell_pictures(const std::vector<Relationship>& wbrels);
+    // Notes (notes.cpp): read at load, never failing it; opened for additions on the first.
+    void load_notes(WorksheetImpl& sheet);
+    SheetNotes& open_notes(WorksheetImpl& sheet);
+    // A block of 1024 shape ids that no VML part of the package uses, `at_least` or above; taken.
+    std::uint32_t free_vml_block(std::uint32_t at_least);
+    Worksheet::Added add_note_picture(WorksheetImpl& sheet, const NewPicture& pic, std::int64_t cx,
+                                      std::int64_t cy);
     DrawingPart& new_drawing(WorksheetImpl& sheet);
     void open_drawing_for_additions(DrawingPart& d);
     // The media entry `part` of the package, read when asked for; null when there is none.
@@ -319,6 +383,8 @@ private:
     std::string workbook_part_;
     std::unique_ptr<RichValueWriter> rich_values_;  // made by the first in-cell picture of each kind
     std::unique_ptr<CellImageWriter> cell_images_;
+    std::set<std::uint32_t> vml_blocks_;  // o:idmap blocks taken by the package's VML parts (read when first needed)
+    bool vml_blocks_read_ = false;
     std::uint64_t inflated_budget_ = std::uint64_t(8) << 30;
     // write_media_ahead: the temporary file of a save to ahead_target_, open while media are
     // written into it; its name, shared with the media sources that point into it (the target's

@@ -110,6 +110,12 @@ void WorksheetImpl::index_elements() {
                 }
                 drawing_begin_ = e.begin;
                 drawing_end_ = e.end;
+            } else if (e.local == "legacyDrawing" && local_part(t.name) == "legacyDrawing") {
+                std::size_t ap = t.attrs;
+                Attr a;
+                while (next_attr(text_, t, ap, a)) {
+                    if (local_part(a.name) == "id" && !prefix_part(a.name).empty()) legacy_rid_ = decoded(a.value);
+                }
             }
         }
         top_.push_back(std::move(e));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/notes.h"
 #include "xlsx/pictures.h"
 #include "xlsx/values.h"
 
@@ -38,16 +39,22 @@ public:
     // The sheet's pictures in drawing order (then in-cell pictures), their count including
     // pictures whose anchor cannot be read.
     virtual const std::vector<Picture>& pictures() const = 0;
+    // The sheet's notes (legacy comments) in the order of the comments part, then those added; a
+    // comments part or VML drawing that cannot be read gives what could be read (no boxes when
+    // the drawing cannot be).
+    virtual const std::vector<Note>& notes() const = 0;
     // What add_picture did.
     enum class Added {
         placed,    // the picture is in the sheet as asked
-        occupied,  // an in-cell picture's cell already holds a value or a formula: nothing was added
+        occupied,  // an in-cell picture's cell already holds a value or a formula, or a note's
+                   // picture goes to a note given one by add_picture already: nothing was added
     };
     // Adds a picture as its placement asks: anchored in the sheet's drawing, or into its cell (see
     // Placement). A cell that holds a value or a formula is never overwritten: the picture is then
     // not added and the answer is `occupied`, so that the caller can place it otherwise. Throws
     // Error, of kind damaged for an in-cell picture when the package's parts for such pictures
-    // cannot take one (Workbook::prepare_in_cell_pictures); nothing is changed then.
+    // cannot take one (Workbook::prepare_in_cell_pictures), and for a note's picture when the
+    // sheet's comments part or VML drawing cannot be read; nothing is changed then.
     virtual Added add_picture(NewPicture picture) = 0;
 };
 

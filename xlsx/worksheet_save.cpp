@@ -1,5 +1,6 @@
 // A worksheet's text for the save: the original text with the few changed places spliced in
-// (<cols>, changed <row> start tags, new rows and cells, <drawing r:id>), everything else kept.
+// (<cols>, changed <row> start tags, new rows and cells, <drawing r:id>, <legacyDrawing r:id>),
+// everything else kept.
 #include <algorithm>
 #include <cmath>
 
@@ -192,19 +193,23 @@ void WorksheetImpl::save_pieces(std::vector<std::string_view>& pieces, std::dequ
         }
     }
     cell_splices(splices);  // new cells of rows that are there
-    // <drawing r:id>
+    // An element naming a relationship of the sheet: <drawing r:id>, <legacyDrawing r:id>.
+    const auto rid_element = [&](const char* local, const std::string& rid) {
+        std::string markup = "<" + prefix_ + local + " ";
+        if (rel_bound_) return markup + rel_prefix_ + ":id=\"" + xml_escape(rid) + "\"/>";
+        return markup + "xmlns:r=\"" + std::string(ns::rel) + "\" r:id=\"" + xml_escape(rid) + "\"/>";
+    };
     if (!new_drawing_rid_.empty()) {
-        std::string markup = "<" + prefix_ + "drawing ";
-        if (rel_bound_) {
-            markup += rel_prefix_ + ":id=\"" + xml_escape(new_drawing_rid_) + "\"/>";
-        } else {
-            markup += "xmlns:r=\"" + std::string(ns::rel) + "\" r:id=\"" + xml_escape(new_drawing_rid_) + "\"/>";
-        }
+        std::string markup = rid_element("drawing", new_drawing_rid_);
         if (drawing_end_ > drawing_begin_) {
             splices.push_back(Splice{drawing_begin_, drawing_end_ - drawing_begin_, std::move(markup)});
         } else {
             splices.push_back(Splice{schema_insert_point("drawing"), 0, std::move(markup)});
         }
+    }
+    // The notes' VML drawing, after a <drawing> written at the same place.
+    if (!new_legacy_rid_.empty()) {
+        splices.push_back(Splice{schema_insert_point("legacyDrawing"), 0, rid_element("legacyDrawing", new_legacy_rid_)});
     }
     std::stable_sort(splices.begin(), splices.end(),
                      [](const Splice& a, const Splice& b) { return a.offset < b.offset; });

@@ -52,6 +52,7 @@ void WorksheetImpl::set_column_width(std::string_view letters, double width) {
     if (!std::isfinite(width) || width < 0 || width > 255) {
         throw Error("column width out of range (0..255): " + format_double(width));
     }
+    first_size_change_.first = std::min(first_size_change_.first, col - 1);
     const std::string w = number_text(width);
     for (std::size_t k = cols_.size(); k-- > 0;) {
         ColRange& r = cols_[k];
@@ -122,6 +123,7 @@ void WorksheetImpl::set_row_height(int row, double height) {
         throw Error("row height out of range (0..409.5): " + format_double(height));
     }
     new_heights_[static_cast<std::uint32_t>(row)] = height;
+    first_size_change_.second = std::min(first_size_change_.second, row - 1);
     start_block_walk();
 }
 

@@ -8,6 +8,7 @@
 //   cellref.h    column letters <-> numbers, cell references
 //   values.h     cell values and their text form (format_double, to_text)
 //   pictures.h   anchors, pictures, new pictures
+//   notes.h      notes (legacy comments) and the pictures of their boxes
 //   worksheet.h  xlsx::Worksheet
 //   workbook.h   xlsx::Workbook (load, save, package entries)
 //   package.h    xlsx::ZipReader (read-only ZIP access with size limits)
@@ -18,6 +19,7 @@
 
 #include "xlsx/cellref.h"
 #include "xlsx/error.h"
+#include "xlsx/notes.h"
 #include "xlsx/paths.h"
 #include "xlsx/pictures.h"
 #include "xlsx/relationships.h"

@@ -34,10 +34,13 @@ enum class Placement {
     move_and_size,  // moves and sizes with its cells (a two-cell anchor)
     in_cell,        // the value of its cell, as Excel's "Place in Cell" writes it
     wps_in_cell,    // the value of its cell, as WPS Office writes it (a DISPIMG formula)
+    note,           // the picture of the cell's note, shown when the mouse rests on the cell
 };
 // The name of each placement as the command line takes it, in the order of Placement.
-inline constexpr std::array<std::string_view, 4> PLACEMENT_NAMES{"over-cell", "move-and-size", "in-cell",
-                                                                 "wps-in-cell"};
+inline constexpr std::array<std::string_view, 5> PLACEMENT_NAMES{"over-cell", "move-and-size", "in-cell",
+                                                                 "wps-in-cell", "note"};
+// The author of the notes that pictures placed as Placement::note make.
+inline constexpr std::string_view NOTE_AUTHOR = "Tabrova";
 // The placement named `name` (exactly as in PLACEMENT_NAMES); absent for any other text.
 std::optional<Placement> placement_of(std::string_view name);
 
@@ -49,7 +52,8 @@ struct InsertOptions {
     bool compress = false;
     // 保持比例: the picture is fitted inside its display box keeping its aspect ratio, centred.
     bool keep_aspect = false;
-    // 图片放置方式. The column is widened and the row raised alike for every placement.
+    // 图片放置方式. The column is widened and the row raised alike for every placement that shows
+    // the picture in the cell; a note's picture leaves them as they are.
     Placement placement = Placement::over_cell;
     friend bool operator==(const InsertOptions&, const InsertOptions&) = default;
 };
@@ -76,10 +80,14 @@ enum class Placed {
     // An in-cell placement found a value or a formula in the cell: the picture floats over
     // the cell instead, as with Placement::over_cell, and the cell keeps its value.
     over_occupied_cell,
+    // Placement::note found the cell's note given a picture by an earlier request (another row of
+    // a merged range): the picture floats over the cell instead.
+    over_cell_with_note,
 };
 struct PlacedCell {
     Placed placed = Placed::as_asked;
-    // Pictures of the request left out: a cell placed in-cell holds its first picture only.
+    // Pictures of the request left out: a cell placed in-cell, or in its note, holds its first
+    // picture only.
     int not_placed = 0;
     friend bool operator==(const PlacedCell&, const PlacedCell&) = default;
 };

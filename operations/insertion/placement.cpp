@@ -64,6 +64,7 @@ xlsx::Placement layer_placement(Placement placement) {
         case Placement::move_and_size: return xlsx::Placement::TwoCell;
         case Placement::in_cell: return xlsx::Placement::ExcelInCell;
         case Placement::wps_in_cell: return xlsx::Placement::WpsInCell;
+        case Placement::note: return xlsx::Placement::Note;
     }
     return xlsx::Placement::OneCell;
 }
@@ -84,25 +85,36 @@ std::optional<Placement> placement_of(std::string_view name) {
 namespace insertion {
 
 void prepare_placement(xlsx::Workbook& wb, Placement placement) {
-    if (!in_cell(placement)) return;
+    if (!in_cell(placement) && placement != Placement::note) return;
     try {
         wb.prepare_in_cell_pictures(layer_placement(placement));
     } catch (const xlsx::Error& e) {
         if (e.kind() != xlsx::ErrorKind::damaged) throw;
+        if (placement == Placement::note) {
+            throw OperationError("工作簿中批注的数据已损坏，无法显示在批注中，文件未作修改 (" + std::string(e.what()) +
+                                 ")");
+        }
         throw OperationError("工作簿中单元格图片的数据已损坏，无法嵌入单元格，文件未作修改 (" +
                              std::string(e.what()) + ")");
     }
 }
 
 std::string_view placed_note(Placed placed) {
-    return placed == Placed::over_occupied_cell ? "（单元格非空，已浮于单元格上方）" : "";
+    switch (placed) {
+        case Placed::as_asked: return "";
+        case Placed::over_occupied_cell: return "（单元格非空，已浮于单元格上方）";
+        case Placed::over_cell_with_note: return "（批注中已有图片，已浮于单元格上方）";
+    }
+    return "";
 }
 
 }  // namespace insertion
 
 int group_width(int count, int width) { return count * width + (count - 1) * PICTURE_GAP; }
 
-void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width, int pictures) {
+void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width, int pictures,
+                                       Placement placement) {
+    if (placement == Placement::note) return;  // the pictures show in the notes, not in the cells
     const std::string letters = column_name(insert_col);
     // Never beyond Excel's largest width: a wider group then overlaps the cell's right edge.
     const double needed =
@@ -117,8 +129,9 @@ PlacedCell ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, InsertionRe
     const DisplayBox box = request.box;
     const CellPosition cell = request.cell;
     const Placement placement = request.options.placement;
-    // An in-cell placement holds the first picture only.
-    const int not_placed = in_cell(placement) ? static_cast<int>(pictures.size()) - 1 : 0;
+    // An in-cell placement, and a note, hold the first picture only.
+    const bool one = in_cell(placement) || placement == Placement::note;
+    const int not_placed = one ? static_cast<int>(pictures.size()) - 1 : 0;
     if (not_placed > 0) pictures.resize(1);
 
     // Each picture's size as shown; the row and the column follow the display box, the pictures
@@ -133,11 +146,11 @@ PlacedCell ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, InsertionRe
     }
 
     // Raise the row so the pictures fit with a margin, up to Excel's largest height; never lower
-    // it.
+    // it. A note's picture shows in the note: the row stays.
     const int row = row_number(cell.row);
     double row_height = positive(sheet.row_height(row)).value_or(fallback_row_height(sheet));
     const double needed_height = std::min(box.height * PX_TO_PT_RATIO + ROW_MARGIN, MAX_ROW_HEIGHT);
-    if (needed_height > row_height) {
+    if (needed_height > row_height && placement != Placement::note) {
         sheet.set_row_height(row, needed_height);
         row_height = needed_height;
     }
@@ -162,6 +175,17 @@ PlacedCell ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, InsertionRe
         x += (w + PICTURE_GAP) * xlsx::EMU_PER_PIXEL;
     }
 
+    if (placement == Placement::note) {
+        // The cell's note takes the first picture of the cell; when an earlier request gave it one
+        // (another row of a merged range), this one floats over its own cell, centred as above.
+        xlsx::NewPicture& first = pictures.front();
+        first.note_author = std::string(NOTE_AUTHOR);
+        xlsx::NewPicture over_cell = first;
+        over_cell.placement = xlsx::Placement::OneCell;
+        if (sheet.add_picture(std::move(first)) == xlsx::Worksheet::Added::placed) return {Placed::as_asked, not_placed};
+        sheet.add_picture(std::move(over_cell));
+        return {Placed::over_cell_with_note, not_placed};
+    }
     if (!in_cell(placement)) {
         for (xlsx::NewPicture& picture : pictures) sheet.add_picture(std::move(picture));
         return {Placed::as_asked, 0};

@@ -46,7 +46,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
 
     for (xlsx::Worksheet* ws : wb->worksheets()) {
         const std::string& sheet = ws->title();
-        ExcelHandler::ensure_column_width(*ws, insert_col, box.width);
+        ExcelHandler::ensure_column_width(*ws, insert_col, box.width, 1, options.placement);
         const int last_row = ws->max_row();
         for (int row = 1; row <= last_row; ++row) {
             const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));

@@ -76,12 +76,16 @@ void passed_over_notices(const local::PictureListing& listing, std::vector<LogEv
     }
 }
 
-bool in_cell(Placement p) { return p == Placement::in_cell || p == Placement::wps_in_cell; }
+// The placements that hold one picture a cell: in the cell, or in its note.
+bool one_picture_a_cell(Placement p) {
+    return p == Placement::in_cell || p == Placement::wps_in_cell || p == Placement::note;
+}
 
 // The end of a row's last success line when `k` more of its pictures were not placed: a cell
-// placed in-cell holds one.
-std::string left_out_note(std::size_t k) {
-    return "（另有 " + std::to_string(k) + " 张图片未插入：嵌入单元格只容一张图片）";
+// placed in-cell, or a note, holds one.
+std::string left_out_note(std::size_t k, Placement p) {
+    return "（另有 " + std::to_string(k) + " 张图片未插入：" +
+           (p == Placement::note ? "批注只容一张图片）" : "嵌入单元格只容一张图片）");
 }
 
 // What the row loop knows of one picture file while it still has rows to serve.
@@ -306,7 +310,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
     Plan plan;
     if (by_name) {
         // A cell placed in-cell holds one picture: the others are not read at all.
-        plan = plan_by_name(sheets, listing, seq_col, in_cell(options.placement) ? 1 : SIZE_MAX);
+        plan = plan_by_name(sheets, listing, seq_col, one_picture_a_cell(options.placement) ? 1 : SIZE_MAX);
     } else if (!plan_by_number(sheets, names, seq_col, plan, messages)) {
         return result;
     }
@@ -403,7 +407,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
         // One widening for the sheet's widest group of pictures.
         std::size_t widest = 1;
         for (const Match& m : matches[s]) widest = std::max(widest, m.files.size());
-        ExcelHandler::ensure_column_width(ws, insert_col, box.width, static_cast<int>(widest));
+        ExcelHandler::ensure_column_width(ws, insert_col, box.width, static_cast<int>(widest), options.placement);
         int matched = 0;
         for (const Match& m : matches[s]) {
             if (control.stop_requested()) return stopped_without_saving();
@@ -459,7 +463,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                 ++matched;
                 std::string line = title + " 行" + row_text + ": 原图 " + names[requested[k]] + " 已插入，显示尺寸 " +
                                    size_text + std::string(insertion::placed_note(placed.placed));
-                if (k + 1 == requested.size() && left_out > 0) line += left_out_note(left_out);
+                if (k + 1 == requested.size() && left_out > 0) line += left_out_note(left_out, options.placement);
                 messages.push_back(LogEvent::success(line));
                 control.report_items(++done, total);
             }

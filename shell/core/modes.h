@@ -170,10 +170,10 @@ inline constexpr std::string_view SIZE_MESSAGE = "图片宽度和高度必须为
 inline constexpr std::string_view SAVE_PLACEHOLDER = "选择保存目录（自动拼接文件名）...";
 inline constexpr std::string_view RETRIES_MESSAGE = "失败重试次数必须为 {min}~{max} 之间的整数";
 inline constexpr std::string_view PLACEMENT_MESSAGE =
-    "图片放置方式无效: {value}，仅支持 over-cell、move-and-size、in-cell 或 wps-in-cell";
+    "图片放置方式无效: {value}，仅支持 over-cell、move-and-size、in-cell、wps-in-cell 或 note";
 // The window's text of each placement, in the order of excel_handler::PLACEMENT_NAMES.
-inline constexpr std::array<std::string_view, 4> PLACEMENT_TEXTS{
-    "浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）", "嵌入单元格（WPS）"};
+inline constexpr std::array<std::string_view, 5> PLACEMENT_TEXTS{
+    "浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）", "嵌入单元格（WPS）", "显示在批注中"};
 static_assert(PLACEMENT_TEXTS.size() == excel_handler::PLACEMENT_NAMES.size());
 // The window's text of each way of matching, in the order of excel_handler::MATCH_NAMES.
 inline constexpr std::array<std::string_view, 2> MATCH_TEXTS{"按序号匹配", "按名称匹配"};
@@ -347,7 +347,8 @@ inline constexpr FieldSpec placement{
     .choice_values = excel_handler::PLACEMENT_NAMES, .option = "--placement", .value_name = "HOW",
     .help = "图片放置方式 / how each picture is tied to its cell: over-cell floats over it,\n"
             "move-and-size moves and sizes with it, in-cell and wps-in-cell make it the\n"
-            "cell's value as Excel and WPS Office do ({default})",
+            "cell's value as Excel and WPS Office do, note shows it in the cell's note\n"
+            "when the mouse rests on the cell ({default})",
     .help_rank = 14,
     .link_insert = {.used = true, .label = "图片放置方式:", .value = detail::PLACEMENT_TEXTS[0],
                     .cli_value = excel_handler::PLACEMENT_NAMES[0],

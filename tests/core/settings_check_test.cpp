@@ -254,7 +254,7 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
 // the message naming it, after the rules of the fields above it.
 TEST_F(CoreSettingsCheck, PlacementItemsAndWordsGiveTheirPlacement) {
     using excel_handler::Placement;
-    const std::string refused = "，仅支持 over-cell、move-and-size、in-cell 或 wps-in-cell";
+    const std::string refused = "，仅支持 over-cell、move-and-size、in-cell、wps-in-cell 或 note";
     const struct {
         std::string text;
         std::optional<Placement> placement;  // absent: refused
@@ -263,10 +263,13 @@ TEST_F(CoreSettingsCheck, PlacementItemsAndWordsGiveTheirPlacement) {
         {"随单元格移动和缩放", Placement::move_and_size},
         {"嵌入单元格（Excel）", Placement::in_cell},
         {"嵌入单元格（WPS）", Placement::wps_in_cell},
+        {"显示在批注中", Placement::note},
         {"over-cell", Placement::over_cell},
         {" Move-And-Size\u3000", Placement::move_and_size},
         {"IN-CELL", Placement::in_cell},
         {"wps-in-cell", Placement::wps_in_cell},
+        {"Note", Placement::note},
+        {"批注", std::nullopt},
         {"in cell", std::nullopt},
         {"", std::nullopt},
         {"嵌入单元格", std::nullopt},

@@ -39,11 +39,13 @@ public:
     std::optional<double> default_column_width() const override { return std::nullopt; }
     std::optional<double> default_row_height() const override { return std::nullopt; }
     const std::vector<xlsx::Picture>& pictures() const override { return pictures_; }
+    const std::vector<xlsx::Note>& notes() const override { return notes_; }
     Added add_picture(xlsx::NewPicture) override { return Added::placed; }
 
 private:
     std::string title_ = "Sheet1";
     std::vector<xlsx::Picture> pictures_;
+    std::vector<xlsx::Note> notes_;
 };
 
 xlsx::Picture anchored(xlsx::Anchor::Kind kind, std::optional<xlsx::Marker> from, std::string ref = {}) {

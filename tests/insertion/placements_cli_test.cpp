@@ -51,8 +51,8 @@ std::vector<std::string> in_cell_pictures(const fs::path& workbook) {
 }
 
 // The log of a run with --placement is that of a run without it, but for the saved workbook's
-// name; the workbook holds the pictures in their cells. Without the option the pictures float
-// over the cells as with over-cell.
+// name; the workbook holds the pictures in their cells (in their notes with note). Without the
+// option the pictures float over the cells as with over-cell.
 TEST(PlacementCli, LocalInsertPutsThePicturesIntoTheirCells) {
     testsupport::TempDir work;
     const fs::path pics = work / "pics";
@@ -84,6 +84,20 @@ TEST(PlacementCli, LocalInsertPutsThePicturesIntoTheirCells) {
     EXPECT_EQ(in_cell_pictures(over), std::vector<std::string>{});
     EXPECT_EQ(in_cell_pictures(in_cell), (std::vector<std::string>{"B2 =_xlfn.DISPIMG", "B3 =_xlfn.DISPIMG",
                                                                    "B4 =_xlfn.DISPIMG"}));
+
+    // --placement note: the same log; the pictures in the cells' notes.
+    const fs::path in_notes = work / "notes.xlsx";
+    const auto note = run_cli(work, {"local-insert", "--image-dir", u8(pics), "--placement", "note", "--save-path",
+                                     u8(in_notes), u8(book)});
+    ASSERT_EQ(note.rc, 0) << note.err;
+    log = note.out;
+    log.replace(log.find(u8(in_notes)), u8(in_notes).size(), u8(over));
+    EXPECT_EQ(log, plain.out);
+    const auto notes = xlsx::Workbook::load(u8(in_notes));
+    std::vector<std::string> filled;
+    for (const xlsx::Note& n : notes->worksheets().front()->notes()) filled.push_back(n.ref + " " + n.fill_part);
+    EXPECT_EQ(filled, (std::vector<std::string>{"B2 /xl/media/image1.png", "B3 /xl/media/image2.png",
+                                                "B4 /xl/media/image3.png"}));
     EXPECT_TRUE(fs::is_empty(work / "tmp"));
 }
 
@@ -100,7 +114,7 @@ TEST(PlacementCli, UnknownPlacementIsRefusedBeforeAnything) {
     const fs::path book = placementtest::rewrite(fixture("insert.xlsx"), work / "book.xlsx",
                                                  {{"xl/sharedStrings.xml", placementtest::replace("商品1", server.url("/1.jpg"))}});
     const fs::path out = work / "out.xlsx";
-    const std::string refused = "，仅支持 over-cell、move-and-size、in-cell 或 wps-in-cell\n";
+    const std::string refused = "，仅支持 over-cell、move-and-size、in-cell、wps-in-cell 或 note\n";
     const struct {
         std::vector<std::string> args;
         std::string word;

@@ -1,5 +1,5 @@
 // 图片放置方式 in the window: the combo box of both insertion forms, found by its object name, with
-// the four placements and the picture over the cell chosen; a run of local insertion with
+// the five placements and the picture over the cell chosen; a run of local insertion with
 // "嵌入单元格（Excel）" chosen puts the pictures into their cells and logs what a run over the cells
 // logs.
 #include <QAbstractButton>
@@ -50,11 +50,12 @@ void click(MainWindow& window, const char* name) {
     button->click();
 }
 
-// The forms of both insertion modes end with the combo box, its four items in order, the picture
+// The forms of both insertion modes end with the combo box, its five items in order, the picture
 // over the cell chosen; the export forms have none.
-TEST(PlacementInWindow, BothInsertionFormsOfferTheFourPlacements) {
+TEST(PlacementInWindow, BothInsertionFormsOfferTheFivePlacements) {
     MainWindow window(tabrova::Operations{}, std::make_shared<FakeDialogs>());
-    const QStringList items{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）", "嵌入单元格（WPS）"};
+    const QStringList items{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）", "嵌入单元格（WPS）",
+                            "显示在批注中"};
     for (int mode = 0; mode < 4; ++mode) {
         choose_mode(window, mode);
         QComboBox* box = placement_box(window);
@@ -93,13 +94,13 @@ TEST(PlacementInWindow, EachItemReachesTheOperationsAsItsPlacement) {
 
     using excel_handler::Placement;
     const std::vector<Placement> order{Placement::over_cell, Placement::move_and_size, Placement::in_cell,
-                                       Placement::wps_in_cell};
+                                       Placement::wps_in_cell, Placement::note};
     std::vector<Placement> expected;
     for (const int mode : {1, 3}) {
         choose_mode(window, mode);
         set_field(window, "save_path", dir / "out.xlsx");
         if (mode == 3) set_field(window, "image_dir", dir.path());
-        for (int item = 0; item < 4; ++item) {
+        for (int item = 0; item < int(order.size()); ++item) {
             QComboBox* box = placement_box(window);
             ASSERT_NE(box, nullptr);
             box->setCurrentIndex(item);

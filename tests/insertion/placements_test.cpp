@@ -39,6 +39,7 @@ using placementtest::remove;
 using placementtest::replace;
 using placementtest::rewrite;
 
+// The placements that show the picture in the cell (the note's has tests of its own below).
 constexpr Placement kPlacements[] = {Placement::over_cell, Placement::move_and_size, Placement::in_cell,
                                      Placement::wps_in_cell};
 const char* name_of(Placement p) { return excel_handler::PLACEMENT_NAMES[static_cast<std::size_t>(p)].data(); }
@@ -264,6 +265,7 @@ std::vector<std::string> expected_pictures(Placement placement, const std::vecto
                 break;
             case Placement::in_cell:
             case Placement::wps_in_cell: out.push_back("cell " + cell + " " + s.stored); break;
+            case Placement::note: break;  // in the cell's note, not in the drawing
         }
     }
     std::sort(out.begin(), out.end());
@@ -324,7 +326,8 @@ TEST_F(Placements, EachPlacementInBothModesWithAndWithoutTheOptions) {
                     const std::string& text = cells[std::size_t(row - 1)];
                     switch (placement) {
                         case Placement::over_cell:
-                        case Placement::move_and_size: EXPECT_EQ(text, "") << row; break;
+                        case Placement::move_and_size:
+                        case Placement::note: EXPECT_EQ(text, "") << row; break;
                         case Placement::in_cell: EXPECT_EQ(text, "#VALUE!") << row; break;
                         case Placement::wps_in_cell:
                             EXPECT_EQ(text.rfind("=_xlfn.DISPIMG(\"ID_", 0), 0u) << text;
@@ -430,6 +433,7 @@ TEST_F(Placements, OccupiedAndMergedCells) {
                     break;
                 case Placement::in_cell:
                 case Placement::wps_in_cell: expected = {"cell B1 PNG 400x300", over3, over4}; break;
+                case Placement::note: break;
             }
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(pictures_of(ws), expected);
@@ -662,6 +666,195 @@ TEST_F(Placements, TheDefaultIsOverTheCellByteForByte) {
         EXPECT_EQ(testsupport::zip_entries(by_default), testsupport::zip_entries(over));
         EXPECT_EQ(package_shape(by_default), shape_of(Placement::over_cell, 3));
     }
+}
+
+// ---- 显示在批注中 ------------------------------------------------------------------------------
+
+// The parts of Excel's note (excel-comment01.xlsx: "Some text" by John) for cell `ref` of
+// insert.xlsx's sheet, with the edits that tie them to the sheet.
+std::pair<std::map<std::string, Edit>, std::vector<std::pair<std::string, std::string>>> excel_note_at(
+    const std::string& ref, int row0, int col0) {
+    const fs::path excel = xlsxtest::corpus("excel-comment01.xlsx");
+    std::string vml = xlsxtest::entry_text(excel, "xl/drawings/vmlDrawing1.vml");
+    vml = placementtest::replaced(vml, "<x:Row>1</x:Row>", "<x:Row>" + std::to_string(row0) + "</x:Row>");
+    vml = placementtest::replaced(vml, "<x:Column>1</x:Column>", "<x:Column>" + std::to_string(col0) + "</x:Column>");
+    const std::string comments =
+        placementtest::replaced(xlsxtest::entry_text(excel, "xl/comments1.xml"), "ref=\"B2\"", "ref=\"" + ref + "\"");
+    std::map<std::string, Edit> edits = {
+        {"[Content_Types].xml",
+         replace("</Types>", "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+                             "vmlDrawing\"/><Override PartName=\"/xl/comments1.xml\" ContentType=\"application/vnd."
+                             "openxmlformats-officedocument.spreadsheetml.comments+xml\"/></Types>")}};
+    return {edits,
+            {{"xl/worksheets/_rels/sheet1.xml.rels", xlsxtest::entry_text(excel, "xl/worksheets/_rels/sheet1.xml.rels")},
+             {"xl/comments1.xml", comments},
+             {"xl/drawings/vmlDrawing1.vml", vml}}};
+}
+
+// 显示在批注中 through both modes, with the options off and on: the log of any placement; each
+// picture the fill of a new note of its cell, its box at the display size (fitted with 保持比例),
+// the picture stored as the options say; the column and the rows as they were, the cells empty as
+// they were, no picture in the sheet's drawing; the comments part, the VML drawing and their
+// relationships and content types as the workbook layer writes Excel's.
+TEST_F(Placements, NoteInBothModesWithAndWithoutTheOptions) {
+    const struct {
+        const char* name;
+        InsertOptions options;
+        std::vector<std::pair<std::string, std::string>> boxes;  // display size, stored picture
+    } option_cases[] = {
+        {"plain", {.placement = Placement::note}, {{"100x80", "PNG 400x300"}, {"100x80", "PNG 300x400"}, {"100x80", "PNG 50x40"}}},
+        {"both",
+         {.compress = true, .keep_aspect = true, .placement = Placement::note},
+         {{"100x75", "JPEG 200x150"}, {"60x80", "PNG 120x160"}, {"100x80", "JPEG 50x40"}}},
+    };
+    for (const Mode mode : {Mode::local, Mode::link}) {
+        const fs::path in = book(mode, mode == Mode::local ? "local" : "link");
+        for (const auto& oc : option_cases) {
+            const std::string tag = std::string(mode == Mode::local ? "local " : "link ") + oc.name + " note";
+            SCOPED_TRACE(tag);
+            const fs::path out = work_ / (tag + ".xlsx");
+            EXPECT_EQ(insert(mode, in, out, oc.options), log_of(mode, out));
+
+            const auto wb = xlsx::Workbook::load(u8(out));
+            const xlsx::Worksheet& ws = *wb->worksheets().front();
+            EXPECT_EQ(ws.column_width("B"), std::nullopt);
+            for (int row = 1; row <= 4; ++row) EXPECT_EQ(ws.row_height(row), std::nullopt) << row;
+            EXPECT_TRUE(ws.pictures().empty());
+            EXPECT_EQ(column_texts(ws, 1, 4), (std::vector<std::string>{"", "", "", ""}));
+            EXPECT_EQ(column_texts(ws, 2, 4)[1], mode == Mode::local ? "商品1" : server_.url("/1.jpg"));
+            ASSERT_EQ(ws.notes().size(), 3u);
+            testsupport::WorkbookReaders readers;
+            testsupport::SheetExpectation& openpyxl = readers.openpyxl.sheet("商品");
+            for (int i = 0; i < 3; ++i) {
+                const xlsx::Note& n = ws.notes()[std::size_t(i)];
+                const std::string ref = "B" + std::to_string(i + 2);
+                EXPECT_EQ(n.ref, ref);
+                EXPECT_EQ(n.text, "");
+                EXPECT_EQ(n.author, "Tabrova");
+                const auto& [size, stored] = oc.boxes[std::size_t(i)];
+                const int w = std::stoi(size), h = std::stoi(size.substr(size.find('x') + 1));
+                EXPECT_EQ(n.box_width_pt, w * 0.75) << ref;
+                EXPECT_EQ(n.box_height_pt, h * 0.75) << ref;
+                const std::string media = wb->read_entry(n.fill_part).value_or("");
+                const QImage image = picture::decode(media);
+                const bool jpeg = media.size() > 2 && media[0] == '\xFF' && media[1] == '\xD8';
+                EXPECT_EQ(std::string(jpeg ? "JPEG " : "PNG ") + std::to_string(image.width()) + "x" +
+                              std::to_string(image.height()),
+                          stored)
+                    << ref;
+                placementtest::expect_picture_note(out, "xl/worksheets/sheet1.xml", ref, media, w, h);
+                openpyxl.has("note " + ref + " ");
+            }
+            openpyxl.only("note").only("image").only("row").only("col");
+            readers.libreoffice.sheet("商品").count("note", 3).count("picture", 0);
+            testsupport::keep_for_second_readers(out, readers);
+        }
+    }
+}
+
+// 显示在批注中 over cells as they are: a cell's value or formula stays; a cell with a note of its
+// own (Excel's) keeps its text and author and gets the picture as the fill; the rows of a merged
+// range share its top-left cell's note, which holds the first picture, the next one floating over
+// its own cell with the line saying so.
+TEST_F(Placements, NoteKeepsValuesAndTheCellsOwnNotes) {
+    // B2 a text ("名称"), B2:B3 merged, B4 a formula with Excel's note.
+    auto [edits, added] = excel_note_at("B4", 3, 1);
+    edits.emplace("xl/worksheets/sheet1.xml", [](std::string text) {
+        text = placementtest::replaced(std::move(text), "<c r=\"C2\"", "<c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\"");
+        text = placementtest::replaced(std::move(text), "<c r=\"C4\"", "<c r=\"B4\"><f>1+1</f><v>2</v></c><c r=\"C4\"");
+        text = placementtest::replaced(std::move(text), "</sheetData>",
+                                       "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"B2:B3\"/></mergeCells>");
+        return std::optional<std::string>(
+            placementtest::replaced(std::move(text), "</worksheet>", "<legacyDrawing r:id=\"rId1\"/></worksheet>"));
+    });
+    for (const Mode mode : {Mode::local, Mode::link}) {
+        const std::string m = mode == Mode::local ? "local" : "link";
+        SCOPED_TRACE(m);
+        std::map<std::string, Edit> all = edits;
+        if (mode == Mode::link) {
+            all.emplace("xl/sharedStrings.xml", [this](std::string text) {
+                for (const char* n : {"1.jpg", "2.png", "3.jpg"}) {
+                    text = placementtest::replaced(std::move(text), std::string("商品") + n[0], server_.url(std::string("/") + n));
+                }
+                return std::optional<std::string>(std::move(text));
+            });
+        }
+        const fs::path in = rewrite(fixture("insert.xlsx"), work_ / (m + "_notes_in.xlsx"), all, added);
+        const fs::path out = work_ / (m + " notes.xlsx");
+        EXPECT_EQ(insert(mode, in, out, {.placement = Placement::note}),
+                  log_of(mode, out, {"", "（批注中已有图片，已浮于单元格上方）", ""}));
+
+        const auto wb = xlsx::Workbook::load(u8(out));
+        const xlsx::Worksheet& ws = *wb->worksheets().front();
+        const std::vector<std::string> cells = column_texts(ws, 1, 4);
+        EXPECT_EQ(cells[1], "名称");
+        EXPECT_EQ(cells[3], "=1+1");
+        ASSERT_EQ(ws.notes().size(), 2u);
+        EXPECT_EQ(ws.notes()[0].ref, "B4");
+        EXPECT_EQ(ws.notes()[0].text, "Some text");
+        EXPECT_EQ(ws.notes()[0].author, "John");
+        EXPECT_EQ(ws.notes()[1].ref, "B2");
+        EXPECT_EQ(ws.notes()[1].text, "");
+        EXPECT_EQ(ws.notes()[1].author, "Tabrova");
+        EXPECT_EQ(picture::decode(wb->read_entry(ws.notes()[1].fill_part).value_or("")).size(), QSize(400, 300));
+        EXPECT_EQ(picture::decode(wb->read_entry(ws.notes()[0].fill_part).value_or("")).size(), QSize(50, 40));
+        placementtest::expect_picture_note(out, "xl/worksheets/sheet1.xml", "B2",
+                                           wb->read_entry(ws.notes()[1].fill_part).value_or(""), 100, 80);
+        placementtest::expect_picture_note(out, "xl/worksheets/sheet1.xml", "B4",
+                                           wb->read_entry(ws.notes()[0].fill_part).value_or(""), 100, 80);
+        // The second picture of B2:B3 floats over B3, centred in the cell as it is.
+        EXPECT_EQ(pictures_of(ws), (std::vector<std::string>{"oneCell B3+0,0 952500x762000 PNG 300x400"}));
+        // Excel's comments part keeps what it had, the new author and comment after it; its box
+        // keeps its id.
+        std::string comments = xlsxtest::entry_text(in, "xl/comments1.xml");
+        comments = placementtest::replaced(comments, "</authors>", "<author>Tabrova</author></authors>");
+        comments = placementtest::replaced(comments, "</commentList>",
+                                           "<comment ref=\"B2\" authorId=\"1\"><text><t></t></text></comment></commentList>");
+        EXPECT_EQ(xlsxtest::entry_text(out, "xl/comments1.xml"), comments);
+        EXPECT_NE(xlsxtest::entry_text(out, "xl/drawings/vmlDrawing1.vml").find("<v:shape id=\"_x0000_s1025\""),
+                  std::string::npos);
+
+        testsupport::WorkbookReaders readers;
+        readers.openpyxl.sheet("商品").has("note B4 Some text").has("note B2 ").only("note").has("cell B2 名称").has(
+            "cell B4 =1+1");
+        readers.libreoffice.sheet("商品").has("note B4 Some text").count("note", 2).count("picture", 1);
+        testsupport::keep_for_second_readers(out, readers);
+    }
+}
+
+// A workbook whose notes cannot be read is refused by 显示在批注中 before any picture is fetched:
+// one error with the user's message, no output, the input as it was.
+TEST_F(Placements, DamagedNotesRefuseTheWorkbook) {
+    auto [edits, added] = excel_note_at("B4", 3, 1);
+    edits.emplace("xl/worksheets/sheet1.xml", replace("</worksheet>", "<legacyDrawing r:id=\"rId9\"/></worksheet>"));
+    const fs::path in = rewrite(book(Mode::link, "damaged_notes"), work_ / "damaged_notes.xlsx", edits, added);
+    const std::string before = testsupport::read_file(in);
+    for (const Mode mode : {Mode::local, Mode::link}) {
+        const fs::path out = work_ / "refused.xlsx";
+        try {
+            if (mode == Mode::local) {
+                ExcelHandler::insert_local_images(u8(in),
+                                                  {.image_dir = u8(pics_), .insert_col = 1, .seq_col = 0,
+                                                   .save_path = u8(out), .options = {.placement = Placement::note}},
+                                                  nullptr);
+            } else {
+                ExcelHandler::insert_link_images(u8(in),
+                                                 {.url_col = 2, .insert_col = 1, .save_path = u8(out),
+                                                  .jobs = std::nullopt, .retries = 0,
+                                                  .options = {.placement = Placement::note}},
+                                                 nullptr);
+            }
+            ADD_FAILURE() << "not refused";
+        } catch (const OperationError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "工作簿中批注的数据已损坏，无法显示在批注中，文件未作修改 (damaged workbook: "
+                      "xl/worksheets/sheet1.xml: the legacyDrawing rId9 has no relationship in "
+                      "xl/worksheets/_rels/sheet1.xml.rels)");
+        }
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(testsupport::read_file(in), before);
+    }
+    EXPECT_EQ(server_.request_count("/1.jpg") + server_.request_count("/2.png") + server_.request_count("/3.jpg"), 0u);
 }
 
 }  // namespace

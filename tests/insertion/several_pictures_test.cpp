@@ -1,7 +1,7 @@
 // Several pictures in one cell (ExcelHandler::place_image_in_cell with a request of more than one
 // picture): side by side in their order, 6 pixels apart, the group centred in the column that
 // ensure_column_width widened for it; each placement read back from the saved workbook with our
-// own reader. The in-cell placements hold the first picture and count the others.
+// own reader. The in-cell placements and a cell's note hold the first picture and count the others.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -230,6 +230,35 @@ TEST(SeveralPictures, InCellOverAValueFloatsTheFirstOnly) {
     EXPECT_EQ(run.anchors[0].kind, xlsx::Anchor::Kind::OneCell);
     // The column was widened for three (326 pixels): one picture of 100 leaves 113 on its left.
     EXPECT_EQ(run.anchors[0].from->col_off, 1076325);
+}
+
+// A cell's note holds one picture, the first of the request; the other two are counted. A later
+// request for the same note (another row of a merged range) floats its first picture over its
+// own cell instead. The note's placement leaves the row and the column as they were.
+TEST(SeveralPictures, NoteHoldsTheFirstAndCountsTheRest) {
+    TempDir dir;
+    auto wb = xlsx::Workbook::load(xlsx::path_to_utf8(placement_book()));
+    excel_handler::insertion::prepare_placement(*wb, Placement::note);
+    xlsx::Worksheet& ws = sheet_none(*wb);
+    const std::optional<double> width = ws.column_width("B"), height = ws.row_height(2);
+    ExcelHandler::ensure_column_width(ws, 1, 100, 3, Placement::note);
+    const auto bytes = picture_bytes({{40, 30}, {41, 30}, {42, 30}});
+    EXPECT_EQ(ExcelHandler::place_image_in_cell(ws, request_of(bytes, 1, 1, 100, 80, {.placement = Placement::note})),
+              (PlacedCell{Placed::as_asked, 2}));
+    EXPECT_EQ(ExcelHandler::place_image_in_cell(
+                  ws, request_of({bytes[1]}, 1, 1, 100, 80, {.placement = Placement::note})),
+              (PlacedCell{Placed::over_cell_with_note, 0}));
+    EXPECT_EQ(excel_handler::insertion::placed_note(Placed::over_cell_with_note), "（批注中已有图片，已浮于单元格上方）");
+    auto back = saved_and_loaded(*wb, dir, "note.xlsx");
+    const xlsx::Worksheet& bs = sheet_none(*back);
+    ASSERT_EQ(bs.notes().size(), 1u);
+    EXPECT_EQ(bs.notes()[0].ref, "B2");
+    EXPECT_EQ(back->read_entry(bs.notes()[0].fill_part), bytes[0]);
+    ASSERT_EQ(bs.pictures().size(), 1u);
+    EXPECT_EQ(bs.pictures()[0].data(), bytes[1]);
+    EXPECT_EQ(bs.pictures()[0].anchor()->kind, xlsx::Anchor::Kind::OneCell);
+    EXPECT_EQ(bs.column_width("B"), width);
+    EXPECT_EQ(bs.row_height(2), height);
 }
 
 // A request without pictures changes nothing: no picture, the row as it was.

@@ -319,7 +319,7 @@ TEST_F(NameMatch, KeysFindTheirPicturesAndTheRestIsAccountedFor) {
 
 // A row whose key has several pictures takes the first in a cell that holds one picture; its
 // line says how many were left out. A workbook in which no key finds a picture is not saved.
-TEST_F(NameMatch, InCellPlacementTakesTheFirstOfSeveral) {
+TEST_F(NameMatch, PlacementsOfOnePictureACellTakeTheFirstOfSeveral) {
     const fs::path book = work_ / "book.xlsx";
     {
         testsupport::WorkbookWriter w;
@@ -332,11 +332,17 @@ TEST_F(NameMatch, InCellPlacementTakesTheFirstOfSeveral) {
     picture_file("A1023-1.png", 8);
     picture_file("B9.png", 9);
 
-    for (const Placement placement : {Placement::in_cell, Placement::wps_in_cell}) {
+    // The placements that hold one picture a cell, and the end of the row's line.
+    const std::vector<std::pair<Placement, std::string>> one_a_cell{
+        {Placement::in_cell, "（另有 3 张图片未插入：嵌入单元格只容一张图片）"},
+        {Placement::wps_in_cell, "（另有 3 张图片未插入：嵌入单元格只容一张图片）"},
+        {Placement::note, "（另有 3 张图片未插入：批注只容一张图片）"},
+    };
+    for (const auto& [placement, left_out] : one_a_cell) {
         SCOPED_TRACE(static_cast<int>(placement));
         const OperationResult r = run(book, MatchBy::name, false, placement);
         const std::vector<excel_handler::LogEvent> expected = {
-            ok("S", 1, "A1023.jpg") + "（另有 3 张图片未插入：嵌入单元格只容一张图片）",
+            ok("S", 1, "A1023.jpg") + left_out,
             ok("S", 2, "B9.png"),
             "[完成] 文件已保存: " + u8(save()),
         };

@@ -14,8 +14,8 @@ usage: check.py FOLDER        (scripts/second-readers.sh FOLDER runs it with the
             each name prefix and the bytes they begin with.
 
 A sheet is seen as lines (the form is described in tests/support/second_readers.h):
-  col LETTER WIDTH | row NUMBER HEIGHT | cell REF TEXT | image ANCHOR FORMAT WxH MODE |
-  picture CELL FORMAT WxH
+  col LETTER WIDTH | row NUMBER HEIGHT | cell REF TEXT | note REF TEXT |
+  image ANCHOR FORMAT WxH MODE | picture CELL FORMAT WxH
 Prints one line per output ("ok" or "FAIL" with every reason) and exits 1 when any failed.
 """
 import collections
@@ -55,6 +55,10 @@ def anchor_cell(anchor):
     return "%s%d" % (get_column_letter(f.col + 1), f.row + 1) if f is not None else "absolute"
 
 
+def one_line(text):
+    return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\r", "\\r").replace("\n", "\\n")
+
+
 def sheet_lines(ws):
     lines = []
     for letter, dim in ws.column_dimensions.items():
@@ -69,6 +73,9 @@ def sheet_lines(ws):
         for c in row:
             if c.value is not None:
                 lines.append("cell %s %s" % (c.coordinate, cell_text(c.value)))
+    for (row, col), c in sorted(ws._cells.items()):
+        if c.comment is not None:
+            lines.append("note %s %s" % (c.coordinate, one_line(c.comment.text or "")))
     for img in ws._images:
         pic = Image.open(io.BytesIO(img._data()))
         size = "%dx%d" % pic.size

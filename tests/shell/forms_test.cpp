@@ -48,7 +48,7 @@ struct Row {
 const std::map<QString, std::pair<int, int>> kRanges{{"width", {1, 2000}}, {"height", {1, 2000}}, {"retries", {0, 10}}};
 
 const std::vector<QString> kPlacements{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）",
-                                       "嵌入单元格（WPS）"};
+                                       "嵌入单元格（WPS）", "显示在批注中"};
 
 struct Form {
     Mode mode;

@@ -32,6 +32,7 @@
 //   row NUMBER HEIGHT          a row with a height of its own
 //   cell REF TEXT              a cell that is not empty, in the workbook layer's text form (to_text;
 //                              TAB, CR, LF and backslash written as \t \r \n \\)
+//   note REF TEXT              a cell's note (a legacy comment) and its text, written as for cells
 //   image ANCHOR FORMAT WxH MODE
 //                              a picture with its anchor — "oneCell COL COLOFF ROW ROWOFF ext CX CY",
 //                              "twoCell COL COLOFF ROW ROWOFF to COL COLOFF ROW ROWOFF" or "absolute";
@@ -56,7 +57,7 @@ class SheetExpectation {
 public:
     // The line is there (as often as it is asked for).
     SheetExpectation& has(const std::string& line);
-    // The lines of this kind ("col", "row", "cell", "image", "picture") are exactly those asked for
+    // The lines of this kind ("col", "row", "cell", "note", "image", "picture") are exactly those asked for
     // with has(), in any order.
     SheetExpectation& only(const std::string& kind);
     // There are exactly / at least n lines of this kind.

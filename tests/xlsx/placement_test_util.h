@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -160,6 +161,84 @@ inline std::map<std::string, std::string> cell_pictures(const xlsx::Worksheet& w
         }
     }
     return out;
+}
+
+// ---- notes ----------------------------------------------------------------------------------
+
+// The part a relationship of this type of `source` names, resolved.
+inline std::string target_of(const fs::path& book, const std::string& source, const std::string& type_suffix) {
+    for (const auto& [type, target] : placementtest::relationships(book, xlsx::rels_part_for(source))) {
+        if (xlsx::rel_type_is(type, type_suffix)) return xlsx::resolve_target(source, target);
+    }
+    return {};
+}
+
+// The note boxes (v:shape with x:ClientData ObjectType="Note") of a VML drawing, as written.
+inline std::vector<pugi::xml_node> boxes(const pugi::xml_document& doc) {
+    std::vector<pugi::xml_node> out;
+    for (const auto& x : doc.select_nodes("//*[local-name()='ClientData'][@ObjectType='Note']")) {
+        out.push_back(x.node().parent());
+    }
+    return out;
+}
+
+inline std::string child_text(const pugi::xml_node& shape, const char* path) {
+    std::string xp = "./*[local-name()='ClientData']/*[local-name()='" + std::string(path) + "']";
+    return shape.select_node(xp.c_str()).node().child_value();
+}
+
+// What every note with a picture must be in a saved workbook: the sheet's legacyDrawing names the
+// VML drawing, the drawing's box for the cell is filled with the media (o:relid through the
+// drawing's relationships, type="frame"), at the size asked, hidden until the mouse rests on
+// the cell; the comments part and the vml extension have their content types.
+inline void expect_picture_note(const fs::path& book, const std::string& sheet_part, const std::string& ref,
+                         const std::string& png, int w, int h) {
+    SCOPED_TRACE(ref);
+    const std::string vml = target_of(book, sheet_part, "vmlDrawing");
+    ASSERT_FALSE(vml.empty());
+    const std::string sheet_xml = xlsxtest::entry_text(book, sheet_part);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sheet_xml, m, std::regex("<legacyDrawing r:id=\"(rId[0-9]+)\"/>")));
+    EXPECT_EQ(xlsx::resolve_target(sheet_part, [&] {
+                  for (const auto& r : xlsx::parse_relationships(xlsxtest::entry_text(book, xlsx::rels_part_for(sheet_part)), "rels")) {
+                      if (r.id == m[1].str()) return r.target;
+                  }
+                  return std::string();
+              }()),
+              vml);
+    EXPECT_FALSE(target_of(book, sheet_part, "comments").empty());
+    EXPECT_EQ(placementtest::overrides(book).at("/" + target_of(book, sheet_part, "comments")),
+              "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml");
+    EXPECT_NE(xlsxtest::entry_text(book, "[Content_Types].xml")
+                  .find("<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"),
+              std::string::npos);
+
+    pugi::xml_document doc;
+    xlsx::parse_xml(doc, xlsxtest::entry_text(book, vml));
+    int col = 0, row = 0;
+    ASSERT_TRUE(xlsx::parse_cell_reference(ref, col, row));
+    pugi::xml_node box;
+    for (const auto& b : boxes(doc)) {
+        if (child_text(b, "Row") == std::to_string(row - 1) && child_text(b, "Column") == std::to_string(col - 1)) box = b;
+    }
+    ASSERT_TRUE(box);
+    const std::string style = box.attribute("style").value();
+    const auto pt = [](int px) {
+        std::string s = xlsx::format_double(px * 0.75);
+        if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+        return s + "pt";
+    };
+    EXPECT_NE(style.find(";width:" + pt(w) + ";height:" + pt(h) + ";"), std::string::npos) << style;
+    EXPECT_NE(style.find("visibility:hidden"), std::string::npos) << style;
+    const pugi::xml_node fill = box.select_node("./*[local-name()='fill']").node();
+    ASSERT_TRUE(fill);
+    EXPECT_STREQ(fill.attribute("type").value(), "frame");
+    const std::string relid = xlsx::attribute_ns(fill, "urn:schemas-microsoft-com:office:office", "relid").value();
+    const auto vrels = xlsx::parse_relationships(xlsxtest::entry_text(book, xlsx::rels_part_for(vml)), "vml rels");
+    const auto* r = xlsx::find_relationship(vrels, relid);
+    ASSERT_NE(r, nullptr) << relid;
+    EXPECT_TRUE(xlsx::rel_type_is(r->type, "image"));
+    EXPECT_EQ(xlsxtest::entry_text(book, xlsx::resolve_target(vml, r->target)), png);
 }
 
 }  // namespace placementtest
