@@ -34,6 +34,8 @@ bool means_jpeg(std::string_view fmt) {
     return f == "jpg" || f == "jpeg";
 }
 
+bool means_original(std::string_view fmt) { return text::lower_ascii(fmt) == ORIGINAL_FORMAT; }
+
 std::string export_extension(std::string_view fmt) {
     std::string ext = text::lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";

@@ -162,6 +162,11 @@ inline constexpr std::string_view PLACEMENT_MESSAGE =
 inline constexpr std::array<std::string_view, 4> PLACEMENT_TEXTS{
     "浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）", "嵌入单元格（WPS）"};
 static_assert(PLACEMENT_TEXTS.size() == excel_handler::PLACEMENT_NAMES.size());
+// The window's text of each export format, in the order of excel_handler::EXPORT_FORMATS.
+inline constexpr std::array<std::string_view, 3> FORMAT_TEXTS{excel_handler::EXPORT_FORMATS[0],
+                                                              excel_handler::EXPORT_FORMATS[1], "原格式"};
+static_assert(FORMAT_TEXTS.size() == excel_handler::EXPORT_FORMATS.size());
+inline constexpr std::string_view FORMAT_MESSAGE = "图片格式无效: {value}，仅支持 png、jpg 或 original（原格式）";
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;
@@ -217,13 +222,14 @@ inline constexpr FieldSpec output_dir{
                      .missing = "请选择导出目录"}};
 
 inline constexpr FieldSpec format{
-    .key = "format", .kind = FieldKind::choice,
-    .choices = excel_handler::SUPPORTED_FORMATS, .option = "--format", .value_name = "FMT",
-    .help = "图片格式 png 或 jpg / picture format, png or jpg ({default})", .help_rank = 8,
-    .link_export = {.used = true, .label = "图片格式:", .value = "png",
-                    .invalid = "图片格式无效: {value}，仅支持 png 或 jpg"},
-    .image_export = {.used = true, .label = "图片格式:", .value = "png",
-                     .invalid = "图片格式无效: {value}，仅支持 png 或 jpg"}};
+    .key = "format", .kind = FieldKind::choice, .choices = detail::FORMAT_TEXTS,
+    .choice_values = excel_handler::EXPORT_FORMATS, .option = "--format", .value_name = "FMT",
+    .help = "图片格式 png、jpg 或 original (原格式: 原样写出图片本身的字节) / picture format: png,\n"
+            "jpg, or original: each picture's own bytes, unchanged, under the extension of\n"
+            "its format (.jpg .png .gif .bmp .tif .webp .emf .wmf .svg ...) ({default})",
+    .help_rank = 8,
+    .link_export = {.used = true, .label = "图片格式:", .value = "png", .invalid = detail::FORMAT_MESSAGE},
+    .image_export = {.used = true, .label = "图片格式:", .value = "png", .invalid = detail::FORMAT_MESSAGE}};
 
 inline constexpr FieldSpec insert_col{
     .key = "insert_col", .kind = FieldKind::column, .option = "--insert-col", .value_name = "COL",

@@ -229,6 +229,11 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
          ImageExportParams{.output_dir = "e", .fmt = "png"}},
         {Mode::image_export, {{"output_dir", "e"}},
          ImageExportParams{.image_col = 2, .output_dir = "e", .fmt = "png", .naming_col = 0}},
+        // 原格式: the window's item and the command line's word, in any letter case.
+        {Mode::image_export, {{"output_dir", "e"}, {"format", "原格式"}},
+         ImageExportParams{.image_col = 2, .output_dir = "e", .fmt = "original", .naming_col = 0}},
+        {Mode::link_export, {{"output_dir", "e"}, {"format", " Original "}},
+         LinkExportParams{.url_col = 1, .output_dir = "e", .fmt = "original", .naming_col = 0, .retries = 2}},
         {Mode::local_insert, {{"image_dir", pics + " "}, {"save_path", out}},
          LocalInsertParams{.image_dir = pics, .insert_col = 1, .seq_col = 0, .width = 100,
                            .height = 80, .save_path = first_out,

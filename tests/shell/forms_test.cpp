@@ -34,9 +34,10 @@ struct Row {
     QString default_text;
     QString placeholder;
     bool check = false;  // a check box, unticked at first
-    std::vector<QString> items = {"png", "jpg"};  // a combo box's items
+    std::vector<QString> items = {};  // a combo box's items
 };
 
+const std::vector<QString> kFormats{"png", "jpg", "原格式"};
 const std::vector<QString> kPlacements{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）",
                                        "嵌入单元格（WPS）"};
 
@@ -54,7 +55,7 @@ const std::vector<Form>& forms() {
          {{"链接所在列:", "url_col", false, false, "B", ""},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行号命名"},
           {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
-          {"图片格式:", "format", true, false, "png", ""},
+          {"图片格式:", "format", true, false, "png", "", false, kFormats},
           {"失败重试次数:", "retries", false, false, "2", ""}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
         {Mode::link_insert,
@@ -74,7 +75,7 @@ const std::vector<Form>& forms() {
          {{"图片所在列:", "image_col", false, false, "C", ""},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行列号命名"},
           {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
-          {"图片格式:", "format", true, false, "png", ""}},
+          {"图片格式:", "format", true, false, "png", "", false, kFormats}},
          "导出 Excel 中嵌入的图片到本地\n仅支持单列图片导出，多列图片可能导致命名混乱"},
         {Mode::local_insert,
          "本地图片插入表格 - 参数设置",
