@@ -19,5 +19,7 @@ inline constexpr std::string_view CT_DRAWING = "application/vnd.openxmlformats-o
 inline constexpr std::string_view CT_RELS = "application/vnd.openxmlformats-package.relationships+xml";
 inline constexpr std::string_view CT_PNG = "image/png";
 inline constexpr std::string_view CT_JPEG = "image/jpeg";
+inline constexpr std::string_view CT_GIF = "image/gif";
+inline constexpr std::string_view CT_BMP = "image/bmp";
 
 }  // namespace xlsx::detail

@@ -154,6 +154,21 @@ int jpeg_sample_bits(std::string_view d) {
     return 0;
 }
 
+// The number of colour components of a JPEG's frame header (1 grey, 3 colour, 4 CMYK or YCCK),
+// 0 when no frame header is found before the first scan.
+int jpeg_components(std::string_view d) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
+    for (size_t i = 2; i + 9 < d.size();) {
+        if (at(i) != 0xFF) return 0;
+        const unsigned m = at(i + 1);
+        if (m == 0xFF) { ++i; continue; }
+        if (m == 0xDA || m == 0xD9) return 0;
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return at(i + 9);
+        i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));
+    }
+    return 0;
+}
+
 std::uint32_t le32(std::string_view d, size_t i) {
     return std::uint32_t(std::uint8_t(d[i])) | std::uint32_t(std::uint8_t(d[i + 1])) << 8 |
            std::uint32_t(std::uint8_t(d[i + 2])) << 16 | std::uint32_t(std::uint8_t(d[i + 3])) << 24;
@@ -399,6 +414,29 @@ const PictureFormat* format_of(std::string_view bytes) {
     if (is_wmf(bytes)) return row_named("wmf");
     if (is_svg(bytes)) return row_named("svg");
     return nullptr;
+}
+
+std::optional<AsStored> shown_as_stored(std::string_view bytes) {
+    const PictureFormat* format = format_of(bytes);
+    if (!format) return std::nullopt;
+    const std::string_view name = format->name;
+    if (name != "png" && name != "jpeg" && name != "gif" && name != "bmp") return std::nullopt;
+    QSize size;
+    if (name == "gif") {
+        if (bytes.size() < 10) return std::nullopt;
+        size = QSize(le16(bytes, 6), le16(bytes, 8));
+    } else {
+        if (name == "jpeg") {
+            const int components = jpeg_components(bytes);
+            if (jpeg_sample_bits(bytes) != 8 || (components != 1 && components != 3)) return std::nullopt;
+        }
+        // Qt's reader reads the header alone for its size and, of a JPEG, the EXIF orientation.
+        UprightReader reader(bytes, std::string(name).c_str());
+        if (name == "jpeg" && reader->transformation() != QImageIOHandler::TransformationNone) return std::nullopt;
+        size = reader->size();
+    }
+    if (size.isEmpty() || static_cast<long long>(size.width()) * size.height() > t_max_pixels) return std::nullopt;
+    return AsStored{format, size};
 }
 
 const PictureFormat& checked_original(std::string_view bytes) {

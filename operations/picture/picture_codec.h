@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,18 @@ const PictureFormat* format_of(std::string_view bytes);
 // segments, chunks or declared size walked, nothing decoded). Throws OperationError with the
 // texts of decode() otherwise ("cannot decode JPEG picture: the data is truncated or damaged").
 const PictureFormat& checked_original(std::string_view bytes);
+
+// A picture that the spreadsheet programs show right with its own bytes, told from its header
+// alone: its format (a row of PICTURE_FORMATS: png, jpeg, gif or bmp) and pixel size (a GIF's
+// logical screen). Absent for any other picture, which must be decoded to be shown right: another
+// format (TIFF, WebP, ICO, ...), a JPEG turned by its EXIF orientation (a value other than 1), a
+// CMYK or YCCK JPEG, a JPEG of other than 8-bit samples, a header that cannot be read or that
+// declares more than MAX_DECODE_PIXELS.
+struct AsStored {
+    const PictureFormat* format = nullptr;
+    QSize size;
+};
+std::optional<AsStored> shown_as_stored(std::string_view bytes);
 
 // The largest width or height a JPEG file can hold (its header allows 65535; libjpeg stops at 65500).
 inline constexpr int MAX_JPEG_SIDE = 65500;

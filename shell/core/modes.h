@@ -289,6 +289,16 @@ inline constexpr FieldSpec keep_aspect{
     .link_insert = {.used = true, .label = "保持比例:", .value = "0"},
     .local_insert = {.used = true, .label = "保持比例:", .value = "0"}};
 
+inline constexpr FieldSpec keep_original{
+    .key = "keep_original", .kind = FieldKind::flag, .option = "--keep-original",
+    .help = "保留原图格式: JPEG、PNG、GIF、BMP 原样存入 / store a JPEG, PNG, GIF or BMP picture with\n"
+            "its own bytes; one that must change to be shown right (turned by its EXIF\n"
+            "orientation, CMYK, TIFF, WebP, ...) is stored as PNG as without it; --compress\n"
+            "still scales a picture larger than its box (off)",
+    .help_rank = 14,
+    .link_insert = {.used = true, .label = "保留原图格式:", .value = "0"},
+    .local_insert = {.used = true, .label = "保留原图格式:", .value = "0"}};
+
 inline constexpr FieldSpec jobs{
     .key = "jobs", .kind = FieldKind::whole_number, .min = 1,
     .max = excel_handler::link::MAX_DOWNLOAD_WINDOW, .option = "--jobs", .value_name = "N",
@@ -342,7 +352,7 @@ inline constexpr const FieldSpec* FIELDS[] = {
     &field::image_dir,  &field::url_col,   &field::image_col,   &field::naming_col,
     &field::output_dir, &field::format,    &field::insert_col,  &field::seq_col,
     &field::width,      &field::height,    &field::save_path,   &field::compress,
-    &field::keep_aspect, &field::jobs,     &field::retries,     &field::placement,
+    &field::keep_aspect, &field::keep_original, &field::jobs,   &field::retries,     &field::placement,
     &field::failures,   &field::quiet,
 };
 

@@ -67,6 +67,7 @@ const std::vector<Form>& forms() {
           {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
           {"压缩图片:", "compress", false, false, "", "", true},
           {"保持比例:", "keep_aspect", false, false, "", "", true},
+          {"保留原图格式:", "keep_original", false, false, "", "", true},
           {"失败重试次数:", "retries", false, false, "2", ""},
           {"图片放置方式:", "placement", true, false, "浮于单元格上方", "", false, kPlacements}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
@@ -87,6 +88,7 @@ const std::vector<Form>& forms() {
           {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
           {"压缩图片:", "compress", false, false, "", "", true},
           {"保持比例:", "keep_aspect", false, false, "", "", true},
+          {"保留原图格式:", "keep_original", false, false, "", "", true},
           {"图片放置方式:", "placement", true, false, "浮于单元格上方", "", false, kPlacements}},
          "将本地图片按文件名序号自动匹配 Excel 序号列，插入到指定位置\n支持自定义插入列和图片尺寸"},
     };
@@ -205,9 +207,9 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 }
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
-    // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例" and
-    // "图片放置方式", besides the fields of the first version.
-    const std::vector<std::size_t> sizes{6, 10, 5, 11};
+    // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例",
+    // "保留原图格式" and "图片放置方式", besides the fields of the first version.
+    const std::vector<std::size_t> sizes{6, 11, 5, 12};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(window->form_widgets().size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
