@@ -75,6 +75,39 @@ TEST(InsertionOptionsCli, LocalInsertCompressesAndKeepsProportions) {
                                  }));
 }
 
+// --keep-original: the JPEGs and the PNG go in as the files' own bytes (the stored sizes and
+// layouts are the files'), the log and the anchors as without it.
+TEST(InsertionOptionsCli, LocalInsertKeepsTheOriginals) {
+    testsupport::TempDir work;
+    const fs::path pics = work / "pics";
+    fs::create_directories(pics);
+    for (const char* name : {"1.jpg", "2.png", "3.jpg"}) fs::copy_file(fixture(std::string("pictures/") + name), pics / name);
+    const fs::path book = work / "book.xlsx";
+    fs::copy_file(fixture("insert.xlsx"), book);
+    const fs::path plain = work / "plain.xlsx", kept = work / "kept.xlsx";
+    const testsupport::ProcessResult plain_run =
+        run_cli(work, {"local-insert", "--image-dir", pics.string(), "--save-path", plain.string(), book.string()});
+    ASSERT_EQ(plain_run.rc, 0);
+    const testsupport::ProcessResult kept_run = run_cli(
+        work, {"local-insert", "--keep-original", "--image-dir", pics.string(), "--save-path", kept.string(), book.string()});
+    ASSERT_EQ(kept_run.rc, 0);
+    EXPECT_EQ(kept_run.err, "");
+    std::string log = kept_run.out;
+    const std::string::size_type at = log.find(kept.string());
+    ASSERT_NE(at, std::string::npos);
+    log.replace(at, kept.string().size(), plain.string());
+    EXPECT_EQ(log, plain_run.out);
+    EXPECT_EQ(pictures_of(kept), (std::vector<std::string>{
+                                     "image oneCell 1 66675 1 31750 ext 952500 762000 JPEG 400x300 RGB",
+                                     "image oneCell 1 66675 2 31750 ext 952500 762000 PNG 300x400 RGBA",
+                                     "image oneCell 1 66675 3 31750 ext 952500 762000 JPEG 50x40 RGB",
+                                 }));
+    // The option takes no value.
+    const testsupport::ProcessResult valued = run_cli(
+        work, {"local-insert", "--keep-original=1", "--image-dir", pics.string(), "--save-path", kept.string(), book.string()});
+    EXPECT_EQ(valued.rc, 2);
+}
+
 // link-insert takes the options too; they are flags and take no value.
 TEST(InsertionOptionsCli, LinkInsertTakesTheFlagsWhichTakeNoValue) {
     testsupport::TempDir work;
