@@ -457,6 +457,8 @@ TEST_F(EmbeddedExport, OriginalFormatWritesTheStoredMediaAsTheyAre) {
         std::string file;
         std::vector<std::string> names;  // of the success lines, in the order of the pictures
         std::vector<excel_handler::LogEvent> messages;
+        // Files Pillow must read as what their extensions say.
+        std::vector<std::pair<std::string, testsupport::PictureExpectation>> pillow = {};
     };
     const std::vector<Case> cases{
         {"poi-with-drawing.xlsx",
@@ -470,7 +472,10 @@ TEST_F(EmbeddedExport, OriginalFormatWritesTheStoredMediaAsTheyAre) {
          {"[警告] LMNP_page garde: 图片分布在多列 ['A', 'E']，可能导致命名混乱。建议指定单列导出。",
           "[成功] LMNP_page garde: img_E25_1.png", "[成功] LMNP_page garde: img_E25_2.bmp",
           "[成功] LMNP_page garde: img_E25_3.tif", "[成功] LMNP_page garde: img_A27_1.gif",
-          "[成功] LMNP_page garde: img_A27_2.png"}},
+          "[成功] LMNP_page garde: img_A27_2.png"},
+         {{"img_E25_2.bmp", {"BMP", "70x70", "P"}},
+          {"img_E25_3.tif", {"TIFF", "80x80", "P"}},
+          {"img_A27_1.gif", {"GIF", "150x150", "P"}}}},
         {"excel-image05.xlsx",
          {"img_A1.png", "img_B3.jpg", "img_D5.jpg", "img_F9.png"},
          {"[警告] Sheet1: 图片分布在多列 ['A', 'B', 'D', 'F']，可能导致命名混乱。建议指定单列导出。",
@@ -501,11 +506,8 @@ TEST_F(EmbeddedExport, OriginalFormatWritesTheStoredMediaAsTheyAre) {
             }
         }
         EXPECT_EQ(k, c.names.size());
+        for (const auto& [name, expected] : c.pillow) testsupport::keep_for_second_readers(out_ / name, expected);
     }
-    // Pillow reads the pictures it knows as what their extensions say.
-    testsupport::keep_for_second_readers(out_ / "img_E25_2.bmp", testsupport::PictureExpectation{"BMP", "70x70", "P"});
-    testsupport::keep_for_second_readers(out_ / "img_E25_3.tif", testsupport::PictureExpectation{"TIFF", "80x80", "P"});
-    testsupport::keep_for_second_readers(out_ / "img_A27_1.gif", testsupport::PictureExpectation{"GIF", "150x150", "P"});
 }
 
 // In the original format a name already taken gets its number as in the other formats, the

@@ -64,10 +64,24 @@ constexpr int kJpegTolerance = 16;
 
 // What a saved workbook shows, sheet by sheet ("sheet TITLE", then its col, row, cell and image
 // lines: saved_workbook_view.h); openpyxl must read the same lines of the kept workbook.
+// openpyxl hands a BMP picture over as a PNG (Pillow converts every format but PNG, JPEG and GIF
+// when openpyxl reads it), at its size and layout; the stored bytes are checked by the tests.
 std::string dump_workbook(const fs::path& workbook) {
     const testsupport::WorkbookView view = testsupport::view_of(workbook);
     testsupport::WorkbookReaders readers;
-    view.expect_of(readers.openpyxl, {"col", "row", "cell", "image"});
+    readers.openpyxl.sheets(view.titles());
+    for (const testsupport::SheetView& sheet : view.sheets) {
+        testsupport::SheetExpectation& e = readers.openpyxl.sheet(sheet.title);
+        for (const char* kind : {"col", "row", "cell", "image"}) {
+            for (std::string line : sheet.lines_of(kind)) {
+                if (const auto at = line.find(" BMP "); kind == std::string("image") && at != std::string::npos) {
+                    line.replace(at, 5, " PNG ");
+                }
+                e.has(line);
+            }
+            e.only(kind);
+        }
+    }
     testsupport::keep_for_second_readers(workbook, readers);
     std::string text;
     for (const testsupport::SheetView& sheet : view.sheets) {

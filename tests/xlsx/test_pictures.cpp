@@ -291,12 +291,15 @@ TEST(Pictures, AddedGifAndBmpAreSavedAsTheirOwnParts) {
     const std::string types = entry_text(dir / "out.xlsx", "[Content_Types].xml");
     EXPECT_NE(types.find("Extension=\"gif\" ContentType=\"image/gif\""), std::string::npos) << types;
     EXPECT_NE(types.find("Extension=\"bmp\" ContentType=\"image/bmp\""), std::string::npos) << types;
+    // openpyxl reads all three; it hands a BMP over as a PNG (Pillow converts every format but PNG,
+    // JPEG and GIF when openpyxl reads it), at its size.
     testsupport::WorkbookReaders readers;
     readers.openpyxl.sheet(back->worksheets().front()->title())
         .has("picture B2 GIF 96x64")
-        .has("picture B4 BMP 96x64")
-        .has("picture B6 BMP 96x64")
+        .has("picture B4 PNG 96x64")
+        .has("picture B6 PNG 96x64")
         .only("picture");
+    readers.libreoffice.sheet(back->worksheets().front()->title()).count("picture", 3);
     testsupport::keep_for_second_readers(dir / "out.xlsx", readers);
 
     const std::vector<std::pair<std::string, std::string>> bad{
