@@ -139,34 +139,34 @@ bool jpeg_complete(std::string_view d) {
     }
 }
 
-// The sample precision of a JPEG's frame header (8 for the usual files, 12 or 16 for others), 0
-// when no frame header is found before the first scan.
-int jpeg_sample_bits(std::string_view d) {
+// Where the frame header (SOF0..SOF15 but DHT, JPG and DAC) of a JPEG begins (its marker), walking
+// the marker segments from the start; 0 when none comes before the first scan (its precision, at
+// 4, is in the bytes when it is found).
+size_t jpeg_frame_at(std::string_view d) {
     const auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
     for (size_t i = 2; i + 4 < d.size();) {
         if (at(i) != 0xFF) return 0;
         const unsigned m = at(i + 1);
         if (m == 0xFF) { ++i; continue; }
         if (m == 0xDA || m == 0xD9) return 0;
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return at(i + 4);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return i;
         i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));
     }
     return 0;
 }
 
+// The sample precision of a JPEG's frame header (8 for the usual files, 12 or 16 for others), 0
+// when no frame header is found before the first scan.
+int jpeg_sample_bits(std::string_view d) {
+    const size_t frame = jpeg_frame_at(d);
+    return frame ? static_cast<unsigned char>(d[frame + 4]) : 0;
+}
+
 // The number of colour components of a JPEG's frame header (1 grey, 3 colour, 4 CMYK or YCCK),
 // 0 when no frame header is found before the first scan.
 int jpeg_components(std::string_view d) {
-    const auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
-    for (size_t i = 2; i + 9 < d.size();) {
-        if (at(i) != 0xFF) return 0;
-        const unsigned m = at(i + 1);
-        if (m == 0xFF) { ++i; continue; }
-        if (m == 0xDA || m == 0xD9) return 0;
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return at(i + 9);
-        i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));
-    }
-    return 0;
+    const size_t frame = jpeg_frame_at(d);
+    return frame && frame + 9 < d.size() ? static_cast<unsigned char>(d[frame + 9]) : 0;
 }
 
 std::uint32_t le32(std::string_view d, size_t i) {
