@@ -21,7 +21,7 @@ StoredPicture encode_stored(std::string_view source, std::string* owned, int wid
     const long long box_w = static_cast<long long>(width) * COMPRESS_BOX_FACTOR;
     const long long box_h = static_cast<long long>(height) * COMPRESS_BOX_FACTOR;
     if (options.keep_original) {
-        const std::optional<codec::AsStored> as_is = codec::shown_as_stored(source);
+        const std::optional<picture::AsStored> as_is = picture::shown_as_stored(source);
         if (as_is && (!options.compress || (as_is->size.width() <= box_w && as_is->size.height() <= box_h))) {
             out.bytes = owned ? std::move(*owned) : std::string(source);
             out.extension = as_is->format->extension;
@@ -29,17 +29,17 @@ StoredPicture encode_stored(std::string_view source, std::string* owned, int wid
         }
     }
     if (!options.compress) {
-        out.bytes = owned ? codec::transcode_png(std::move(*owned)) : codec::transcode_png(source);
+        out.bytes = owned ? picture::transcode_png(std::move(*owned)) : picture::transcode_png(source);
         return out;
     }
-    codec::Decoded decoded = codec::decode_within(
+    picture::Decoded decoded = picture::decode_within(
         source, static_cast<int>(std::min<long long>(box_w, 1 << 30)),
         static_cast<int>(std::min<long long>(box_h, 1 << 30)));
     let_go();
     const bool jpeg = decoded.format == "jpeg";
     if (jpeg) out.extension = "jpg";
-    out.bytes = jpeg ? codec::encode_jpeg(decoded.image, COMPRESS_JPEG_QUALITY)
-                     : codec::encode_png(std::move(decoded.image));
+    out.bytes = jpeg ? picture::encode_jpeg(decoded.image, COMPRESS_JPEG_QUALITY)
+                     : picture::encode_png(std::move(decoded.image));
     return out;
 }
 

@@ -18,7 +18,7 @@ struct StoredPicture {
 // stores for a display box of width x height pixels: by default the full-size picture as PNG;
 // with options.compress, the picture scaled down to fit inside COMPRESS_BOX_FACTOR times the box
 // (never up), as a JPEG of COMPRESS_JPEG_QUALITY when the source is a JPEG, else as PNG. With
-// options.keep_original, a picture shown right as it is (codec::shown_as_stored) is stored with its
+// options.keep_original, a picture shown right as it is (picture::shown_as_stored) is stored with its
 // own bytes, read only as far as its header, unless compress must scale it down.
 // Throws OperationError when the bytes are no picture or cannot be decoded.
 StoredPicture encode_for_insertion(std::string_view source, int width, int height,

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "operations/excel_handler.h"
 #include "operations/link/link.h"
 #include "operations/picture/picture.h"
 #include "operations/picture/picture_codec.h"
@@ -15,9 +16,9 @@
 
 namespace excel_handler {
 
-OperationResult export_link_images(const std::string& filepath,
-                                   const LinkExportParams& params,
-                                   const ProgressCallback& progress_cb) {
+OperationResult ExcelHandler::export_link_images(const std::string& filepath,
+                                                 const LinkExportParams& params,
+                                                 const ProgressCallback& progress_cb) {
     const int url_col = params.url_col;
     const std::string& output_dir = params.output_dir;
     const std::string& fmt = params.fmt;
@@ -25,7 +26,7 @@ OperationResult export_link_images(const std::string& filepath,
     const link::DownloadScope downloads(params.jobs, params.retries);
     const std::unique_ptr<xlsx::Workbook> wb = open_for_export(filepath, output_dir);
     // In the original format each file takes the extension of its picture's own format.
-    const bool original = files::means_original(fmt);
+    const bool original = common::means_original(fmt);
     OperationResult result;
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
@@ -48,7 +49,7 @@ OperationResult export_link_images(const std::string& filepath,
             if (naming_col) {
                 const xlsx::CellValue name = ws->cell(row, *naming_col + 1);
                 if (!name.empty()) {
-                    stem = sanitize_filename(text::trim(xlsx::to_text(name)));
+                    stem = sanitize_filename(common::trim(xlsx::to_text(name)));
                 }
             }
             if (stem.empty()) stem = "row_" + std::to_string(row);
@@ -70,7 +71,7 @@ OperationResult export_link_images(const std::string& filepath,
                 continue;
             }
             // Told by the header alone; the original format knows Office's vector pictures too.
-            if (original ? codec::format_of(*data) == nullptr : !link::is_picture(*data)) {
+            if (original ? picture::format_of(*data) == nullptr : !link::is_picture(*data)) {
                 rows.fail(sheet, row, link, "URL内容非有效图片" + note);
                 continue;
             }
@@ -80,7 +81,7 @@ OperationResult export_link_images(const std::string& filepath,
             try {
                 save_image_bytes(*data, target, fmt);
                 ++result.success;
-                result.messages.push_back(LogEvent::success(where + ": " + files::file_name_of(target) + note));
+                result.messages.push_back(LogEvent::success(where + ": " + common::file_name_of(target) + note));
                 continue;
             } catch (const std::exception& e) {
                 error = e.what();

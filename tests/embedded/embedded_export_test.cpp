@@ -411,10 +411,10 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
         in_flight.push_back(now);
         ++handed_over;
     };
-    excel_handler::set_picture_budget(budget);
+    excel_handler::picture::set_picture_budget(budget);
     const OperationResult r = ExcelHandler::export_embedded_images(
         xlsx::path_to_utf8(book), {.image_col = 1, .output_dir = xlsx::path_to_utf8(out_), .fmt = "png"}, on_progress);
-    excel_handler::set_picture_budget(0);
+    excel_handler::picture::set_picture_budget(0);
 
     ASSERT_EQ(in_flight.size(), sizes.size());
     bool beside_each_other = false;
@@ -497,7 +497,7 @@ TEST_F(EmbeddedExport, OriginalFormatWritesTheStoredMediaAsTheyAre) {
         const auto wb = ExcelHandler::load_workbook(path);
         std::size_t k = 0;
         for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) {
-            for (const auto& [cell, pictures] : excel_handler::get_image_positions(*ws)) {
+            for (const auto& [cell, pictures] : ExcelHandler::get_image_positions(*ws)) {
                 for (const xlsx::Picture* picture : pictures) {
                     ASSERT_LT(k, c.names.size());
                     EXPECT_EQ(file(c.names[k]), zip_entry(path, picture->part_name().substr(1))) << c.names[k];
