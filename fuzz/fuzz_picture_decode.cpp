@@ -3,7 +3,8 @@
 // libtiff and libwebp) under a pixel limit -> the plain RGB layout for JPEG -> PNG and
 // JPEG encoding. A picture that decodes must be recognised, stay within the limit, and encode to
 // a PNG that decodes again to the same size; saved as PNG straight from its bytes (transcode_png,
-// which reads plain JPEGs row by row through libjpeg) it must give that same PNG.
+// which reads plain JPEGs row by row through libjpeg) it must give that same PNG. The format
+// table and the checks without decoding read every input too.
 #include <QImage>
 #include <QtGlobal>
 
@@ -41,6 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string format = picture::detect_format(bytes);
     const picture::PixelLimitOverride limit(kFuzzPixels);
+    // The checks made without decoding (原格式, 保留原图格式) read only the header and the
+    // structure: a picture they take is of a format the table knows, one the codec decodes when
+    // it may be stored as it is.
+    const picture::PictureFormat* known = picture::format_of(bytes);
+    if (known && known->decoded != !format.empty()) std::abort();
+    try {
+        if (&picture::checked_original(bytes) != known) std::abort();
+    } catch (const excel_handler::OperationError&) {
+    }
+    if (const auto as_is = picture::shown_as_stored(bytes)) {
+        if (as_is->format != known || !known->decoded || as_is->size.isEmpty()) std::abort();
+    }
     QImage image;
     try {
         image = picture::decode(bytes);

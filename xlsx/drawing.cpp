@@ -105,10 +105,11 @@ bool is_jpeg_head(std::string_view head) {
            static_cast<unsigned char>(head[1]) == 0xD8 && static_cast<unsigned char>(head[2]) == 0xFF;
 }
 
-NewPicture jpeg_picture(std::shared_ptr<const MediaSource> source, std::pair<int, int> size) {
+NewPicture sized_picture(std::shared_ptr<const MediaSource> source, NewPicture::Format format,
+                         std::pair<int, int> size) {
     NewPicture p;
     p.png = std::move(source);
-    p.format = NewPicture::Format::Jpeg;
+    p.format = format;
     p.width_px = size.first;
     p.height_px = size.second;
     p.cx = p.width_px * EMU_PER_PIXEL;
@@ -116,28 +117,92 @@ NewPicture jpeg_picture(std::shared_ptr<const MediaSource> source, std::pair<int
     return p;
 }
 
+std::uint16_t le16(std::string_view s, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
+}
+std::uint32_t le32(std::string_view s, std::size_t at) { return le16(s, at) | std::uint32_t(le16(s, at + 2)) << 16; }
+
+bool is_gif_head(std::string_view head) { return head.starts_with("GIF87a") || head.starts_with("GIF89a"); }
+bool is_bmp_head(std::string_view head) { return head.starts_with("BM"); }
+
+// The size of the logical screen of a GIF, which its frames are drawn on.
+std::pair<int, int> gif_size(std::string_view head) {
+    if (head.size() < 10) throw Error("GIF picture with a damaged header");
+    const int w = le16(head, 6), h = le16(head, 8);
+    if (w == 0 || h == 0) throw Error("GIF picture with a bad size");
+    return {w, h};
+}
+
+// The size of a BMP from its information header (the old 12-byte core header or a later one; the
+// height is negative for rows stored top down).
+std::pair<int, int> bmp_size(std::string_view head) {
+    if (head.size() < 26) throw Error("BMP picture with a damaged header");
+    long long w = 0, h = 0;
+    if (le32(head, 14) == 12) {
+        w = le16(head, 18);
+        h = le16(head, 20);
+    } else {
+        w = static_cast<std::int32_t>(le32(head, 18));
+        h = static_cast<std::int32_t>(le32(head, 22));
+    }
+    if (h < 0) h = -h;
+    if (w <= 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw Error("BMP picture with a bad size");
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+// A picture of the bytes whose first bytes are `head`: its format by the signature, its size from
+// its header (`jpeg_size` reads a JPEG's as far as its frame header).
+template <class JpegSize>
+NewPicture picture_of(std::shared_ptr<const MediaSource> source, JpegSize jpeg_size) {
+    const std::string_view head = source->head();
+    if (is_jpeg_head(head)) return sized_picture(std::move(source), NewPicture::Format::Jpeg, jpeg_size());
+    if (is_gif_head(head)) {
+        const auto size = gif_size(head);
+        return sized_picture(std::move(source), NewPicture::Format::Gif, size);
+    }
+    if (is_bmp_head(head)) {
+        const auto size = bmp_size(head);
+        return sized_picture(std::move(source), NewPicture::Format::Bmp, size);
+    }
+    if (head.size() < 8 || head[0] != '\x89') throw Error("not a PNG, JPEG, GIF or BMP picture");
+    return png_picture(std::move(source));
+}
+
 }  // namespace
 
 NewPicture NewPicture::from_file(const std::string& path) {
     auto source = MediaSource::from_file(path);
-    const std::string_view head = source->head();
     try {
-        if (is_jpeg_head(head)) return jpeg_picture(std::move(source), jpeg_frame_size(path));
-        if (head.size() < 8 || head[0] != '\x89') throw Error("not a PNG or JPEG picture");
-        return png_picture(std::move(source));
+        return picture_of(std::move(source), [&] { return jpeg_frame_size(path); });
     } catch (const Error& e) {
         throw Error(std::string(e.what()) + ": " + path);
     }
 }
 
 NewPicture NewPicture::from_bytes(std::shared_ptr<const std::string> bytes) {
-    if (!bytes) throw Error("not a PNG or JPEG picture");
-    if (is_jpeg_head(*bytes)) {
-        const std::pair<int, int> size = jpeg_frame_size(std::string_view(*bytes));
-        return jpeg_picture(MediaSource::from_bytes(std::move(bytes)), size);
+    if (!bytes) throw Error("not a PNG, JPEG, GIF or BMP picture");
+    const std::string_view view(*bytes);
+    return picture_of(MediaSource::from_bytes(std::move(bytes)), [view] { return jpeg_frame_size(view); });
+}
+
+std::string_view NewPicture::media_extension(Format format) {
+    switch (format) {
+        case Format::Jpeg: return "jpeg";
+        case Format::Gif: return "gif";
+        case Format::Bmp: return "bmp";
+        case Format::Png: break;
     }
-    if (bytes->empty() || (*bytes)[0] != '\x89') throw Error("not a PNG or JPEG picture");
-    return png_picture(MediaSource::from_bytes(std::move(bytes)));
+    return "png";
+}
+
+std::string_view NewPicture::content_type(Format format) {
+    switch (format) {
+        case Format::Jpeg: return detail::CT_JPEG;
+        case Format::Gif: return detail::CT_GIF;
+        case Format::Bmp: return detail::CT_BMP;
+        case Format::Png: break;
+    }
+    return detail::CT_PNG;
 }
 
 NewPicture NewPicture::from_png_bytes(std::shared_ptr<const std::string> png) {
@@ -419,8 +484,8 @@ std::string WorkbookImpl::media_part_for(const NewPicture& pic, const std::vecto
     for (auto [it, end] = media_by_hash_.equal_range(h); it != end; ++it) {
         if (new_media_.at(it->second)->same_bytes(*pic.png)) return it->second;
     }
-    const bool jpeg = pic.format == NewPicture::Format::Jpeg;
-    std::string media = unique_part_name("xl/media/", "image", jpeg ? ".jpeg" : ".png");
+    const std::string_view ext = NewPicture::media_extension(pic.format);
+    std::string media = unique_part_name("xl/media/", "image", "." + std::string(ext));
     std::shared_ptr<const MediaSource> source = pic.png;
     if (ahead_) {
         // Written now; only where they lie is kept.
@@ -430,11 +495,7 @@ std::string WorkbookImpl::media_part_for(const NewPicture& pic, const std::vecto
     new_media_[media] = std::move(source);
     media_by_hash_.emplace(h, media);
     order_.push_back(media);
-    if (jpeg) {
-        ensure_content_type_default("jpeg", CT_JPEG);
-    } else {
-        ensure_content_type_default("png", CT_PNG);
-    }
+    ensure_content_type_default(ext, NewPicture::content_type(pic.format));
     return media;
 }
 

@@ -26,5 +26,7 @@ inline constexpr std::string_view REL_COMMENTS =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
 inline constexpr std::string_view REL_VML =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing";
+inline constexpr std::string_view CT_GIF = "image/gif";
+inline constexpr std::string_view CT_BMP = "image/bmp";
 
 }  // namespace xlsx::detail

@@ -142,9 +142,12 @@ enum class Placement {
     Note,
 };
 
-// A picture to add: PNG or JPEG bytes, display size and a one-cell anchor.
+// A picture to add: PNG, JPEG, GIF or BMP bytes, display size and a one-cell anchor.
 struct NewPicture {
-    enum class Format { Png, Jpeg };
+    enum class Format { Png, Jpeg, Gif, Bmp };
+    // The extension of its media part ("png", "jpeg", "gif", "bmp") and its content type.
+    static std::string_view media_extension(Format format);
+    static std::string_view content_type(Format format);
 
     // The PNG file is read through now (size, checksum, header) and copied into the workbook when
     // it is saved; it must stay unchanged until then. Throws Error when it cannot be read or is not
@@ -152,11 +155,12 @@ struct NewPicture {
     static NewPicture from_png_file(const std::string& path);
     // Throws Error when the bytes are not a PNG (signature and IHDR checked).
     static NewPicture from_png_bytes(std::shared_ptr<const std::string> png);
-    // A PNG or a JPEG file, told by its signature; read through now like from_png_file. The pixel
-    // size of a JPEG comes from its frame header. Throws Error when it cannot be read or is
-    // neither.
+    // A PNG, JPEG, GIF or BMP file, told by its signature; read through now like from_png_file.
+    // The pixel size of a JPEG comes from its frame header, that of a GIF from its logical screen,
+    // that of a BMP from its information header; nothing else is read. Throws Error when it cannot
+    // be read or is none of them.
     static NewPicture from_file(const std::string& path);
-    // The same, of PNG or JPEG bytes. Throws Error when they are neither.
+    // The same, of PNG, JPEG, GIF or BMP bytes. Throws Error when they are none of them.
     static NewPicture from_bytes(std::shared_ptr<const std::string> bytes);
 
     std::shared_ptr<const MediaSource> png;     // the media bytes; equal bytes share one media entry

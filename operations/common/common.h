@@ -18,8 +18,13 @@
 
 namespace excel_handler {
 
-// The formats the export modes write.
+// The formats the export modes encode pictures in.
 inline constexpr std::array<std::string_view, 2> SUPPORTED_FORMATS{"png", "jpg"};
+// The format name of an export that writes each picture with its own bytes, under the extension
+// of the format they are in; and the three names an export takes.
+inline constexpr std::string_view ORIGINAL_FORMAT = "original";
+inline constexpr std::array<std::string_view, 3> EXPORT_FORMATS{SUPPORTED_FORMATS[0], SUPPORTED_FORMATS[1],
+                                                                ORIGINAL_FORMAT};
 
 // A cell by 0-based column index and 0-based row index (column A, row 1 is {0, 0}), as the
 // operations address cells; the worksheet's letters and row numbers are made from it where the

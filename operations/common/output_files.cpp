@@ -34,6 +34,8 @@ bool means_jpeg(std::string_view fmt) {
     return f == "jpg" || f == "jpeg";
 }
 
+bool means_original(std::string_view fmt) { return common::lower_ascii(fmt) == ORIGINAL_FORMAT; }
+
 std::string export_extension(std::string_view fmt) {
     std::string ext = common::lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";

@@ -24,8 +24,13 @@ void create_save_folder(const std::string& save_path);
 // name means PNG.
 bool means_jpeg(std::string_view fmt);
 
+// True when an export format name asks for each picture's own bytes: "original" in any letter
+// case.
+bool means_original(std::string_view fmt);
+
 // The extension (without the dot) of the files an export in format `fmt` writes: the name in
-// lower case, "jpg" for "jpeg".
+// lower case, "jpg" for "jpeg". (The original format's files take the extension of each
+// picture's own format: export_extension_of in operations/picture/picture.h.)
 std::string export_extension(std::string_view fmt);
 
 // The last component of a UTF-8 path.

@@ -47,6 +47,12 @@ std::string file_stem(const xlsx::Worksheet& ws, int row, std::optional<int> nam
     return avoid_device_name(stem.empty() ? fallback : stem);
 }
 
+// "{stem}.{ext}"; the stem alone when there is no extension (a picture in no known format, which
+// fails before any file is written).
+std::string with_extension(const std::string& stem, const std::string& ext) {
+    return ext.empty() ? stem : stem + "." + ext;
+}
+
 // A few threads that decode and encode pictures while the operation goes on with the next ones.
 class EncoderPool {
 public:
@@ -112,10 +118,21 @@ struct Encoded {
 // where the time matters more than those few percent.
 constexpr int EXPORT_PNG_LEVEL = 1;
 
-Encoded encode_for_file(std::string data, bool jpeg) {
+// How a picture's file is made: encoded as PNG or JPEG, or its own bytes (checked, not decoded).
+enum class FileFormat { png, jpeg, original };
+
+FileFormat file_format_of(std::string_view fmt) {
+    if (common::means_original(fmt)) return FileFormat::original;
+    return common::means_jpeg(fmt) ? FileFormat::jpeg : FileFormat::png;
+}
+
+Encoded encode_for_file(std::string data, FileFormat format) {
     Encoded out;
     try {
-        if (jpeg) {
+        if (format == FileFormat::original) {
+            picture::checked_original(data);
+            out.bytes = std::move(data);
+        } else if (format == FileFormat::jpeg) {
             const QImage image = picture::decode(data);
             std::string().swap(data);  // the encoded bytes are not needed beside the pixels
             out.bytes = picture::encode_jpeg(image, JPEG_QUALITY);
@@ -183,12 +200,13 @@ public:
         item.ok_where = std::move(ok_where);
         item.fail_where = std::move(fail_where);
         item.failure = std::move(failure);
-        const bool jpeg = common::means_jpeg(fmt);
-        item.cost = picture::picture_cost(data);
+        const FileFormat format = file_format_of(fmt);
+        // Bytes written as they are cost only themselves.
+        item.cost = format == FileFormat::original ? data.size() : picture::picture_cost(data);
         make_room(item.cost);
         budget_.take(item.cost);
         item.encoded = pool_.submit(
-            [data = std::move(data), jpeg]() mutable { return encode_for_file(std::move(data), jpeg); });
+            [data = std::move(data), format]() mutable { return encode_for_file(std::move(data), format); });
         push(std::move(item));
     }
 
@@ -325,7 +343,7 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
     const std::string& fmt = params.fmt;
     const std::optional<int> naming_col = params.naming_col;
     const std::unique_ptr<xlsx::Workbook> wb = open_for_export(filepath, output_dir);
-    const std::string ext = common::export_extension(fmt);
+    const bool original = common::means_original(fmt);
     OperationResult result;
 
     const RunControl& control = run_control();
@@ -365,8 +383,9 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
                 report_progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
                 const std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 const std::string where = sheet + " " + letter + "列行" + row;
-                saver.save(std::move(bytes), stem + "." + fmt, fmt, where, where,
-                           {sheet, cell.row + 1, stem + "." + fmt, {}});
+                const std::string name =
+                    original ? with_extension(stem, export_extension_of(bytes, fmt)) : stem + "." + fmt;
+                saver.save(std::move(bytes), name, fmt, where, where, {sheet, cell.row + 1, name, {}});
             }
             continue;
         }
@@ -413,12 +432,15 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
                 std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 if (pictures.size() > 1) stem += "_" + std::to_string(k);
                 if (!bytes) {
+                    // Without bytes the original format has no extension to give.
+                    const std::string name = original ? stem : stem + "." + common::export_extension(fmt);
                     saver.failed(LogEvent::fail(where + ": 无法提取图片数据"),
-                                 {sheet, cell.row + 1, stem + "." + ext, "无法提取图片数据"});
+                                 {sheet, cell.row + 1, name, "无法提取图片数据"});
                     continue;
                 }
-                saver.save(std::move(*bytes), stem + "." + ext, fmt, sheet, where,
-                           {sheet, cell.row + 1, stem + "." + ext, {}});
+                const std::string name = original ? with_extension(stem, export_extension_of(*bytes, fmt))
+                                                  : stem + "." + common::export_extension(fmt);
+                saver.save(std::move(*bytes), name, fmt, sheet, where, {sheet, cell.row + 1, name, {}});
             }
         }
     }

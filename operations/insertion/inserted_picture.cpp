@@ -2,6 +2,7 @@
 #include "operations/insertion/inserted_picture.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "operations/picture/picture_codec.h"
@@ -17,19 +18,28 @@ StoredPicture encode_stored(std::string_view source, std::string* owned, int wid
         if (owned) std::string().swap(*owned);
     };
     StoredPicture out;
+    const long long box_w = static_cast<long long>(width) * COMPRESS_BOX_FACTOR;
+    const long long box_h = static_cast<long long>(height) * COMPRESS_BOX_FACTOR;
+    if (options.keep_original) {
+        const std::optional<picture::AsStored> as_is = picture::shown_as_stored(source);
+        if (as_is && (!options.compress || (as_is->size.width() <= box_w && as_is->size.height() <= box_h))) {
+            out.bytes = owned ? std::move(*owned) : std::string(source);
+            out.extension = as_is->format->extension;
+            return out;
+        }
+    }
     if (!options.compress) {
         out.bytes = owned ? picture::transcode_png(std::move(*owned)) : picture::transcode_png(source);
         return out;
     }
-    const long long box_w = static_cast<long long>(width) * COMPRESS_BOX_FACTOR;
-    const long long box_h = static_cast<long long>(height) * COMPRESS_BOX_FACTOR;
     picture::Decoded decoded = picture::decode_within(
         source, static_cast<int>(std::min<long long>(box_w, 1 << 30)),
         static_cast<int>(std::min<long long>(box_h, 1 << 30)));
     let_go();
-    out.jpeg = decoded.format == "jpeg";
-    out.bytes = out.jpeg ? picture::encode_jpeg(decoded.image, COMPRESS_JPEG_QUALITY)
-                         : picture::encode_png(std::move(decoded.image));
+    const bool jpeg = decoded.format == "jpeg";
+    if (jpeg) out.extension = "jpg";
+    out.bytes = jpeg ? picture::encode_jpeg(decoded.image, COMPRESS_JPEG_QUALITY)
+                     : picture::encode_png(std::move(decoded.image));
     return out;
 }
 

@@ -11,13 +11,15 @@ namespace excel_handler::insertion {
 // The encoded picture to store in the workbook.
 struct StoredPicture {
     std::string bytes;
-    bool jpeg = false;  // JPEG bytes; PNG otherwise
+    std::string_view extension = "png";  // of their format: "png", "jpg", "gif" or "bmp"
 };
 
 // Decodes the picture (upright, as its orientation tag says) and encodes what the workbook
 // stores for a display box of width x height pixels: by default the full-size picture as PNG;
 // with options.compress, the picture scaled down to fit inside COMPRESS_BOX_FACTOR times the box
-// (never up), as a JPEG of COMPRESS_JPEG_QUALITY when the source is a JPEG, else as PNG.
+// (never up), as a JPEG of COMPRESS_JPEG_QUALITY when the source is a JPEG, else as PNG. With
+// options.keep_original, a picture shown right as it is (picture::shown_as_stored) is stored with its
+// own bytes, read only as far as its header, unless compress must scale it down.
 // Throws OperationError when the bytes are no picture or cannot be decoded.
 StoredPicture encode_for_insertion(std::string_view source, int width, int height,
                                    const InsertOptions& options);

@@ -52,6 +52,10 @@ struct InsertOptions {
     bool compress = false;
     // 保持比例: the picture is fitted inside its display box keeping its aspect ratio, centred.
     bool keep_aspect = false;
+    // 保留原图格式: a PNG, JPEG, GIF or BMP that is shown right as it is (picture::shown_as_stored)
+    // is stored with its own bytes; every other picture is encoded as without it. With compress,
+    // a picture larger than its box is still scaled as compress says.
+    bool keep_original = false;
     // 图片放置方式. The column is widened and the row raised alike for every placement that shows
     // the picture in the cell; a note's picture leaves them as they are.
     Placement placement = Placement::over_cell;

@@ -39,12 +39,12 @@ TempFolder::~TempFolder() {
 
 std::string TempFolder::path_utf8() const { return xlsx::path_to_utf8(path_); }
 
-std::string TempFolder::next_png_path(std::string_view stem) { return next_picture_path(stem, false); }
+std::string TempFolder::next_png_path(std::string_view stem) { return next_picture_path(stem, "png"); }
 
-std::string TempFolder::next_picture_path(std::string_view stem, bool jpeg) {
+std::string TempFolder::next_picture_path(std::string_view stem, std::string_view extension) {
     ++counter_;
     std::string name(stem);
-    name.append("_").append(std::to_string(counter_)).append(jpeg ? ".jpg" : ".png");
+    name.append("_").append(std::to_string(counter_)).append(".").append(extension);
     return xlsx::path_to_utf8(path_ / xlsx::path_from_utf8(name));
 }
 

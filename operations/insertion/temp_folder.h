@@ -29,8 +29,8 @@ public:
     // The UTF-8 path of a PNG file that no earlier call of this object has given:
     // "{stem}_{n}.png" inside the folder, with n = 1, 2, 3, ...
     std::string next_png_path(std::string_view stem);
-    // The same for a picture file: "{stem}_{n}.jpg" for a JPEG, "{stem}_{n}.png" otherwise.
-    std::string next_picture_path(std::string_view stem, bool jpeg);
+    // The same for a picture file of any format: "{stem}_{n}.{extension}" ("jpg", "gif", ...).
+    std::string next_picture_path(std::string_view stem, std::string_view extension);
 
 private:
     std::filesystem::path path_;

@@ -1,4 +1,5 @@
-// Link picture export: every link of a column fetched and written as a PNG or JPG file.
+// Link picture export: every link of a column fetched and written as a PNG or JPG file, or as the
+// bytes that came.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -6,6 +7,7 @@
 #include "operations/excel_handler.h"
 #include "operations/link/link.h"
 #include "operations/picture/picture.h"
+#include "operations/picture/picture_codec.h"
 #include "operations/link/link_common.h"
 #include "operations/link/link_prefetch.h"
 #include "operations/common/output_files.h"
@@ -23,7 +25,8 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath,
     const std::optional<int> naming_col = params.naming_col;
     const link::DownloadScope downloads(params.jobs, params.retries);
     const std::unique_ptr<xlsx::Workbook> wb = open_for_export(filepath, output_dir);
-    const std::string ext = common::export_extension(fmt);
+    // In the original format each file takes the extension of its picture's own format.
+    const bool original = common::means_original(fmt);
     OperationResult result;
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
@@ -67,12 +70,13 @@ OperationResult ExcelHandler::export_link_images(const std::string& filepath,
                           "下载失败 - " + link::first_chars(link, 80) + link::failure_note(fetched) + note);
                 continue;
             }
-            if (!link::is_picture(*data)) {
+            // Told by the header alone; the original format knows Office's vector pictures too.
+            if (original ? picture::format_of(*data) == nullptr : !link::is_picture(*data)) {
                 rows.fail(sheet, row, link, "URL内容非有效图片" + note);
                 continue;
             }
 
-            const std::string target = get_unique_filepath(output_dir, stem + "." + ext);
+            const std::string target = get_unique_filepath(output_dir, stem + "." + export_extension_of(*data, fmt));
             std::string error;
             try {
                 save_image_bytes(*data, target, fmt);

@@ -74,7 +74,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
                 if (ahead) {
                     added = xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(std::move(picture.bytes)));
                 } else {
-                    const std::string path = temp.next_picture_path("img", picture.jpeg);
+                    const std::string path = temp.next_picture_path("img", picture.extension);
                     picture::write_file(path, picture.bytes);
                     added = xlsx::NewPicture::from_file(path);
                 }

@@ -94,7 +94,7 @@ struct FileState {
     std::size_t uses_left = 0;     // rows still to come
     bool taken = false;            // its pipeline result has been taken
     std::shared_ptr<const std::string> png;  // its encoded bytes, until a temporary file holds them
-    bool jpeg = false;             // they are JPEG bytes (compressed insertion), PNG otherwise
+    std::string_view extension;    // of their format: "png", or "jpg" (compressed), "gif", "bmp" (kept)
     std::string stored;            // the file the pipeline put them into, not yet named for a row
     std::string written;           // a temporary file of a row that holds its encoded bytes
     std::string error;             // why it cannot be decoded or encoded
@@ -107,9 +107,17 @@ std::string encode_picture_file(const std::string& path, int width, int height,
     return insertion::encode_for_insertion(picture::read_file(path), width, height, options).bytes;
 }
 
-bool is_jpeg(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8'; }
+// The extension of encoded bytes as they are stored: that of their format, "png" when unknown.
+std::string_view extension_of(std::string_view bytes) {
+    const picture::PictureFormat* format = picture::format_of(bytes);
+    return format ? format->extension : std::string_view("png");
+}
 
-constexpr std::string_view JPEG_EXTENSION = ".jpg";
+// The extension of a file the pipeline stored ("encoded_3.jpg" gives "jpg").
+std::string_view extension_of_file(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos ? std::string_view("png") : std::string_view(path).substr(dot + 1);
+}
 
 // Writes a temporary PNG file. Plain writing: the file lives only until the workbook is saved, so
 // neither the replace-when-complete nor the flush to disk of lasting output is wanted here.
@@ -128,7 +136,7 @@ void write_temp_file(const std::string& path, const std::string& bytes) {
 // file then, and the row loop writes the bytes itself, failing with its own message).
 std::string store_encoded(const insertion::TempFolder& temp, std::size_t job, const std::string& bytes) {
     const std::string path = xlsx::path_to_utf8(
-        temp.path() / ("encoded_" + std::to_string(job + 1) + std::string(is_jpeg(bytes) ? JPEG_EXTENSION : ".png")));
+        temp.path() / ("encoded_" + std::to_string(job + 1) + "." + std::string(extension_of(bytes))));
     try {
         write_temp_file(path, bytes);
         return path;
@@ -143,7 +151,7 @@ std::string store_encoded(const insertion::TempFolder& temp, std::size_t job, co
 // row: a file served before is copied, so that its bytes need not stay in memory for the rows
 // still to come; the pipeline's file is renamed; bytes in memory are written out.
 std::string temporary_picture_file(insertion::TempFolder& temp, FileState& f) {
-    const std::string png_path = temp.next_picture_path("insert", f.jpeg);
+    const std::string png_path = temp.next_picture_path("insert", f.extension);
     if (!f.written.empty()) {
         std::error_code ec;
         xlsx::copy_new_file(xlsx::path_from_utf8(f.written), xlsx::path_from_utf8(png_path), ec);
@@ -433,7 +441,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
                         PngPipeline::Result r = pipeline.take(f.job);
                         f.png = std::move(r.png);
                         f.stored = std::move(r.file);
-                        f.jpeg = f.png ? is_jpeg(*f.png) : f.stored.ends_with(JPEG_EXTENSION);
+                        f.extension = f.png ? extension_of(*f.png) : extension_of_file(f.stored);
                         f.error = std::move(r.error);
                     }
                     if (!f.png && f.stored.empty() && f.written.empty()) throw OperationError(f.error);

@@ -139,19 +139,34 @@ bool jpeg_complete(std::string_view d) {
     }
 }
 
-// The sample precision of a JPEG's frame header (8 for the usual files, 12 or 16 for others), 0
-// when no frame header is found before the first scan.
-int jpeg_sample_bits(std::string_view d) {
+// Where the frame header (SOF0..SOF15 but DHT, JPG and DAC) of a JPEG begins (its marker), walking
+// the marker segments from the start; 0 when none comes before the first scan (its precision, at
+// 4, is in the bytes when it is found).
+size_t jpeg_frame_at(std::string_view d) {
     const auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
     for (size_t i = 2; i + 4 < d.size();) {
         if (at(i) != 0xFF) return 0;
         const unsigned m = at(i + 1);
         if (m == 0xFF) { ++i; continue; }
         if (m == 0xDA || m == 0xD9) return 0;
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return at(i + 4);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return i;
         i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));
     }
     return 0;
+}
+
+// The sample precision of a JPEG's frame header (8 for the usual files, 12 or 16 for others), 0
+// when no frame header is found before the first scan.
+int jpeg_sample_bits(std::string_view d) {
+    const size_t frame = jpeg_frame_at(d);
+    return frame ? static_cast<unsigned char>(d[frame + 4]) : 0;
+}
+
+// The number of colour components of a JPEG's frame header (1 grey, 3 colour, 4 CMYK or YCCK),
+// 0 when no frame header is found before the first scan.
+int jpeg_components(std::string_view d) {
+    const size_t frame = jpeg_frame_at(d);
+    return frame && frame + 9 < d.size() ? static_cast<unsigned char>(d[frame + 9]) : 0;
 }
 
 std::uint32_t le32(std::string_view d, size_t i) {
@@ -318,6 +333,132 @@ std::string detect_format(std::string_view bytes) { return recognise(bytes); }
 
 namespace {
 
+constexpr std::string_view EMPTY_DATA = "cannot identify picture data: the data is empty (0 bytes)";
+constexpr std::string_view NO_PICTURE_FORMAT =
+    "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+
+// An enhanced metafile: its first record is the header (type 1) with the signature " EMF" at 40.
+bool is_emf(std::string_view b) { return b.size() >= 44 && le32(b, 0) == 1 && b.substr(40, 4) == " EMF"; }
+
+// A Windows metafile: with the placeable header Office writes in front, or the plain header
+// (memory or disk metafile, header of 9 words, version 1 or 3).
+bool is_wmf(std::string_view b) {
+    if (b.size() >= 4 && le32(b, 0) == 0x9AC6CDD7u) return true;
+    if (b.size() < 18) return false;
+    const unsigned type = le16(b, 0), version = le16(b, 4);
+    return (type == 1 || type == 2) && le16(b, 2) == 9 && (version == 0x0100 || version == 0x0300);
+}
+
+// An SVG document: after a byte-order mark, white space, an XML declaration, comments and a
+// document type, the first element is <svg> (looked for in the first 64 KiB).
+bool is_svg(std::string_view b) {
+    b = b.substr(0, std::min<size_t>(b.size(), 64 * 1024));
+    if (b.starts_with("\xEF\xBB\xBF")) b.remove_prefix(3);
+    const auto skip_space = [&] {
+        while (!b.empty() && (b[0] == ' ' || b[0] == '\t' || b[0] == '\r' || b[0] == '\n')) b.remove_prefix(1);
+    };
+    const auto skip_past = [&](std::string_view end) {
+        const size_t at = b.find(end);
+        if (at == std::string_view::npos) return false;
+        b.remove_prefix(at + end.size());
+        return true;
+    };
+    for (;;) {
+        skip_space();
+        if (b.starts_with("<?")) {
+            if (!skip_past("?>")) return false;
+        } else if (b.starts_with("<!--")) {
+            if (!skip_past("-->")) return false;
+        } else if (b.starts_with("<!DOCTYPE") || b.starts_with("<!doctype")) {
+            if (!skip_past(">")) return false;
+        } else {
+            break;
+        }
+    }
+    if (!b.starts_with("<svg") || b.size() < 5) return false;
+    const char next = b[4];
+    return next == ' ' || next == '>' || next == '\t' || next == '\r' || next == '\n' || next == '/';
+}
+
+std::uint32_t be32(std::string_view d, size_t i) {
+    return std::uint32_t(std::uint8_t(d[i])) << 24 | std::uint32_t(std::uint8_t(d[i + 1])) << 16 |
+           std::uint32_t(std::uint8_t(d[i + 2])) << 8 | std::uint32_t(std::uint8_t(d[i + 3]));
+}
+
+// True when the chunks of a PNG reach its IEND chunk (only their lengths are read).
+bool png_complete(std::string_view d) {
+    for (size_t i = 8; i + 12 <= d.size();) {
+        const std::uint64_t length = be32(d, i);
+        if (d.substr(i + 4, 4) == "IEND") return true;
+        i += 12 + size_t(length);
+    }
+    return false;
+}
+
+// True when a WebP file holds as many bytes as its RIFF header declares.
+bool webp_complete(std::string_view d) { return d.size() >= 12 && std::uint64_t(le32(d, 4)) + 8 <= d.size(); }
+
+const PictureFormat* row_named(std::string_view name) {
+    for (const PictureFormat& f : PICTURE_FORMATS) {
+        if (f.name == name) return &f;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const PictureFormat* format_of(std::string_view bytes) {
+    if (const std::string name = recognise(bytes); !name.empty()) return row_named(name);
+    if (bytes.size() > size_t(INT_MAX)) return nullptr;
+    if (is_emf(bytes)) return row_named("emf");
+    if (is_wmf(bytes)) return row_named("wmf");
+    if (is_svg(bytes)) return row_named("svg");
+    return nullptr;
+}
+
+std::optional<AsStored> shown_as_stored(std::string_view bytes) {
+    const PictureFormat* format = format_of(bytes);
+    if (!format) return std::nullopt;
+    const std::string_view name = format->name;
+    if (name != "png" && name != "jpeg" && name != "gif" && name != "bmp") return std::nullopt;
+    QSize size;
+    if (name == "gif") {
+        if (bytes.size() < 10) return std::nullopt;
+        size = QSize(le16(bytes, 6), le16(bytes, 8));
+    } else {
+        if (name == "jpeg") {
+            const int components = jpeg_components(bytes);
+            if (jpeg_sample_bits(bytes) != 8 || (components != 1 && components != 3)) return std::nullopt;
+        }
+        // Qt's reader reads the header alone for its size and, of a JPEG, the EXIF orientation.
+        UprightReader reader(bytes, std::string(name).c_str());
+        if (name == "jpeg" && reader->transformation() != QImageIOHandler::TransformationNone) return std::nullopt;
+        size = reader->size();
+    }
+    if (size.isEmpty() || static_cast<long long>(size.width()) * size.height() > t_max_pixels) return std::nullopt;
+    return AsStored{format, size};
+}
+
+const PictureFormat& checked_original(std::string_view bytes) {
+    if (bytes.empty()) throw OperationError(std::string(EMPTY_DATA));
+    const PictureFormat* format = format_of(bytes);
+    if (!format) throw OperationError(std::string(NO_PICTURE_FORMAT));
+    const std::string_view name = format->name;
+    const bool complete = name == "jpeg"   ? jpeg_complete(bytes)
+                          : name == "png"  ? png_complete(bytes)
+                          : name == "bmp"  ? bmp_complete(bytes)
+                          : name == "gif"  ? gif_first_frame_complete(bytes)
+                          : name == "webp" ? webp_complete(bytes)
+                                           : true;
+    if (!complete) {
+        throw OperationError("cannot decode " + format_label(QByteArray(name.data(), int(name.size()))) +
+                             " picture: the data is truncated or damaged");
+    }
+    return *format;
+}
+
+namespace {
+
 // Bytes of a picture of this size in this layout (at least 32 bits a pixel); 0 for an invalid size
 // or one past the pixel limit.
 std::uint64_t bytes_of(QSize size, QImage::Format f) {
@@ -369,12 +510,10 @@ std::uint64_t decoded_file_size(const std::string& path) {
 namespace {
 
 std::pair<QImage, std::string> decode_checked(std::string_view bytes, QSize within) {
-    if (bytes.empty()) throw OperationError("cannot identify picture data: the data is empty (0 bytes)");
+    if (bytes.empty()) throw OperationError(std::string(EMPTY_DATA));
     if (bytes.size() > size_t(INT_MAX)) throw OperationError("picture data too large to decode");
     const std::string fmt = recognise(bytes);
-    if (fmt.empty()) {
-        throw OperationError("cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
-    }
+    if (fmt.empty()) throw OperationError(std::string(NO_PICTURE_FORMAT));
     if (fmt == "tiff" || fmt == "webp") {
         QImage image = to_srgb(fmt == "tiff" ? decode_tiff(bytes, check_pixel_count)
                                              : decode_webp(bytes, check_pixel_count));

@@ -16,7 +16,9 @@
 
 #include <QImage>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +76,48 @@ std::uint64_t decoded_file_size(const std::string& path);
 
 // Short name of the format recognised in the bytes ("png", "jpeg", ...), "" when none.
 std::string detect_format(std::string_view bytes);
+
+// ---- formats by their bytes -----------------------------------------------------------------
+// One row per format the operations tell from the bytes: the short name (detect_format's for the
+// formats the codec decodes), the extension of its files (without the dot), and whether the
+// codec decodes it. Office's vector pictures (EMF, WMF, SVG) are known only so that they can be
+// written as they are. A new format is one more row here (and its test in format_of).
+struct PictureFormat {
+    std::string_view name;
+    std::string_view extension;
+    bool decoded = true;
+};
+inline constexpr std::array<PictureFormat, 10> PICTURE_FORMATS{{
+    {"png", "png"},
+    {"jpeg", "jpg"},
+    {"gif", "gif"},
+    {"bmp", "bmp"},
+    {"tiff", "tif"},
+    {"webp", "webp"},
+    {"ico", "ico"},
+    {"emf", "emf", false},
+    {"wmf", "wmf", false},
+    {"svg", "svg", false},
+}};
+// The row of the format the bytes begin as, by its signature alone; null when none.
+const PictureFormat* format_of(std::string_view bytes);
+// The format of a picture to be written with its own bytes, checked without decoding: it must be
+// a known format, and a JPEG, PNG, BMP, GIF or WebP must not end before its data does (its
+// segments, chunks or declared size walked, nothing decoded). Throws OperationError with the
+// texts of decode() otherwise ("cannot decode JPEG picture: the data is truncated or damaged").
+const PictureFormat& checked_original(std::string_view bytes);
+
+// A picture that the spreadsheet programs show right with its own bytes, told from its header
+// alone: its format (a row of PICTURE_FORMATS: png, jpeg, gif or bmp) and pixel size (a GIF's
+// logical screen). Absent for any other picture, which must be decoded to be shown right: another
+// format (TIFF, WebP, ICO, ...), a JPEG turned by its EXIF orientation (a value other than 1), a
+// CMYK or YCCK JPEG, a JPEG of other than 8-bit samples, a header that cannot be read or that
+// declares more than MAX_DECODE_PIXELS.
+struct AsStored {
+    const PictureFormat* format = nullptr;
+    QSize size;
+};
+std::optional<AsStored> shown_as_stored(std::string_view bytes);
 
 // The largest width or height a JPEG file can hold (its header allows 65535; libjpeg stops at 65500).
 inline constexpr int MAX_JPEG_SIDE = 65500;

@@ -1,4 +1,5 @@
-// Picture saving: decode the bytes, then write PNG or JPEG as the format name says.
+// Picture saving: decode the bytes, then write PNG or JPEG as the format name says; or write them
+// as they are in the original format.
 #include <QImage>
 
 #include <string>
@@ -19,6 +20,11 @@ bool save_decoded_image(const QImage& image, const std::string& save_path, std::
 }
 
 bool save_image_bytes(std::string_view img_data, const std::string& save_path, std::string_view fmt) {
+    if (common::means_original(fmt)) {
+        picture::checked_original(img_data);
+        picture::write_file(save_path, img_data);
+        return true;
+    }
     // Decoded before anything is written: data that is no picture leaves no file behind.
     if (!common::means_jpeg(fmt)) {
         picture::write_file(save_path, picture::transcode_png(img_data));
@@ -26,6 +32,12 @@ bool save_image_bytes(std::string_view img_data, const std::string& save_path, s
     }
     const QImage image = picture::decode(img_data);
     return save_decoded_image(image, save_path, fmt);
+}
+
+std::string export_extension_of(std::string_view img_data, std::string_view fmt) {
+    if (!common::means_original(fmt)) return common::export_extension(fmt);
+    const picture::PictureFormat* format = picture::format_of(img_data);
+    return format ? std::string(format->extension) : std::string();
 }
 
 }  // namespace excel_handler

@@ -11,6 +11,7 @@ namespace {
 excel_handler::InsertOptions insert_options(const FieldReader& r) {
     return {.compress = r.flag(field::compress),
             .keep_aspect = r.flag(field::keep_aspect),
+            .keep_original = r.flag(field::keep_original),
             .placement = excel_handler::placement_of(r.choice(field::placement))
                              .value_or(excel_handler::Placement::over_cell)};
 }

@@ -178,6 +178,11 @@ static_assert(PLACEMENT_TEXTS.size() == excel_handler::PLACEMENT_NAMES.size());
 // The window's text of each way of matching, in the order of excel_handler::MATCH_NAMES.
 inline constexpr std::array<std::string_view, 2> MATCH_TEXTS{"按序号匹配", "按名称匹配"};
 static_assert(MATCH_TEXTS.size() == excel_handler::MATCH_NAMES.size());
+// The window's text of each export format, in the order of excel_handler::EXPORT_FORMATS.
+inline constexpr std::array<std::string_view, 3> FORMAT_TEXTS{excel_handler::EXPORT_FORMATS[0],
+                                                              excel_handler::EXPORT_FORMATS[1], "原格式"};
+static_assert(FORMAT_TEXTS.size() == excel_handler::EXPORT_FORMATS.size());
+inline constexpr std::string_view FORMAT_MESSAGE = "图片格式无效: {value}，仅支持 png、jpg 或 original（原格式）";
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;
@@ -233,13 +238,14 @@ inline constexpr FieldSpec output_dir{
                      .missing = "请选择导出目录"}};
 
 inline constexpr FieldSpec format{
-    .key = "format", .kind = FieldKind::choice,
-    .choices = excel_handler::SUPPORTED_FORMATS, .option = "--format", .value_name = "FMT",
-    .help = "图片格式 png 或 jpg / picture format, png or jpg ({default})", .help_rank = 8,
-    .link_export = {.used = true, .label = "图片格式:", .value = "png",
-                    .invalid = "图片格式无效: {value}，仅支持 png 或 jpg"},
-    .image_export = {.used = true, .label = "图片格式:", .value = "png",
-                     .invalid = "图片格式无效: {value}，仅支持 png 或 jpg"}};
+    .key = "format", .kind = FieldKind::choice, .choices = detail::FORMAT_TEXTS,
+    .choice_values = excel_handler::EXPORT_FORMATS, .option = "--format", .value_name = "FMT",
+    .help = "图片格式 png、jpg 或 original (原格式: 原样写出图片本身的字节) / picture format: png,\n"
+            "jpg, or original: each picture's own bytes, unchanged, under the extension of\n"
+            "its format (.jpg .png .gif .bmp .tif .webp .emf .wmf .svg ...) ({default})",
+    .help_rank = 8,
+    .link_export = {.used = true, .label = "图片格式:", .value = "png", .invalid = detail::FORMAT_MESSAGE},
+    .image_export = {.used = true, .label = "图片格式:", .value = "png", .invalid = detail::FORMAT_MESSAGE}};
 
 inline constexpr FieldSpec insert_col{
     .key = "insert_col", .kind = FieldKind::column, .option = "--insert-col", .value_name = "COL",
@@ -322,6 +328,16 @@ inline constexpr FieldSpec keep_aspect{
     .link_insert = {.used = true, .label = "保持比例:", .value = "0"},
     .local_insert = {.used = true, .label = "保持比例:", .value = "0"}};
 
+inline constexpr FieldSpec keep_original{
+    .key = "keep_original", .kind = FieldKind::flag, .option = "--keep-original",
+    .help = "保留原图格式: JPEG、PNG、GIF、BMP 原样存入 / store a JPEG, PNG, GIF or BMP picture with\n"
+            "its own bytes; one that must change to be shown right (turned by its EXIF\n"
+            "orientation, CMYK, TIFF, WebP, ...) is stored as PNG as without it; --compress\n"
+            "still scales a picture larger than its box (off)",
+    .help_rank = 14,
+    .link_insert = {.used = true, .label = "保留原图格式:", .value = "0"},
+    .local_insert = {.used = true, .label = "保留原图格式:", .value = "0"}};
+
 inline constexpr FieldSpec jobs{
     .key = "jobs", .kind = FieldKind::whole_number, .min = 1,
     .max = excel_handler::link::MAX_DOWNLOAD_WINDOW, .option = "--jobs", .value_name = "N",
@@ -377,7 +393,7 @@ inline constexpr const FieldSpec* FIELDS[] = {
     &field::naming_col, &field::output_dir, &field::format,     &field::insert_col,
     &field::match,      &field::seq_col,
     &field::width,      &field::height,    &field::save_path,   &field::compress,
-    &field::keep_aspect, &field::jobs,     &field::retries,     &field::placement,
+    &field::keep_aspect, &field::keep_original, &field::jobs,   &field::retries,     &field::placement,
     &field::failures,   &field::quiet,
 };
 

@@ -228,7 +228,7 @@ TEST(Cli, UnusableSettingsGiveTheCheckMessageAndExitTwo) {
         {{"link-insert", book}, "请选择保存路径"},
         {{"image-export", "--image-col", "$C", "--output-dir", dir, book}, "图片所在列格式无效"},
         {{"image-export", "--format", "gif", "--output-dir", dir, book},
-         "图片格式无效: gif，仅支持 png 或 jpg"},
+         "图片格式无效: gif，仅支持 png、jpg 或 original（原格式）"},
         {{"link-insert", "--placement", "floating", "--save-path", dir, book},
          "图片放置方式无效: floating，仅支持 over-cell、move-and-size、in-cell、wps-in-cell 或 note"},
         {{"local-insert", "--placement=in_cell", book}, "图片放置方式无效: in_cell，仅支持 over-cell、move-and-size、in-cell、wps-in-cell 或 note"},

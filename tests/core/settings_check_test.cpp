@@ -229,6 +229,11 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
          ImageExportParams{.output_dir = "e", .fmt = "png"}},
         {Mode::image_export, {{"output_dir", "e"}},
          ImageExportParams{.image_col = 2, .output_dir = "e", .fmt = "png", .naming_col = 0}},
+        // 原格式: the window's item and the command line's word, in any letter case.
+        {Mode::image_export, {{"output_dir", "e"}, {"format", "原格式"}},
+         ImageExportParams{.image_col = 2, .output_dir = "e", .fmt = "original", .naming_col = 0}},
+        {Mode::link_export, {{"output_dir", "e"}, {"format", " Original "}},
+         LinkExportParams{.url_col = 1, .output_dir = "e", .fmt = "original", .naming_col = 0, .retries = 2}},
         {Mode::local_insert, {{"image_dir", pics + " "}, {"save_path", out}},
          LocalInsertParams{.image_dir = pics, .insert_col = 1, .seq_col = 0, .width = 100,
                            .height = 80, .save_path = first_out,
@@ -237,6 +242,14 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
          LocalInsertParams{.image_dir = pics, .insert_col = 1, .seq_col = 0, .width = 100,
                            .height = 80, .save_path = first_out,
                            .options = {.compress = true, .keep_aspect = true}}},
+        {Mode::local_insert, {{"image_dir", pics}, {"save_path", out}, {"keep_original", "1"}},
+         LocalInsertParams{.image_dir = pics, .insert_col = 1, .seq_col = 0, .width = 100,
+                           .height = 80, .save_path = first_out,
+                           .options = {.keep_original = true}}},
+        {Mode::link_insert, {{"save_path", out}, {"keep_original", "1"}, {"compress", "1"}},
+         LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
+                          .save_path = first_out, .retries = 2,
+                          .options = {.compress = true, .keep_original = true}}},
     };
     for (const auto& c : cases) {
         const int mode = static_cast<int>(c.mode);

@@ -61,6 +61,31 @@ TEST(EmbeddedCli, ImageExportEndToEnd) {
     }
 }
 
+// --format original and its word of the window, 原格式: the pictures as they are stored, a PNG and
+// a JPEG of the same workbook under their own extensions.
+TEST(EmbeddedCli, ImageExportInTheOriginalFormat) {
+    const fs::path cli =
+        testsupport::program_path("tabrova-cli", testsupport::env_path("TABROVA_BIN_DIR", EMBEDDED_BIN_DIR));
+    const fs::path book =
+        testsupport::env_path("TABROVA_FIXTURES", EMBEDDED_FIXTURES_DIR) / "embedded" / "xw_positions.xlsx";
+    for (const std::string fmt : {"original", "原格式"}) {
+        SCOPED_TRACE(fmt);
+        testsupport::TempDir tmp;
+        const fs::path out = tmp / "pictures";
+        const auto r = testsupport::run_program(cli,
+                                                {"image-export", "--image-col", "", "--naming-col", "A", "--format", fmt,
+                                                 "--output-dir", out.string(), book.string()},
+                                                {"NO_COLOR=1"});
+        EXPECT_EQ(r.rc, 0) << r.err;
+        const std::vector<std::string> log = lines_of(r.out);
+        for (const std::string line : {"  [成功] 图片: 苹果_梨_1.png", "  [成功] 图片: 苹果_梨_2.png", "  [成功] 图片: 香蕉.jpg"}) {
+            EXPECT_TRUE(has_line(log, line)) << "missing: " << line << "\nin:\n" << r.out;
+        }
+        EXPECT_EQ(testsupport::read_file(out / fs::u8path("香蕉.jpg")).rfind("\xFF\xD8\xFF", 0), 0u);
+        EXPECT_EQ(testsupport::read_file(out / fs::u8path("苹果_梨_1.png")).rfind("\x89PNG", 0), 0u);
+    }
+}
+
 // In-cell pictures through tabrova-cli: an Excel workbook with an in-cell and a floating picture,
 // then the WPS workbook; no picture column, no naming column, JPEG. The whole output, line by line.
 TEST(EmbeddedCli, InCellPicturesEndToEnd) {

@@ -7,6 +7,7 @@
 
 #include "embedded/embedded_support.h"
 #include "support/sheet_workbook.h"
+#include "support/second_readers.h"
 #include "support/zip_files.h"
 #include "operations/picture/picture_budget.h"
 
@@ -446,4 +447,122 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
         EXPECT_EQ(png_width(file(name)), sizes[i].width) << name;
     }
     EXPECT_EQ(r.messages, expected);
+}
+
+// 原格式: every picture written with the bytes stored in the package, under the extension of the
+// format they are in, Office's vector pictures (EMF, WMF) of an Excel-made workbook included; the
+// names and messages are those of the other formats with that extension.
+TEST_F(EmbeddedExport, OriginalFormatWritesTheStoredMediaAsTheyAre) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> names;  // of the success lines, in the order of the pictures
+        std::vector<excel_handler::LogEvent> messages;
+        // Files Pillow must read as what their extensions say.
+        std::vector<std::pair<std::string, testsupport::PictureExpectation>> pillow = {};
+    };
+    const std::vector<Case> cases{
+        {"poi-with-drawing.xlsx",
+         {"img_A1.jpg", "img_E2.emf", "img_I2.png", "img_A11.emf", "img_I10.wmf"},
+         {"[警告] Sheet1: 图片分布在多列 ['A', 'E', 'I']，可能导致命名混乱。建议指定单列导出。",
+          "[成功] Sheet1: img_A1.jpg", "[成功] Sheet1: img_E2.emf", "[成功] Sheet1: img_I2.png",
+          "[成功] Sheet1: img_A11.emf", "[成功] Sheet1: img_I10.wmf", "[提示] Sheet2: 当前工作表中无图片，已跳过",
+          "[提示] Sheet3: 当前工作表中无图片，已跳过"}},
+        {"libreoffice-grouped-images.xlsx",
+         {"img_E25_1.png", "img_E25_2.bmp", "img_E25_3.tif", "img_A27_1.gif", "img_A27_2.png"},
+         {"[警告] LMNP_page garde: 图片分布在多列 ['A', 'E']，可能导致命名混乱。建议指定单列导出。",
+          "[成功] LMNP_page garde: img_E25_1.png", "[成功] LMNP_page garde: img_E25_2.bmp",
+          "[成功] LMNP_page garde: img_E25_3.tif", "[成功] LMNP_page garde: img_A27_1.gif",
+          "[成功] LMNP_page garde: img_A27_2.png"},
+         {{"img_E25_2.bmp", {"BMP", "70x70", "P"}},
+          {"img_E25_3.tif", {"TIFF", "80x80", "P"}},
+          {"img_A27_1.gif", {"GIF", "150x150", "P"}}}},
+        {"excel-image05.xlsx",
+         {"img_A1.png", "img_B3.jpg", "img_D5.jpg", "img_F9.png"},
+         {"[警告] Sheet1: 图片分布在多列 ['A', 'B', 'D', 'F']，可能导致命名混乱。建议指定单列导出。",
+          "[成功] Sheet1: img_A1.png", "[成功] Sheet1: img_B3.jpg", "[成功] Sheet1: img_D5.jpg",
+          "[成功] Sheet1: img_F9.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(out_);
+        const std::string path = corpus(c.file);
+        const OperationResult r = run(path, std::nullopt, "original");
+        EXPECT_EQ(r.messages, c.messages);
+        EXPECT_EQ(r.success, int(c.names.size()));
+        EXPECT_EQ(r.fail, 0);
+        std::vector<std::string> sorted = c.names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(files(), sorted);
+        // Each file holds its picture's media entry, read with libzip, byte for byte.
+        const auto wb = ExcelHandler::load_workbook(path);
+        std::size_t k = 0;
+        for (const xlsx::Worksheet* ws : std::as_const(*wb).worksheets()) {
+            for (const auto& [cell, pictures] : ExcelHandler::get_image_positions(*ws)) {
+                for (const xlsx::Picture* picture : pictures) {
+                    ASSERT_LT(k, c.names.size());
+                    EXPECT_EQ(file(c.names[k]), zip_entry(path, picture->part_name().substr(1))) << c.names[k];
+                    ++k;
+                }
+            }
+        }
+        EXPECT_EQ(k, c.names.size());
+        for (const auto& [name, expected] : c.pillow) testsupport::keep_for_second_readers(out_ / name, expected);
+    }
+}
+
+// In the original format a name already taken gets its number as in the other formats, the
+// package path names its files by their bytes too, and bytes in no format, or cut short, fail
+// with the texts of the other formats.
+TEST_F(EmbeddedExport, OriginalFormatNamesAndFailures) {
+    {
+        SCOPED_TRACE("names");
+        fs::create_directories(out_);
+        testsupport::write_file(out_ / xlsx::path_from_utf8("香蕉.jpg"), "earlier");
+        const std::string path = fixture("xw_positions.xlsx");
+        const OperationResult r = run(path, std::nullopt, "original", 0);
+        ASSERT_EQ(r.messages.size(), 5u);
+        EXPECT_EQ(r.messages[1], "[成功] 图片: 苹果_梨_1.png");
+        EXPECT_EQ(r.messages[2], "[成功] 图片: 苹果_梨_2.png");
+        EXPECT_EQ(r.messages[3], "[成功] 图片: 香蕉_1.jpg");  // stored as JPEG
+        EXPECT_EQ(file("香蕉.jpg"), "earlier");
+        EXPECT_TRUE(is_jpeg(file("香蕉_1.jpg")));
+    }
+    {
+        SCOPED_TRACE("package path");
+        fs::remove_all(out_);
+        const std::string path = fixture("unknown_anchor_names.xlsx");
+        const OperationResult r = run(path, std::nullopt, "original", 0);
+        EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] 图片 B列行2: 苹果_梨.png",
+                                                                    "[成功] 图片 C列行3: 香蕉.jpg", kNoPicturesInText}));
+        EXPECT_EQ(file("苹果_梨.png"), zip_entry(path, "xl/media/image3.png"));  // the later picture of B2
+        EXPECT_EQ(file("香蕉.jpg"), zip_entry(path, "xl/media/image2.jpeg"));
+    }
+    {
+        SCOPED_TRACE("no format");
+        fs::remove_all(out_);
+        const OperationResult r = run(fixture("undecodable_media.xlsx"), 1, "original");
+        EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] 图片: img_B2_1.png",
+                                                                    "[失败] 图片 B列行2: 保存失败 - " + kUndecodable,
+                                                                    kNoPicturesInText}));
+        EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png"}));
+    }
+    {
+        SCOPED_TRACE("cut short");
+        fs::remove_all(out_);
+        const fs::path cut = tmp_ / "cut.xlsx";
+        testsupport::copy_package(corpus("excel-image05.xlsx"), cut,
+                                  {{"xl/media/image2.jpeg", [](auto& e) { e->data.resize(e->data.size() / 2); }}});
+        const OperationResult r = run(cut.string(), std::nullopt, "original");
+        EXPECT_EQ(r.success, 3);
+        EXPECT_EQ(r.fail, 1);
+        std::vector<std::string> failures;
+        for (const excel_handler::LogEvent& m : r.messages) {
+            if (m.text.starts_with("[失败]")) failures.push_back(m.text);
+        }
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(failures[0].ends_with(": 保存失败 - cannot decode JPEG picture: the data is truncated or damaged"))
+            << failures[0];
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_TRUE(r.failures[0].item.ends_with(".jpg")) << r.failures[0].item;
+    }
 }

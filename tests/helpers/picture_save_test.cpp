@@ -294,6 +294,72 @@ TEST_F(PictureSave, UnusableDataFailsWithAClearTextBeforeAnyFileIsCreated) {
     }
 }
 
+// The original format: the bytes written as they are, under the extension of the format they are
+// in (any letter case of the name), whatever the name of the target says.
+TEST_F(PictureSave, OriginalFormatWritesTheBytesUnderTheExtensionOfTheirFormat) {
+    const std::string svg_text = read_file(testsupport::fixtures_dir() / "pictures" / "drawing.svg");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {input("rgb.png"), "png"},   {input("rgb.jpg"), "jpg"},  {input("cmyk.jpg"), "jpg"},
+        {input("rgb.bmp"), "bmp"},   {input("p.gif"), "gif"},    {input("rgb.tiff"), "tif"},
+        {input("rgb.webp"), "webp"}, {input("rgb.ico"), "ico"},  {svg_text, "svg"},
+        // An SVG file as editors write it: a byte-order mark, a declaration, a comment first.
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE svg>\n<svg width=\"4\"/>", "svg"},
+        // Their signatures, as the first bytes of a file tell them.
+        {std::string("\x01\0\0\0", 4) + std::string(36, '\0') + " EMF" + std::string(20, '\0'), "emf"},
+        {std::string("\xD7\xCD\xC6\x9A", 4) + std::string(30, '\0'), "wmf"},
+        {std::string("\x01\0\x09\0\0\x03", 6) + std::string(30, '\0'), "wmf"},
+    };
+    int n = 0;
+    for (const auto& [bytes, ext] : cases) {
+        SCOPED_TRACE(ext + " #" + std::to_string(n));
+        EXPECT_EQ(export_extension_of(bytes, "original"), ext);
+        EXPECT_EQ(export_extension_of(bytes, "Original"), ext);
+        const fs::path out = out_ / ("p" + std::to_string(n++) + ".bin");
+        ASSERT_NO_THROW(EXPECT_TRUE(save_image_bytes(bytes, out.string(), "ORIGINAL")));
+        EXPECT_EQ(read_file(out), bytes);
+    }
+    // The other formats' extension comes from their names alone.
+    EXPECT_EQ(export_extension_of(input("rgb.png"), "JPEG"), "jpg");
+    EXPECT_EQ(export_extension_of(input("rgb.jpg"), "png"), "png");
+    // No format: no extension.
+    EXPECT_EQ(export_extension_of("<html></html>", "original"), "");
+    EXPECT_EQ(export_extension_of("<svgz/>", "original"), "");
+    EXPECT_EQ(export_extension_of("", "original"), "");
+}
+
+// Bytes written as they are are still checked, without decoding: no format, or data cut short,
+// fails with the texts of the other formats and leaves no file.
+TEST_F(PictureSave, OriginalFormatRefusesWhatTheOtherFormatsRefuse) {
+    const std::string png = input("rgb.png");
+    const std::string jpg = input("rgb.jpg");
+    const std::string bmp = input("rgb.bmp");
+    const std::string gif = input("p.gif");
+    const std::string webp = input("rgb.webp");
+    const std::string unknown = "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"empty", "", "cannot identify picture data: the data is empty (0 bytes)"},
+        {"html", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n", unknown},
+        {"json", R"({"error":"forbidden"})", unknown},
+        {"png-half", png.substr(0, png.size() / 2), "cannot decode PNG picture: the data is truncated or damaged"},
+        {"png-signature", png.substr(0, 8), "cannot decode PNG picture: the data is truncated or damaged"},
+        {"jpeg-header", jpg.substr(0, 200), "cannot decode JPEG picture: the data is truncated or damaged"},
+        {"jpeg-no-eoi", jpg.substr(0, jpg.size() - 2), "cannot decode JPEG picture: the data is truncated or damaged"},
+        {"bmp-half", bmp.substr(0, bmp.size() / 2), "cannot decode BMP picture: the data is truncated or damaged"},
+        {"gif-half", gif.substr(0, gif.size() / 2), "cannot decode GIF picture: the data is truncated or damaged"},
+        {"webp-half", webp.substr(0, webp.size() / 2), "cannot decode WebP picture: the data is truncated or damaged"},
+    };
+    for (const auto& [name, data, message] : cases) {
+        const fs::path out = out_ / (name + ".bin");
+        try {
+            save_image_bytes(data, out.string(), "original");
+            ADD_FAILURE() << name << ": no error";
+        } catch (const OperationError& e) {
+            EXPECT_EQ(std::string(e.what()), message) << name;
+        }
+        EXPECT_FALSE(fs::exists(out)) << name;
+    }
+}
+
 TEST_F(PictureSave, JpegWithDataAfterItsEndStillDecodes) {
     // Cameras and web servers append bytes after the end-of-image marker; that is no damage.
     const std::string jpg = input("rgb.jpg") + std::string(100, '\0');

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "support/second_readers.h"
 #include "support/test_support.h"
 #include "support/workbook_writer.h"
+#include "support/zip_files.h"
 #include "xlsx/xlsx.h"
 
 namespace {
@@ -61,10 +64,24 @@ constexpr int kJpegTolerance = 16;
 
 // What a saved workbook shows, sheet by sheet ("sheet TITLE", then its col, row, cell and image
 // lines: saved_workbook_view.h); openpyxl must read the same lines of the kept workbook.
+// openpyxl hands a BMP picture over as a PNG (Pillow converts every format but PNG, JPEG and GIF
+// when openpyxl reads it), at its size and layout; the stored bytes are checked by the tests.
 std::string dump_workbook(const fs::path& workbook) {
     const testsupport::WorkbookView view = testsupport::view_of(workbook);
     testsupport::WorkbookReaders readers;
-    view.expect_of(readers.openpyxl, {"col", "row", "cell", "image"});
+    readers.openpyxl.sheets(view.titles());
+    for (const testsupport::SheetView& sheet : view.sheets) {
+        testsupport::SheetExpectation& e = readers.openpyxl.sheet(sheet.title);
+        for (const char* kind : {"col", "row", "cell", "image"}) {
+            for (std::string line : sheet.lines_of(kind)) {
+                if (const auto at = line.find(" BMP "); kind == std::string("image") && at != std::string::npos) {
+                    line.replace(at, 5, " PNG ");
+                }
+                e.has(line);
+            }
+            e.only(kind);
+        }
+    }
     testsupport::keep_for_second_readers(workbook, readers);
     std::string text;
     for (const testsupport::SheetView& sheet : view.sheets) {
@@ -385,6 +402,189 @@ TEST_F(Insertion, LibreOfficeReadsCompressedPictures) {
     testsupport::WorkbookReaders readers;
     readers.libreoffice.sheet(title).has("picture B2 JPEG 200x150").has("picture B3 PNG 120x160").only("picture");
     testsupport::keep_for_second_readers(save, readers);
+}
+
+// ---- 保留原图格式 ----------------------------------------------------------------------------
+
+fs::path helpers_picture(const std::string& name) { return testsupport::fixtures_dir() / "helpers" / "pictures" / name; }
+
+// The media entries of a saved workbook (libzip's reading, not the layer's), by name.
+std::map<std::string, std::string> media_of(const fs::path& workbook) {
+    std::map<std::string, std::string> media;
+    for (const testsupport::ZipEntry& e : testsupport::zip_entries(workbook)) {
+        if (e.name.starts_with("xl/media/")) media[e.name] = e.data;
+    }
+    return media;
+}
+
+std::string entry_of(const fs::path& workbook, const std::string& name) {
+    for (const testsupport::ZipEntry& e : testsupport::zip_entries(workbook)) {
+        if (e.name == name) return e.data;
+    }
+    return {};
+}
+
+// The stored bytes of the pictures of the first sheet, by the 1-based row of their anchor.
+std::map<int, std::string> stored_bytes_by_row(const fs::path& workbook) {
+    auto wb = xlsx::Workbook::load(u8(workbook));
+    std::map<int, std::string> found;
+    for (const xlsx::Picture& pic : wb->worksheets().front()->pictures()) {
+        found[pic.anchor()->from->row + 1] = std::string(pic.data()) + "|" + pic.part_name();
+    }
+    return found;
+}
+
+// Every format with 保留原图格式 in local insertion: a JPEG (with and without an EXIF orientation
+// of 1), PNG, GIF and BMP go in as their own bytes, under the media extension and content type of
+// their format; a photo turned by its orientation, a CMYK JPEG, a TIFF and a WebP are stored as
+// without the option (the upright picture as PNG). The log, the anchors, the columns and the rows
+// are those of the default insertion, and a file serving two rows, or two files of equal bytes,
+// are stored once.
+TEST_F(Insertion, KeptOriginalsInLocalInsertion) {
+    struct Case {
+        std::string file;
+        fs::path source;
+        std::string kept_extension;  // of the media part when kept; empty: encoded as PNG
+    };
+    const std::vector<Case> cases{
+        {"1.jpg", fixture("pictures/1.jpg"), ".jpeg"},
+        {"2.png", fixture("pictures/2.png"), ".png"},
+        {"3.gif", helpers_picture("p.gif"), ".gif"},
+        {"4.bmp", helpers_picture("rgb.bmp"), ".bmp"},
+        {"5.jpg", fixture("orientation/orientation_1.jpg"), ".jpeg"},
+        {"6.jpg", fixture("orientation/orientation_6.jpg"), ""},
+        {"7.jpg", helpers_picture("cmyk.jpg"), ""},
+        {"8.tif", helpers_picture("rgb.tiff"), ""},
+        {"9.webp", helpers_picture("rgb.webp"), ""},
+        {"10.jpg", fixture("pictures/1.jpg"), ".jpeg"},  // the bytes of 1.jpg again
+    };
+    const fs::path pics = work_ / "kept";
+    fs::create_directories(pics);
+    testsupport::WorkbookWriter book;
+    auto& sheet = book.sheet("商品").text("A1", "序号");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        fs::copy_file(cases[i].source, pics / cases[i].file);
+        sheet.number("A" + std::to_string(i + 2), double(i + 1));
+    }
+    sheet.number("A" + std::to_string(cases.size() + 2), 3);  // the GIF again
+    const fs::path input = work_ / "kept_in.xlsx";
+    book.save(input);
+    const auto insert = [&](const fs::path& save, InsertOptions options) {
+        return ExcelHandler::insert_local_images(u8(input),
+                                                 {.image_dir = u8(pics), .insert_col = 1, .seq_col = 0, .width = 100,
+                                                  .height = 80, .save_path = u8(save), .options = options},
+                                                 nullptr);
+    };
+    const fs::path plain = work_ / "plain.xlsx", kept = work_ / "kept.xlsx";
+    const OperationResult pr = insert(plain, {});
+    const OperationResult kr = insert(kept, {.keep_original = true});
+    ASSERT_EQ(kr.success, int(cases.size()) + 1);
+    EXPECT_EQ(kr.fail, 0);
+    auto last_differs = [](std::vector<excel_handler::LogEvent> m) { m.pop_back(); return m; };
+    EXPECT_EQ(last_differs(kr.messages), last_differs(pr.messages));
+
+    // Anchors, columns, rows and cells as by default; only the stored pictures differ.
+    const std::string pd = dump_workbook(plain), kd = dump_workbook(kept);
+    const auto anchors = [](const std::string& d) {  // each image line without its last three words
+        std::vector<std::string> a;
+        for (std::string line : lines_with(d, "image ")) {
+            for (int k = 0; k < 3; ++k) line.erase(line.rfind(' '));
+            a.push_back(line);
+        }
+        std::sort(a.begin(), a.end());
+        return a;
+    };
+    EXPECT_EQ(anchors(kd), anchors(pd));
+    for (const char* prefix : {"col", "row", "cell"}) EXPECT_EQ(lines_with(kd, prefix), lines_with(pd, prefix)) << prefix;
+
+    const std::map<int, std::string> plain_stored = stored_bytes_by_row(plain);
+    const std::map<int, std::string> kept_stored = stored_bytes_by_row(kept);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.file);
+        const int row = int(i) + 2;
+        const std::string& got = kept_stored.at(row);
+        const std::string part = got.substr(got.rfind('|') + 1);
+        const std::string bytes = got.substr(0, got.rfind('|'));
+        if (c.kept_extension.empty()) {
+            // As without the option: the same PNG.
+            EXPECT_TRUE(part.ends_with(".png")) << part;
+            const std::string& before = plain_stored.at(row);
+            EXPECT_EQ(bytes, before.substr(0, before.rfind('|')));
+        } else {
+            EXPECT_TRUE(part.ends_with(c.kept_extension)) << part;
+            EXPECT_EQ(bytes, testsupport::read_file(c.source));
+        }
+    }
+    // Equal bytes share one entry: 1.jpg and 10.jpg, the GIF's two rows.
+    const std::map<std::string, std::string> media = media_of(kept);
+    std::set<std::string> distinct;
+    for (const auto& [row, stored] : kept_stored) distinct.insert(stored.substr(0, stored.rfind('|')));
+    EXPECT_EQ(media.size(), distinct.size());
+    EXPECT_LT(media.size(), cases.size());
+    EXPECT_EQ(kept_stored.at(2).substr(kept_stored.at(2).rfind('|')), kept_stored.at(11).substr(kept_stored.at(11).rfind('|')));
+    EXPECT_EQ(kept_stored.at(4).substr(kept_stored.at(4).rfind('|')), kept_stored.at(12).substr(kept_stored.at(12).rfind('|')));
+    // Each kept format's content type is declared.
+    const std::string types = entry_of(kept, "[Content_Types].xml");
+    for (const char* declared : {"Extension=\"jpeg\" ContentType=\"image/jpeg\"", "Extension=\"png\" ContentType=\"image/png\"",
+                                 "Extension=\"gif\" ContentType=\"image/gif\"", "Extension=\"bmp\" ContentType=\"image/bmp\""}) {
+        EXPECT_NE(types.find(declared), std::string::npos) << declared;
+    }
+    // The workbook is smaller than the default one, whose PNGs of the photos are larger than the photos.
+    EXPECT_LT(fs::file_size(kept), fs::file_size(plain));
+
+    // LibreOffice opens it and writes every picture out again.
+    const testsupport::WorkbookView view = testsupport::view_of(kept);
+    testsupport::WorkbookReaders readers;
+    readers.libreoffice.sheet("商品").count("picture", int(cases.size()) + 1).has("picture B2 JPEG 400x300");
+    testsupport::keep_for_second_readers(kept, readers);
+}
+
+// --compress before 保留原图格式: a picture larger than twice its box is scaled as compress says
+// (a JPEG as a JPEG, anything else as PNG); one that fits goes in as its own bytes.
+TEST_F(Insertion, CompressGoesBeforeKeptOriginals) {
+    const fs::path pics = picture_folder("cmp", {{"1.jpg", "pictures/1.jpg"},    // 400 x 300
+                                                 {"2.png", "pictures/2.png"},    // 300 x 400
+                                                 {"3.jpg", "pictures/3.jpg"}});  // 50 x 40
+    const fs::path compressed = work_ / "compressed.xlsx", both = work_ / "both.xlsx";
+    const OperationResult cr = insert_local(pics, compressed, 100, 80, {.compress = true});
+    const OperationResult br = insert_local(pics, both, 100, 80, {.compress = true, .keep_original = true});
+    auto last_differs = [](std::vector<excel_handler::LogEvent> m) { m.pop_back(); return m; };
+    EXPECT_EQ(last_differs(br.messages), last_differs(cr.messages));
+    EXPECT_EQ(lines_with(dump_workbook(both), "image"),
+              (std::vector<std::string>{"image " + placed(1, 1, 100, 80) + " JPEG 200x150 RGB",
+                                        "image " + placed(1, 2, 100, 80) + " PNG 120x160 RGBA",
+                                        "image " + placed(1, 3, 100, 80) + " JPEG 50x40 RGB"}));
+    const std::map<int, std::string> kept = stored_bytes_by_row(both), scaled = stored_bytes_by_row(compressed);
+    // The large two as compress stores them; the small JPEG as it is (compress alone encodes it again).
+    EXPECT_EQ(kept.at(2), scaled.at(2));
+    EXPECT_EQ(kept.at(3), scaled.at(3));
+    const std::string small = kept.at(4).substr(0, kept.at(4).rfind('|'));
+    EXPECT_EQ(small, testsupport::read_file(pics / "3.jpg"));
+    EXPECT_NE(scaled.at(4).substr(0, scaled.at(4).rfind('|')), small);
+}
+
+// Link insertion with 保留原图格式: the downloaded bytes of a JPEG and a GIF go in as they came; a
+// turned photo is stored upright as PNG; the log is that of the default insertion.
+TEST_F(Insertion, KeptOriginalsInLinkInsertion) {
+    server_.serve("/p.gif", 200, testsupport::read_file(helpers_picture("p.gif")), "image/gif");
+    const fs::path plain = work_ / "links_plain.xlsx", kept = work_ / "links_kept.xlsx";
+    const std::vector<std::string> paths{"/1.jpg", "/p.gif", "/orientation_6.jpg"};
+    const OperationResult pr = insert_links(paths, plain, 100, 80);
+    const OperationResult kr = insert_links(paths, kept, 100, 80, {.keep_original = true});
+    auto last_differs = [](std::vector<excel_handler::LogEvent> m) { m.pop_back(); return m; };
+    EXPECT_EQ(kr.success, 3);
+    EXPECT_EQ(last_differs(kr.messages), last_differs(pr.messages));
+    const std::map<int, std::string> k = stored_bytes_by_row(kept), p = stored_bytes_by_row(plain);
+    EXPECT_EQ(k.at(2).substr(0, k.at(2).rfind('|')), testsupport::read_file(fixture("pictures/1.jpg")));
+    EXPECT_TRUE(k.at(2).ends_with(".jpeg")) << k.at(2).substr(k.at(2).rfind('|'));
+    EXPECT_EQ(k.at(3).substr(0, k.at(3).rfind('|')), testsupport::read_file(helpers_picture("p.gif")));
+    EXPECT_TRUE(k.at(3).ends_with(".gif")) << k.at(3).substr(k.at(3).rfind('|'));
+    EXPECT_EQ(k.at(4).substr(0, k.at(4).rfind('|')), p.at(4).substr(0, p.at(4).rfind('|')));
+    EXPECT_EQ(lines_with(dump_workbook(kept), "image"),
+              (std::vector<std::string>{"image " + placed(2, 1, 100, 80) + " JPEG 400x300 RGB",
+                                        "image " + placed(2, 2, 100, 80) + " GIF 96x64 P",
+                                        "image " + placed(2, 3, 100, 80) + " PNG 32x16 RGB"}));
 }
 
 }  // namespace

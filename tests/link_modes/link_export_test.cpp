@@ -105,6 +105,65 @@ TEST_F(LinkExportTest, ExportsEveryLinkRowWithItsOwnMessage) {
     EXPECT_EQ(testsupport::read_file(book), book_bytes);
 }
 
+// 原格式: each answer written as the bytes that came, under the extension of their format, found
+// from the bytes (whatever the link or the server's type says); Office's vector pictures too. The
+// names, their numbers and the failures are those of the other formats.
+TEST_F(LinkExportTest, OriginalFormatWritesTheAnswersAsTheyCame) {
+    const std::string b = server.base();
+    const std::string photo = linktest::picture_bytes("photo.jpg");
+    const std::string svg = testsupport::read_file(testsupport::fixtures_dir() / "pictures" / "drawing.svg");
+    const std::string emf = std::string("\x01\0\0\0", 4) + std::string(36, '\0') + " EMF" + std::string(60, '\x11');
+    server.serve("/drawing.svg", 200, svg, "image/svg+xml");
+    server.serve("/picture", 200, emf, "application/octet-stream");
+    server.serve("/photo.png", 200, photo, "image/png");  // a JPEG under a PNG name
+    server.serve("/cut.jpg", 200, photo.substr(0, photo.size() / 2), "image/jpeg");
+    const fs::path book = dir / "original.xlsx";
+    linktest::make_rows_workbook(book, {{"甲", b + "/alpha.png"},
+                                        {"甲", b + "/photo.png"},
+                                        {"", b + "/pic.gif"},
+                                        {"", b + "/pic.bmp"},
+                                        {"", b + "/pic.webp"},
+                                        {"", b + "/pic.tiff"},
+                                        {"", b + "/drawing.svg"},
+                                        {"", b + "/picture"},
+                                        {"", b + "/page.html"},
+                                        {"", b + "/cut.jpg"},
+                                        {"甲", b + "/photo.jpg"}});
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    testsupport::write_file(out / xlsx::path_from_utf8("甲.png"), "from an earlier run");
+
+    const OperationResult r = ExcelHandler::export_link_images(
+        book.string(), {.url_col = 1, .output_dir = out.string(), .fmt = "original", .naming_col = 0}, nullptr);
+
+    EXPECT_EQ(r.success, 9);
+    EXPECT_EQ(r.fail, 2);
+    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{
+                              "[成功] S 行1: 甲_1.png",
+                              "[成功] S 行2: 甲.jpg",
+                              "[成功] S 行3: row_3.gif",
+                              "[成功] S 行4: row_4.bmp",
+                              "[成功] S 行5: row_5.webp",
+                              "[成功] S 行6: row_6.tif",
+                              "[成功] S 行7: row_7.svg",
+                              "[成功] S 行8: row_8.emf",
+                              "[失败] S 行9: URL内容非有效图片",
+                              "[失败] S 行10: 保存失败 - cannot decode JPEG picture: the data is truncated or damaged",
+                              "[成功] S 行11: 甲_1.jpg",
+                          }));
+    const std::vector<std::pair<std::string, std::string>> written{
+        {"甲_1.png", linktest::picture_bytes("alpha.png")}, {"甲.jpg", photo},
+        {"row_3.gif", linktest::picture_bytes("pic.gif")},  {"row_4.bmp", linktest::picture_bytes("pic.bmp")},
+        {"row_5.webp", linktest::picture_bytes("pic.webp")}, {"row_6.tif", linktest::picture_bytes("pic.tiff")},
+        {"row_7.svg", svg},                                  {"row_8.emf", emf},
+        {"甲_1.jpg", photo}};
+    for (const auto& [name, bytes] : written) {
+        EXPECT_EQ(testsupport::read_file(out / xlsx::path_from_utf8(name)), bytes) << name;
+    }
+    EXPECT_EQ(linktest::names_in(out).size(), written.size() + 1);  // and the earlier file, untouched
+    EXPECT_EQ(testsupport::read_file(out / xlsx::path_from_utf8("甲.png")), "from an earlier run");
+}
+
 struct FormatCase {
     const char* name;
     const char* fmt;

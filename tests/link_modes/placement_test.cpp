@@ -154,13 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"keep_aspect_2000x2000", "none", 0, 2000, 2000, 255.0, 409.5, true, 2000, 1500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlacementFailure, AFileThatIsNeitherPngNorJpegFailsAndAddsNoPicture) {
+// The media of a workbook take PNG, JPEG, GIF and BMP files as they are; a WebP or a TIFF file is
+// refused (the insertions encode those as PNG first).
+TEST(PlacementFailure, AFileInAFormatTheMediaDoNotTakeFailsAndAddsNoPicture) {
     auto wb = xlsx::Workbook::load(linktest::fixture("placement.xlsx").string());
     xlsx::Worksheet* ws = sheet_named(*wb, "none");
     ASSERT_NE(ws, nullptr);
     ExcelHandler::ensure_column_width(*ws, 0, 100);
-    const std::string bmp = linktest::fixture("pictures/pic.bmp").string();
-    EXPECT_THROW(place_file(*ws, bmp, 0, 2, 100, 80), std::exception);
+    for (const char* name : {"pictures/pic.webp", "pictures/pic.tiff"}) {
+        const std::string path = linktest::fixture(name).string();
+        EXPECT_THROW(place_file(*ws, path, 0, 2, 100, 80), std::exception) << name;
+    }
     TempDir dir;
     EXPECT_THROW(place_file(*ws, (dir / "gone.png").string(), 0, 3, 100, 80), std::exception);
     EXPECT_TRUE(ws->pictures().empty());

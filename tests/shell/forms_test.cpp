@@ -41,12 +41,13 @@ struct Row {
     bool browse;
     QString default_text;
     QString placeholder;
-    std::vector<QString> items = {"png", "jpg"};  // a combo box's items
+    std::vector<QString> items = {};  // a combo box's items
 };
 
 // The range of each spin box: the whole numbers the settings check takes.
 const std::map<QString, std::pair<int, int>> kRanges{{"width", {1, 2000}}, {"height", {1, 2000}}, {"retries", {0, 10}}};
 
+const std::vector<QString> kFormats{"png", "jpg", "原格式"};
 const std::vector<QString> kPlacements{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）",
                                        "嵌入单元格（WPS）", "显示在批注中"};
 
@@ -64,7 +65,7 @@ const std::vector<Form>& forms() {
          {{"链接所在列:", "url_col", Input::line, false, "B", ""},
           {"命名列 (可选):", "naming_col", Input::line, false, "A", "留空则用行号命名"},
           {"导出目录:", "output_dir", Input::line, true, "", "选择图片保存目录..."},
-          {"图片格式:", "format", Input::combo, false, "png", ""},
+          {"图片格式:", "format", Input::combo, false, "png", "", kFormats},
           {"失败重试次数:", "retries", Input::spin, false, "2", ""}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
         {Mode::link_insert,
@@ -76,6 +77,7 @@ const std::vector<Form>& forms() {
           {"保存目录:", "save_path", Input::line, true, "", "选择保存目录（自动拼接文件名）..."},
           {"压缩图片:", "compress", Input::check, false, "", ""},
           {"保持比例:", "keep_aspect", Input::check, false, "", ""},
+          {"保留原图格式:", "keep_original", Input::check, false, "", ""},
           {"失败重试次数:", "retries", Input::spin, false, "2", ""},
           {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
@@ -84,7 +86,7 @@ const std::vector<Form>& forms() {
          {{"图片所在列:", "image_col", Input::line, false, "C", ""},
           {"命名列 (可选):", "naming_col", Input::line, false, "A", "留空则用行列号命名"},
           {"导出目录:", "output_dir", Input::line, true, "", "选择图片保存目录..."},
-          {"图片格式:", "format", Input::combo, false, "png", ""}},
+          {"图片格式:", "format", Input::combo, false, "png", "", kFormats}},
          "导出 Excel 中嵌入的图片到本地\n仅支持单列图片导出，多列图片可能导致命名混乱"},
         {Mode::local_insert,
          "本地图片插入表格 - 参数设置",
@@ -98,6 +100,7 @@ const std::vector<Form>& forms() {
           {"保存目录:", "save_path", Input::line, true, "", "选择保存目录（自动拼接文件名）..."},
           {"压缩图片:", "compress", Input::check, false, "", ""},
           {"保持比例:", "keep_aspect", Input::check, false, "", ""},
+          {"保留原图格式:", "keep_original", Input::check, false, "", ""},
           {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements}},
          "将本地图片按文件名序号自动匹配 Excel 序号列，插入到指定位置\n支持自定义插入列和图片尺寸"},
     };
@@ -223,10 +226,10 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 }
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
-    // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例" and
-    // "图片放置方式", local insertion "包含子文件夹" and "匹配方式", besides the fields of the
-    // first version.
-    const std::vector<std::size_t> sizes{6, 10, 5, 13};
+    // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例",
+    // "保留原图格式" and "图片放置方式", local insertion "包含子文件夹" and "匹配方式", besides the
+    // fields of the first version.
+    const std::vector<std::size_t> sizes{6, 11, 5, 14};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(guitest::form_widgets(*window).size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);

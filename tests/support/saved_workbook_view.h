@@ -71,6 +71,11 @@ inline std::string stored_picture_text(std::string_view bytes) {
         }
         return "JPEG " + wxh + " ?";
     }
+    if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a") return "GIF " + wxh + " P";
+    if (bytes.substr(0, 2) == "BM") {
+        const unsigned bits = byte(28);  // BITMAPINFOHEADER: bits per pixel
+        return "BMP " + wxh + " " + (bits == 24 ? "RGB" : bits != 0 && bits <= 8 ? "P" : "?");
+    }
     return "? " + wxh;
 }
 

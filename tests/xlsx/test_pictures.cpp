@@ -2,6 +2,10 @@
 // that cannot be read; corpus workbooks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
 #include "support/second_readers.h"
 #include "xlsx_test_util.h"
 
@@ -200,7 +204,7 @@ TEST(Pictures, NewPictureFromJpegFile) {
         {"stray byte between segments", soi + "x" + frame},
         {"zero width", soi + segment(0xC0, std::string("\x08\x01\x2C\x00\x00\x01\x01\x11\x00", 9))},
         {"signature only", std::string("\xFF\xD8\xFF", 3)},
-        {"neither PNG nor JPEG", "GIF89a not a png at all, but long enough to look at"},
+        {"none of the formats taken", std::string("II*\0", 4) + "a TIFF, which a workbook's media cannot be"},
     };
     for (const auto& [what, bytes] : bad) {
         testsupport::write_file(dir / "bad.jpg", bytes);
@@ -240,6 +244,73 @@ TEST(Pictures, AddedJpegIsSavedAsJpegPart) {
         .has("picture B4 PNG 5x4")
         .only("picture");
     testsupport::keep_for_second_readers(dir / "out.xlsx", readers);
+}
+
+// Added GIF and BMP pictures are saved as .gif and .bmp parts with their content types, their
+// bytes as given; the pixel size comes from the header alone (a GIF's logical screen, a BMP's
+// information header, rows stored top down too). Headers that declare no size are refused.
+TEST(Pictures, AddedGifAndBmpAreSavedAsTheirOwnParts) {
+    TempDir dir;
+    const fs::path pictures = testsupport::fixtures_dir() / "helpers" / "pictures";
+    const std::string gif = testsupport::read_file(pictures / "p.gif");   // 96 x 64
+    const std::string bmp = testsupport::read_file(pictures / "rgb.bmp");  // 96 x 64, rows bottom up
+    std::string top_down = bmp;
+    const std::int32_t minus64 = -64;
+    std::memcpy(top_down.data() + 22, &minus64, 4);  // little-endian height
+    testsupport::write_file(dir / "p.gif", gif);
+    auto wb = load(fixture("xw_values.xlsx"));
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    const struct {
+        xlsx::NewPicture picture;
+        xlsx::NewPicture::Format format;
+    } added[] = {
+        {xlsx::NewPicture::from_file((dir / "p.gif").string()), xlsx::NewPicture::Format::Gif},
+        {xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(bmp)), xlsx::NewPicture::Format::Bmp},
+        {xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(top_down)), xlsx::NewPicture::Format::Bmp},
+    };
+    int row = 1;
+    for (const auto& a : added) {
+        EXPECT_EQ(a.picture.format, a.format);
+        EXPECT_EQ(a.picture.width_px, 96);
+        EXPECT_EQ(a.picture.height_px, 64);
+        xlsx::NewPicture p = a.picture;
+        p.from = {1, 0, row, 0};
+        row += 2;
+        ws.add_picture(std::move(p));
+    }
+    wb->save((dir / "out.xlsx").string());
+
+    auto back = load(dir / "out.xlsx");
+    const auto& pics = back->worksheets().front()->pictures();
+    ASSERT_EQ(pics.size(), 3u);
+    EXPECT_TRUE(pics[0].part_name().ends_with(".gif")) << pics[0].part_name();
+    EXPECT_EQ(std::string(pics[0].data()), gif);
+    EXPECT_TRUE(pics[1].part_name().ends_with(".bmp")) << pics[1].part_name();
+    EXPECT_EQ(std::string(pics[1].data()), bmp);
+    EXPECT_EQ(std::string(pics[2].data()), top_down);
+    const std::string types = entry_text(dir / "out.xlsx", "[Content_Types].xml");
+    EXPECT_NE(types.find("Extension=\"gif\" ContentType=\"image/gif\""), std::string::npos) << types;
+    EXPECT_NE(types.find("Extension=\"bmp\" ContentType=\"image/bmp\""), std::string::npos) << types;
+    // openpyxl reads all three; it hands a BMP over as a PNG (Pillow converts every format but PNG,
+    // JPEG and GIF when openpyxl reads it), at its size.
+    testsupport::WorkbookReaders readers;
+    readers.openpyxl.sheet(back->worksheets().front()->title())
+        .has("picture B2 GIF 96x64")
+        .has("picture B4 PNG 96x64")
+        .has("picture B6 PNG 96x64")
+        .only("picture");
+    readers.libreoffice.sheet(back->worksheets().front()->title()).count("picture", 3);
+    testsupport::keep_for_second_readers(dir / "out.xlsx", readers);
+
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"GIF of no width", std::string("GIF89a\0\0\x40\0", 10) + std::string(20, '\0')},
+        {"GIF cut in its header", "GIF89a\x60"},
+        {"BMP of no height", bmp.substr(0, 22) + std::string(4, '\0') + bmp.substr(26)},
+        {"BMP cut in its header", bmp.substr(0, 20)},
+    };
+    for (const auto& [what, bytes] : bad) {
+        EXPECT_THROW(xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(bytes)), xlsx::Error) << what;
+    }
 }
 
 }  // namespace
