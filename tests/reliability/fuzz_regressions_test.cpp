@@ -86,7 +86,7 @@ TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
         excel_handler::codec::decode(bytes);
         ADD_FAILURE() << "decoded";
     } catch (const OperationError& e) {
-        EXPECT_STREQ(e.what(), "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
+        EXPECT_STREQ(e.what(), "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture");
     }
 }
 
