@@ -1,8 +1,10 @@
 // Shared by the fuzz targets: the input written to a file of this process's own, since the
-// workbook layer reads workbooks from paths.
+// workbook layer reads workbooks from paths; Qt's messages silenced for the picture targets.
 #pragma once
 
 #include <unistd.h>
+
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,12 @@ inline const std::string& write_input(const std::uint8_t* data, std::size_t size
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
     return path;
+}
+
+// The picture readers' warnings about damaged data ("Corrupt JPEG data", "libpng error") would
+// fill the log at every input.
+inline void quiet_qt_messages() {
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
 }  // namespace fuzzsupport

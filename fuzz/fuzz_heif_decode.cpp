@@ -5,7 +5,6 @@
 // size its headers declared (the size the memory budget was told before decoding), and encode to
 // a PNG that decodes again to that size.
 #include <QImage>
-#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_common.h"
 #include "operations/excel_handler.h"
 #include "operations/picture/picture_codec.h"
 
@@ -22,12 +22,10 @@ namespace {
 // A few bytes can declare a grid of thousands of tiles; each input's time and memory stay small
 // under this limit, and the limit's check itself is the same as at the program's.
 constexpr long long kFuzzPixels = 4'000'000;
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qInstallMessageHandler(quiet);
+    fuzzsupport::quiet_qt_messages();
     return 0;
 }
 

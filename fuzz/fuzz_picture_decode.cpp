@@ -5,7 +5,6 @@
 // a PNG that decodes again to the same size; saved as PNG straight from its bytes (transcode_png,
 // which reads plain JPEGs row by row through libjpeg) it must give that same PNG.
 #include <QImage>
-#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_common.h"
 #include "operations/excel_handler.h"
 #include "operations/picture/picture_codec.h"
 
@@ -26,14 +26,10 @@ namespace {
 constexpr long long kFuzzPixels = 16'000'000;
 // Pictures up to this size are encoded too; larger ones are only decoded.
 constexpr long long kEncodePixels = 4'000'000;
-
-// The readers' warnings about damaged data ("Corrupt JPEG data", "libpng error") would fill the
-// log at every input.
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qInstallMessageHandler(quiet);
+    fuzzsupport::quiet_qt_messages();
     return 0;
 }
 
