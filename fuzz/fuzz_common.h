@@ -1,10 +1,8 @@
 // Shared by the fuzz targets: the input written to a file of this process's own, since the
-// workbook layer reads workbooks from paths; Qt's messages silenced for the picture targets.
+// workbook layer reads workbooks from paths.
 #pragma once
 
 #include <unistd.h>
-
-#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +29,6 @@ inline const std::string& write_input(const std::uint8_t* data, std::size_t size
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
     return path;
-}
-
-// The picture readers' warnings about damaged data ("Corrupt JPEG data", "libpng error") would
-// fill the log at every input.
-inline void quiet_qt_messages() {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
 }  // namespace fuzzsupport

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_common.h"
 #include "operations/excel_handler.h"
 #include "operations/picture/picture_codec.h"
 
@@ -23,11 +22,6 @@ namespace {
 // under this limit, and the limit's check itself is the same as at the program's.
 constexpr long long kFuzzPixels = 4'000'000;
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::quiet_qt_messages();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

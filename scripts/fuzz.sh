@@ -40,6 +40,8 @@ find "$root/tests/fixtures" "$root/../shared/corpus" -type f -size -200k \( -ina
 
 leaks="$(sanitize_leaks_work "$build")"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=$leaks:abort_on_error=1}"
+# The leaks of system libraries built without the sanitizers, as the sanitizer suite has them.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
 summary=()

@@ -114,9 +114,10 @@ QColorSpace colour_space_of(const heif_image_handle* h) {
     }
     if (type == heif_color_profile_type_nclx) {
         heif_color_profile_nclx* nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return {};
-        const bool p3 = nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1;
-        heif_nclx_color_profile_free(nclx);
+        const bool read = heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok;
+        // libheif hands the profile over also when it refuses one of its values.
+        const bool p3 = read && nclx && nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1;
+        if (nclx) heif_nclx_color_profile_free(nclx);
         if (p3) return QColorSpace(QColorSpace::Primaries::DciP3D65, QColorSpace::TransferFunction::SRgb);
     }
     return {};
