@@ -1,5 +1,5 @@
 // A phone's 12-megapixel HEIC (a grid of HEVC tiles) decoded and saved as PNG: the codec as every
-// mode uses it (codec::transcode_png, then the file written) beside libheif's own heif-convert
+// mode uses it (picture::transcode_png, then the file written) beside libheif's own heif-convert
 // writing the same PNG, each run N times; the median wall time of each, their ratio, and the
 // largest resident size of this process (the codec's side). Run it on one core, on a quiet
 // machine:
@@ -21,7 +21,7 @@
 #include "operations/picture/picture_codec.h"
 
 namespace fs = std::filesystem;
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         }
     }
     fs::create_directories(work);
-    const std::string bytes = codec::read_file(file.string());
+    const std::string bytes = picture::read_file(file.string());
     std::printf("%s: %zu bytes, %d runs each\n", file.filename().string().c_str(), bytes.size(), n);
 
     std::vector<double> ours, theirs;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
         const fs::path out = work / "tabrova.png";
         const auto t0 = Clock::now();
-        codec::write_file(out.string(), codec::transcode_png(bytes));
+        picture::write_file(out.string(), picture::transcode_png(bytes));
         ours.push_back(seconds_since(t0));
         our_size = fs::file_size(out);
 

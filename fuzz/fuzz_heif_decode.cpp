@@ -15,7 +15,7 @@
 #include "operations/excel_handler.h"
 #include "operations/picture/picture_codec.h"
 
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 
 namespace {
 // A few bytes can declare a grid of thousands of tiles; each input's time and memory stay small
@@ -25,13 +25,13 @@ constexpr long long kFuzzPixels = 4'000'000;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string format = codec::detect_format(bytes);
+    const std::string format = picture::detect_format(bytes);
     if (format != "heif" && format != "avif") return 0;
-    const codec::PixelLimitOverride limit(kFuzzPixels);
-    const std::uint64_t declared = codec::decoded_size(bytes);
+    const picture::PixelLimitOverride limit(kFuzzPixels);
+    const std::uint64_t declared = picture::decoded_size(bytes);
     QImage image;
     try {
-        image = codec::decode(bytes);
+        image = picture::decode(bytes);
     } catch (const excel_handler::OperationError&) {
         return 0;  // refused with a message: what the operations report for the row
     }
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pixels > kFuzzPixels) std::abort();
     // The budget's figure (4 bytes a pixel at least) is that of the picture decoded.
     if (declared != static_cast<std::uint64_t>(pixels) * 4) std::abort();
-    const std::string png = codec::encode_png(image);
-    if (codec::decode(png).size() != image.size()) std::abort();
+    const std::string png = picture::encode_png(image);
+    if (picture::decode(png).size() != image.size()) std::abort();
     return 0;
 }

@@ -16,7 +16,7 @@
 
 #include "operations/common/common.h"
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 namespace {
 
@@ -205,4 +205,4 @@ HeaderInfo heif_header(std::string_view bytes) {
     }
 }
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

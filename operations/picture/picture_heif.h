@@ -17,7 +17,7 @@
 
 #include "operations/picture/picture_formats.h"
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 // "heif" or "avif" when the bytes begin with the `ftyp` box of a HEIF or AVIF picture, "" otherwise.
 std::string_view heif_kind(std::string_view bytes);
@@ -31,4 +31,4 @@ QImage decode_heif(std::string_view bytes, SizeCheck check_size);
 // invalid size when they cannot be read.
 HeaderInfo heif_header(std::string_view bytes);
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

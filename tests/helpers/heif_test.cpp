@@ -63,11 +63,11 @@ TEST(HeifRecognition, TheFirstBoxAndItsBrandsDecide) {
         {"\0\0\0\x08" "ftypheic" "\0\0\0\0"s, ""},         // a box too small for its brand
         {"\0\0\0\x18" "moovheic" "\0\0\0\0mif1heic"s, ""},  // no first box of a file type
     };
-    for (const auto& [bytes, format] : cases) EXPECT_EQ(codec::detect_format(bytes), format) << bytes;
+    for (const auto& [bytes, format] : cases) EXPECT_EQ(picture::detect_format(bytes), format) << bytes;
     // A box that claims more than the data holds is read up to the end of the data.
     std::string long_box = ftyp("isom", {"avif"});
     long_box[3] = char(200);
-    EXPECT_EQ(codec::detect_format(long_box), "avif");
+    EXPECT_EQ(picture::detect_format(long_box), "avif");
 }
 
 // A phone's photo: a grid of 48 tiles of 512 x 512, turned by its rotation box, with a Display P3
@@ -76,12 +76,12 @@ TEST(HeifRecognition, TheFirstBoxAndItsBrandsDecide) {
 // the conversion).
 TEST(HeifCorpus, APhonesTwelveMegapixelGridDecodesAsLibheifDecodesIt) {
     const std::string bytes = read_file(corpus_pictures() / "pug.heic");
-    EXPECT_EQ(codec::detect_format(bytes), "heif");
-    EXPECT_EQ(codec::decoded_size(bytes), std::uint64_t(4032) * 3024 * 4);
-    const QImage got = codec::decode(bytes);
+    EXPECT_EQ(picture::detect_format(bytes), "heif");
+    EXPECT_EQ(picture::decoded_size(bytes), std::uint64_t(4032) * 3024 * 4);
+    const QImage got = picture::decode(bytes);
     ASSERT_EQ(got.size(), QSize(4032, 3024));
     EXPECT_FALSE(got.hasAlphaChannel());
-    const QImage want = codec::decode(read_file(heif_fixtures() / "corpus" / "pug.heic.crops.png"));
+    const QImage want = picture::decode(read_file(heif_fixtures() / "corpus" / "pug.heic.crops.png"));
     ASSERT_EQ(want.size(), QSize(256, 64));
     const std::vector<QPoint> corners = {{0, 0}, {480, 480}, {1984, 1480}, {3968, 2960}};
     for (std::size_t i = 0; i < corners.size(); ++i) {
@@ -92,7 +92,7 @@ TEST(HeifCorpus, APhonesTwelveMegapixelGridDecodesAsLibheifDecodesIt) {
         EXPECT_LE(d.opaque, 1);
     }
     // Stored scaled down for a display box, as 压缩图片 stores it: the whole picture, upright.
-    const codec::Decoded small = codec::decode_within(bytes, 200, 160);
+    const picture::Decoded small = picture::decode_within(bytes, 200, 160);
     EXPECT_EQ(small.format, "heif");
     EXPECT_EQ(small.image.size(), QSize(200, 150));
 }
@@ -100,7 +100,7 @@ TEST(HeifCorpus, APhonesTwelveMegapixelGridDecodesAsLibheifDecodesIt) {
 TEST(HeifCorpus, TheMarkedPrimaryImageOfACollectionAndAPictureWithMetadata) {
     for (const char* name : {"zPug_3.heic", "L_exif_xmp_iptc.heic"}) {
         SCOPED_TRACE(name);
-        const QImage got = codec::decode(read_file(corpus_pictures() / name));
+        const QImage got = picture::decode(read_file(corpus_pictures() / name));
         const QImage want = picturetest::reference(heif_fixtures() / "corpus" / (std::string(name) + ".ref.png"));
         ASSERT_EQ(got.size(), want.size());
         const auto d = picturetest::difference(got, want);
@@ -108,7 +108,7 @@ TEST(HeifCorpus, TheMarkedPrimaryImageOfACollectionAndAPictureWithMetadata) {
         EXPECT_LE(d.opaque, 1);
     }
     // Not the collection's first image, another picture of the same size.
-    const QImage got = codec::decode(read_file(corpus_pictures() / "zPug_3.heic"));
+    const QImage got = picture::decode(read_file(corpus_pictures() / "zPug_3.heic"));
     const QImage first = picturetest::reference(heif_fixtures() / "corpus" / "zPug_3.heic.first.png");
     ASSERT_EQ(got.size(), first.size());
     EXPECT_GT(picturetest::difference(got, first).opaque, 16);
@@ -153,7 +153,7 @@ TEST(HeifDamaged, CutOrHostileFilesAreRefusedWithTheirReason) {
     for (const auto& [data, message] : cases) {
         SCOPED_TRACE(i++);
         try {
-            (void)codec::decode(data);
+            (void)picture::decode(data);
             ADD_FAILURE() << "no error";
         } catch (const OperationError& e) {
             EXPECT_EQ(std::string(e.what()), message);
@@ -161,18 +161,18 @@ TEST(HeifDamaged, CutOrHostileFilesAreRefusedWithTheirReason) {
     }
     // libde265 hides what it cannot read of an HEVC stream, as heif-convert shows it: the picture
     // comes out at its size.
-    EXPECT_EQ(codec::decode(zeroed(heic)).size(), QSize(64, 48));
+    EXPECT_EQ(picture::decode(zeroed(heic)).size(), QSize(64, 48));
 }
 
 // The budget learns the declared size before decoding: past the limit it counts the bytes only
 // (decoding refuses such a picture), and a cut file counts what its headers still say.
 TEST(HeifDamaged, TheBudgetTakesTheDeclaredSize) {
     const std::string avif = read_file(heif_fixtures() / "rgb8.avif");
-    EXPECT_EQ(codec::decoded_size(avif), std::uint64_t(64) * 48 * 4);
-    EXPECT_EQ(codec::decoded_size(with_declared_size(avif, 20000, 10000)), 0u);
-    EXPECT_EQ(codec::decoded_size(with_declared_size(avif, 640, 480)), std::uint64_t(640) * 480 * 4);
-    EXPECT_EQ(codec::decoded_size(ftyp("avif", {"mif1"})), 0u);
-    EXPECT_EQ(picture_cost(ftyp("avif", {"mif1"})), ftyp("avif", {"mif1"}).size());
+    EXPECT_EQ(picture::decoded_size(avif), std::uint64_t(64) * 48 * 4);
+    EXPECT_EQ(picture::decoded_size(with_declared_size(avif, 20000, 10000)), 0u);
+    EXPECT_EQ(picture::decoded_size(with_declared_size(avif, 640, 480)), std::uint64_t(640) * 480 * 4);
+    EXPECT_EQ(picture::decoded_size(ftyp("avif", {"mif1"})), 0u);
+    EXPECT_EQ(picture::picture_cost(ftyp("avif", {"mif1"})), ftyp("avif", {"mif1"}).size());
 }
 
 }  // namespace

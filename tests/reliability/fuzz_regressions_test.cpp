@@ -81,9 +81,9 @@ TEST(FuzzRegressions, FixturesArePackagesTheLayerOpens) {
 // its first bytes alone, as Qt does when it recognises data, and refuses these at once.
 TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
     const std::string bytes = testsupport::read_file(fixture("fuzz_picture_gif_probe.bin"));
-    EXPECT_EQ(excel_handler::codec::detect_format(bytes), "");
+    EXPECT_EQ(excel_handler::picture::detect_format(bytes), "");
     try {
-        excel_handler::codec::decode(bytes);
+        excel_handler::picture::decode(bytes);
         ADD_FAILURE() << "decoded";
     } catch (const OperationError& e) {
         EXPECT_STREQ(e.what(), "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture");
@@ -95,15 +95,15 @@ TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
 // reported by the leak check of the sanitizer build). The picture decodes, as stored.
 TEST(FuzzRegressions, AnAvifWithARefusedColourBoxDecodes) {
     const std::string bytes = testsupport::read_file(fixture("fuzz_heif_nclx_refused.avif"));
-    EXPECT_EQ(excel_handler::codec::detect_format(bytes), "avif");
-    EXPECT_EQ(excel_handler::codec::decode(bytes).size(), QSize(64, 48));
+    EXPECT_EQ(excel_handler::picture::detect_format(bytes), "avif");
+    EXPECT_EQ(excel_handler::picture::decode(bytes).size(), QSize(64, 48));
 }
 
 // An AVIF whose coded image is empty: refused with libheif's reason. (Its AV1 decoder leaves 40
 // bytes of dav1d's behind for it, which scripts/lsan.supp names.)
 TEST(FuzzRegressions, AnAvifWithAnEmptyCodedImageIsRefused) {
     try {
-        (void)excel_handler::codec::decode(testsupport::read_file(fixture("fuzz_heif_empty_av1_item.avif")));
+        (void)excel_handler::picture::decode(testsupport::read_file(fixture("fuzz_heif_empty_av1_item.avif")));
         ADD_FAILURE() << "decoded";
     } catch (const OperationError& e) {
         EXPECT_STREQ(e.what(), "cannot decode AVIF picture: Decoder plugin generated an error: Unspecified");
@@ -115,7 +115,7 @@ TEST(FuzzRegressions, AnAvifWithAnEmptyCodedImageIsRefused) {
 // them byte for byte); the picture has its declared size every time.
 TEST(FuzzRegressions, AHeicWithADamagedStreamDecodesAtItsSize) {
     const std::string bytes = testsupport::read_file(fixture("fuzz_picture_heif_damaged_stream.heic"));
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(excel_handler::codec::decode(bytes).size(), QSize(64, 48));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(excel_handler::picture::decode(bytes).size(), QSize(64, 48));
 }
 
 #ifdef __linux__
@@ -149,13 +149,13 @@ TEST(FuzzRegressions, AGifScreenPastTheLimitIsRefusedBeforeItIsAllocated) {
     for (const char* name : {"fuzz_picture_gif_screen.gif", "fuzz_picture_gif_screen_unsized.gif"}) {
         SCOPED_TRACE(name);
         const std::string bytes = testsupport::read_file(fixture(name));
-        const excel_handler::codec::PixelLimitOverride limit(16'000'000);
+        const excel_handler::picture::PixelLimitOverride limit(16'000'000);
 #ifdef __linux__
         ASSERT_TRUE(reset_peak_memory());
         const long before = status_kib("VmRSS");
 #endif
         try {
-            excel_handler::codec::decode(bytes);
+            excel_handler::picture::decode(bytes);
             ADD_FAILURE() << "decoded";
         } catch (const OperationError& e) {
             EXPECT_STREQ(e.what(), "picture too large to decode: 10260 x 11821 pixels (at most 16000000 pixels)");
