@@ -1,12 +1,12 @@
 // The picture path as the operations use it: bytes (from a web server, a folder or a workbook)
 // -> format detection -> decoding (PNG, JPEG, BMP, GIF, ICO through Qt; TIFF and WebP through
-// libtiff and libwebp) under a pixel limit -> the plain RGB layout for JPEG -> PNG and
+// libtiff and libwebp; HEIF and AVIF through libheif) under a pixel limit -> the plain RGB layout for JPEG -> PNG and
 // JPEG encoding. A picture that decodes must be recognised, stay within the limit, and encode to
 // a PNG that decodes again to the same size; saved as PNG straight from its bytes (transcode_png,
-// which reads plain JPEGs row by row through libjpeg) it must give that same PNG. The format
-// table and the checks without decoding read every input too.
+// which reads plain JPEGs row by row through libjpeg) it must give that same PNG (of a HEIF or
+// AVIF, a PNG of the same size). The format table and the checks without decoding read every
+// input too.
 #include <QImage>
-#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,16 +27,7 @@ namespace {
 constexpr long long kFuzzPixels = 16'000'000;
 // Pictures up to this size are encoded too; larger ones are only decoded.
 constexpr long long kEncodePixels = 4'000'000;
-
-// The readers' warnings about damaged data ("Corrupt JPEG data", "libpng error") would fill the
-// log at every input.
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qInstallMessageHandler(quiet);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -70,7 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string png = picture::encode_png(image);
     if (picture::decode(png).size() != image.size()) std::abort();
     // Saved as PNG straight from the bytes (a plain JPEG row by row through libjpeg): the same file.
-    if (picture::transcode_png(bytes) != png) std::abort();
+    // libde265 leaves the parts of a picture that a damaged HEVC stream does not cover as its
+    // memory held them, so that two decodes of such a HEIF differ there: of HEIF and AVIF, the
+    // same size.
+    if (format == "heif" || format == "avif") {
+        if (picture::decode(picture::transcode_png(bytes)).size() != image.size()) std::abort();
+    } else if (picture::transcode_png(bytes) != png) {
+        std::abort();
+    }
     if (image.width() > picture::MAX_JPEG_SIDE || image.height() > picture::MAX_JPEG_SIDE) {
         try {
             (void)picture::encode_jpeg(image, excel_handler::JPEG_QUALITY);

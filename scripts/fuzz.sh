@@ -11,7 +11,7 @@ build="${TABROVA_FUZZ_BUILD_DIR:-${TABROVA_ASAN_BUILD_DIR:-$root/build-asan}}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_workbook_load fuzz_zip_extract fuzz_workbook_save fuzz_picture_decode)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_workbook_load fuzz_zip_extract fuzz_workbook_save fuzz_picture_decode fuzz_heif_decode)
 jobs="${TABROVA_JOBS:-$(nproc)}"
 . "$root/scripts/sanitize-common.sh"
 
@@ -19,20 +19,29 @@ sanitize_configure "$root" "$build"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # Seeds: every workbook of the fixtures and of the shared corpus; for the picture decoder every
-# picture of the fixtures (and the regression inputs of earlier findings, which are pictures too).
+# picture of the fixtures (and the regression inputs of earlier findings, which are pictures too);
+# for the HEIF decoder the HEIF and AVIF pictures of the fixtures and the small ones of the corpus
+# (a phone's 12-megapixel photo takes seconds a run under the sanitizers).
 seeds="$build/seeds"
 picture_seeds="$build/seeds-pictures"
-mkdir -p "$seeds" "$picture_seeds"
+heif_seeds="$build/seeds-heif"
+mkdir -p "$seeds" "$picture_seeds" "$heif_seeds"
 find "$root/tests/fixtures" "$root/../shared/corpus" -name '*.xlsx' -size -20M \
   -exec cp -n {} "$seeds/" \; 2>/dev/null || true
 find "$root/tests/fixtures" -type f -size -4M \( -iname '*.png' -o -iname '*.jp*g' -o -iname '*.gif' \
   -o -iname '*.bmp' -o -iname '*.tif*' -o -iname '*.webp' -o -iname '*.ico' -o -iname '*.svg' \
-  -o -iname '*.html' -o -name 'fuzz_picture_*' \) \
+  -o -iname '*.html' -o -iname '*.heic' -o -iname '*.avif' -o -name 'fuzz_picture_*' \) \
   -exec sh -c 'for f; do cp "$f" "$0/$(printf %s "$f" | md5sum | cut -c1-12)-${f##*/}"; done' "$picture_seeds" {} + \
+  2>/dev/null || true
+find "$root/tests/fixtures" "$root/../shared/corpus" -type f -size -200k \( -iname '*.heic' -o -iname '*.heif' \
+  -o -iname '*.avif' -o -name 'fuzz_heif_*' \) \
+  -exec sh -c 'for f; do cp "$f" "$0/$(printf %s "$f" | md5sum | cut -c1-12)-${f##*/}"; done' "$heif_seeds" {} + \
   2>/dev/null || true
 
 leaks="$(sanitize_leaks_work "$build")"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=$leaks:abort_on_error=1}"
+# The leaks of system libraries built without the sanitizers, as the sanitizer suite has them.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
 summary=()
@@ -45,6 +54,7 @@ for t in "${targets[@]}"; do
   set +e
   case "$t" in
     fuzz_picture_decode) target_seeds="$picture_seeds" ;;
+    fuzz_heif_decode) target_seeds="$heif_seeds" ;;
     *) target_seeds="$seeds" ;;
   esac
   "$build/bin/$t" "$corpus" "$target_seeds" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \

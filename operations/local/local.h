@@ -12,8 +12,11 @@
 
 namespace excel_handler {
 
-inline constexpr std::array<std::string_view, 8> IMAGE_EXTENSIONS{
-    ".png", ".jpg", ".jpeg", ".bmp", ".gif", ".tiff", ".tif", ".webp"};
+// The extensions of the picture files a folder's listing takes (compared lower-cased): the one
+// table of the formats the codec reads from a file, which everything that speaks of readable
+// picture files (the listing, a notice of files passed over) is derived from.
+inline constexpr std::array<std::string_view, 12> IMAGE_EXTENSIONS{
+    ".png", ".jpg", ".jpeg", ".bmp", ".gif", ".tiff", ".tif", ".webp", ".heic", ".heif", ".hif", ".avif"};
 
 // Extensions of picture formats, lower case, that a folder of pictures may hold: those that are
 // not in IMAGE_EXTENSIONS are the formats the program does not read, which a local insertion

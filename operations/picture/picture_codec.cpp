@@ -1,6 +1,6 @@
-// The picture codec: decoding through Qt's image readers (PNG, JPEG, GIF, BMP, ICO) and through
-// libtiff and libwebp (picture_formats.cpp), JPEG through Qt's writer; PNG through our own writer
-// (png_writer.cpp).
+// The picture codec: decoding through Qt's image readers (PNG, JPEG, GIF, BMP, ICO), through
+// libtiff and libwebp (picture_formats.cpp) and through libheif (picture_heif.cpp); JPEG through
+// Qt's writer, PNG through our own writer (png_writer.cpp).
 #include "operations/picture/picture_codec.h"
 
 #include <cstddef>
@@ -29,6 +29,7 @@
 #include "operations/common/common.h"
 #include "operations/picture/jpeg_rows.h"
 #include "operations/picture/picture_formats.h"
+#include "operations/picture/picture_heif.h"
 #include "operations/picture/tiff_jpeg.h"
 #include "xlsx/mapped_file.h"
 #include "xlsx/paths.h"
@@ -103,6 +104,7 @@ std::string format_label(const QByteArray& fmt) {
     if (f == "jpg") f = "jpeg";
     if (f == "tif") f = "tiff";
     if (f == "webp") return "WebP";
+    if (f == "heif") return "HEIF";
     for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return f;
 }
@@ -266,7 +268,8 @@ bool looks_like_ico(std::string_view b) {
            (le16(b, 12) <= 32 || type == 2) && le32(b, 14) >= 40;
 }
 
-// The format recognised in the bytes ("png", "jpeg", "gif", "bmp", "ico", "tiff", "webp"), or "",
+// The format recognised in the bytes ("png", "jpeg", "gif", "bmp", "ico", "tiff", "webp", "heif",
+// "avif"), or "",
 // by the same first-byte tests as Qt's readers make when they are asked to recognise data. (A
 // reader asked whether it can read data given to it as its own format may go further: Qt's GIF
 // reader then decodes whatever follows, which costs seconds for a few bytes that declare a large
@@ -279,6 +282,7 @@ std::string recognise(std::string_view b) {
     if (b.substr(0, 2) == "BM") return "bmp";
     if (is_tiff(b)) return "tiff";
     if (is_webp(b)) return "webp";
+    if (const std::string_view heif = heif_kind(b); !heif.empty()) return std::string(heif);
     if (looks_like_ico(b)) return "ico";
     return {};
 }
@@ -335,7 +339,7 @@ namespace {
 
 constexpr std::string_view EMPTY_DATA = "cannot identify picture data: the data is empty (0 bytes)";
 constexpr std::string_view NO_PICTURE_FORMAT =
-    "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+    "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture";
 
 // An enhanced metafile: its first record is the header (type 1) with the signature " EMF" at 40.
 bool is_emf(std::string_view b) { return b.size() >= 44 && le32(b, 0) == 1 && b.substr(40, 4) == " EMF"; }
@@ -469,13 +473,15 @@ std::uint64_t bytes_of(QSize size, QImage::Format f) {
     return static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(bits / 8);
 }
 
-// TIFF and WebP from their own headers (the decoders are ours, not Qt's plugins); the other
-// formats through Qt's readers.
+// TIFF, WebP, HEIF and AVIF from their own headers (the decoders are ours, not Qt's plugins); the
+// other formats through Qt's readers.
 std::uint64_t decoded_size_from(QIODevice* device, std::string_view bytes) {
     find_plugins_beside_program();
     const std::string fmt = recognise(bytes);
-    if (fmt == "tiff" || fmt == "webp") {
-        const HeaderInfo info = fmt == "tiff" ? tiff_header(bytes) : webp_header(bytes);
+    if (fmt == "tiff" || fmt == "webp" || fmt == "heif" || fmt == "avif") {
+        const HeaderInfo info = fmt == "tiff"   ? tiff_header(bytes)
+                                : fmt == "webp" ? webp_header(bytes)
+                                                : heif_header(bytes);
         return bytes_of(info.size, info.format);
     }
     QImageReader reader(device);
@@ -514,9 +520,10 @@ std::pair<QImage, std::string> decode_checked(std::string_view bytes, QSize with
     if (bytes.size() > size_t(INT_MAX)) throw OperationError("picture data too large to decode");
     const std::string fmt = recognise(bytes);
     if (fmt.empty()) throw OperationError(std::string(NO_PICTURE_FORMAT));
-    if (fmt == "tiff" || fmt == "webp") {
-        QImage image = to_srgb(fmt == "tiff" ? decode_tiff(bytes, check_pixel_count)
-                                             : decode_webp(bytes, check_pixel_count));
+    if (fmt == "tiff" || fmt == "webp" || fmt == "heif" || fmt == "avif") {
+        QImage image = to_srgb(fmt == "tiff"   ? decode_tiff(bytes, check_pixel_count)
+                               : fmt == "webp" ? decode_webp(bytes, check_pixel_count)
+                                               : decode_heif(bytes, check_pixel_count));
         return {scaled_within(std::move(image), within), fmt};
     }
     if (fmt == "jpeg") {

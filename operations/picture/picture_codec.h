@@ -1,10 +1,12 @@
 // The picture codec: every decoding and encoding of pictures in the operations goes through here.
 //
 // Decoding recognises the format from the bytes alone (never from a name) and accepts PNG, JPEG,
-// BMP, GIF, TIFF, WebP and ICO; of an animated GIF or WebP or a multi-page TIFF the first frame is
-// read. PNG, JPEG, BMP, GIF and ICO go through Qt's readers, TIFF and WebP through libtiff and
-// libwebp (picture_formats.h), alike on every platform. The picture comes out upright: the EXIF
-// orientation tag of a JPEG and the orientation tag of a TIFF (values 1 to 8) are applied to the
+// BMP, GIF, TIFF, WebP, HEIF (HEIC), AVIF and ICO; of an animated GIF, WebP or AVIF or a
+// multi-page TIFF the first frame is read, of a HEIF collection its primary image. PNG, JPEG, BMP,
+// GIF and ICO go through Qt's readers, TIFF and WebP through libtiff and libwebp
+// (picture_formats.h), HEIF and AVIF through libheif (picture_heif.h), alike on every platform.
+// The picture comes out upright: the EXIF orientation tag of a JPEG, the orientation tag of a
+// TIFF (values 1 to 8) and the rotation and mirroring boxes of a HEIF or AVIF are applied to the
 // pixels. Every failure is an OperationError with a plain English text: empty data, data in no
 // picture format, truncated or damaged data, a picture too large to decode.
 //
@@ -87,13 +89,15 @@ struct PictureFormat {
     std::string_view extension;
     bool decoded = true;
 };
-inline constexpr std::array<PictureFormat, 10> PICTURE_FORMATS{{
+inline constexpr std::array<PictureFormat, 12> PICTURE_FORMATS{{
     {"png", "png"},
     {"jpeg", "jpg"},
     {"gif", "gif"},
     {"bmp", "bmp"},
     {"tiff", "tif"},
     {"webp", "webp"},
+    {"heif", "heic"},
+    {"avif", "avif"},
     {"ico", "ico"},
     {"emf", "emf", false},
     {"wmf", "wmf", false},

@@ -4,6 +4,9 @@
 #                                          ../shared/toolchains/win64/tabrova-win64-toolchain.tar.xz
 #   build-win64/libjpeg-turbo/             libjpeg-turbo from Debian's source package, static (libjpeg.a
 #                                          and its headers; build-libjpeg-turbo.sh)
+#   build-win64/heif/                      libde265, dav1d and libheif from Debian's source packages,
+#                                          DLLs with their import libraries, headers and licence
+#                                          texts (build-heif.sh)
 #   build-win64/googletest/                GoogleTest from /usr/src/googletest, same compiler
 #   build-win64/httplib/                   cpp-httplib from Debian's source package, split into
 #                                          httplib.h and httplib.cc (the test servers)
@@ -44,16 +47,23 @@ fi
 # headers, so that nothing else is taken (Qt's prefix holds the plugin's copy, libqtlibjpeg.a).
 extra=("$jpeg")
 jpeg_args=(-DJPEG_INCLUDE_DIR="$jpeg/include" -DJPEG_LIBRARY_RELEASE="$jpeg/lib/libjpeg.a")
+# 3. libheif with libde265 and dav1d (the picture codec's HEIF and AVIF), once: DLLs beside the
+#    programs (build-heif.sh). Its prefix is searched by the programs' build.
+heif="$out/heif"
+if [ ! -f "$heif/bin/libheif.dll" ]; then
+  "$root/scripts/windows/build-heif.sh" "$heif"
+fi
+extra+=("$heif")
 httplib=()
 if [ "$tests" = 1 ]; then
-  # 3. GoogleTest for MinGW, once.
+  # 4. GoogleTest for MinGW, once.
   if [ ! -f "$out/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake -S /usr/src/googletest -B "$out/googletest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
       -DCMAKE_INSTALL_PREFIX="$out/googletest" -Dgtest_disable_pthreads=OFF "${compiler_cache[@]}" >/dev/null
     nice cmake --build "$out/googletest-build" --parallel "$jobs" --target install >/dev/null
   fi
-  # 4. cpp-httplib (Debian's source package; the binary package holds a Linux library only).
+  # 5. cpp-httplib (Debian's source package; the binary package holds a Linux library only).
   if [ ! -f "$out/httplib/httplib.cc" ]; then
     "$root/scripts/windows/fetch-httplib.sh" "$out/httplib"
   fi
@@ -61,7 +71,7 @@ if [ "$tests" = 1 ]; then
   httplib=(-DTABROVA_HTTPLIB_DIR="$out/httplib")
 fi
 
-# 5. The programs (and the test programs).
+# 6. The programs (and the test programs).
 cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTABROVA_WIN64_PREFIX="$prefix" \
   -DTABROVA_BUILD_TESTS="$([ "$tests" = 1 ] && echo ON || echo OFF)" -DTABROVA_BUILD_BENCH=OFF -DTABROVA_WERROR=ON \

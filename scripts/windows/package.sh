@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Windows release: build-win64/tabrova-<version>-win64.zip with tabrova.exe,
-# tabrova-cli.exe, icon.ico, the DLLs they load (found by following the imports of the programs
+# tabrova-cli.exe, icon.ico, the licence texts of the HEIF decoders (licenses/), the DLLs they load (found by following the imports of the programs
 # and plugins through the prefix and the MinGW runtime) and the Qt plugins they need: the
 # platform plugin qwindows, the style qwindowsvistastyle, and the picture plugins (gif, ico, jpeg).
 # Nothing else. Builds first (scripts/windows/build.sh) unless TABROVA_WIN64_NO_BUILD=1 (the
@@ -23,7 +23,7 @@ cp "$toolchain"/qt5/plugins/imageformats/{qgif,qico,qjpeg}.dll "$stage/imageform
 
 # The DLLs the programs and plugins import, and the DLLs those import, from where they lie here;
 # a DLL found in none of these folders is one of Windows' own.
-search=("$toolchain/qt5/bin" "$toolchain/libs/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix
+search=("$toolchain/qt5/bin" "$toolchain/libs/bin" "$win64/heif/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix
         /usr/x86_64-w64-mingw32/lib)
 imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
 queue=("$stage"/*.exe "$stage"/*/*.dll)
@@ -45,5 +45,13 @@ done
 # Debian's MinGW runtime DLLs carry debug sections; the prefix's are stripped already.
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/libstdc++-6.dll "$stage"/libgcc_s_seh-1.dll \
   "$stage"/libwinpthread-1.dll
+# The licence texts of the libraries linked dynamically under the LGPL and beside them (the HEIF
+# and AVIF decoders, build-heif.sh): licenses/<library>.txt, in the zip and so in the installer.
+mkdir -p "$stage/licenses"
+for dir in "$win64"/heif/share/licenses/*/; do
+  lib="$(basename "$dir")"
+  cp "$dir/COPYING" "$stage/licenses/$lib.txt"
+  [ -n "$(find "$stage" -maxdepth 1 -iname "lib${lib#lib}.dll")" ] || { echo "package.sh: no DLL of $lib" >&2; exit 1; }
+done
 (cd "$win64/package" && zip -qrX "$zip" "$name")
 echo "$zip"

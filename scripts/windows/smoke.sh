@@ -2,7 +2,7 @@
 # smoke.sh ZIP [SCREENSHOT.png]: tries the Windows release as a user gets it. Unzips it into an
 # empty folder and, under a Wine prefix of its own, runs `tabrova-cli.exe --version` and one real
 # job per mode on workbooks with Chinese file and folder names (the link modes against a picture
-# server on 127.0.0.1); openpyxl reads the saved workbooks. Then starts tabrova.exe on a virtual X
+# server on 127.0.0.1, an AVIF among its pictures; a HEIC among the local ones); openpyxl reads the saved workbooks. Then starts tabrova.exe on a virtual X
 # server and, when SCREENSHOT is given, saves a picture of its window there.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -38,11 +38,15 @@ Image.new("RGB", (50, 20), "green").save(os.path.join(data, "图片", "1.png"))
 Image.new("RGB", (20, 50), "yellow").save(os.path.join(data, "图片", "2.jpg"))
 wb = Workbook(); ws = wb.active; ws.title = "商品"
 ws.append(["名称", "链接"]); ws.append(["甲", base + "/a.png"]); ws.append(["乙", base + "/b.jpg"])
+ws.append(["丙", base + "/c.avif"])
 wb.save(os.path.join(data, "链接表.xlsx"))
 wb = Workbook(); ws = wb.active; ws.title = "订单"
-ws.append(["序号", "图片"]); ws.append([1, None]); ws.append([2, None])
+ws.append(["序号", "图片"]); ws.append([1, None]); ws.append([2, None]); ws.append([3, None])
 wb.save(os.path.join(data, "序号表.xlsx"))
 PY
+# An AVIF answer and a phone's HEIC in the folder: decoded by the zip's own libheif DLLs.
+cp "$root/tests/fixtures/pictures/heif/rgb8.avif" "$work/server/c.avif"
+cp "$root/tests/fixtures/pictures/heif/rgb8.heic" "$data/图片/3.heic"
 /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/server" "$port" >/dev/null 2>&1 &
 server_pid=$!
 for _ in $(seq 300); do curl -sf -o /dev/null "http://127.0.0.1:$port/a.png" && break; sleep 0.1; done
@@ -52,23 +56,23 @@ run() {
   local name="$1"; shift
   local out
   out="$(NO_COLOR=1 cli "$@")" || fail "$name: exit code $?: $out"
-  grep -q "处理完成!  成功: 2,  失败: 0" <<<"$out" || fail "$name: $out"
+  grep -q "处理完成!  成功: 3,  失败: 0" <<<"$out" || fail "$name: $out"
   echo "$name: ok"
 }
 run link-export link-export --url-col B --naming-col A --output-dir "$(w "$data/导出 链接")" "$(w "$data/链接表.xlsx")"
-[ "$(cd "$data/导出 链接" && ls | sort | paste -sd' ')" = "乙.png 甲.png" ] || fail "link-export files"
+[ "$(cd "$data/导出 链接" && ls | sort | paste -sd' ')" = "丙.png 乙.png 甲.png" ] || fail "link-export files"
 run link-insert link-insert --url-col B --insert-col C --save-path "$(w "$data/结果/链接插入.xlsx")" "$(w "$data/链接表.xlsx")"
 run image-export image-export --image-col C --naming-col A --format jpg --output-dir "$(w "$data/导出 图片")" "$(w "$data/结果/链接插入.xlsx")"
-[ "$(cd "$data/导出 图片" && ls | sort | paste -sd' ')" = "乙.jpg 甲.jpg" ] || fail "image-export files"
+[ "$(cd "$data/导出 图片" && ls | sort | paste -sd' ')" = "丙.jpg 乙.jpg 甲.jpg" ] || fail "image-export files"
 run local-insert local-insert --image-dir "$(w "$data/图片")" --seq-col A --insert-col B --save-path "$(w "$data/结果/本地插入.xlsx")" "$(w "$data/序号表.xlsx")"
 /usr/bin/python3 - "$data/结果" <<'PY' || fail "openpyxl does not read the saved workbooks as expected"
 import sys
 from openpyxl import load_workbook
 for name in ("链接插入.xlsx", "本地插入.xlsx"):
     n = len(load_workbook(f"{sys.argv[1]}/{name}").active._images)
-    assert n == 2, (name, n)
+    assert n == 3, (name, n)
 PY
-echo "saved workbooks: 2 pictures each"
+echo "saved workbooks: 3 pictures each (one from AVIF or HEIC)"
 
 # The window, on a virtual X server with the windows platform plugin; the mode icons drawn as on
 # Windows (wine_emoji_font).

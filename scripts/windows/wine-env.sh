@@ -8,10 +8,11 @@ mingw_runtime=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
                /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll
                /usr/x86_64-w64-mingw32/lib/zlib1.dll)
 
-# Every DLL and Qt plugin folder of the prefix beside the programs of DIR (the test programs).
+# Every DLL and Qt plugin folder of the prefix, and the HEIF decoders' DLLs (build-heif.sh), beside
+# the programs of DIR (the test programs).
 deploy_all_dlls() {
   local dir="$1"
-  cp -u "$toolchain"/qt5/bin/*.dll "$toolchain"/libs/bin/*.dll "${mingw_runtime[@]}" "$dir/"
+  cp -u "$toolchain"/qt5/bin/*.dll "$toolchain"/libs/bin/*.dll "$win64"/heif/bin/*.dll "${mingw_runtime[@]}" "$dir/"
   for p in platforms styles imageformats; do
     mkdir -p "$dir/$p"
     cp -u "$toolchain/qt5/plugins/$p/"*.dll "$dir/$p/"

@@ -128,7 +128,7 @@ TEST_F(CliLongPaths, LocalInsertReadsThePictureFolderAndSavesThere) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
     const std::string damaged =
-        "插入失败 - cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+        "插入失败 - cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture";
     EXPECT_TRUE(has(">>> 处理文件 [1/1]: 订单 Ő.xlsx")) << r.out;
     EXPECT_TRUE(has("  [成功] 订单 行2: 原图 01.jpg 已插入，显示尺寸 100x80")) << r.out;
     EXPECT_TRUE(has("  [成功] 订单 行3: 原图 2.PNG 已插入，显示尺寸 100x80")) << r.out;

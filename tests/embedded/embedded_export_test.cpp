@@ -44,7 +44,7 @@ protected:
 const std::string kNoPicturesInText = "[提示] 文字: 当前工作表中无图片，已跳过";
 // The picture codec's text for bytes in no format it reads.
 const std::string kUndecodable =
-    "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+    "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture";
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// What the picture budget counts for TIFF and WebP pictures, in a process where Qt has no image
-// plugins (as the Windows build has none for these two formats): their size comes from their own
-// headers, so a picture's cost covers at least its encoded bytes and its decoded pixels, and no
+// What the picture budget counts for TIFF, WebP, HEIF and AVIF pictures, in a process where Qt has
+// no image plugins (as the Windows build has none for these formats): their size comes from their
+// own headers, so a picture's cost covers at least its encoded bytes and its decoded pixels, and no
 // more than the widest layout would take.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,10 @@ std::vector<fs::path> pictures() {
         const std::string ext = e.path().extension().string();
         if (ext == ".tif" || ext == ".webp") found.push_back(e.path());
     }
+    for (const auto& e : fs::directory_iterator(dir / "pictures" / "heif")) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".heic" || ext == ".avif") found.push_back(e.path());
+    }
     for (const char* name : {"pictures/multipage.tif", "pictures/animated.webp", "pictures/alpha-lossy.webp",
                              "link_modes/pictures/pic.tiff", "link_modes/pictures/pic.webp",
                              "insertion/orientation/orientation_6.tif"}) {
@@ -47,9 +51,9 @@ TEST(PictureBudgetSizes, QtHasNoReaderForThemHere) {
     EXPECT_FALSE(formats.contains("webp"));
 }
 
-TEST(PictureBudgetSizes, TiffAndWebpAreSizedFromTheirOwnHeaders) {
+TEST(PictureBudgetSizes, TiffWebpHeifAndAvifAreSizedFromTheirOwnHeaders) {
     const std::vector<fs::path> files = pictures();
-    ASSERT_GE(files.size(), 30u);
+    ASSERT_GE(files.size(), 48u);
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
         const std::string bytes = testsupport::read_file(file);

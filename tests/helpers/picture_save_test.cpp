@@ -264,11 +264,11 @@ TEST_F(PictureSave, UnusableDataFailsWithAClearTextBeforeAnyFileIsCreated) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"empty", "", "cannot identify picture data: the data is empty (0 bytes)"},
         {"html", "<!DOCTYPE html>\n<html><head><title>404</title></head><body>Not Found</body></html>\n",
-         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture"},
+         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture"},
         {"json", R"({"error":"forbidden"})",
-         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture"},
+         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture"},
         {"svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)",
-         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture"},
+         "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture"},
         {"png-half", png.substr(0, png.size() / 2), "cannot decode PNG picture: the data is truncated or damaged"},
         {"png-signature", png.substr(0, 8), "cannot decode PNG picture: the data is truncated or damaged"},
         {"jpeg-header", jpg.substr(0, 200), "cannot decode JPEG picture: the data is truncated or damaged"},
@@ -302,6 +302,8 @@ TEST_F(PictureSave, OriginalFormatWritesTheBytesUnderTheExtensionOfTheirFormat) 
         {input("rgb.png"), "png"},   {input("rgb.jpg"), "jpg"},  {input("cmyk.jpg"), "jpg"},
         {input("rgb.bmp"), "bmp"},   {input("p.gif"), "gif"},    {input("rgb.tiff"), "tif"},
         {input("rgb.webp"), "webp"}, {input("rgb.ico"), "ico"},  {svg_text, "svg"},
+        {read_file(testsupport::fixtures_dir() / "pictures" / "heif" / "alpha.heic"), "heic"},
+        {read_file(testsupport::fixtures_dir() / "pictures" / "heif" / "alpha.avif"), "avif"},
         // An SVG file as editors write it: a byte-order mark, a declaration, a comment first.
         {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE svg>\n<svg width=\"4\"/>", "svg"},
         // Their signatures, as the first bytes of a file tell them.
@@ -335,7 +337,7 @@ TEST_F(PictureSave, OriginalFormatRefusesWhatTheOtherFormatsRefuse) {
     const std::string bmp = input("rgb.bmp");
     const std::string gif = input("p.gif");
     const std::string webp = input("rgb.webp");
-    const std::string unknown = "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+    const std::string unknown = "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture";
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"empty", "", "cannot identify picture data: the data is empty (0 bytes)"},
         {"html", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n", unknown},

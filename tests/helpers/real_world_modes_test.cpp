@@ -28,7 +28,7 @@ using testsupport::read_file;
 
 namespace {
 
-const std::string kNotAPicture = "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+const std::string kNotAPicture = "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture";
 
 // What the server says the body is; the bytes decide all the same.
 std::string content_type(const std::string& file) {

@@ -65,7 +65,7 @@ TEST_F(LinkInsertTest, InsertsEachPictureCentredAndSaves) {
                               "[成功] " + s + " 行2: 原图已插入到 A2，显示尺寸 100x80",
                               "[成功] " + s + " 行3: 原图已插入到 A3，显示尺寸 100x80",
                               "[失败] " + s + " 行4: 下载失败",
-                              "[失败] " + s + " 行5: 插入失败 - cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture",
+                              "[失败] " + s + " 行5: 插入失败 - cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture",
                               "[失败] " + s + " 行6: 插入失败 - cannot identify picture data: the data is empty (0 bytes)",
                               "[成功] " + s + " 行7: 原图已插入到 A7，显示尺寸 100x80",
                               "[失败] " + s + " 行8: 下载失败",

@@ -50,7 +50,7 @@ TEST(LocalInsertCli, RunsLocalInsertEndToEnd) {
     const fs::path saved = out_dir / fs::path(u8"orders_已插入图片.xlsx");
     const std::u8string saved_text = saved.u8string();  // UTF-8 on every platform
     const std::string damaged =
-        "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+        "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture";
     const std::vector<std::string> expected_operation_lines = {
         "  插入: [订单] 行2 - 01.jpg",
         "  插入: [订单] 行3 - 2.PNG",

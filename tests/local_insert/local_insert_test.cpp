@@ -165,7 +165,7 @@ TEST_F(LocalInsert, OrdersWorkbookMessagesInOrder) {
         const Run r = run(fixture("orders.xlsx"), pics_, save);
 
         const std::string damaged =
-            "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture";
+            "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture";
         // A sub-folder with a picture extension is listed, and fails as the row's picture.
         const std::string folder_error =
             "cannot read picture file " + u8(pics_ / "3.png") + ": file to open is a directory";

@@ -113,6 +113,9 @@ TEST(LocalInsertExtension, CaseAndLeadingDots) {
         {"x.webp", true},     {"x.txt", false},   {"x.png.txt", false}, {"x.txt.png", true},
         {".png", false},      {"..png", false},   {"png", false},     {"x.", false},
         {"x.pn g", false},    {"图片.PNG", true}, {"x.png ", false},
+        // a phone's photos (HEIF) and AVIF
+        {"IMG_0001.HEIC", true}, {"x.heif", true}, {"x.HIF", true}, {"x.avif", true},
+        {"x.heics", false},   {"x.avifs", false}, {"x.heic.mov", false},
     };
     for (const auto& [name, expected] : cases) {
         EXPECT_EQ(has_picture_extension(name), expected) << name;

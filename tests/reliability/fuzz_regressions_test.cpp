@@ -86,8 +86,36 @@ TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
         excel_handler::picture::decode(bytes);
         ADD_FAILURE() << "decoded";
     } catch (const OperationError& e) {
-        EXPECT_STREQ(e.what(), "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
+        EXPECT_STREQ(e.what(), "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture");
     }
+}
+
+// An AVIF whose nclx colour box holds a value libheif refuses: libheif then hands over the
+// profile it made together with its error, which the codec once left unfreed (52 bytes a picture,
+// reported by the leak check of the sanitizer build). The picture decodes, as stored.
+TEST(FuzzRegressions, AnAvifWithARefusedColourBoxDecodes) {
+    const std::string bytes = testsupport::read_file(fixture("fuzz_heif_nclx_refused.avif"));
+    EXPECT_EQ(excel_handler::picture::detect_format(bytes), "avif");
+    EXPECT_EQ(excel_handler::picture::decode(bytes).size(), QSize(64, 48));
+}
+
+// An AVIF whose coded image is empty: refused with libheif's reason. (Its AV1 decoder leaves 40
+// bytes of dav1d's behind for it, which scripts/lsan.supp names.)
+TEST(FuzzRegressions, AnAvifWithAnEmptyCodedImageIsRefused) {
+    try {
+        (void)excel_handler::picture::decode(testsupport::read_file(fixture("fuzz_heif_empty_av1_item.avif")));
+        ADD_FAILURE() << "decoded";
+    } catch (const OperationError& e) {
+        EXPECT_STREQ(e.what(), "cannot decode AVIF picture: Decoder plugin generated an error: Unspecified");
+    }
+}
+
+// A HEIC whose HEVC stream is damaged: libde265 decodes what it can and leaves the rest of the
+// picture as its memory held it, so two decodes may differ there (the fuzz target once compared
+// them byte for byte); the picture has its declared size every time.
+TEST(FuzzRegressions, AHeicWithADamagedStreamDecodesAtItsSize) {
+    const std::string bytes = testsupport::read_file(fixture("fuzz_picture_heif_damaged_stream.heic"));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(excel_handler::picture::decode(bytes).size(), QSize(64, 48));
 }
 
 #ifdef __linux__

@@ -1,5 +1,6 @@
-// The table of real-world pictures (tests/fixtures/pictures, made by make_pictures.sh): each
-// decodes to its reference NAME.ref.png within a tolerance, or is refused with its message.
+// The table of real-world pictures (tests/fixtures/pictures, made by make_pictures.sh, and its
+// folder heif/, made by heif/make_heif.sh): each decodes to its reference NAME.ref.png within a
+// tolerance, or is refused with its message.
 #pragma once
 
 #include <filesystem>
@@ -40,8 +41,29 @@ inline const std::vector<RealWorld>& real_world() {
         {"alpha-lossy.webp", 0, ""},
         {"multipage.tif", 0, ""},
         {"bmp-alpha.bmp", 0, ""},
-        {"drawing.svg", 0, "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture"},
-        {"page.html", 0, "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture"},
+        // HEIC and AVIF against libheif's own decode (heif-convert): the same library, exact for
+        // 8 bits; 10 and 12 bits come to 8 by libheif here and by ImageMagick's rounding of
+        // heif-convert's 16-bit PNG in the reference, a step apart at most.
+        {"heif/rgb8.heic", 0, ""},
+        {"heif/rgb10.heic", 1, ""},
+        {"heif/rgb12.heic", 1, ""},
+        {"heif/alpha.heic", 0, ""},
+        {"heif/exif6.heic", 0, ""},
+        {"heif/rgb8.avif", 0, ""},
+        {"heif/rgb10.avif", 1, ""},
+        {"heif/rgb12.avif", 1, ""},
+        {"heif/alpha.avif", 0, ""},
+        {"heif/grid.avif", 0, ""},
+        {"heif/irot1.avif", 0, ""},
+        {"heif/irot2.avif", 0, ""},
+        {"heif/irot3.avif", 0, ""},
+        {"heif/imir0.avif", 0, ""},
+        {"heif/imir1.avif", 0, ""},
+        {"heif/irot1-imir0.avif", 0, ""},
+        {"heif/irot3-exif6.avif", 0, ""},
+        {"heif/animated.avif", 0, ""},
+        {"drawing.svg", 0, "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture"},
+        {"page.html", 0, "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP, HEIF, AVIF or ICO picture"},
     };
     return rows;
 }
