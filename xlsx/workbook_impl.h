@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "xlsx/cell_images.h"
-#include "xlsx/in_cell_writers.h"
+#include "xlsx/cell_image_writer.h"
+#include "xlsx/rich_value_writer.h"
 #include "xlsx/opc.h"
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
