@@ -1,5 +1,7 @@
 #include "xlsx/paths.h"
 
+#include <atomic>
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -346,14 +348,22 @@ void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len) {
 #endif
 }
 
+namespace {
+std::atomic<std::uint64_t> flushed_files{0};
+}  // namespace
+
 bool flush_to_disk(std::FILE* f) {
     if (std::fflush(f) != 0) return false;
 #ifdef _WIN32
-    return _commit(_fileno(f)) == 0;
+    const bool on_disk = _commit(_fileno(f)) == 0;
 #else
-    return ::fdatasync(fileno(f)) == 0;
+    const bool on_disk = ::fdatasync(fileno(f)) == 0;
 #endif
+    if (on_disk) flushed_files.fetch_add(1, std::memory_order_relaxed);
+    return on_disk;
 }
+
+std::uint64_t files_flushed_to_disk() { return flushed_files.load(std::memory_order_relaxed); }
 
 std::string system_error_text(const std::error_code& ec) {
     std::string text = ec.message();

@@ -67,6 +67,9 @@ void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len);
 // Hands the file's buffered bytes to the system and waits until they are on the disk (fdatasync;
 // on Windows _commit). False, with errno set, when either fails.
 bool flush_to_disk(std::FILE* f);
+// How many flush_to_disk calls of this process have put their file on the disk: what tests count
+// to tell that a save flushed its file before naming it (a lost flush shows only after a crash).
+std::uint64_t files_flushed_to_disk();
 
 // The names of the entries of `folder` (files and folders, without "." and ".."), in the order
 // the system gives them. On Windows read with FindFirstFileExW on the long form: the C runtime's

@@ -143,6 +143,47 @@ TEST(Save, OverTheInputItself) {
     EXPECT_FALSE(fs::exists(xlsx::temporary_save_path(book.string())));
 }
 
+// Every save flushes its file to the disk before it is named over the target (once, at the end),
+// whichever way it was written: a rename of a file still in the system's cache can leave, after a
+// crash, an empty or partial workbook at the target's name.
+TEST(Save, FlushesTheFileToTheDiskBeforeTheRename) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& dir, const fs::path& target)> save;
+    };
+    const std::vector<Case> cases{
+        {"a plain save",
+         [](const fs::path& dir, const fs::path& target) {
+             auto wb = load(fixture("xw_values.xlsx"));
+             wb->worksheets().front()->add_picture(picture_at(make_png(dir / "p.png", 10, 10), 0, 0));
+             wb->save(target.string());
+         }},
+        {"a save over the input itself",
+         [](const fs::path& dir, const fs::path& target) {
+             fs::copy_file(fixture("xw_values.xlsx"), target);
+             auto wb = load(target);
+             wb->worksheets().front()->add_picture(picture_at(make_png(dir / "p.png", 10, 10), 0, 0));
+             wb->save(target.string());
+         }},
+        {"a save onto media written ahead",
+         [](const fs::path& dir, const fs::path& target) {
+             auto wb = load(fixture("xw_values.xlsx"));
+             wb->write_media_ahead(target.string());
+             wb->worksheets().front()->add_picture(picture_at(make_png(dir / "p.png", 10, 10), 0, 0));
+             wb->save(target.string());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path target = dir / "target.xlsx";
+        const std::uint64_t before = xlsx::files_flushed_to_disk();
+        c.save(dir.path(), target);
+        EXPECT_EQ(xlsx::files_flushed_to_disk() - before, 1u);
+        EXPECT_EQ(load(target)->worksheets().front()->pictures().size(), 1u);
+    }
+}
+
 void expect_failed_save_leaves_target(const std::function<void(const fs::path& target)>& arrange,
                                       const std::function<void(const fs::path& target)>& undo = {}) {
     TempDir dir;
