@@ -216,6 +216,7 @@ void WorkbookImpl::ensure_content_type_override(std::string_view part, std::stri
 }
 
 void WorkbookImpl::load() {
+    zip_.check_local_headers();
     read_content_types();
     workbook_part_ = find_workbook_part();
     pugi::xml_document wbdoc;

@@ -35,12 +35,16 @@ bool non_ascii(std::string_view s) {
     return false;
 }
 
-bool valid_utf8(std::string_view s) {
+// Whether a name may be marked as UTF-8: valid UTF-8 without control characters other than tab,
+// CR and LF (readers take a marked name holding others for an inconsistent archive).
+bool utf8_name(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t n;
-        if (c < 0x80) {
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+            return false;
+        } else if (c < 0x80) {
             n = 0;
         } else if (c >= 0xC2 && c <= 0xDF) {
             n = 1;
@@ -108,7 +112,7 @@ void ZipWriter::write_entry(Record rec, const std::vector<std::string_view>& dat
 
 void ZipWriter::write_header(Record& rec) {
     // A name in UTF-8 is marked so; other bytes are left to readers' guesses (CP437), as they came.
-    if (!rec.keep_name_flag && non_ascii(rec.name) && valid_utf8(rec.name)) rec.flags |= 0x0800;
+    if (!rec.keep_name_flag && non_ascii(rec.name) && utf8_name(rec.name)) rec.flags |= 0x0800;
     rec.flags &= static_cast<std::uint16_t>(~0x0008u);  // sizes are in the local header
     rec.offset = offset_;
     const bool zip64 = rec.usize >= MAX32 || rec.csize >= MAX32;

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "support/second_readers.h"
+#include "xlsx/zip_writer.h"
 #include "xlsx_test_util.h"
 
 namespace {
@@ -128,6 +129,32 @@ TEST(Save, EntryNamesKeepTheirEncodingFlag) {
     EXPECT_NE(std::find(names.begin(), names.end(), "docProps/图片.txt"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "docProps/lΣtin.txt"), names.end());
     EXPECT_EQ(load(out)->worksheets().front()->column_width("A"), 20.0);
+}
+
+// An entry whose flags are unknown (the central directory could not be followed) gets the UTF-8
+// mark only for a name a reader takes as UTF-8: none for one with control characters (readers
+// call a marked name holding them an inconsistent archive), whatever else it holds.
+TEST(Save, NamesWithControlCharactersAreNotMarkedUtf8) {
+    TempDir dir;
+    const fs::path out = dir / "out.zip";
+    const std::vector<std::pair<std::string, std::uint16_t>> names{
+        {"xl/styl\xde\xaa\x01  a", 0}, {"xl/\xde\xaa\ttab", 0x800}, {"xl/\xe5\x9b\xbe.xml", 0x800}};
+    {
+        xlsx::detail::ZipWriter w(out);
+        for (const auto& [name, flag] : names) {
+            xlsx::ZipReader::Entry meta;
+            meta.name = name;
+            meta.flags_known = false;
+            w.add_raw(meta, "");
+        }
+        w.finish();
+    }
+    const auto zip = xlsx::ZipReader::open(out.string());
+    ASSERT_EQ(zip.entries().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(zip.entries()[i].name, names[i].first);
+        EXPECT_EQ(zip.entries()[i].flags & 0x800, names[i].second) << i;
+    }
 }
 
 TEST(Save, OverTheInputItself) {
