@@ -66,8 +66,12 @@ bool utf8_name(std::string_view s) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(const std::filesystem::path& path) : path_text_(path_to_utf8(path)) {
-    f_ = open_file(path, "wb");
+ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path), path_text_(path_to_utf8(path)) {
+    if (!name_taken(path)) {
+        f_ = create_unnamed_file(path.parent_path(), read_path_);
+        unnamed_ = f_ != nullptr;
+    }
+    if (!f_) f_ = open_file(path, "wb");
     if (!f_) throw Error("cannot create " + path_text_ + ": " + std::strerror(errno), ErrorKind::io);
     std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
 }
@@ -296,6 +300,15 @@ void ZipWriter::finish() {
     put16(e, 0);
     write(e.data(), e.size());
     if (!flush_to_disk(f_)) write_failed();
+    if (unnamed_) {
+        std::error_code ec;
+        name_file(f_, path_, ec);
+        if (ec) {
+            broken_ = "cannot write " + path_text_ + ": " + system_error_text(ec);
+            throw Error(broken_, ErrorKind::io);
+        }
+        unnamed_ = false;
+    }
     const int rc = std::fclose(f_);
     f_ = nullptr;
     if (rc != 0) write_failed();

@@ -20,7 +20,11 @@ namespace xlsx::detail {
 
 class ZipWriter {
 public:
-    // Creates (or truncates) the file. Throws Error.
+    // Creates the file, to be at `path` once finished. Where the name is free and the system has
+    // them (create_unnamed_file), the file has no name until finish() gives it one, so that a
+    // process killed while it writes leaves nothing behind; else (a name taken already, which is
+    // written through as it is: an earlier file is truncated) the file is made at its name. Throws
+    // Error.
     explicit ZipWriter(const std::filesystem::path& path);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
@@ -44,8 +48,14 @@ public:
     std::uint64_t add_stored_ahead(std::string_view name, const MediaSource& source, DosTime when);
     // Lists the entry of that name written by add_stored_ahead here. False when there is none.
     bool list_ahead(std::string_view name);
-    // Writes the central directory, flushes to the disk and closes. Throws Error.
+    // Writes the central directory, flushes to the disk, gives an unnamed file its name and closes.
+    // Throws Error.
     void finish();
+    // Whether the file has no name yet (it goes with the writer, or the process, until finish()).
+    bool unnamed() const { return unnamed_; }
+    // A path under which this process reads the file while the writer lives: its name, or while it
+    // has none, the system's name of the open file.
+    const std::string& read_path() const { return unnamed_ ? read_path_ : path_text_; }
 
 private:
     struct Record {
@@ -68,7 +78,10 @@ private:
     void write_entry(Record rec, const std::vector<std::string_view>& data);
 
     std::FILE* f_ = nullptr;
+    std::filesystem::path path_;
     std::string path_text_;
+    bool unnamed_ = false;
+    std::string read_path_;  // while unnamed
     std::uint64_t offset_ = 0;
     std::uint64_t written_out_ = 0;  // bytes whose writing out to the disk has been started
     std::string broken_;  // the text of the write that failed; empty while none did
