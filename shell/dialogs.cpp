@@ -1,7 +1,12 @@
 #include "shell/dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include <vector>
 
 namespace tabrova::gui {
 
@@ -38,5 +43,23 @@ QString QtDialogs::save_file_name(QWidget* parent, const QString& caption, const
                                   const QString& filter) {
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
+
+int QtDialogs::summary(QWidget* parent, Box kind, const QString& title, const QString& text,
+                       const QStringList& actions) {
+    const QMessageBox::Icon icon = kind == Box::information ? QMessageBox::Information
+                                   : kind == Box::warning   ? QMessageBox::Warning
+                                                            : QMessageBox::Critical;
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    std::vector<QAbstractButton*> buttons;
+    for (const QString& action : actions) buttons.push_back(box.addButton(action, QMessageBox::ActionRole));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool QtDialogs::open_path(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 }  // namespace tabrova::gui

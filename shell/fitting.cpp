@@ -46,7 +46,11 @@ bool FittingGroup::event(QEvent* event) {
     return done;
 }
 
-LogView::LogView(int floor, QWidget* parent) : QTextEdit(parent), floor_(floor) { hold_height(this, floor_); }
+LogView::LogView(int floor, int first, QWidget* parent) : QTextEdit(parent), floor_(floor), first_(first) {
+    hold_height(this, floor_);
+}
+
+QSize LogView::sizeHint() const { return {QTextEdit::sizeHint().width(), std::max(first_, minimumHeight())}; }
 
 bool LogView::event(QEvent* event) {
     const bool done = QTextEdit::event(event);

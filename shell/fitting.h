@@ -35,16 +35,19 @@ private:
     Give give_;
 };
 
-// The log's text box: at least `floor` pixels high and never lower than two of its lines.
+// The log's text box: at least `floor` pixels high and never lower than two of its lines; it
+// asks for `first` pixels (its height until the user drags it taller).
 class LogView : public QTextEdit {
 public:
-    explicit LogView(int floor, QWidget* parent = nullptr);
+    LogView(int floor, int first, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
 
 protected:
     bool event(QEvent* event) override;
 
 private:
     int floor_;
+    int first_;
 };
 
 // A splitter at least `floor` pixels high and never lower than its panes' minimum heights.

@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
 
     // A run still going when the window closes is waited for in the window's destructor; the
     // program then ends with the event loop's exit code.
-    MainWindow window;
+    tabrova::gui::MainWindow window;
     window.show();
     return app.exec();
 }

@@ -14,9 +14,13 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,13 +30,17 @@
 #include <QStandardItemModel>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <type_traits>
+#include <variant>
 
 #include "shell/core/failures_csv.h"
 #include "shell/core/modes.h"
@@ -40,21 +48,21 @@
 #include "shell/fitting.h"
 #include "shell/mode_form.h"
 
-using namespace tabrova::gui;
+namespace tabrova::gui {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QString file_name_of(const QString& path) { return q(tabrova::display_file_name(path.toStdString())); }
+QString file_name_of(const QString& path) { return q(display_file_name(path.toStdString())); }
 
 // The object name of a mode's radio button: "mode_" and the mode's command, "link-export" ->
 // "mode_link_export".
-QString radio_name(tabrova::Mode mode) { return QStringLiteral("mode_") + mode_command(mode).replace('-', '_'); }
+QString radio_name(Mode mode) { return QStringLiteral("mode_") + mode_command(mode).replace('-', '_'); }
 
 }  // namespace
 
-MainWindow::MainWindow(tabrova::Operations ops, std::shared_ptr<Dialogs> dialogs, QWidget* parent)
+MainWindow::MainWindow(Operations ops, std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     : QMainWindow(parent),
       ops_(std::move(ops)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogs>()) {
@@ -103,18 +111,28 @@ void MainWindow::showEvent(QShowEvent* event) {
     // it lies on the screen.
     placed = true;
     const auto place = remembered.window();
+    // Once the window has its size on the screen (below), the log its first height.
+    QTimer::singleShot(0, this, &MainWindow::_place_log_splitter);
     QScreen* on = place ? QGuiApplication::screenAt(place->center()) : nullptr;
     if (on == nullptr) on = screen();
     if (on == nullptr) {
         return;
     }
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const tabrova::gui::Placement p =
-        tabrova::gui::place_window(size(), place ? std::optional<QPoint>(place->topLeft()) : std::nullopt,
+    const Placement p =
+        place_window(size(), place ? std::optional<QPoint>(place->topLeft()) : std::nullopt,
                                    APP_MIN_SIZE, frame, on->availableGeometry());
     setMinimumSize(p.minimum);
     resize(p.size);
     move(p.frame_position);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // A remembered place waits for the first show's layout (_place_log_splitter, queued there).
+    if (placed && !log_split_chosen && !remembered.log_height()) {
+        _place_log_splitter();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -142,16 +160,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // ---- construction ---------------------------------------------------------------------------
 
 void MainWindow::_build_ui() {
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new QScrollArea();
     scroll->setObjectName(QStringLiteral("scrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
 
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("content"));
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setContentsMargins(16, 12, 16, 0);
     layout->setSpacing(10);
 
     _build_title(layout);
@@ -159,18 +176,26 @@ void MainWindow::_build_ui() {
     // At least 610 high, and as high as the panes need.
     auto* splitter = new FittingSplitter(Qt::Horizontal, 610, content);
     splitter->setHandleWidth(1);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #dce1e8; }"));
     splitter->addWidget(_build_left_panel());
     splitter->addWidget(_build_right_panel());
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({280, 700});
     layout->addWidget(splitter, 1);
-
-    _build_log_panel(layout);
-
     scroll->setWidget(content);
-    setCentralWidget(scroll);
+
+    // The log under the part above, the two sharing the height: the part above grows with the
+    // window, the log with the handle.
+    log_splitter = new QSplitter(Qt::Vertical, this);
+    log_splitter->setObjectName(QStringLiteral("logSplitter"));
+    log_splitter->setChildrenCollapsible(false);
+    log_splitter->setHandleWidth(7);
+    log_splitter->addWidget(scroll);
+    log_splitter->addWidget(_build_log_panel());
+    log_splitter->setStretchFactor(0, 1);
+    log_splitter->setStretchFactor(1, 0);
+    connect(log_splitter, &QSplitter::splitterMoved, this, [this] { log_split_chosen = true; });
+    setCentralWidget(log_splitter);
 }
 
 void MainWindow::_build_title(QVBoxLayout* layout) {
@@ -247,7 +272,7 @@ QWidget* MainWindow::_build_right_panel() {
     mode_group->setObjectName(QStringLiteral("modeGroup"));
     auto* grid = new QGridLayout(mode_group);
     grid->setSpacing(12);
-    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+    for (const Mode mode : ALL_MODES) {
         const int i = static_cast<int>(mode);
         const QString text = QStringLiteral(" %1  %2").arg(mode_icon(mode), mode_label(mode));
         auto* radio = new QRadioButton(text, mode_group);
@@ -295,17 +320,75 @@ QWidget* MainWindow::_build_right_panel() {
     return right_widget;
 }
 
-void MainWindow::_build_log_panel(QVBoxLayout* layout) {
-    // The log may give way down to two lines before the window scrolls.
-    auto* group = new FittingGroup(QStringLiteral("处理日志"), 0, nullptr, FittingGroup::Give::to_minimum);
+QWidget* MainWindow::_build_log_panel() {
+    log_pane = new QWidget();
+    log_pane->setObjectName(QStringLiteral("logPane"));
+    auto* pane_layout = new QVBoxLayout(log_pane);
+    pane_layout->setContentsMargins(16, 0, 16, 12);
+
+    // The log may give way down to two lines.
+    auto* group = new FittingGroup(QStringLiteral("处理日志"), 0, log_pane, FittingGroup::Give::to_minimum);
     auto* group_layout = new QVBoxLayout(group);
     group_layout->setSpacing(6);
 
-    log_text = new LogView(40, group);  // at least 40 high, and two lines
+    auto* filter_row = new QHBoxLayout();
+    log_filter_check = new QCheckBox(QStringLiteral("仅显示失败和警告"), group);
+    log_filter_check->setObjectName(QStringLiteral("logFilterCheck"));
+    connect(log_filter_check, &QCheckBox::toggled, this, &MainWindow::_on_log_filter_toggled);
+    filter_row->addWidget(log_filter_check);
+    filter_row->addSpacing(12);
+    log_count_label = new QLabel(group);
+    log_count_label->setObjectName(QStringLiteral("logCountLabel"));
+    filter_row->addWidget(log_count_label);
+    filter_row->addStretch();
+    log_find_label = new QLabel(QStringLiteral("未找到"), group);
+    log_find_label->setObjectName(QStringLiteral("logFindLabel"));
+    log_find_label->setVisible(false);
+    filter_row->addWidget(log_find_label);
+    log_find_edit = new QLineEdit(group);
+    log_find_edit->setObjectName(QStringLiteral("logFindEdit"));
+    log_find_edit->setPlaceholderText(QStringLiteral("查找 (Enter 下一个, Shift+Enter 上一个, Esc 关闭)"));
+    log_find_edit->setMinimumWidth(280);
+    log_find_edit->setVisible(false);
+    connect(log_find_edit, &QLineEdit::returnPressed, this, [this] { _find_in_log(false); });
+    connect(log_find_edit, &QLineEdit::textChanged, log_find_label, &QWidget::hide);
+    auto* previous = new QShortcut(QKeySequence(QStringLiteral("Shift+Return")), log_find_edit, nullptr, nullptr,
+                                   Qt::WidgetShortcut);
+    connect(previous, &QShortcut::activated, this, [this] { _find_in_log(true); });
+    auto* close_find = new QShortcut(QKeySequence(Qt::Key_Escape), log_find_edit, nullptr, nullptr,
+                                     Qt::WidgetShortcut);
+    connect(close_find, &QShortcut::activated, this, [this] {
+        log_find_edit->hide();
+        log_find_label->hide();
+        _shown_log()->setFocus();
+    });
+    filter_row->addWidget(log_find_edit);
+    group_layout->addLayout(filter_row);
+
+    log_text = new LogView(40, 100, group);  // at least 40 high, and two lines; first 100 high
     log_text->setObjectName(QStringLiteral("logText"));
     log_text->setReadOnly(true);
-    log_text->setMaximumHeight(100);
-    group_layout->addWidget(log_text);
+    // The lines can be selected with the mouse or the keyboard and copied (Ctrl+C).
+    log_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The log's own two documents: no undo history (a run of many lines would keep each).
+    all_lines = new QTextDocument(this);
+    problem_lines = new QTextDocument(this);
+    for (QTextDocument* doc : {all_lines, problem_lines}) doc->setUndoRedoEnabled(false);
+    log_text->setDocument(all_lines);
+    group_layout->addWidget(log_text, 1);
+    // The failures and warnings alone, in a view of their own: each view keeps its layout, so
+    // that switching between them is instant however many lines the log holds.
+    problems_text = new LogView(40, 100, group);
+    problems_text->setObjectName(QStringLiteral("logProblemsText"));
+    problems_text->setReadOnly(true);
+    problems_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    problems_text->setDocument(problem_lines);
+    problems_text->setVisible(false);
+    group_layout->addWidget(problems_text, 1);
+    _update_log_count();
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &MainWindow::_show_find);
 
     auto* row = new QHBoxLayout();
     auto* clear_log_btn = new QPushButton(QStringLiteral("清空日志"), group);
@@ -313,11 +396,24 @@ void MainWindow::_build_log_panel(QVBoxLayout* layout) {
     clear_log_btn->setFixedWidth(90);
     connect(clear_log_btn, &QPushButton::clicked, this, &MainWindow::_clear_log);
     row->addWidget(clear_log_btn);
+    // After a run, what it wrote, with the program the system gives it.
+    const auto open_button = [&](const QString& text, const QString& name, void (MainWindow::*open)()) {
+        auto* button = new QPushButton(text, group);
+        button->setObjectName(name);
+        button->setVisible(false);
+        connect(button, &QPushButton::clicked, this, open);
+        row->addWidget(button);
+        return button;
+    };
+    open_output_btn = open_button(QStringLiteral("打开输出文件夹"), QStringLiteral("openOutputBtn"),
+                                  &MainWindow::_open_output_folder);
+    open_workbook_btn = open_button(QStringLiteral("打开工作簿"), QStringLiteral("openWorkbookBtn"),
+                                    &MainWindow::_open_workbook);
     row->addStretch();
     // Off at first: nothing is kept between starts unless the user asks for it.
     remember_box = new QCheckBox(QStringLiteral("记住设置"), group);
     remember_box->setObjectName(QStringLiteral("rememberSettings"));
-    remember_box->setToolTip(QStringLiteral("下次启动时恢复各模式的参数和窗口位置"));
+    remember_box->setToolTip(QStringLiteral("下次启动时恢复各模式的参数、窗口位置和日志高度"));
     row->addWidget(remember_box);
     row->addSpacing(12);
     auto* version = new QLabel(QStringLiteral("v") + APP_VERSION, group);
@@ -326,7 +422,8 @@ void MainWindow::_build_log_panel(QVBoxLayout* layout) {
     row->addWidget(version);
     group_layout->addLayout(row);
 
-    layout->addWidget(group);
+    pane_layout->addWidget(group);
+    return log_pane;
 }
 
 void MainWindow::_apply_stylesheet() { setStyleSheet(stylesheet()); }
@@ -399,21 +496,89 @@ void MainWindow::_update_file_count() {
 // ---- log ------------------------------------------------------------------------------------
 
 void MainWindow::_log(const QString& message, const QString& tag) {
-    const QColor color(log_tag_color(tag));
-    const bool bold = log_tag_bold(tag);
+    QTextCharFormat format;
+    format.setForeground(QColor(log_tag_color(tag)));
+    format.setFontWeight(log_tag_bold(tag) ? QFont::Bold : QFont::Normal);
+    const QString line = message + QLatin1Char('\n');
+    const bool problem = tag == QLatin1String("fail") || tag == QLatin1String("warn");
 
-    QTextCursor cursor = log_text->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    QTextCharFormat format = cursor.charFormat();
-    format.setForeground(color);
-    format.setFontWeight(bold ? QFont::Bold : QFont::Normal);
-    cursor.setCharFormat(format);
-    cursor.insertText(message + QLatin1Char('\n'));
-    log_text->setTextCursor(cursor);
-    log_text->ensureCursorVisible();
+    // The view follows the newest line while it shows the end; scrolled up, it stays put.
+    if (!follow_pending && (problem || !log_filter_check->isChecked())) {
+        const QScrollBar* bar = _shown_log()->verticalScrollBar();
+        if (bar->value() >= bar->maximum()) {
+            follow_pending = true;
+            QTimer::singleShot(0, this, &MainWindow::_follow_log_end);
+        }
+    }
+    QTextCursor all(all_lines);
+    all.movePosition(QTextCursor::End);
+    all.insertText(line, format);
+    if (problem) {
+        QTextCursor only(problem_lines);
+        only.movePosition(QTextCursor::End);
+        only.insertText(line, format);
+        ++(tag == QLatin1String("fail") ? fail_lines : warn_lines);
+        _update_log_count();
+    }
 }
 
-void MainWindow::_clear_log() { log_text->clear(); }
+void MainWindow::_follow_log_end() {
+    follow_pending = false;
+    QTextEdit* view = _shown_log();
+    QTextCursor cursor = view->textCursor();
+    if (cursor.hasSelection()) {
+        return;  // the user is reading or copying
+    }
+    cursor.movePosition(QTextCursor::End);
+    view->setTextCursor(cursor);
+    view->ensureCursorVisible();
+    // Down to the end of the document, below the last line's break: the next lines follow from there.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+}
+
+QTextEdit* MainWindow::_shown_log() const { return log_filter_check->isChecked() ? problems_text : log_text; }
+
+void MainWindow::_update_log_count() {
+    log_count_label->setText(QStringLiteral("失败 %1 · 警告 %2").arg(fail_lines).arg(warn_lines));
+}
+
+void MainWindow::_clear_log() {
+    all_lines->clear();
+    problem_lines->clear();
+    fail_lines = 0;
+    warn_lines = 0;
+    _update_log_count();
+}
+
+void MainWindow::_on_log_filter_toggled(bool only_problems) {
+    log_text->setVisible(!only_problems);
+    problems_text->setVisible(only_problems);
+    _follow_log_end();
+}
+
+void MainWindow::_show_find() {
+    log_find_edit->show();
+    log_find_edit->setFocus(Qt::ShortcutFocusReason);
+    log_find_edit->selectAll();
+}
+
+void MainWindow::_find_in_log(bool backward) {
+    const QString text = log_find_edit->text();
+    if (text.isEmpty()) {
+        return;
+    }
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    QTextEdit* view = _shown_log();
+    bool found = view->find(text, flags);
+    if (!found) {
+        // Round the end: on from the other end of the log.
+        QTextCursor from = view->textCursor();
+        from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+        view->setTextCursor(from);
+        found = view->find(text, flags);
+    }
+    log_find_label->setVisible(!found);
+}
 
 // ---- run control ----------------------------------------------------------------------------
 
@@ -434,10 +599,9 @@ void MainWindow::_stop_processing() {
     start_btn->setText(QStringLiteral("正在停止..."));
 }
 
-void MainWindow::_on_progress(int, int, qint64, qint64, double, double, bool, const QString& text,
-                              int permille) {
-    progress_bar->setValue(permille);
-    progress_label->setText(text);
+void MainWindow::_on_progress(const RunProgress& progress) {
+    progress_bar->setValue(progress_permille(progress));
+    progress_label->setText(q(progress_text(progress)));
 }
 
 void MainWindow::_start_processing() {
@@ -456,13 +620,15 @@ void MainWindow::_start_processing() {
     progress_bar->setValue(0);
     progress_label->clear();
     failures_btn->setVisible(false);
+    open_output_btn->setVisible(false);
+    open_workbook_btn->setVisible(false);
     last_failures.clear();
 
-    for (const auto& line : tabrova::run_header_lines(current_mode, file_paths.size())) {
+    for (const auto& line : run_header_lines(current_mode, file_paths.size())) {
         _log(q(line.text), log_tag_text(line.tag));
     }
 
-    tabrova::RunPlan plan;
+    RunPlan plan;
     try {
         plan = _collect_params();
     } catch (const std::exception& e) {
@@ -482,6 +648,7 @@ void MainWindow::_start_processing() {
         worker->wait();
         worker.reset();
     }
+    _note_outputs(plan);
     worker = std::make_unique<ProcessWorker>(std::move(plan), ops_);
     connect(worker.get(), &ProcessWorker::log_signal, this, &MainWindow::_log, Qt::QueuedConnection);
     connect(worker.get(), &ProcessWorker::progress_signal, this, &MainWindow::_on_progress,
@@ -496,7 +663,7 @@ void MainWindow::_on_process_complete(int success, int fail) {
     start_btn->setEnabled(true);
     start_btn->setText(QStringLiteral("开始执行"));
 
-    tabrova::BatchTotals totals;
+    BatchTotals totals;
     totals.success = success;
     totals.fail = fail;
     if (worker) {
@@ -506,27 +673,77 @@ void MainWindow::_on_process_complete(int success, int fail) {
         last_failures = worker->totals().failures;
     }
     failures_btn->setVisible(!last_failures.empty());
+    const QStringList actions = _output_actions();
+    open_output_btn->setVisible(actions.contains(open_output_btn->text()));
+    open_workbook_btn->setVisible(actions.contains(open_workbook_btn->text()));
 
-    for (const auto& line : tabrova::run_summary_lines(totals)) {
+    for (const auto& line : run_summary_lines(totals)) {
         _log(q(line.text), log_tag_text(line.tag));
     }
 
+    using Box = Dialogs::Box;
+    int chosen = -1;
     if (totals.stopped) {
-        dialogs_->information(this, QStringLiteral("处理已停止"),
-                              QStringLiteral("处理已被用户停止。\n\n成功: %1 项\n失败: %2 项")
-                                  .arg(success)
-                                  .arg(fail));
+        chosen = dialogs_->summary(this, Box::information, QStringLiteral("处理已停止"),
+                                   QStringLiteral("处理已被用户停止。\n\n成功: %1 项\n失败: %2 项").arg(success).arg(fail),
+                                   actions);
     } else if (fail == 0 && success > 0) {
-        dialogs_->information(this, QStringLiteral("处理完成"),
-                              QStringLiteral("所有操作已成功完成!\n\n成功: %1 项").arg(success));
+        chosen = dialogs_->summary(this, Box::information, QStringLiteral("处理完成"),
+                                   QStringLiteral("所有操作已成功完成!\n\n成功: %1 项").arg(success), actions);
     } else if (success > 0 && fail > 0) {
-        dialogs_->warning(this, QStringLiteral("处理完成"),
-                          QStringLiteral("处理完成，部分操作失败:\n\n成功: %1 项\n失败: %2 项\n\n详情请查看日志")
-                              .arg(success)
-                              .arg(fail));
+        chosen = dialogs_->summary(
+            this, Box::warning, QStringLiteral("处理完成"),
+            QStringLiteral("处理完成，部分操作失败:\n\n成功: %1 项\n失败: %2 项\n\n详情请查看日志").arg(success).arg(fail),
+            actions);
     } else if (fail > 0) {
-        dialogs_->critical(this, QStringLiteral("处理失败"),
-                           QStringLiteral("所有操作均失败 (%1 项)\n\n详情请查看日志").arg(fail));
+        chosen = dialogs_->summary(this, Box::critical, QStringLiteral("处理失败"),
+                                   QStringLiteral("所有操作均失败 (%1 项)\n\n详情请查看日志").arg(fail), actions);
+    }
+    if (chosen >= 0 && chosen < actions.size()) {
+        if (actions[chosen] == open_output_btn->text()) {
+            _open_output_folder();
+        } else {
+            _open_workbook();
+        }
+    }
+}
+
+void MainWindow::_note_outputs(const RunPlan& plan) {
+    output_folder.clear();
+    output_workbook.clear();
+    std::visit(
+        [&](const auto& p) {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, excel_handler::LinkExportParams> ||
+                          std::is_same_v<P, excel_handler::ImageExportParams>) {
+                output_folder = q(p.output_dir);
+            } else {
+                const std::string saved = plan.save_paths.empty() ? p.save_path : plan.save_paths.front();
+                output_folder = QFileInfo(q(saved)).absolutePath();
+                if (plan.files.size() == 1) output_workbook = q(saved);
+            }
+        },
+        plan.params);
+}
+
+QStringList MainWindow::_output_actions() {
+    QStringList actions;
+    if (!output_folder.isEmpty() && QFileInfo(output_folder).isDir()) actions << open_output_btn->text();
+    if (!output_workbook.isEmpty() && QFileInfo(output_workbook).isFile()) actions << open_workbook_btn->text();
+    return actions;
+}
+
+void MainWindow::_open_output_folder() {
+    if (!output_folder.isEmpty() && !dialogs_->open_path(QDir::toNativeSeparators(output_folder))) {
+        dialogs_->warning(this, QStringLiteral("打开失败"),
+                          QStringLiteral("无法打开文件夹: %1").arg(QDir::toNativeSeparators(output_folder)));
+    }
+}
+
+void MainWindow::_open_workbook() {
+    if (!output_workbook.isEmpty() && !dialogs_->open_path(QDir::toNativeSeparators(output_workbook))) {
+        dialogs_->warning(this, QStringLiteral("打开失败"),
+                          QStringLiteral("无法打开工作簿: %1").arg(QDir::toNativeSeparators(output_workbook)));
     }
 }
 
@@ -541,7 +758,7 @@ void MainWindow::_export_failures() {
         return;
     }
     try {
-        tabrova::write_failures_csv(path.toStdString(), last_failures);
+        write_failures_csv(path.toStdString(), last_failures);
     } catch (const std::exception& e) {
         dialogs_->warning(this, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
         return;
@@ -571,11 +788,11 @@ QString MainWindow::_get(const QString& key) const {
     if (form == nullptr || setting_widgets.count(key) == 0) {
         return {};
     }
-    return q(tabrova::trim_text(form->value(key).toStdString()));
+    return q(trim_text(form->value(key).toStdString()));
 }
 
-tabrova::SettingsInput MainWindow::_settings_input() const {
-    tabrova::SettingsInput input;
+SettingsInput MainWindow::_settings_input() const {
+    SettingsInput input;
     input.mode = current_mode;
     input.files.reserve(file_paths.size());
     for (const QString& path : file_paths) {
@@ -591,17 +808,17 @@ tabrova::SettingsInput MainWindow::_settings_input() const {
 }
 
 std::optional<QString> MainWindow::_validate_inputs() const {
-    if (const auto message = tabrova::validate_inputs(_settings_input())) {
+    if (const auto message = validate_inputs(_settings_input())) {
         return q(*message);
     }
     return std::nullopt;
 }
 
-tabrova::RunPlan MainWindow::_collect_params() const { return tabrova::collect_params(_settings_input()); }
+RunPlan MainWindow::_collect_params() const { return collect_params(_settings_input()); }
 
 QString MainWindow::_resolve_save_path(const QString& raw_path) const {
     const std::string first = file_paths.empty() ? std::string() : file_paths.front().toStdString();
-    return q(tabrova::resolve_save_path(raw_path.toStdString(), first));
+    return q(resolve_save_path(raw_path.toStdString(), first));
 }
 
 // ---- settings forms -------------------------------------------------------------------------
@@ -626,14 +843,14 @@ void MainWindow::_build_settings() {
     form = nullptr;
 
     switch (current_mode) {
-        case tabrova::Mode::link_export: _build_link_export_settings(); break;
-        case tabrova::Mode::link_insert: _build_link_insert_settings(); break;
-        case tabrova::Mode::image_export: _build_image_export_settings(); break;
-        case tabrova::Mode::local_insert: _build_local_insert_settings(); break;
+        case Mode::link_export: _build_link_export_settings(); break;
+        case Mode::link_insert: _build_link_insert_settings(); break;
+        case Mode::image_export: _build_image_export_settings(); break;
+        case Mode::local_insert: _build_local_insert_settings(); break;
     }
 }
 
-void MainWindow::_show_form(tabrova::Mode mode) {
+void MainWindow::_show_form(Mode mode) {
     form = new ModeForm(mode, settings_container);
     // The mode's remembered values in place of the defaults, while "记住设置" is on.
     for (const auto& [key, value] : remembered.form(mode)) {
@@ -645,13 +862,13 @@ void MainWindow::_show_form(tabrova::Mode mode) {
     settings_layout->addStretch();
 }
 
-void MainWindow::_build_link_export_settings() { _show_form(tabrova::Mode::link_export); }
-void MainWindow::_build_link_insert_settings() { _show_form(tabrova::Mode::link_insert); }
-void MainWindow::_build_image_export_settings() { _show_form(tabrova::Mode::image_export); }
-void MainWindow::_build_local_insert_settings() { _show_form(tabrova::Mode::local_insert); }
+void MainWindow::_build_link_export_settings() { _show_form(Mode::link_export); }
+void MainWindow::_build_link_insert_settings() { _show_form(Mode::link_insert); }
+void MainWindow::_build_image_export_settings() { _show_form(Mode::image_export); }
+void MainWindow::_build_local_insert_settings() { _show_form(Mode::local_insert); }
 
 void MainWindow::_browse(const QString& widget_name) {
-    const tabrova::FieldSpec* f = tabrova::field_spec(widget_name.toStdString());
+    const FieldSpec* f = field_spec(widget_name.toStdString());
     if (f == nullptr || f->browse_title.empty()) {
         return;
     }
@@ -667,7 +884,7 @@ void MainWindow::_browse(const QString& widget_name) {
 }
 
 void MainWindow::_on_mode_change(QAbstractButton* btn) {
-    const std::optional<tabrova::Mode> mode = tabrova::mode_of(mode_btn_group->id(btn));
+    const std::optional<Mode> mode = mode_of(mode_btn_group->id(btn));
     if (!mode || *mode == current_mode) {
         return;
     }
@@ -676,6 +893,24 @@ void MainWindow::_on_mode_change(QAbstractButton* btn) {
 }
 
 // ---- remembering ----------------------------------------------------------------------------
+
+void MainWindow::_place_log_splitter() {
+    if (log_split_chosen) {
+        return;
+    }
+    const int total = log_splitter->height() - log_splitter->handleWidth();
+    int log_height = 0;
+    if (const auto kept = remembered.log_height()) {
+        log_height = *kept;
+        log_split_chosen = true;
+    } else {
+        const auto* scroll = qobject_cast<const QScrollArea*>(log_splitter->widget(0));
+        const int above_needs = scroll && scroll->widget() ? scroll->widget()->minimumSizeHint().height() : 0;
+        const int least = log_pane->minimumSizeHint().height();
+        log_height = std::clamp(total - above_needs, least, std::max(least, log_pane->sizeHint().height()));
+    }
+    log_splitter->setSizes({std::max(0, total - log_height), log_height});
+}
 
 void MainWindow::_on_remember_toggled(bool on) {
     remembered.set_enabled(on);  // off: the file is gone, and nothing is kept
@@ -696,5 +931,10 @@ void MainWindow::_remember_now() {
     const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     const QPoint frame_offset = geometry().topLeft() - pos();
     remembered.set_window(QRect(normal.topLeft() - frame_offset, normal.size()));
+    if (log_splitter->sizes().size() == 2 && log_splitter->sizes()[1] > 0) {
+        remembered.set_log_height(log_splitter->sizes()[1]);
+    }
     remembered.save();
 }
+
+}  // namespace gui

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QUrl>
 
 #include "shell/drops.h"
@@ -33,19 +34,7 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
         if (use.label.empty()) {
             continue;  // on the command line only
         }
-        const QString key = q(f->key);
-        QString type = QStringLiteral("line");
-        QStringList items;
-        if (f->kind == FieldKind::choice) {
-            type = QStringLiteral("combo");
-            for (const auto c : f->choices) items << q(c);
-        } else if (f->kind == FieldKind::flag) {
-            type = QStringLiteral("check");
-        }
-        _add_form_row(grid, row++, q(use.label), key, type, items, !f->browse_title.empty());
-        if (auto* line = qobject_cast<QLineEdit*>(widgets_[key])) {
-            line->setPlaceholderText(q(use.placeholder));
-        }
+        _add_form_row(grid, row++, q(use.label), *f, q(use.placeholder));
     }
     _add_description(grid, row, mode_description(mode));
 
@@ -65,35 +54,55 @@ QGridLayout* ModeForm::_create_settings_group() {
     return grid;
 }
 
-void ModeForm::_add_form_row(QGridLayout* grid, int row, const QString& label_text, const QString& widget_name,
-                             const QString& widget_type, const QStringList& combo_items, bool browse) {
+QWidget* ModeForm::_create_input(const FieldSpec& field, const QString& placeholder) {
+    switch (field.kind) {
+        case FieldKind::choice: {
+            auto* combo = new QComboBox(this);
+            combo->setEditable(false);
+            for (const auto c : field.choices) combo->addItem(q(c));
+            combo->setCurrentIndex(0);
+            combo->setMinimumWidth(150);
+            return combo;
+        }
+        case FieldKind::flag:
+            return new QCheckBox(this);
+        case FieldKind::whole_number: {
+            auto* spin = new QSpinBox(this);
+            spin->setRange(static_cast<int>(field.min), static_cast<int>(field.max));
+            // Typed like the other fields (the arrow keys and the wheel step it); the style
+            // sheet's border leaves no room for arrow buttons that would look like the rest.
+            spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+            spin->setMinimumWidth(150);
+            spin->setMinimumHeight(34);
+            return spin;
+        }
+        case FieldKind::column:
+        case FieldKind::optional_column:
+        case FieldKind::text:
+        case FieldKind::existing_folder:
+        case FieldKind::save_path:
+            break;
+    }
+    auto* line = new QLineEdit(this);
+    line->setMinimumWidth(200);
+    line->setMinimumHeight(34);
+    line->setPlaceholderText(placeholder);
+    return line;
+}
+
+void ModeForm::_add_form_row(QGridLayout* grid, int row, const QString& label_text, const FieldSpec& field,
+                             const QString& placeholder) {
     auto* label = new QLabel(label_text, this);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(label, row, 0);
 
-    QWidget* input = nullptr;
-    if (widget_type == QLatin1String("combo")) {
-        auto* combo = new QComboBox(this);
-        combo->setEditable(false);
-        if (!combo_items.isEmpty()) {
-            combo->addItems(combo_items);
-            combo->setCurrentIndex(0);
-        }
-        combo->setMinimumWidth(150);
-        input = combo;
-    } else if (widget_type == QLatin1String("check")) {
-        input = new QCheckBox(this);
-    } else {
-        auto* line = new QLineEdit(this);
-        line->setMinimumWidth(200);
-        line->setMinimumHeight(34);
-        input = line;
-    }
+    const QString widget_name = q(field.key);
+    QWidget* input = _create_input(field, placeholder);
     input->setObjectName(widget_name);
     grid->addWidget(input, row, 1);
     widgets_[widget_name] = input;
 
-    if (browse) {
+    if (!field.browse_title.empty()) {
         auto* button = new QPushButton(QStringLiteral("浏览"), this);
         button->setObjectName(widget_name + BROWSE_SUFFIX);
         button->setFixedWidth(80);
@@ -123,6 +132,7 @@ QString ModeForm::value(const QString& key) const {
     const QWidget* widget = input(key);
     if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->currentText();
     if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return line->text();
+    if (const auto* spin = qobject_cast<const QSpinBox*>(widget)) return spin->text();
     if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
         return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     }
@@ -147,6 +157,13 @@ bool ModeForm::set_value(const QString& key, const QString& value) {
     }
     if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         line->setText(value);
+        return true;
+    }
+    if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (!ok || n < spin->minimum() || n > spin->maximum()) return false;
+        spin->setValue(n);
         return true;
     }
     if (auto* check = qobject_cast<QCheckBox*>(widget)) {

@@ -1,7 +1,9 @@
 // The settings form of one mode: a titled group box with one labelled input per field of the mode
 // (shell/core/modes.h, FIELDS), a "浏览" button beside each folder field, and the mode's
-// description under the fields. Each input's object name is its field key; each "浏览" button's is
-// the key with "_browse_btn" appended.
+// description under the fields. The field's kind chooses the input: a combo box for a choice, a
+// check box for a flag, a spin box over the field's range for a whole number, a line edit for the
+// rest. Each input's object name is its field key; each "浏览" button's is the key with
+// "_browse_btn" appended.
 #pragma once
 
 #include <QString>
@@ -31,14 +33,15 @@ public:
     // The input of `key`; null when the form has none.
     QWidget* input(const QString& key) const;
 
-    // The value of an input as typed: the text of a line edit or a combo box, "1" or "0" for a
-    // check box; empty when the form has no input of that key.
+    // The value of an input as typed: the text of a line edit, a spin box or a combo box, "1" or
+    // "0" for a check box; empty when the form has no input of that key. A spin box gives the
+    // text it shows, so a cleared one gives the empty text, which the settings check refuses.
     QString value(const QString& key) const;
     // The value of each input.
     std::map<QString, QString> values() const;
     // Puts `value` into the input of `key`, in the same form; a value that the input cannot take
     // (no input of that key, a combo item that does not exist, a truth value other than "0" or
-    // "1") is left out. True when taken.
+    // "1", a whole number outside the spin box's range) is left out. True when taken.
     bool set_value(const QString& key, const QString& value);
 
 signals:
@@ -52,9 +55,12 @@ protected:
 private:
     // The grid of the form on this group box, set up as every form has it.
     QGridLayout* _create_settings_group();
-    void _add_form_row(QGridLayout* grid, int row, const QString& label_text, const QString& widget_name,
-                       const QString& widget_type = QStringLiteral("line"), const QStringList& combo_items = {},
-                       bool browse = false);
+    // One labelled field in grid row `row`: the input its kind asks for, under its key, and the
+    // "浏览" button when the field has a folder picker.
+    void _add_form_row(QGridLayout* grid, int row, const QString& label_text, const FieldSpec& field,
+                       const QString& placeholder);
+    // The input the field's kind asks for.
+    QWidget* _create_input(const FieldSpec& field, const QString& placeholder);
     void _add_description(QGridLayout* grid, int row, const QString& text);
 
     Mode mode_;

@@ -13,7 +13,7 @@ namespace {
 
 // The file's layout:
 //   remember=true                       (a file without it is not ours)
-//   [window] x, y, width, height
+//   [window] x, y, width, height, log_height
 //   [link-export] url_col=B ...         (one group per mode, named by its tabrova-cli command)
 const QString kMarker = QStringLiteral("remember");
 const QString kWindow = QStringLiteral("window");
@@ -63,6 +63,7 @@ bool RememberedSettings::load() {
     enabled_ = false;
     forms_.clear();
     window_.reset();
+    log_height_.reset();
     QFile raw(file_);
     if (!QFileInfo(file_).isFile() || raw.size() > kLargestFile || !raw.open(QIODevice::ReadOnly) ||
         !reads_as_ini(raw.readAll())) {
@@ -83,6 +84,9 @@ bool RememberedSettings::load() {
         if (!values.empty()) forms_[mode] = std::move(values);
     }
     window_ = read_window(s);
+    if (const auto height = whole_number(s, kWindow + QStringLiteral("/log_height")); height && *height > 0) {
+        log_height_ = height;
+    }
     enabled_ = true;
     return true;
 }
@@ -92,6 +96,7 @@ void RememberedSettings::set_enabled(bool on) {
     if (on) return;
     forms_.clear();
     window_.reset();
+    log_height_.reset();
     QFile::remove(file_);
     QDir().rmdir(QFileInfo(file_).path());  // the folder made for it, when nothing else is there
 }
@@ -117,6 +122,7 @@ bool RememberedSettings::save() const {
         s.setValue(QStringLiteral("height"), window_->height());
         s.endGroup();
     }
+    if (log_height_) s.setValue(kWindow + QStringLiteral("/log_height"), *log_height_);
     for (const auto& [mode, values] : forms_) {
         s.beginGroup(mode_command(mode));
         for (const auto& [key, value] : values) s.setValue(key, value);

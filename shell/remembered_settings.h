@@ -1,4 +1,4 @@
-// "记住设置": the forms' values, by mode, and the window's place kept between starts, when the user
+// "记住设置": the forms' values, by mode, the window's place and the log's height kept between starts, when the user
 // asks for it. Off unless turned on. While on, one INI file holds them (QSettings); while off
 // nothing is read from it or written to it, and turning it off removes it. The file exists only
 // while remembering is on, so a start that finds a good file has remembering on.
@@ -39,6 +39,9 @@ public:
     // The window's outer top-left corner and its size inside the frame.
     std::optional<QRect> window() const { return window_; }
     void set_window(const QRect& place) { window_ = place; }
+    // The height of the log's pane under the splitter (logSplitter), as the user left it.
+    std::optional<int> log_height() const { return log_height_; }
+    void set_log_height(int height) { log_height_ = height; }
 
     // Writes everything to the file while on; nothing while off. False when the file could not be
     // written.
@@ -51,6 +54,7 @@ private:
     bool enabled_ = false;
     std::map<Mode, Values> forms_;
     std::optional<QRect> window_;
+    std::optional<int> log_height_;
 };
 
 }  // namespace tabrova::gui

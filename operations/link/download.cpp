@@ -112,7 +112,7 @@ bool curl_ready() {
     return ready;
 }
 
-std::string request_link(std::string_view url) { return quote_link(text::trim(url)); }
+std::string request_link(std::string_view url) { return quote_link(common::trim(url)); }
 
 bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
                     const std::atomic<bool>* stop) {

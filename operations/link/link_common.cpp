@@ -54,7 +54,7 @@ std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col) {
         const int last_row = ws->max_row();
         for (int row = 1; row <= last_row; ++row) {
             const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));
-            if (is_url(link)) links.emplace_back(text::trim(link));
+            if (is_url(link)) links.emplace_back(common::trim(link));
         }
     }
     return links;
@@ -68,7 +68,7 @@ LinkRows::LinkRows(std::vector<std::string> links, OperationResult& result)
       fetcher_(std::move(links), download_timeout(), control_) {}
 
 Fetched LinkRows::take(std::string_view link) {
-    Fetched fetched = fetcher_.take(next_++, text::trim(link));
+    Fetched fetched = fetcher_.take(next_++, common::trim(link));
     if (!fetched.stopped) control_.report_items(next_, total_);
     return fetched;
 }
@@ -77,7 +77,7 @@ void LinkRows::fail(const std::string& sheet, int row, const std::string& link,
                     const std::string& reason) {
     ++result_.fail;
     result_.messages.push_back(LogEvent::fail(sheet + " 行" + std::to_string(row) + ": " + reason));
-    result_.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
+    result_.failures.push_back({sheet, row, std::string(common::trim(link)), reason});
 }
 
 std::string failure_note(const Fetched& fetched) {
@@ -87,15 +87,15 @@ std::string failure_note(const Fetched& fetched) {
 
 bool is_picture(std::string_view bytes) {
     // The format is told by the header alone; nothing is decoded here.
-    return !codec::detect_format(bytes).empty();
+    return !picture::detect_format(bytes).empty();
 }
 
-QImage decode_picture(std::string_view bytes) { return codec::decode(bytes); }
+QImage decode_picture(std::string_view bytes) { return picture::decode(bytes); }
 
 std::string error_text(const std::error_code& ec) { return xlsx::system_error_text(ec); }
 
 std::string first_chars(std::string_view text, std::size_t count) {
-    const auto cps = text::decode_utf8(text);
+    const auto cps = common::decode_utf8(text);
     if (cps.size() <= count) return std::string(text);
     return std::string(text.substr(0, cps[count].pos));
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "operations/excel_handler.h"
 #include "operations/link/link.h"
 #include "operations/insertion/inserted_picture.h"
 #include "operations/link/link_common.h"
@@ -15,30 +16,29 @@
 
 namespace excel_handler {
 
-OperationResult insert_link_images(const std::string& filepath,
-                                   const LinkInsertParams& params,
-                                   const ProgressCallback& progress_cb) {
+OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
+                                                 const LinkInsertParams& params,
+                                                 const ProgressCallback& progress_cb) {
     const int url_col = params.url_col;
     const int insert_col = params.insert_col;
-    const int width = params.width;
-    const int height = params.height;
+    const DisplayBox box{params.width, params.height};
     const std::string& save_path = params.save_path;
     const InsertOptions& options = params.options;
     const link::DownloadScope downloads(params.jobs, params.retries);
-    const std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    const std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath);
     // A workbook that cannot take the pictures as asked is refused before anything is fetched.
     insertion::prepare_placement(*wb, options.placement);
     OperationResult result;
 
     // Removed with everything in it when this call ends, however it ends. Every PNG file in it
     // stays until the workbook has been saved.
-    TempFolder temp("excel_link_insert_");
+    insertion::TempFolder temp("excel_link_insert_");
 
     // The pictures go straight into the file of the save when the save folder is there.
     const bool ahead = write_media_ahead(*wb, save_path);
 
-    const std::string letter = xlsx::column_letters(insert_col + 1);
-    const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
+    const std::string letter = column_name(insert_col);
+    const std::string size_text = std::to_string(box.width) + "x" + std::to_string(box.height);
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
     const RunControl& control = run_control();
@@ -46,7 +46,7 @@ OperationResult insert_link_images(const std::string& filepath,
 
     for (xlsx::Worksheet* ws : wb->worksheets()) {
         const std::string& sheet = ws->title();
-        ensure_column_width(*ws, insert_col, width);
+        ExcelHandler::ensure_column_width(*ws, insert_col, box.width);
         const int last_row = ws->max_row();
         for (int row = 1; row <= last_row; ++row) {
             const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));
@@ -69,17 +69,18 @@ OperationResult insert_link_images(const std::string& filepath,
             std::string error;
             try {
                 // By default the full-size picture; only its displayed size is set in the sheet.
-                insertion::StoredPicture picture = insertion::encode_for_insertion(*data, width, height, options);
+                insertion::StoredPicture picture = insertion::encode_for_insertion(*data, box.width, box.height, options);
                 xlsx::NewPicture added;
                 if (ahead) {
                     added = xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(std::move(picture.bytes)));
                 } else {
                     const std::string path = temp.next_picture_path("img", picture.jpeg);
-                    codec::write_file(path, picture.bytes);
+                    picture::write_file(path, picture.bytes);
                     added = xlsx::NewPicture::from_file(path);
                 }
-                const Placed placed = place_image_in_cell(*ws, std::move(added), insert_col, row, width, height,
-                                                          options.keep_aspect, options.placement);
+                InsertionRequest request{{insert_col, row_index(row)}, box, options, {}};
+                request.pictures.push_back(std::move(added));
+                const Placed placed = ExcelHandler::place_image_in_cell(*ws, std::move(request)).placed;
                 ++result.success;
                 result.messages.push_back(LogEvent::success(where + ": 原图已插入到 " + letter + row_text + "，显示尺寸 " +
                                                             size_text + note + std::string(insertion::placed_note(placed))));
@@ -95,8 +96,8 @@ OperationResult insert_link_images(const std::string& filepath,
 
     if (control.stop_requested()) return stopped_without_saving();
     report_progress(progress_cb, "保存Excel文件...");
-    files::create_save_folder(save_path);
-    save_workbook(*wb, save_path);
+    common::create_save_folder(save_path);
+    ExcelHandler::save_workbook(*wb, save_path);
     result.messages.push_back(LogEvent::complete("文件已保存: " + save_path));
     return result;
 }

@@ -4,8 +4,10 @@
 # words; Wine's LogPixels). For each, the whole screen right after the start
 # (OUTDIR/window-WxH-DPI.png) and, where the window's content is taller than the window, once more
 # scrolled to the bottom (OUTDIR/window-WxH-DPI-bottom.png), so that every control shows in one of
-# the two. The prefix gets a font for the emoji of the mode icons (wine_emoji_font). OUTDIR defaults
-# to docs/windows/. Run it under the build lock: it starts Wine six times.
+# the two. Then, with the log's height as 记住设置 keeps it after the user dragged the log taller
+# (330 pixels before scaling, ten lines and more), once more (OUTDIR/window-WxH-DPI-log.png). The
+# prefix gets a font for the emoji of the mode icons (wine_emoji_font). OUTDIR defaults to
+# docs/windows/. Run it under the build lock: it starts Wine twelve times.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 zip="$(realpath "$1")"
@@ -19,6 +21,9 @@ export app
 app="$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)"
 wine_start
 wine_emoji_font
+# Where the program keeps what 记住设置 remembers: %APPDATA%\Tabrova\Tabrova.ini.
+export remembered
+remembered="$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')")/Tabrova/Tabrova.ini"
 
 for screen in 1366x768 1920x1080; do
   for dpi in 96 120 144; do
@@ -45,5 +50,14 @@ for screen in 1366x768 1920x1080; do
       fi
       wineserver -k'
     echo "$shot"
+    mkdir -p "$(dirname "$remembered")"
+    printf 'remember=true\n[window]\nlog_height=330\n' >"$remembered"
+    xvfb-run -a -s "-screen 0 ${screen}x24 -dpi $dpi" bash -c '
+      . "$root/scripts/windows/wine-env.sh"
+      wine_tabrova_window >/dev/null || exit 1
+      import -window root "${shot%.png}-log.png"
+      wineserver -k'
+    rm -f "$remembered"
+    echo "${shot%.png}-log.png"
   done
 done

@@ -36,6 +36,7 @@
 #include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
 #include "operations/local/local.h"
+#include "tabrova_version.h"
 
 namespace tabrova {
 
@@ -46,7 +47,8 @@ using excel_handler::LocalInsertParams;
 using excel_handler::OperationResult;
 using excel_handler::ProgressCallback;
 
-inline constexpr std::string_view APP_VERSION = "2.0.0";
+// The version of project(VERSION) in the top-level CMakeLists.txt.
+inline constexpr std::string_view APP_VERSION = TABROVA_VERSION;
 
 // ---- the modes --------------------------------------------------------------------------------
 

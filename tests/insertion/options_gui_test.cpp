@@ -20,6 +20,8 @@
 #include "support/second_readers.h"
 #include "support/test_support.h"
 
+using tabrova::gui::MainWindow;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,7 +87,7 @@ TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
     set_field(window, "save_path", (dir / "out.xlsx").string());
     check_box(window, "compress")->click();
     guitest::click(window, "startBtn");
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
+    ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(window); }));
     guitest::flush_deferred_deletes();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], (excel_handler::InsertOptions{.compress = true, .keep_aspect = false}));
@@ -113,7 +115,7 @@ TEST(InsertionOptionsInWindow, TickedBoxesCompressAndFitTheInsertedPictures) {
     check_box(window, "keep_aspect")->click();
     guitest::click(window, "clearLogBtn");
     guitest::click(window, "startBtn");
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
+    ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(window); }));
     guitest::flush_deferred_deletes();
 
     std::vector<QString> texts;

@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 #include "xlsx/xlsx.h"
 
+using tabrova::gui::MainWindow;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,7 +105,7 @@ TEST(PlacementInWindow, EachItemReachesTheOperationsAsItsPlacement) {
             box->setCurrentIndex(item);
             click(window, "startBtn");
             ASSERT_TRUE(guitest::wait_until([&] { return received.size() == expected.size() + 1; }));
-            ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
+            ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(window); }));
             expected.push_back(order[std::size_t(item)]);
         }
     }
@@ -136,7 +138,7 @@ TEST(PlacementInWindow, ChosenInCellPlacementPutsThePicturesIntoTheirCells) {
     ASSERT_EQ(box->currentIndex(), 2);
     click(window, "clearLogBtn");
     click(window, "startBtn");
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
+    ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(window); }));
     guitest::flush_deferred_deletes();
 
     std::vector<QString> texts;

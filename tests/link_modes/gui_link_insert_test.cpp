@@ -14,6 +14,8 @@
 #include "shell/main_window.h"
 #include "xlsx/paths.h"
 
+using tabrova::gui::MainWindow;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +51,7 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
     guitest::click(window, "clearLogBtn");
 
     guitest::click(window, "startBtn");
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
+    ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(window); }));
     guitest::flush_deferred_deletes();
 
     const fs::path saved = save_dir / xlsx::path_from_utf8("商品_已插入图片.xlsx");

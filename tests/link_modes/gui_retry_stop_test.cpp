@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "shell/gui_support.h"
 #include "shell/main_window.h"
 #include "support/sheet_workbook.h"
+
+using tabrova::gui::MainWindow;
 
 namespace {
 
@@ -70,11 +73,11 @@ TEST_P(GuiRetryStop, StopDuringTheRetryPauseEndsTheRunAtOnce) {
     dialogs->file_answers.push_back({q(book.string())});
     shown<QPushButton>(&window, "addBtn")->click();
     auto* output_dir = shown<QLineEdit>(&window, "output_dir");
-    auto* retries = shown<QLineEdit>(&window, "retries");
+    auto* retries = shown<QSpinBox>(&window, "retries");
     ASSERT_NE(output_dir, nullptr);
     ASSERT_NE(retries, nullptr);
     output_dir->setText(q((dir / "out").string()));
-    retries->setText("2");
+    retries->setValue(2);
     guitest::click(window, "clearLogBtn");
     auto* start = shown<QPushButton>(&window, "startBtn");
     start->click();
@@ -91,7 +94,7 @@ TEST_P(GuiRetryStop, StopDuringTheRetryPauseEndsTheRunAtOnce) {
     EXPECT_EQ(start->text(), QStringLiteral("停止"));
     start->click();
     // Well within the minute.
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }, 30000));
+    ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(window); }, 30000));
     guitest::flush_deferred_deletes();
 
     EXPECT_EQ(server.request_count("/busy"), 1u);

@@ -23,6 +23,8 @@
 #include "shell/gui_support.h"
 #include "shell/main_window.h"
 
+using tabrova::gui::MainWindow;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,7 +95,7 @@ protected:
         start()->click();
         EXPECT_EQ(start()->text(), QStringLiteral("正在停止..."));
         EXPECT_FALSE(start()->isEnabled());
-        ASSERT_TRUE(guitest::wait_until([&] { return !window->is_processing(); }, 60000));
+        ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(*window); }, 60000));
         guitest::flush_deferred_deletes();
         EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
         EXPECT_TRUE(start()->isEnabled());
@@ -261,16 +263,17 @@ TEST_F(GuiStopTest, ClosingTheWindowDuringARunAsksThenStops) {
     const DialogCall asked{"question", "确认退出", "正在处理中，是否停止处理并退出？"};
     dialogs->question_answers = {false};
     EXPECT_FALSE(window->close());  // "no": the run goes on
-    EXPECT_TRUE(window->is_processing());
-    EXPECT_FALSE(window->current_worker()->stop_requested());
+    EXPECT_TRUE(guitest::running(*window));
+    EXPECT_EQ(start()->text(), QStringLiteral("停止"));  // not asked to stop
+    EXPECT_EQ(names_in_tmp(), 1u);
 
     dialogs->question_answers = {true};
     EXPECT_TRUE(window->close());  // "yes": stopped, and the worker has ended
-    EXPECT_TRUE(window->current_worker()->isFinished());
-    EXPECT_TRUE(window->current_worker()->totals().stopped);
+    // The operation has ended unsaved and removed its temporary folder before the close returned.
+    EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
+    EXPECT_TRUE(fs::is_empty(tmp));
     EXPECT_EQ(dialogs->calls.back(), asked);
     EXPECT_EQ(dialogs->calls[dialogs->calls.size() - 2], asked);
-    EXPECT_FALSE(window->is_processing());
     guitest::flush_deferred_deletes();
     EXPECT_TRUE(dialogs->boxes().empty());  // no summary box after the window closed
     window.reset();

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QWindow>
 
@@ -27,6 +28,8 @@
 #include "gui_support.h"
 #include "shell/main_window.h"
 #include "support/test_support.h"
+
+using tabrova::gui::MainWindow;
 
 namespace {
 
@@ -56,6 +59,10 @@ bool drop_on(QWidget* window, QWidget* target, const QList<QUrl>& urls) {
     QWindow* handle = window->windowHandle();
     EXPECT_NE(handle, nullptr);
     if (!handle) return false;
+    // Where the user sees it: scrolled into view, when the part of the window it is in scrolls.
+    for (QWidget* p = target->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(p)) scroll->ensureWidgetVisible(target);
+    }
     const QPoint at = target->mapTo(window, target->rect().center());
     QMimeData mime;
     mime.setUrls(urls);
@@ -101,14 +108,14 @@ TEST_F(DropPath, WorkbooksDroppedOnTheFileListAreAdded) {
 
     EXPECT_TRUE(drop_on(window.get(), list->viewport(),
                         {file_url(dir / "a.xlsx"), file_url(dir / "notes.txt"), file_url(dir / "B.XLSX")}));
-    EXPECT_EQ(window->files(), (std::vector<QString>{a, b}));
+    EXPECT_EQ(guitest::listed_files(*window), (std::vector<QString>{a, b}));
     EXPECT_EQ(shown<QLabel>(window.get(), "countLabel")->text(), QStringLiteral("共 2 个文件"));
     EXPECT_EQ(guitest::log_lines(guitest::log_view(*window)), (std::vector<LogLine>{expected("已添加 2 个文件")}));
 
     // Only other files: refused at the move, nothing added.
     guitest::click(*window, "clearLogBtn");
     EXPECT_FALSE(drop_on(window.get(), list->viewport(), {file_url(dir / "notes.txt")}));
-    EXPECT_EQ(window->files().size(), 2u);
+    EXPECT_EQ(guitest::listed_files(*window).size(), 2u);
     EXPECT_TRUE(guitest::log_lines(guitest::log_view(*window)).empty());
 }
 
@@ -118,7 +125,7 @@ TEST_F(DropPath, WorkbooksDroppedElsewhereAreNotTaken) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(drop_on(window.get(), shown<QPushButton>(window.get(), name), {file_url(dir / "a.xlsx")}));
     }
-    EXPECT_TRUE(window->files().empty());
+    EXPECT_TRUE(guitest::listed_files(*window).empty());
 }
 
 TEST_F(DropPath, AFolderDroppedOnAFolderFieldFillsIt) {

@@ -9,15 +9,20 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 
 #include "gui_support.h"
+#include "support/test_support.h"
 #include "shell/main_window.h"
+
+using tabrova::gui::MainWindow;
 
 using guitest::DialogCall;
 using guitest::FakeDialogs;
@@ -26,16 +31,21 @@ using tabrova::Mode;
 
 namespace {
 
+// The input of a field: a line edit, a combo box, a check box (unticked at first) or a spin box.
+enum class Input { line, combo, check, spin };
+
 struct Row {
     QString label;
     QString key;
-    bool combo;
+    Input input;
     bool browse;
     QString default_text;
     QString placeholder;
-    bool check = false;  // a check box, unticked at first
     std::vector<QString> items = {"png", "jpg"};  // a combo box's items
 };
+
+// The range of each spin box: the whole numbers the settings check takes.
+const std::map<QString, std::pair<int, int>> kRanges{{"width", {1, 2000}}, {"height", {1, 2000}}, {"retries", {0, 10}}};
 
 const std::vector<QString> kPlacements{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）",
                                        "嵌入单元格（WPS）"};
@@ -51,42 +61,42 @@ const std::vector<Form>& forms() {
     static const std::vector<Form> all{
         {Mode::link_export,
          "链接转图片导出 - 参数设置",
-         {{"链接所在列:", "url_col", false, false, "B", ""},
-          {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行号命名"},
-          {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
-          {"图片格式:", "format", true, false, "png", ""},
-          {"失败重试次数:", "retries", false, false, "2", ""}},
+         {{"链接所在列:", "url_col", Input::line, false, "B", ""},
+          {"命名列 (可选):", "naming_col", Input::line, false, "A", "留空则用行号命名"},
+          {"导出目录:", "output_dir", Input::line, true, "", "选择图片保存目录..."},
+          {"图片格式:", "format", Input::combo, false, "png", ""},
+          {"失败重试次数:", "retries", Input::spin, false, "2", ""}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
         {Mode::link_insert,
          "链接图片插入表格 - 参数设置",
-         {{"链接所在列:", "url_col", false, false, "B", ""},
-          {"图片插入列:", "insert_col", false, false, "A", ""},
-          {"图片宽度 (px):", "width", false, false, "100", ""},
-          {"图片高度 (px):", "height", false, false, "80", ""},
-          {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
-          {"压缩图片:", "compress", false, false, "", "", true},
-          {"保持比例:", "keep_aspect", false, false, "", "", true},
-          {"失败重试次数:", "retries", false, false, "2", ""},
-          {"图片放置方式:", "placement", true, false, "浮于单元格上方", "", false, kPlacements}},
+         {{"链接所在列:", "url_col", Input::line, false, "B", ""},
+          {"图片插入列:", "insert_col", Input::line, false, "A", ""},
+          {"图片宽度 (px):", "width", Input::spin, false, "100", ""},
+          {"图片高度 (px):", "height", Input::spin, false, "80", ""},
+          {"保存目录:", "save_path", Input::line, true, "", "选择保存目录（自动拼接文件名）..."},
+          {"压缩图片:", "compress", Input::check, false, "", ""},
+          {"保持比例:", "keep_aspect", Input::check, false, "", ""},
+          {"失败重试次数:", "retries", Input::spin, false, "2", ""},
+          {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
         {Mode::image_export,
          "Tabrova - 参数设置",
-         {{"图片所在列:", "image_col", false, false, "C", ""},
-          {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行列号命名"},
-          {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
-          {"图片格式:", "format", true, false, "png", ""}},
+         {{"图片所在列:", "image_col", Input::line, false, "C", ""},
+          {"命名列 (可选):", "naming_col", Input::line, false, "A", "留空则用行列号命名"},
+          {"导出目录:", "output_dir", Input::line, true, "", "选择图片保存目录..."},
+          {"图片格式:", "format", Input::combo, false, "png", ""}},
          "导出 Excel 中嵌入的图片到本地\n仅支持单列图片导出，多列图片可能导致命名混乱"},
         {Mode::local_insert,
          "本地图片插入表格 - 参数设置",
-         {{"图片文件夹:", "image_dir", false, true, "", "选择图片所在文件夹..."},
-          {"插入列:", "insert_col", false, false, "B", ""},
-          {"序号匹配列:", "seq_col", false, false, "A", ""},
-          {"图片宽度 (px):", "width", false, false, "100", ""},
-          {"图片高度 (px):", "height", false, false, "80", ""},
-          {"保存目录:", "save_path", false, true, "", "选择保存目录（自动拼接文件名）..."},
-          {"压缩图片:", "compress", false, false, "", "", true},
-          {"保持比例:", "keep_aspect", false, false, "", "", true},
-          {"图片放置方式:", "placement", true, false, "浮于单元格上方", "", false, kPlacements}},
+         {{"图片文件夹:", "image_dir", Input::line, true, "", "选择图片所在文件夹..."},
+          {"插入列:", "insert_col", Input::line, false, "B", ""},
+          {"序号匹配列:", "seq_col", Input::line, false, "A", ""},
+          {"图片宽度 (px):", "width", Input::spin, false, "100", ""},
+          {"图片高度 (px):", "height", Input::spin, false, "80", ""},
+          {"保存目录:", "save_path", Input::line, true, "", "选择保存目录（自动拼接文件名）..."},
+          {"压缩图片:", "compress", Input::check, false, "", ""},
+          {"保持比例:", "keep_aspect", Input::check, false, "", ""},
+          {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements}},
          "将本地图片按文件名序号自动匹配 Excel 序号列，插入到指定位置\n支持自定义插入列和图片尺寸"},
     };
     return all;
@@ -106,8 +116,9 @@ protected:
         return qobject_cast<QGroupBox*>(settings_layout()->itemAt(0)->widget());
     }
     QLineEdit* line(const QString& key) const {
-        auto it = window->form_widgets().find(key);
-        return it == window->form_widgets().end() ? nullptr : qobject_cast<QLineEdit*>(it->second);
+        const auto widgets = guitest::form_widgets(*window);
+        const auto it = widgets.find(key);
+        return it == widgets.end() ? nullptr : qobject_cast<QLineEdit*>(it->second);
     }
     QPushButton* browse_button(const QString& key) const {
         return find<QPushButton>(*window, key + "_browse_btn");
@@ -127,8 +138,8 @@ protected:
 TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
     for (const Form& form : forms()) {
         SCOPED_TRACE(guitest::mode_name(form.mode));
-        if (form.mode != window->mode()) choose_mode(form.mode);
-        ASSERT_EQ(window->mode(), form.mode);
+        if (form.mode != guitest::checked_mode(*window)) choose_mode(form.mode);
+        ASSERT_EQ(guitest::checked_mode(*window), form.mode);
         expect_layout_holds_one_form();
 
         QGroupBox* group = form_group();
@@ -148,16 +159,16 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
             EXPECT_EQ(label->text(), row.label);
 
             QWidget* input = grid->itemAtPosition(r, 1)->widget();
-            ASSERT_EQ(window->form_widgets().count(row.key), 1u);
-            EXPECT_EQ(window->form_widgets().at(row.key), input);
+            ASSERT_EQ(guitest::form_widgets(*window).count(row.key), 1u);
+            EXPECT_EQ(guitest::form_widgets(*window).at(row.key), input);
             // Each input is found by its key.
             EXPECT_EQ(input->objectName(), row.key);
             EXPECT_EQ(group->findChild<QWidget*>(row.key), input);
-            if (row.check) {
+            if (row.input == Input::check) {
                 auto* box = qobject_cast<QCheckBox*>(input);
                 ASSERT_NE(box, nullptr);
                 EXPECT_FALSE(box->isChecked());
-            } else if (row.combo) {
+            } else if (row.input == Input::combo) {
                 auto* combo = qobject_cast<QComboBox*>(input);
                 ASSERT_NE(combo, nullptr);
                 EXPECT_FALSE(combo->isEditable());
@@ -165,6 +176,12 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i));
                 EXPECT_EQ(items, row.items);
                 EXPECT_EQ(combo->currentText(), row.default_text);
+            } else if (row.input == Input::spin) {
+                auto* spin = qobject_cast<QSpinBox*>(input);
+                ASSERT_NE(spin, nullptr);
+                EXPECT_EQ(spin->text(), row.default_text);
+                ASSERT_EQ(kRanges.count(row.key), 1u);
+                EXPECT_EQ(std::make_pair(spin->minimum(), spin->maximum()), kRanges.at(row.key));
             } else {
                 auto* edit = qobject_cast<QLineEdit*>(input);
                 ASSERT_NE(edit, nullptr);
@@ -178,7 +195,7 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 auto* button = qobject_cast<QPushButton*>(third->widget());
                 ASSERT_NE(button, nullptr);
                 EXPECT_EQ(button->text(), QStringLiteral("浏览"));
-                EXPECT_EQ(window->form_widgets().at(row.key + "_browse_btn"), button);
+                EXPECT_EQ(guitest::form_widgets(*window).at(row.key + "_browse_btn"), button);
                 EXPECT_EQ(button->objectName(), row.key + "_browse_btn");
                 want_keys.insert(row.key + "_browse_btn");
             } else {
@@ -198,7 +215,7 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         EXPECT_EQ(std::make_tuple(row, col, row_span, col_span), std::make_tuple(desc_row, 0, 1, 3));
 
         std::set<QString> got_keys;
-        for (const auto& [key, widget] : window->form_widgets()) got_keys.insert(key);
+        for (const auto& [key, widget] : guitest::form_widgets(*window)) got_keys.insert(key);
         EXPECT_EQ(got_keys, want_keys);
     }
 }
@@ -209,7 +226,7 @@ TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     const std::vector<std::size_t> sizes{6, 10, 5, 11};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
-        EXPECT_EQ(window->form_widgets().size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
+        EXPECT_EQ(guitest::form_widgets(*window).size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
         expect_layout_holds_one_form();
     }
 }
@@ -239,7 +256,7 @@ TEST_F(FormsTest, SameModeKeepsTypedValuesOtherModeAndBackRestoresDefaults) {
     EXPECT_EQ(line("output_dir")->text(), QString());
     line("output_dir")->setText("/tmp/elsewhere");
     choose_mode(Mode::link_export);
-    EXPECT_EQ(window->mode(), Mode::link_export);
+    EXPECT_EQ(guitest::checked_mode(*window), Mode::link_export);
     EXPECT_EQ(line("url_col")->text(), QStringLiteral("B"));
     EXPECT_EQ(line("output_dir")->text(), QString());
 }
@@ -278,19 +295,33 @@ TEST_F(FormsTest, FolderPickerReplacesTheFieldAndCancelKeepsIt) {
     EXPECT_TRUE(dialogs->calls.empty());
 }
 
+// What the run is given: the form's texts trimmed (the ideographic space too) and collected.
 TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
-    line("url_col")->setText(QStringLiteral("\u3000 b \t"));
-    EXPECT_EQ(window->_get("url_col"), QStringLiteral("b"));
-    EXPECT_EQ(window->_get("format"), QStringLiteral("png"));
-    find<QComboBox>(*window, "format")->setCurrentIndex(1);
-    EXPECT_EQ(window->_get("format"), QStringLiteral("jpg"));
-    EXPECT_EQ(window->_get("no_such_key"), QString());
+    auto got = std::make_shared<std::optional<excel_handler::LinkExportParams>>();
+    tabrova::Operations ops;
+    ops.export_link_images = [got](const std::string&, const excel_handler::LinkExportParams& p,
+                                   const excel_handler::ProgressCallback&) {
+        *got = p;
+        return excel_handler::OperationResult{};
+    };
+    window = std::make_unique<MainWindow>(ops, dialogs);
+    testsupport::TempDir tmp;
+    const auto book = tmp.path() / "a.xlsx";
+    testsupport::write_file(book, "not read by the injected operation");
+    dialogs->file_answers = {{QString::fromStdString(book.string())}};
+    guitest::click(*window, "addBtn");
 
-    const tabrova::SettingsInput input = window->_settings_input();
-    EXPECT_EQ(input.mode, Mode::link_export);
-    const std::map<std::string, std::string> fields{
-        {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}, {"retries", "2"}};
-    EXPECT_EQ(input.fields, fields);
+    line("url_col")->setText(QStringLiteral("\u3000 b \t"));
+    line("output_dir")->setText(QStringLiteral("\u3000") + QString::fromStdString(tmp.str()) + QStringLiteral(" "));
+    EXPECT_EQ(find<QComboBox>(*window, "format")->currentText(), QStringLiteral("png"));
+    find<QComboBox>(*window, "format")->setCurrentIndex(1);
+    guitest::click(*window, "startBtn");
+    ASSERT_TRUE(guitest::wait_idle(*window));
+
+    EXPECT_EQ(dialogs->boxes(), std::vector<DialogCall>{});
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, (excel_handler::LinkExportParams{
+                         .url_col = 1, .output_dir = tmp.str(), .fmt = "jpg", .naming_col = 0, .retries = 2}));
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QCoreApplication>
@@ -64,6 +69,20 @@ QString FakeDialogs::save_file_name(QWidget*, const QString& caption, const QStr
     QString answer = save_file_answers.front();
     save_file_answers.erase(save_file_answers.begin());
     return answer;
+}
+int FakeDialogs::summary(QWidget*, Box kind, const QString& title, const QString& text, const QStringList& actions) {
+    static const std::array<QString, 3> kinds{QStringLiteral("information"), QStringLiteral("warning"),
+                                              QStringLiteral("critical")};
+    calls.push_back({kinds.at(static_cast<std::size_t>(kind)), title, text});
+    summary_actions.push_back(actions);
+    if (summary_answers.empty()) return -1;
+    const int answer = summary_answers.front();
+    summary_answers.erase(summary_answers.begin());
+    return answer;
+}
+bool FakeDialogs::open_path(const QString& path) {
+    calls.push_back({QStringLiteral("open"), path, QString()});
+    return open_answer;
 }
 std::vector<DialogCall> FakeDialogs::boxes() const {
     std::vector<DialogCall> out;
@@ -132,6 +151,20 @@ void flush_deferred_deletes() {
     QCoreApplication::processEvents();
 }
 
+void drag_splitter_handle(QSplitter& splitter, int index, int dy) {
+    QSplitterHandle* handle = splitter.handle(index);
+    const QPoint from = handle->rect().center();
+    const QPoint to = from + QPoint(0, dy);
+    QMouseEvent press(QEvent::MouseButtonPress, from, handle->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(handle, &press);
+    QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(handle, &release);
+}
+
 void click(const QWidget& root, const QString& name) {
     if (auto* button = find<QAbstractButton>(root, name)) button->click();
 }
@@ -145,13 +178,48 @@ void choose_mode(const QWidget& root, tabrova::Mode mode) {
 
 std::string mode_name(tabrova::Mode mode) { return std::string(tabrova::mode_spec(mode).command); }
 
+std::map<QString, QWidget*> form_widgets(const QWidget& root) {
+    std::map<QString, QWidget*> out;
+    auto* form = find<QWidget>(root, QStringLiteral("modeForm"));
+    if (form == nullptr) return out;
+    for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QString name = w->objectName();
+        const QString key = name.endsWith(QLatin1String("_browse_btn")) ? name.chopped(11) : name;
+        if (tabrova::field_spec(key.toStdString()) != nullptr) out[name] = w;
+    }
+    return out;
+}
+
 QLineEdit* field(const QWidget& root, const QString& key) {
     auto* form = find<QWidget>(root, QStringLiteral("modeForm"));
-    return form ? find<QLineEdit>(*form, key) : nullptr;
+    if (form == nullptr) return nullptr;
+    if (auto* spin = form->findChild<QAbstractSpinBox*>(key)) {
+        // What the user types into goes through the spin box's own line edit.
+        return find<QLineEdit>(*spin, QStringLiteral("qt_spinbox_lineedit"));
+    }
+    return find<QLineEdit>(*form, key);
 }
 
 void set_field(const QWidget& root, const QString& key, const QString& text) {
     if (auto* edit = field(root, key)) edit->setText(text);
+}
+
+tabrova::Mode checked_mode(const QWidget& root) {
+    for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+        const QString name = QStringLiteral("mode_") + QString::fromStdString(mode_name(mode)).replace('-', '_');
+        if (auto* radio = find<QRadioButton>(root, name); radio && radio->isChecked()) return mode;
+    }
+    ADD_FAILURE() << "no mode radio is checked";
+    return tabrova::Mode::link_export;
+}
+
+bool running(const QWidget& root) {
+    auto* start = find<QPushButton>(root, QStringLiteral("startBtn"));
+    return start && start->text() != QStringLiteral("开始执行");
+}
+
+bool wait_idle(const QWidget& root, int guard_ms) {
+    return wait_until([&] { return !running(root); }, guard_ms);
 }
 
 QTextEdit* log_view(const QWidget& root) { return find<QTextEdit>(root, QStringLiteral("logText")); }
@@ -159,6 +227,14 @@ QTextEdit* log_view(const QWidget& root) { return find<QTextEdit>(root, QStringL
 QAbstractItemModel* file_model(const QWidget& root) {
     auto* list = find<QListView>(root, QStringLiteral("fileList"));
     return list ? list->model() : nullptr;
+}
+
+std::vector<QString> listed_files(const QWidget& root) {
+    std::vector<QString> out;
+    if (QAbstractItemModel* model = file_model(root)) {
+        for (int r = 0; r < model->rowCount(); ++r) out.push_back(model->index(r, 0).data(Qt::ToolTipRole).toString());
+    }
+    return out;
 }
 
 QString settings_file() { return tabrova::gui::RememberedSettings::default_file(); }

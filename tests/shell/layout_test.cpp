@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSplitterHandle>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -26,6 +27,8 @@
 #include "gui_support.h"
 #include "shell/fitting.h"
 #include "shell/main_window.h"
+
+using tabrova::gui::MainWindow;
 
 namespace {
 
@@ -78,15 +81,9 @@ std::string describe(const QWidget* w) {
            text.toStdString();
 }
 
-// Every fault of the window's layout at its present size, one line each.
-std::vector<std::string> layout_faults(MainWindow& window) {
-    std::vector<std::string> faults;
-    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
-    if (!scroll) return {"the central widget is not a scroll area"};
-    QWidget* content = scroll->widget();
-    auto* log = window.findChild<QTextEdit*>(QStringLiteral("logText"));
-    if (!log) return {"no log"};
-
+// The faults of one part of the window laid out in `content`: a widget other than the log squeezed
+// below its size hint, two widgets overlapping, a button not whole inside `content`.
+void part_faults(QWidget* content, const QTextEdit* log, std::vector<std::string>& faults) {
     std::vector<QWidget*> shown;
     for (QWidget* w : content->findChildren<QWidget*>()) {
         // A splitter's handle is drawn one pixel wide but reaches over its neighbours, so that it
@@ -120,6 +117,33 @@ std::vector<std::string> layout_faults(MainWindow& window) {
         const QRect whole(w->mapTo(content, QPoint(0, 0)), w->size());
         if (shown_rect(w, content) != whole) faults.push_back(describe(w) + " is cut off");
     }
+}
+
+// The lines the log shows whole.
+int log_lines_shown(const QTextEdit* log) {
+    return (log->viewport()->height() - 2 * int(log->document()->documentMargin())) / log->fontMetrics().lineSpacing();
+}
+
+// Every fault of the window's layout at its present size, one line each. The part above the log
+// scrolls; the log's pane under the splitter is whole in the window.
+std::vector<std::string> layout_faults(MainWindow& window) {
+    std::vector<std::string> faults;
+    auto* splitter = window.findChild<QSplitter*>(QStringLiteral("logSplitter"));
+    if (!splitter || window.centralWidget() != splitter || splitter->count() != 2) {
+        return {"the central widget is not the log's splitter"};
+    }
+    auto* scroll = qobject_cast<QScrollArea*>(splitter->widget(0));
+    if (!scroll) return {"the part above the log is not a scroll area"};
+    QWidget* content = scroll->widget();
+    QWidget* pane = splitter->widget(1);
+    auto* log = window.findChild<QTextEdit*>(QStringLiteral("logText"));
+    if (!log || !pane->isAncestorOf(log)) return {"no log under the splitter"};
+
+    part_faults(content, log, faults);
+    part_faults(pane, log, faults);
+    if (!QRect(QPoint(0, 0), window.size()).contains(QRect(pane->mapTo(&window, QPoint(0, 0)), pane->size()))) {
+        faults.push_back("the log's pane is not whole in the window");
+    }
     // Everything of the content can be scrolled into view.
     const int hidden_v = content->height() - scroll->viewport()->height();
     const int hidden_h = content->width() - scroll->viewport()->width();
@@ -132,6 +156,12 @@ std::vector<std::string> layout_faults(MainWindow& window) {
                          std::to_string(two_lines));
     }
     return faults;
+}
+
+std::string joined(const std::vector<std::string>& faults) {
+    std::string all;
+    for (const auto& f : faults) all += f + "\n  ";
+    return all;
 }
 
 TEST(WindowLayoutTest, EveryModeFitsAtEveryHeightWithEachFont) {
@@ -159,14 +189,51 @@ TEST(WindowLayoutTest, EveryModeFitsAtEveryHeightWithEachFont) {
                     window.resize(width, height);
                     settle();
                     const auto faults = layout_faults(window);
-                    EXPECT_TRUE(faults.empty()) << width << "x" << height << ":\n  " << [&] {
-                        std::string all;
-                        for (const auto& f : faults) all += f + "\n  ";
-                        return all;
-                    }();
+                    EXPECT_TRUE(faults.empty()) << width << "x" << height << ":\n  " << joined(faults);
                     if (!faults.empty()) break;  // one report per mode, font and width
                 }
             }
+        }
+    }
+}
+
+// On the laptop screens the window is placed on (the sizes of WindowPlacementTest), in every mode:
+// the window fits, the log's handle drags the log to eight lines or more, the window still fits
+// and the Start button can be scrolled into view above it.
+TEST(WindowLayoutTest, OnLaptopScreensTheLogDragsToEightLinesAndStartStaysReachable) {
+    struct Screen {
+        const char* name;
+        QSize window;
+    };
+    const std::vector<Screen> screens{{"1366x768 at 100 %", {1100, 689}}, {"1920x1080 at 150 %", {1100, 654}}};
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        for (const tabrova::Mode mode : tabrova::ALL_MODES) {
+            SCOPED_TRACE(guitest::mode_name(mode));
+            MainWindow window(tabrova::Operations{}, std::make_shared<guitest::FakeDialogs>());
+            window.show();
+            ASSERT_TRUE(guitest::wait_until([&] { return window.isVisible(); }));
+            guitest::choose_mode(window, mode);
+            window.setMinimumSize(tabrova::gui::APP_MIN_SIZE.boundedTo(screen.window));
+            window.resize(screen.window);
+            settle();
+            EXPECT_TRUE(layout_faults(window).empty()) << joined(layout_faults(window));
+
+            auto* log = window.findChild<QTextEdit*>(QStringLiteral("logText"));
+            auto* splitter = window.findChild<QSplitter*>(QStringLiteral("logSplitter"));
+            ASSERT_TRUE(log && splitter);
+            const int eight = 8 * log->fontMetrics().lineSpacing() + 2 * int(log->document()->documentMargin());
+            guitest::drag_splitter_handle(*splitter, 1, -(eight - log->viewport()->height() + 4));
+            settle();
+            EXPECT_GE(log_lines_shown(log), 8);
+            EXPECT_TRUE(layout_faults(window).empty()) << joined(layout_faults(window));
+
+            auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+            auto* start = window.findChild<QWidget*>(QStringLiteral("startBtn"));
+            scroll->ensureWidgetVisible(start);
+            settle();
+            const QRect in_view(start->mapTo(scroll->viewport(), QPoint(0, 0)), start->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(in_view));
         }
     }
 }

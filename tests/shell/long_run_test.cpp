@@ -22,6 +22,9 @@
 #include "shell/main_window.h"
 #include "support/test_support.h"
 
+using tabrova::gui::MainWindow;
+using tabrova::gui::ProcessWorker;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,11 +72,13 @@ TEST(LongRunWorkerTest, ProgressSignalsOfASmallRun) {
     ASSERT_TRUE(guitest::wait_until([&] { return done.count() == 1; }));
     worker.wait();
 
-    // workbook, workbooks, done, total, finished, permille
+    // workbook, workbooks, done, total, finished, and the share of the bar
     std::vector<std::vector<long long>> got;
     for (const auto& a : progress) {
-        got.push_back({a.at(0).toInt(), a.at(1).toInt(), a.at(2).toLongLong(), a.at(3).toLongLong(),
-                       a.at(6).toBool() ? 1 : 0, a.at(8).toInt()});
+        const auto p = a.at(0).value<tabrova::RunProgress>();
+        got.push_back({static_cast<long long>(p.workbook), static_cast<long long>(p.workbooks),
+                       static_cast<long long>(p.items_done), static_cast<long long>(p.items_total),
+                       p.finished ? 1 : 0, tabrova::progress_permille(p)});
     }
     EXPECT_EQ(got, (std::vector<std::vector<long long>>{{1, 2, 0, 0, 0, 0},
                                                          {1, 2, 0, 2, 0, 0},
@@ -84,16 +89,9 @@ TEST(LongRunWorkerTest, ProgressSignalsOfASmallRun) {
                                                          {2, 2, 1, 2, 0, 750},
                                                          {2, 2, 2, 2, 0, 1000},
                                                          {2, 2, 2, 2, 1, 1000}}));
-    // The text of each is the line of its numbers.
-    const auto& first = progress.at(2);
-    tabrova::RunProgress p;
-    p.workbook = 1;
-    p.workbooks = 2;
-    p.items_done = 1;
-    p.items_total = 2;
-    p.elapsed_s = first.at(4).toDouble();
-    p.remaining_s = first.at(5).toDouble();
-    EXPECT_EQ(first.at(7).toString().toStdString(), tabrova::progress_text(p));
+    // The last report carries the run's counts.
+    const auto last = progress.back().at(0).value<tabrova::RunProgress>();
+    EXPECT_EQ(std::make_pair(last.success, last.fail), std::make_pair(2, 2));
     EXPECT_EQ(worker.totals().failures.size(), 2u);
 }
 
@@ -109,7 +107,7 @@ protected:
         guitest::click(*window, "addBtn");
         guitest::set_field(*window, "output_dir", q(dir / "out"));
         start()->click();
-        ASSERT_TRUE(guitest::wait_until([&] { return !window->is_processing(); }));
+        ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(*window); }));
         guitest::flush_deferred_deletes();
     }
     QPushButton* start() const { return guitest::find<QPushButton>(*window, "startBtn"); }
@@ -136,7 +134,7 @@ TEST_F(LongRunWindowTest, TheLineUnderStartShowsTheTotalsAndIsResetAtStart) {
     EXPECT_EQ(progress_bar()->value(), 0);
     EXPECT_EQ(progress_label()->text(), QString());
     EXPECT_FALSE(failures_btn()->isVisibleTo(window.get()));
-    ASSERT_TRUE(guitest::wait_until([&] { return !window->is_processing(); }));
+    ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(*window); }));
 }
 
 TEST_F(LongRunWindowTest, AfterARunWithFailuresTheListCanBeExported) {
@@ -197,7 +195,7 @@ TEST_F(LongRunWindowTest, WorkbooksDroppedOnTheListAreAddedAsTheAddButtonAddsThe
     // Workbooks among other things: only the workbooks, in the order dropped.
     EXPECT_TRUE(drop(list, {file_url(dir / "a.xlsx"), file_url(dir / "notes.txt"), file_url(dir / "folder.xlsx"),
                             file_url(dir / "B.XLSX"), QUrl("https://example.invalid/c.xlsx")}));
-    EXPECT_EQ(window->files(), (std::vector<QString>{shown(dir / "a.xlsx"), shown(dir / "B.XLSX")}));
+    EXPECT_EQ(guitest::listed_files(*window), (std::vector<QString>{shown(dir / "a.xlsx"), shown(dir / "B.XLSX")}));
     EXPECT_EQ(guitest::find<QLabel>(*window, "countLabel")->text(), QStringLiteral("共 2 个文件"));
     const QModelIndex second = guitest::file_model(*window)->index(1, 0);
     EXPECT_EQ(second.data(Qt::DisplayRole).toString(), QStringLiteral("B.XLSX"));
@@ -209,7 +207,7 @@ TEST_F(LongRunWindowTest, WorkbooksDroppedOnTheListAreAddedAsTheAddButtonAddsThe
     EXPECT_TRUE(drop(list, {file_url(dir / "a.xlsx")}));
     EXPECT_FALSE(drop(list, {file_url(dir / "notes.txt")}));
     EXPECT_FALSE(drop(list, {file_url(dir / "folder.xlsx")}));
-    EXPECT_EQ(window->files().size(), 2u);
+    EXPECT_EQ(guitest::listed_files(*window).size(), 2u);
     EXPECT_TRUE(guitest::log_lines(log()).empty());
 }
 
@@ -246,7 +244,7 @@ TEST_F(LongRunWindowTest, PathsFromPickersAndDropsAreShownInTheSystemsForm) {
     dialogs->file_answers.push_back({QDir::fromNativeSeparators(q(dir / "a.xlsx"))});
     guitest::click(*window, "addBtn");
     EXPECT_TRUE(drop(guitest::find<QListView>(*window, "fileList")->viewport(), {file_url(dir / "a.xlsx")}));
-    EXPECT_EQ(window->files(), std::vector<QString>{shown(dir / "a.xlsx")});
+    EXPECT_EQ(guitest::listed_files(*window), std::vector<QString>{shown(dir / "a.xlsx")});
     EXPECT_EQ(guitest::file_model(*window)->index(0, 0).data(Qt::ToolTipRole).toString(), shown(dir / "a.xlsx"));
 
     guitest::choose_mode(*window, tabrova::Mode::local_insert);

@@ -8,6 +8,8 @@
 #include "support/test_support.h"
 #include "xlsx/paths.h"
 
+using tabrova::gui::MainWindow;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +59,7 @@ TEST(WindowLongPaths, AWorkbookAddedToTheListIsRun) {
     MainWindow window(tabrova::default_operations(), dialogs);
     dialogs->file_answers.push_back({text(book)});
     guitest::click(window, "addBtn");
-    ASSERT_EQ(window.files(), std::vector<QString>{text(book)});
+    ASSERT_EQ(guitest::listed_files(window), std::vector<QString>{text(book)});
     guitest::choose_mode(window, tabrova::Mode::image_export);
     guitest::set_field(window, "image_col", "");
     guitest::set_field(window, "naming_col", "");
@@ -65,7 +67,7 @@ TEST(WindowLongPaths, AWorkbookAddedToTheListIsRun) {
     guitest::click(window, "clearLogBtn");
 
     guitest::click(window, "startBtn");
-    ASSERT_TRUE(guitest::wait_until([&] { return !window.is_processing(); }));
+    ASSERT_TRUE(guitest::wait_until([&] { return !guitest::running(window); }));
     guitest::flush_deferred_deletes();
 
     const QString separator(55, QLatin1Char('='));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSplitter>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 #include "gui_support.h"
 #include "shell/main_window.h"
+
+using tabrova::gui::MainWindow;
 
 namespace {
 
@@ -80,7 +83,7 @@ TEST_F(RememberTest, WhileOnEachFormAndTheWindowSurviveARestart) {
     open_window();
 
     EXPECT_TRUE(remember_box()->isChecked());
-    EXPECT_EQ(window->mode(), tabrova::Mode::link_export);  // the mode is not kept: every start shows the first
+    EXPECT_EQ(guitest::checked_mode(*window), tabrova::Mode::link_export);  // the mode is not kept: every start shows the first
     EXPECT_EQ(text("url_col"), QStringLiteral("D"));
     EXPECT_EQ(text("naming_col"), QStringLiteral("A"));
     EXPECT_EQ(text("output_dir"), QStringLiteral("/数据/导出 图片"));
@@ -103,6 +106,33 @@ TEST_F(RememberTest, WhileOnEachFormAndTheWindowSurviveARestart) {
     guitest::choose_mode(*window, tabrova::Mode::image_export);
     guitest::choose_mode(*window, tabrova::Mode::link_insert);
     EXPECT_EQ(text("insert_col"), QStringLiteral("C"));
+}
+
+// The log's height under its splitter, as the user dragged it, comes back with the window; without
+// 记住设置 every start gives the log its first height.
+TEST_F(RememberTest, TheLogSplittersPlaceSurvivesARestartWhileOn) {
+    const auto shown_log_height = [this] {
+        window->show();
+        guitest::wait_until([&] { return window->isVisible(); });
+        guitest::flush_deferred_deletes();  // the first place of the splitter
+        return find<QSplitter>(*window, "logSplitter")->sizes().at(1);
+    };
+    const int first = shown_log_height();
+    window->resize(1000, 700);
+    guitest::flush_deferred_deletes();
+    guitest::drag_splitter_handle(*find<QSplitter>(*window, "logSplitter"), 1, -150);
+    const int dragged = find<QSplitter>(*window, "logSplitter")->sizes().at(1);
+    ASSERT_GE(dragged, first + 140);
+    open_window();
+    EXPECT_EQ(shown_log_height(), first);  // off: not kept
+
+    remember_box()->click();
+    window->resize(1000, 700);
+    guitest::flush_deferred_deletes();
+    guitest::drag_splitter_handle(*find<QSplitter>(*window, "logSplitter"), 1, -150);
+    const int kept = find<QSplitter>(*window, "logSplitter")->sizes().at(1);
+    open_window();
+    EXPECT_EQ(shown_log_height(), kept);
 }
 
 TEST_F(RememberTest, TurningItOffRemovesWhatWasStored) {

@@ -20,6 +20,9 @@
 #include "support/workbook_writer.h"
 #include "xlsx/paths.h"
 
+using tabrova::gui::MainWindow;
+using tabrova::gui::ProcessWorker;
+
 using guitest::DialogCall;
 using guitest::expected;
 using guitest::FakeDialogs;
@@ -102,7 +105,7 @@ protected:
     void clear_log() { guitest::click(*window, "clearLogBtn"); }
     void choose_mode(Mode mode) { guitest::choose_mode(*window, mode); }
     void wait_for_idle() {
-        ASSERT_TRUE(guitest::wait_until([this] { return !window->is_processing(); }));
+        ASSERT_TRUE(guitest::wait_until([this] { return !guitest::running(*window); }));
         // Lines and totals come in order, so nothing more is pending after completion.
         guitest::flush_deferred_deletes();
     }
@@ -131,7 +134,8 @@ TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
     const std::vector<Case> cases{
         {Mode::link_export, false, {{"output_dir", "/tmp/out"}}, "请先添加Excel文件"},
         {Mode::link_export, true, {{"url_col", "1"}, {"output_dir", "/tmp/out"}}, "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
-        {Mode::link_insert, true, {{"width", "0"}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
+        // The spin box takes no number outside its range; cleared, it gives the empty text.
+        {Mode::link_insert, true, {{"width", ""}, {"save_path", "/tmp/out"}}, "图片宽度和高度必须为 1~2000 之间的正整数"},
         {Mode::local_insert, true, {}, "请选择图片文件夹"},
         {Mode::local_insert, true, {{"image_dir", book}}, "图片文件夹路径无效或不存在"},
     };
@@ -149,8 +153,7 @@ TEST_F(RunTest, UnusableSettingsShowOnlyTheWarningBox) {
         guitest::flush_deferred_deletes();
         EXPECT_EQ(dialogs->boxes(), (std::vector<DialogCall>{{"warning", "参数错误", c.message}}));
         EXPECT_TRUE(log_lines(log()).empty());
-        EXPECT_FALSE(window->is_processing());
-        EXPECT_EQ(window->current_worker(), nullptr);
+        EXPECT_FALSE(guitest::running(*window));
         EXPECT_TRUE(start()->isEnabled());
         EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
     }
@@ -227,7 +230,7 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"warning", "处理完成",
                                         "处理完成，部分操作失败:\n\n成功: 3 项\n失败: 2 项\n\n详情请查看日志"}}));
-    EXPECT_FALSE(window->is_processing());
+    EXPECT_FALSE(guitest::running(*window));
     EXPECT_TRUE(start()->isEnabled());
     EXPECT_EQ(start()->text(), QStringLiteral("开始执行"));
 }
@@ -259,26 +262,23 @@ TEST_F(RunTest, DuringARunStartIsIgnoredAndListEditsDoNotReachTheRun) {
     clear_log();
 
     start()->click();
-    EXPECT_TRUE(window->is_processing());
+    EXPECT_TRUE(guitest::running(*window));
     // While the run goes on, the button stops it.
     EXPECT_TRUE(start()->isEnabled());
     EXPECT_EQ(start()->text(), QStringLiteral("停止"));
     ASSERT_TRUE(guitest::wait_until([&] { return entered->load(); }));
     ASSERT_TRUE(guitest::wait_until([&] { return log_lines(log()).size() == 6; }));
 
-    // A second Start does nothing at all.
-    const ProcessWorker* running = window->current_worker();
+    // A second Start does nothing at all (the operation is called once, below).
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "_start_processing"));
     guitest::flush_deferred_deletes();
-    EXPECT_EQ(window->current_worker(), running);
     EXPECT_EQ(log_lines(log()).size(), 6u);
     EXPECT_TRUE(dialogs->boxes().empty());
 
-    // The list and the form stay usable; the run keeps its own copy.
+    // The list and the form stay usable; the run keeps its own copy: one workbook, in the mode
+    // it was started in (the calls below).
     add({workbook("b.xlsx")});
     choose_mode(Mode::link_export);
-    EXPECT_EQ(window->current_worker()->file_list(), std::vector<std::string>{a.toStdString()});
-    EXPECT_EQ(window->current_worker()->mode(), Mode::image_export);
 
     gate->open();
     wait_for_idle();
@@ -355,13 +355,11 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     choose_mode(Mode::link_insert);
     set_field("url_col", " c ");
     set_field("insert_col", "a");
-    set_field("width", "０１２０");  // full-width digits, leading zero
+    set_field("width", "0120");  // typed with a leading zero
     set_field("height", "+90");
     const auto out_dir = at("out");
     testsupport::fs::create_directories(out_dir);
     set_field("save_path", text(out_dir));
-
-    EXPECT_EQ(window->_resolve_save_path(text(out_dir)), text(at("out/订单_已插入图片.xlsx")));
 
     start()->click();
     wait_for_idle();
@@ -461,7 +459,7 @@ TEST_F(RunTest, DefaultOperationsRunOnARealWorkbook) {
               (std::vector<LogLine>{expected(""), expected("处理完成!  成功: 0,  失败: 0", "complete"),
                                     expected(kSeparator)}));
     EXPECT_TRUE(dialogs->boxes().empty());
-    EXPECT_FALSE(window->is_processing());
+    EXPECT_FALSE(guitest::running(*window));
 }
 
 }  // namespace
@@ -499,6 +497,106 @@ TEST_F(RunTest, LocalInsertionRunTakesThePickedFolderAndTheFormsValues) {
     const auto lines = log_lines(log());
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1], expected("开始处理 - 本地图片插入表格"));
+}
+
+}  // namespace
+
+namespace {
+
+// After a run, 打开输出文件夹 and (one workbook inserted) 打开工作簿 under the log and in the summary
+// box, for what the run wrote; the system's opener behind the dialogs opens them.
+TEST_F(RunTest, AfterARunWhatItWroteOpensWithTheSystemsProgram) {
+    tabrova::Operations ops;
+    ops.export_link_images = [](auto&&...) { return OperationResult{.success = 1, .fail = 0, .messages = {}}; };
+    ops.insert_link_images = [](const std::string&, const excel_handler::LinkInsertParams& p, const ProgressCallback&) {
+        testsupport::write_file(xlsx::path_from_utf8(p.save_path), "saved");
+        return OperationResult{.success = 1, .fail = 0, .messages = {}};
+    };
+    make_window(ops);
+    const QString folder = text(at("输出"));
+    testsupport::fs::create_directories(at("输出"));
+    const QString kFolder = QStringLiteral("打开输出文件夹"), kBook = QStringLiteral("打开工作簿");
+
+    struct Case {
+        const char* what;
+        Mode mode;
+        QStringList books;
+        QString target;          // output_dir or save_path
+        QStringList actions;     // of the summary box and the buttons shown
+        int answer;              // the action clicked in the box; -1: OK
+        std::vector<DialogCall> opened;
+    };
+    const QString saved = text(at("输出/a_已插入图片.xlsx"));
+    const std::vector<Case> cases{
+        {"export", Mode::link_export, {workbook("a.xlsx")}, folder, {kFolder}, -1, {}},
+        {"export, the box's button", Mode::link_export, {workbook("a.xlsx")}, folder, {kFolder}, 0,
+         {{"open", guitest::shown_path(folder), ""}}},
+        {"export into no folder", Mode::link_export, {workbook("a.xlsx")}, text(at("不存在")), {}, -1, {}},
+        {"one workbook inserted", Mode::link_insert, {workbook("a.xlsx")}, folder, {kFolder, kBook}, 1,
+         {{"open", guitest::shown_path(saved), ""}}},
+        {"two workbooks inserted", Mode::link_insert, {workbook("a.xlsx"), workbook("b.xlsx")}, folder, {kFolder}, -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        guitest::click(*window, "clearBtn");
+        add(c.books);
+        choose_mode(c.mode);
+        set_field(c.mode == Mode::link_export ? "output_dir" : "save_path", c.target);
+        dialogs->calls.clear();
+        dialogs->summary_actions.clear();
+        dialogs->summary_answers = {c.answer};
+        start()->click();
+        wait_for_idle();
+
+        ASSERT_EQ(dialogs->summary_actions.size(), 1u);
+        EXPECT_EQ(dialogs->summary_actions[0], c.actions);
+        auto* open_folder = find<QPushButton>(*window, "openOutputBtn");
+        auto* open_book = find<QPushButton>(*window, "openWorkbookBtn");
+        EXPECT_EQ(open_folder->text(), kFolder);
+        EXPECT_EQ(open_book->text(), kBook);
+        EXPECT_EQ(open_folder->isVisibleTo(window.get()), c.actions.contains(kFolder));
+        EXPECT_EQ(open_book->isVisibleTo(window.get()), c.actions.contains(kBook));
+        std::vector<DialogCall> opened;
+        for (const auto& call : dialogs->calls) {
+            if (call.kind == QLatin1String("open")) opened.push_back(call);
+        }
+        EXPECT_EQ(opened, c.opened);
+
+        // The buttons under the log open the same.
+        dialogs->calls.clear();
+        if (c.actions.contains(kFolder)) {
+            open_folder->click();
+            EXPECT_EQ(dialogs->calls, (std::vector<DialogCall>{{"open", guitest::shown_path(folder), ""}}));
+        }
+        dialogs->calls.clear();
+        if (c.actions.contains(kBook)) {
+            open_book->click();
+            EXPECT_EQ(dialogs->calls, (std::vector<DialogCall>{{"open", guitest::shown_path(saved), ""}}));
+        }
+    }
+
+    // No program for it: the user is told.
+    dialogs->open_answer = false;
+    dialogs->calls.clear();
+    find<QPushButton>(*window, "openOutputBtn")->click();
+    EXPECT_EQ(dialogs->calls,
+              (std::vector<DialogCall>{{"open", guitest::shown_path(folder), ""},
+                                       {"warning", "打开失败", "无法打开文件夹: " + guitest::shown_path(folder)}}));
+
+    // A new run hides them until it ends.
+    auto gate = std::make_shared<Gate>();
+    ops.export_link_images = [gate](auto&&...) {
+        gate->wait();
+        return OperationResult{};
+    };
+    window = std::make_unique<MainWindow>(ops, dialogs);
+    add({workbook("a.xlsx")});
+    set_field("output_dir", folder);
+    start()->click();
+    EXPECT_FALSE(find<QPushButton>(*window, "openOutputBtn")->isVisibleTo(window.get()));
+    gate->open();
+    wait_for_idle();
+    EXPECT_TRUE(find<QPushButton>(*window, "openOutputBtn")->isVisibleTo(window.get()));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "gui_support.h"
 #include "shell/main_window.h"
 
+using tabrova::gui::MainWindow;
+
 using excel_handler::OperationResult;
 using excel_handler::ProgressCallback;
 
@@ -107,9 +109,12 @@ int main(int argc, char* argv[]) {
         return form_shot(window, argv[1]);
     }
     window.findChild<QPushButton*>(QStringLiteral("addBtn"))->click();
+    // The output folder exists (beside the sample workbooks), so that 打开输出文件夹 shows after the run.
+    QDir::setCurrent(dir.path());
+    QDir().mkpath(QStringLiteral("D:/图片导出"));
     window.findChild<QLineEdit*>(QStringLiteral("output_dir"))->setText(QStringLiteral("D:/图片导出"));
     window.findChild<QPushButton*>(QStringLiteral("startBtn"))->click();
-    if (!guitest::wait_until([&] { return !window.is_processing(); })) {
+    if (!guitest::wait_until([&] { return !guitest::running(window); })) {
         std::fprintf(stderr, "the sample run did not finish\n");
         return 1;
     }

@@ -1,5 +1,8 @@
 // The main window's frame, its file list and its log.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
 #include <QAbstractItemModel>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,6 +21,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -27,6 +31,8 @@
 
 #include "gui_support.h"
 #include "shell/main_window.h"
+
+using tabrova::gui::MainWindow;
 
 using guitest::click;
 using guitest::DialogCall;
@@ -83,10 +89,9 @@ TEST_F(WindowTest, StartsWithTitleSizesEmptyStateAndModeZero) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tabrova工具"));
     EXPECT_EQ(window->size(), QSize(1100, 870));
     EXPECT_EQ(window->minimumSize(), QSize(960, 640));
-    EXPECT_FALSE(window->is_processing());
-    EXPECT_EQ(window->current_worker(), nullptr);
-    EXPECT_EQ(window->mode(), tabrova::Mode::link_export);
-    EXPECT_TRUE(window->files().empty());
+    EXPECT_FALSE(guitest::running(*window));
+    EXPECT_EQ(guitest::checked_mode(*window), tabrova::Mode::link_export);
+    EXPECT_TRUE(guitest::listed_files(*window).empty());
     EXPECT_EQ(model_rows(), 0);
     EXPECT_TRUE(log()->toPlainText().isEmpty());
     EXPECT_TRUE(log()->isReadOnly());
@@ -124,7 +129,6 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
         EXPECT_EQ(button->text(), n.text) << n.object_name;
     }
     ASSERT_NE(log(), nullptr);
-    EXPECT_EQ(log()->maximumHeight(), 100);
 
     QStringList group_titles;
     for (auto* g : window->findChildren<QGroupBox*>()) group_titles << g->title();
@@ -132,7 +136,19 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
         EXPECT_TRUE(group_titles.contains(QString::fromUtf8(title))) << title;
     }
 
-    auto* splitter = window->findChild<QSplitter*>();
+    // The log under the part above, sharing the window's height with it.
+    auto* log_splitter = find<QSplitter>(*window, "logSplitter");
+    ASSERT_NE(log_splitter, nullptr);
+    EXPECT_EQ(window->centralWidget(), log_splitter);
+    EXPECT_EQ(log_splitter->orientation(), Qt::Vertical);
+    ASSERT_EQ(log_splitter->count(), 2);
+    auto* scroll = qobject_cast<QScrollArea*>(log_splitter->widget(0));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(log_splitter->widget(1)->isAncestorOf(log()));
+    EXPECT_FALSE(log_splitter->childrenCollapsible());
+
+    QSplitter* splitter = nullptr;
+    for (auto* s : scroll->findChildren<QSplitter*>()) splitter = s;
     ASSERT_NE(splitter, nullptr);
     EXPECT_EQ(splitter->orientation(), Qt::Horizontal);
     EXPECT_EQ(splitter->count(), 2);
@@ -142,7 +158,6 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
     EXPECT_TRUE(splitter->widget(0)->isAncestorOf(list));
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_NE(qobject_cast<QScrollArea*>(window->centralWidget()), nullptr);
 }
 
 TEST_F(WindowTest, ModeRadiosCarryIconLabelAndId) {
@@ -168,7 +183,7 @@ TEST_F(WindowTest, AddingSkipsListedPathsAndLogsTheNumberAdded) {
 
     const std::vector<QString> paths{shown_path("/data/a.xlsx"), shown_path("/data/b.xlsx"),
                                      shown_path("/other/c.xlsx"), shown_path("/other/d.txt")};
-    EXPECT_EQ(window->files(), paths);
+    EXPECT_EQ(guitest::listed_files(*window), paths);
     EXPECT_EQ(model_texts(), (std::vector<QString>{"a.xlsx", "b.xlsx", "c.xlsx", "d.txt"}));
     EXPECT_EQ(model_tooltips(), paths);
     EXPECT_EQ(count_text(), QStringLiteral("共 4 个文件"));
@@ -184,7 +199,7 @@ TEST_F(WindowTest, AddingNothingNewLogsNothing) {
     clear_log();
     add({"/data/a.xlsx"});  // already listed
     add({});                // dialog cancelled
-    EXPECT_EQ(window->files().size(), 1u);
+    EXPECT_EQ(guitest::listed_files(*window).size(), 1u);
     EXPECT_EQ(model_rows(), 1);
     EXPECT_EQ(count_text(), QStringLiteral("共 1 个文件"));
     EXPECT_TRUE(log_lines(log()).empty());
@@ -200,7 +215,7 @@ TEST_F(WindowTest, PathsDifferingInCaseOrSeparatorsAreSeparateEntries) {
     std::vector<QString> listed{shown_path("/data/Report.xlsx"), shown_path("/data/report.xlsx"),
                                 shown_path("/data//Report.xlsx"), "C:\\data\\Report.xlsx"};
     if (QDir::separator() != QLatin1Char('\\')) listed.push_back("C:/data/Report.xlsx");
-    EXPECT_EQ(window->files(), listed);
+    EXPECT_EQ(guitest::listed_files(*window), listed);
     EXPECT_EQ(model_tooltips(), listed);
     EXPECT_EQ(model_rows(), int(listed.size()));
     EXPECT_EQ(log_lines(log()),
@@ -213,10 +228,10 @@ TEST_F(WindowTest, RemovesSelectedRowsFromTheHighestDown) {
     select_rows({1, 3});
     click(*window, "removeBtn");
 
-    EXPECT_EQ(window->files(),
+    EXPECT_EQ(guitest::listed_files(*window),
               (std::vector<QString>{shown_path("/d/r0.xlsx"), shown_path("/d/r2.xlsx"), shown_path("/d/r4.xlsx")}));
     EXPECT_EQ(model_texts(), (std::vector<QString>{"r0.xlsx", "r2.xlsx", "r4.xlsx"}));
-    EXPECT_EQ(model_tooltips(), window->files());
+    EXPECT_EQ(model_tooltips(), guitest::listed_files(*window));
     EXPECT_EQ(count_text(), QStringLiteral("共 3 个文件"));
     EXPECT_EQ(log_lines(log()),
               (std::vector<LogLine>{expected("已移除: r3.xlsx"), expected("已移除: r1.xlsx")}));
@@ -230,7 +245,7 @@ TEST_F(WindowTest, RemovingWithoutSelectionShowsTheHintOnly) {
     click(*window, "removeBtn");
     EXPECT_EQ(dialogs->boxes(),
               (std::vector<DialogCall>{{"information", "提示", "请先在列表中选择要删除的文件"}}));
-    EXPECT_EQ(window->files().size(), 2u);
+    EXPECT_EQ(guitest::listed_files(*window).size(), 2u);
     EXPECT_TRUE(log_lines(log()).empty());
 }
 
@@ -242,7 +257,7 @@ TEST_F(WindowTest, ClearingEmptiesTheListAndLogsOnlyWhenThereWasSomething) {
     add({"/d/a.xlsx", "/d/b.xlsx", "/d/c.xlsx"});
     clear_log();
     click(*window, "clearBtn");
-    EXPECT_TRUE(window->files().empty());
+    EXPECT_TRUE(guitest::listed_files(*window).empty());
     EXPECT_EQ(model_rows(), 0);
     EXPECT_EQ(count_text(), QStringLiteral("共 0 个文件"));
     EXPECT_EQ(log_lines(log()), std::vector<LogLine>{expected("已清空 3 个文件")});
@@ -297,7 +312,7 @@ TEST_F(WindowTest, LogKeepsEachLinesFormatAndEmptyMessagesGiveEmptyLines) {
 namespace {
 
 TEST_F(WindowTest, ScrollsVerticallyAtTheMinimumSizeOnly) {
-    auto* scroll = qobject_cast<QScrollArea*>(window->centralWidget());
+    auto* scroll = find<QScrollArea>(*window, "scrollArea");
     ASSERT_NE(scroll, nullptr);
     window->show();
     ASSERT_TRUE(guitest::wait_until([&] { return window->isVisible(); }));
@@ -356,6 +371,191 @@ TEST_F(WindowTest, LogKeepsTheNewestLineInView) {
     last.movePosition(QTextCursor::PreviousBlock);
     EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect(last)));
     EXPECT_EQ(log_lines(log()).back(), expected("第 40 行"));
+
+    // Scrolled up, the log stays where the user is while lines come.
+    bar->setValue(0);
+    for (int i = 41; i <= 60; ++i) window->_log(QStringLiteral("第 %1 行").arg(i));
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(bar->value(), 0);
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    window->_log(QStringLiteral("第 61 行"));
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    last.movePosition(QTextCursor::End);
+    last.movePosition(QTextCursor::PreviousBlock);
+    EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect(last)));
+}
+
+}  // namespace
+
+namespace {
+
+// The log's lines, each with its tag: a table of the lines a run writes.
+struct Tagged {
+    QString text;
+    QString tag;
+};
+
+class LogPanelTest : public WindowTest {
+protected:
+    void write(const std::vector<Tagged>& lines) {
+        for (const auto& l : lines) window->_log(l.text, l.tag);
+    }
+    static std::vector<LogLine> shown(const std::vector<Tagged>& lines, bool only_problems) {
+        std::vector<LogLine> out;
+        for (const auto& l : lines) {
+            if (!only_problems || l.tag == QLatin1String("fail") || l.tag == QLatin1String("warn")) {
+                out.push_back(expected(l.text, l.tag));
+            }
+        }
+        return out;
+    }
+    QCheckBox* filter() const { return find<QCheckBox>(*window, "logFilterCheck"); }
+    // The failures and warnings alone, shown in the place of the log while the filter is on.
+    QTextEdit* problems() const { return find<QTextEdit>(*window, "logProblemsText"); }
+    QString count() const { return find<QLabel>(*window, "logCountLabel")->text(); }
+    void show_active() {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+};
+
+TEST_F(LogPanelTest, TheFilterShowsOnlyFailuresAndWarningsAndKeepsEveryLine) {
+    EXPECT_EQ(filter()->text(), QStringLiteral("仅显示失败和警告"));
+    EXPECT_FALSE(filter()->isChecked());
+    EXPECT_EQ(count(), QStringLiteral("失败 0 · 警告 0"));
+
+    const std::vector<Tagged> first{{">>> 处理文件 [1/1]: a.xlsx", "info"}, {"  [成功] 行2", "success"},
+                                    {"  [失败] 行3: 超时", "fail"},        {"  [提示] 行4 不是链接", "warn"},
+                                    {"", "info"},                          {"  [错误] b.xlsx: 无法打开", "fail"}};
+    write(first);
+    EXPECT_EQ(count(), QStringLiteral("失败 2 · 警告 1"));
+
+    filter()->setChecked(true);
+    EXPECT_FALSE(log()->isVisibleTo(window.get()));
+    EXPECT_TRUE(problems()->isVisibleTo(window.get()));
+    EXPECT_EQ(log_lines(problems()), shown(first, true));
+    // Lines written while filtered go to both: the shown only when they are failures or warnings.
+    const std::vector<Tagged> later{{"处理完成!  成功: 1,  失败: 2", "complete"}, {"  [警告] 命名列为空", "warn"}};
+    write(later);
+    std::vector<Tagged> all = first;
+    all.insert(all.end(), later.begin(), later.end());
+    EXPECT_EQ(log_lines(problems()), shown(all, true));
+    EXPECT_EQ(count(), QStringLiteral("失败 2 · 警告 2"));
+
+    filter()->setChecked(false);
+    EXPECT_TRUE(log()->isVisibleTo(window.get()));
+    EXPECT_FALSE(problems()->isVisibleTo(window.get()));
+    EXPECT_EQ(log_lines(log()), shown(all, false));
+
+    clear_log();
+    EXPECT_EQ(count(), QStringLiteral("失败 0 · 警告 0"));
+    filter()->setChecked(true);
+    EXPECT_TRUE(log_lines(problems()).empty());
+}
+
+TEST_F(LogPanelTest, CtrlFFindsTextInTheLogRoundTheEnd) {
+    write({{"第1行 下载", "info"}, {"第2行 失败", "fail"}, {"第3行 下载", "info"}});
+    show_active();
+    auto* edit = find<QLineEdit>(*window, "logFindEdit");
+    auto* not_found = find<QLabel>(*window, "logFindLabel");
+    EXPECT_FALSE(edit->isVisible());
+
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(edit->isVisible());
+    EXPECT_TRUE(edit->hasFocus());
+    edit->insert(QStringLiteral("下载"));  // typed (QTest types ASCII only)
+    auto found_line = [&] {
+        const QTextCursor c = log()->textCursor();
+        return std::make_pair(c.selectedText(), c.blockNumber());
+    };
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(found_line(), std::make_pair(QStringLiteral("下载"), 0));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(found_line(), std::make_pair(QStringLiteral("下载"), 2));
+    QTest::keyClick(edit, Qt::Key_Return);  // round the end
+    EXPECT_EQ(found_line(), std::make_pair(QStringLiteral("下载"), 0));
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);  // back, round the start
+    EXPECT_EQ(found_line(), std::make_pair(QStringLiteral("下载"), 2));
+    EXPECT_FALSE(not_found->isVisible());
+
+    edit->setText(QStringLiteral("没有这行"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(not_found->isVisible());
+    EXPECT_EQ(not_found->text(), QStringLiteral("未找到"));
+
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_FALSE(edit->isVisible());
+    EXPECT_FALSE(not_found->isVisible());
+
+    // Filtered, the find goes through the lines on show.
+    filter()->setChecked(true);
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    edit->setText(QStringLiteral("第"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    const QTextCursor c = problems()->textCursor();
+    EXPECT_EQ(std::make_pair(c.selectedText(), c.block().text()), std::make_pair(QStringLiteral("第"), QStringLiteral("第2行 失败")));
+}
+
+TEST_F(LogPanelTest, LinesCanBeSelectedAndCopied) {
+    write({{"第1行", "info"}, {"  [失败] 第2行", "fail"}, {"第3行", "success"}});
+    show_active();
+    log()->setFocus();
+    QTest::keyClick(log(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("第1行\n  [失败] 第2行\n第3行\n"));
+
+    // The keyboard selects a line: from its start to the next line's.
+    QTextCursor start(log()->document());
+    start.movePosition(QTextCursor::NextBlock);
+    log()->setTextCursor(start);
+    QTest::keyClick(log(), Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(log(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("  [失败] 第2行\n"));
+
+    // A selection is left alone by the lines that come after it.
+    write({{"第4行", "info"}});
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(log()->textCursor().selectedText(), QStringLiteral("  [失败] 第2行\u2029"));
+}
+
+// Until the handle is dragged, the log is 100 high where the window has the room, and gives way
+// to the part above down to its two lines where it has not.
+TEST_F(LogPanelTest, TheLogsFirstHeightGivesWayToThePartAbove) {
+    show_active();
+    auto* scroll = find<QScrollArea>(*window, "scrollArea");
+    window->resize(1100, 1000);
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(log()->height(), 100);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    window->resize(tabrova::gui::APP_DEFAULT_SIZE);
+    guitest::flush_deferred_deletes();
+    EXPECT_LE(log()->height(), 100);
+    EXPECT_GE(log()->height(), log()->minimumHeight());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    window->resize(1100, 700);
+    guitest::flush_deferred_deletes();
+    EXPECT_EQ(log()->height(), log()->minimumHeight());
+}
+
+TEST_F(LogPanelTest, TheHandleDragsTheLogTallerAndThePartAboveScrolls) {
+    show_active();
+    window->resize(1100, 654);  // 1920x1080 at 150 %
+    guitest::flush_deferred_deletes();
+    auto* scroll = find<QScrollArea>(*window, "scrollArea");
+    const int before = log()->height();
+    guitest::drag_splitter_handle(*find<QSplitter>(*window, "logSplitter"), 1, -200);
+    guitest::flush_deferred_deletes();
+    EXPECT_GE(log()->height(), before + 190);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    // The Start button is still there, once scrolled to.
+    auto* start = find<QPushButton>(*window, "startBtn");
+    scroll->ensureWidgetVisible(start);
+    guitest::flush_deferred_deletes();
+    const QRect in_view(start->mapTo(scroll->viewport(), QPoint(0, 0)), start->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(in_view));
 }
 
 }  // namespace
