@@ -7,30 +7,46 @@
 #   <build>/layers/<target>/private/<folder>          -> the library's source folder
 #   <build>/layers/<target>/public/<folder>/<header>  -> each public header (a header may sit in a
 #                                                       sub-folder: "link/link_prefetch.h")
+#   <build>/layers/<target>/platform/<folder>/<header> -> each PLATFORM header
+# PLATFORM headers are helpers over the system (cores, mapped files, the allocator) that the
+# library holds but that are no part of its face: they are published apart, through the interface
+# library <target>_platform, which a library above links by name where it needs them.
 # The tests, benchmarks and fuzz targets look inside the layers and keep the root.
 #
-#   tabrova_layer(<target> FOLDER <folder> [PUBLIC <header>...])
+#   tabrova_layer(<target> FOLDER <folder> [PUBLIC <header>...] [PLATFORM <header>...])
 function(tabrova_layer target)
-  cmake_parse_arguments(L "" "FOLDER" "PUBLIC" ${ARGN})
+  cmake_parse_arguments(L "" "FOLDER" "PUBLIC;PLATFORM" ${ARGN})
   set(base "${CMAKE_BINARY_DIR}/layers/${target}")
   set(private "${base}/private")
   set(public "${base}/public")
+  set(platform "${base}/platform")
   # Made afresh at each configure, so a header taken out of PUBLIC is gone.
   file(REMOVE_RECURSE "${base}")
   get_filename_component(parent "${private}/${L_FOLDER}" DIRECTORY)
-  file(MAKE_DIRECTORY "${parent}" "${public}/${L_FOLDER}")
+  file(MAKE_DIRECTORY "${parent}" "${public}/${L_FOLDER}" "${platform}/${L_FOLDER}")
   file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${L_FOLDER}" "${private}/${L_FOLDER}" RESULT failed SYMBOLIC)
-  foreach(header IN LISTS L_PUBLIC)
-    if(NOT EXISTS "${PROJECT_SOURCE_DIR}/${L_FOLDER}/${header}")
-      message(FATAL_ERROR "tabrova_layer(${target}): no header ${L_FOLDER}/${header}")
+  foreach(kind IN ITEMS PUBLIC PLATFORM)
+    if(kind STREQUAL "PUBLIC")
+      set(into "${public}")
+    else()
+      set(into "${platform}")
     endif()
-    if(NOT failed)
-      get_filename_component(header_dir "${public}/${L_FOLDER}/${header}" DIRECTORY)
-      file(MAKE_DIRECTORY "${header_dir}")
-      file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${L_FOLDER}/${header}" "${public}/${L_FOLDER}/${header}"
-           RESULT failed SYMBOLIC)
-    endif()
+    foreach(header IN LISTS L_${kind})
+      if(NOT EXISTS "${PROJECT_SOURCE_DIR}/${L_FOLDER}/${header}")
+        message(FATAL_ERROR "tabrova_layer(${target}): no header ${L_FOLDER}/${header}")
+      endif()
+      if(NOT failed)
+        get_filename_component(header_dir "${into}/${L_FOLDER}/${header}" DIRECTORY)
+        file(MAKE_DIRECTORY "${header_dir}")
+        file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${L_FOLDER}/${header}" "${into}/${L_FOLDER}/${header}"
+             RESULT failed SYMBOLIC)
+      endif()
+    endforeach()
   endforeach()
+  if(L_PLATFORM)
+    add_library(${target}_platform INTERFACE)
+    target_link_libraries(${target}_platform INTERFACE ${target})
+  endif()
   if(failed)
     # A file system without symbolic links: the layers are not checked in this build.
     message(WARNING "tabrova_layer(${target}): no symbolic links here (${failed}); the layers are not enforced")
@@ -38,6 +54,9 @@ function(tabrova_layer target)
     return()
   endif()
   target_include_directories(${target} PRIVATE "${private}" PUBLIC "${public}")
+  if(L_PLATFORM)
+    target_include_directories(${target}_platform INTERFACE "${platform}")
+  endif()
 endfunction()
 
 # Warnings are errors in the sources of this repository (TABROVA_WERROR; the build scripts and CI

@@ -47,7 +47,7 @@ private:
     std::map<std::string, CellImage, std::less<>> by_id_;
 };
 
-// Small readers of parsed parts, shared with the writers (in_cell_writers.h).
+// Small readers of parsed parts, shared with the writers (in_cell_parts.h).
 // A 0-based index written as decimal digits only.
 bool index_of(const char* s, std::size_t& out);
 // The value of the attribute of the relationships namespace with this local name (r:id, r:embed).

@@ -61,15 +61,54 @@ std::uint64_t le64(std::string_view b, std::size_t at) {
     return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
 }
 
+// How the local header at `lho` disagrees with the central directory's entry: its compression
+// method, CRC-32 or a size (the last two unless the local header leaves them to a data descriptor)
+// differ, or it runs past the end of the file. Empty when it agrees. Names are not compared: a
+// central directory may spell a name otherwise (another encoding) and the entry is still whole.
+std::string local_header_disagreement(std::string_view b, std::size_t lho, const ZipReader::Entry& e) {
+    const std::uint16_t flags = le16(b, lho + 6), method = le16(b, lho + 8);
+    const std::uint32_t crc = le32(b, lho + 14);
+    std::uint64_t csize = le32(b, lho + 18), usize = le32(b, lho + 22);
+    const std::size_t name_len = le16(b, lho + 26), extra_len = le16(b, lho + 28);
+    if (lho + 30 + name_len + extra_len > b.size()) return "the local header runs past the end of the file";
+    if (method != e.method) return "compression method";
+    if (flags & 0x0008) return {};  // CRC and sizes follow the data
+    if (crc != e.crc) return "CRC-32";
+    if (usize == 0xFFFFFFFFu || csize == 0xFFFFFFFFu) {
+        // ZIP64 extra of a local header: the sizes whose 32-bit field is all ones, uncompressed first.
+        for (std::size_t x = lho + 30 + name_len, end = x + extra_len; x + 4 <= end;) {
+            const std::uint16_t id = le16(b, x), len = le16(b, x + 2);
+            if (x + 4 + len > end) break;
+            if (id == 0x0001) {
+                std::size_t f = x + 4;
+                if (usize == 0xFFFFFFFFu && f + 8 <= x + 4 + len) {
+                    usize = le64(b, f);
+                    f += 8;
+                }
+                if (csize == 0xFFFFFFFFu && f + 8 <= x + 4 + len) csize = le64(b, f);
+                break;
+            }
+            x += 4 + len;
+        }
+    }
+    if (usize != e.size) return "size";
+    if (csize != e.compressed_size) return "compressed size";
+    return {};
+}
+
 // Where each entry's stored data starts, from the central directory and local headers (libzip,
-// which has checked the archive, does not tell). Empty when anything does not add up; the reader
-// then goes through libzip.
+// which has checked the archive, does not tell); each local header checked against the central
+// directory, the first disagreement's damage text put into `disagreement`
+// (local_header_disagreement). Empty when the records cannot be followed; the reader then goes
+// through libzip.
 struct Located {
     std::uint64_t data = 0;    // offset of the stored data
     std::uint16_t flags = 0;   // general purpose flags of the central directory entry
 };
 
-std::vector<Located> data_offsets(std::string_view b, std::size_t count, const MappedFile& map) {
+std::vector<Located> data_offsets(std::string_view b, const std::vector<ZipReader::Entry>& listed,
+                                  const MappedFile& map, std::string& disagreement) {
+    const std::size_t count = listed.size();
     const std::size_t n = b.size();
     if (n < 22) return {};
     std::size_t eocd = std::string::npos;
@@ -124,6 +163,13 @@ std::vector<Located> data_offsets(std::string_view b, std::size_t count, const M
             if (!found) return {};
         }
         if (lho + 30 > n || le32(b, static_cast<std::size_t>(lho)) != 0x04034b50) return {};
+        if (disagreement.empty()) {
+            if (std::string what = local_header_disagreement(b, static_cast<std::size_t>(lho), listed[k]);
+                !what.empty()) {
+                disagreement = "damaged zip entry '" + listed[k].name +
+                               "': its local header and the central directory disagree (" + what + ")";
+            }
+        }
         const std::uint64_t data = lho + 30 + le16(b, static_cast<std::size_t>(lho) + 26) +
                                    le16(b, static_cast<std::size_t>(lho) + 28);
         if (data > n) return {};
@@ -154,6 +200,7 @@ struct ZipReader::Impl {
     mutable std::mutex libzip_mutex;                    // libzip's archive is not thread-safe
     std::unordered_map<std::string, std::size_t> exact;
     std::unordered_map<std::string, std::size_t> folded;
+    std::string disagreement;  // of the first local header that disagrees with the central directory
 
     ~Impl() {
         if (archive) zip_discard(archive);
@@ -412,7 +459,7 @@ ZipReader ZipReader::open_impl(std::unique_ptr<Impl> impl, const Limits& limits)
         impl->folded.emplace(lower_ascii(e.name), impl->entries.size());
         impl->entries.push_back(std::move(e));
     }
-    const std::vector<Located> located = data_offsets(bytes, impl->entries.size(), impl->map);
+    const std::vector<Located> located = data_offsets(bytes, impl->entries, impl->map, impl->disagreement);
     for (std::size_t i = 0; i < located.size(); ++i) {
         const bool fits = located[i].data <= bytes.size() &&
                           impl->entries[i].compressed_size <= bytes.size() - located[i].data;
@@ -492,6 +539,10 @@ void ZipReader::release(std::size_t index) const noexcept {
 }
 
 void ZipReader::check_intact() const { impl_->check_no_faults(); }
+
+void ZipReader::check_local_headers() const {
+    if (!impl_->disagreement.empty()) throw Error(impl_->disagreement, ErrorKind::damaged);
+}
 
 const std::string& ZipReader::source_path() const { return impl_->path; }
 

@@ -82,6 +82,13 @@ public:
     std::string_view stored_view(std::size_t index) const;
     // Throws Error ("damaged zip archive: ...") when a read of the file found it cut short.
     void check_intact() const;
+    // Throws the damage (kind damaged) of the first entry whose local header disagrees with the
+    // central directory on its compression method, its CRC-32 or a size ("damaged zip entry '...':
+    // its local header and the central directory disagree (size)"); nothing when all agree or when
+    // the local headers could not be followed. Such an entry is still listed and read by the central
+    // directory's word; a workbook refuses it at load, because its save would copy the entry under
+    // that word, which its bytes belie.
+    void check_local_headers() const;
     // Gives the memory pages of an entry's stored bytes back to the system (advice; reading them
     // again reads the file). Entries read with read() are released by it.
     void release(std::size_t index) const noexcept;

@@ -1,5 +1,8 @@
 #include "xlsx/paths.h"
 
+#include <atomic>
+#include <cerrno>
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -369,14 +372,66 @@ void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len) {
 #endif
 }
 
+namespace {
+std::atomic<std::uint64_t> flushed_files{0};
+}  // namespace
+
 bool flush_to_disk(std::FILE* f) {
     if (std::fflush(f) != 0) return false;
 #ifdef _WIN32
-    return _commit(_fileno(f)) == 0;
+    const bool on_disk = _commit(_fileno(f)) == 0;
 #else
-    return ::fdatasync(fileno(f)) == 0;
+    const bool on_disk = ::fdatasync(fileno(f)) == 0;
 #endif
+    if (on_disk) flushed_files.fetch_add(1, std::memory_order_relaxed);
+    return on_disk;
 }
+
+std::uint64_t files_flushed_to_disk() { return flushed_files.load(std::memory_order_relaxed); }
+
+#if defined(__linux__) && defined(O_TMPFILE)
+
+std::FILE* create_unnamed_file(const std::filesystem::path& folder, std::string& read_path) {
+    const fs::path in = folder.empty() ? fs::path(".") : folder;
+    // The file is named through /proc/self/fd (linkat with AT_EMPTY_PATH needs a privilege).
+    if (::access("/proc/self/fd", X_OK) != 0) return nullptr;
+    const int fd = ::open(in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "w+b");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
+    read_path = "/proc/self/fd/" + std::to_string(fd);
+    return f;
+}
+
+void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec) {
+    ec.clear();
+    if (std::fflush(f) != 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fileno(f));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        ec.assign(errno, std::generic_category());
+    }
+}
+
+#else
+
+std::FILE* create_unnamed_file(const std::filesystem::path&, std::string&) {
+    errno = ENOSYS;
+    return nullptr;
+}
+
+void name_file(std::FILE*, const std::filesystem::path&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::function_not_supported);
+}
+
+#endif
 
 std::string system_error_text(const std::error_code& ec) {
     std::string text = ec.message();

@@ -67,6 +67,20 @@ void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len);
 // Hands the file's buffered bytes to the system and waits until they are on the disk (fdatasync;
 // on Windows _commit). False, with errno set, when either fails.
 bool flush_to_disk(std::FILE* f);
+// How many flush_to_disk calls of this process have put their file on the disk: what tests count
+// to tell that a save flushed its file before naming it (a lost flush shows only after a crash).
+std::uint64_t files_flushed_to_disk();
+
+// A new file in `folder` that has no name yet, so that it is gone with the process however the
+// process ends (killed included) unless name_file gives it one: on Linux an O_TMPFILE file, open
+// for reading and writing. Null, with errno set, where the system or the file system has none
+// (Windows, a file system without O_TMPFILE, no /proc to name it through): the caller then writes
+// a named file. `read_path` is given a path under which this process can open the file to read
+// it while it has no name (/proc/self/fd/N).
+std::FILE* create_unnamed_file(const std::filesystem::path& folder, std::string& read_path);
+// Gives a file of create_unnamed_file the name `p`, which must be free (linkat through
+// /proc/self/fd), after its bytes are on the disk. On failure sets `ec`.
+void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec);
 
 // The names of the entries of `folder` (files and folders, without "." and ".."), in the order
 // the system gives them. On Windows read with FindFirstFileExW on the long form: the C runtime's

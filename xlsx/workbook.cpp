@@ -101,9 +101,17 @@ WorkbookImpl::~WorkbookImpl() { drop_ahead(); }
 
 void WorkbookImpl::drop_ahead() {
     if (!ahead_) return;
-    ahead_.reset();
+    const bool named = !ahead_->unnamed();
+    end_ahead();
     std::error_code ec;
-    remove_file(path_from_utf8(*ahead_file_), ec);
+    if (named) remove_file(path_from_utf8(*ahead_file_), ec);
+}
+
+void WorkbookImpl::end_ahead() {
+    // A file without a name goes with its writer: the pictures read from there find nothing at
+    // its name from now on, as they would find nothing at a removed file.
+    if (ahead_->unnamed()) *ahead_file_ = temporary_save_path(ahead_target_);
+    ahead_.reset();
 }
 
 void WorkbookImpl::write_media_ahead(const std::string& path) {
@@ -113,10 +121,9 @@ void WorkbookImpl::write_media_ahead(const std::string& path) {
                     ErrorKind::io);
     }
     if (is_folder(path_from_utf8(path))) throw Error("cannot save to " + path + ": it is a folder", ErrorKind::io);
-    auto file = std::make_shared<std::string>(temporary_save_path(path));
-    ahead_ = std::make_unique<ZipWriter>(path_from_utf8(*file));
+    ahead_ = std::make_unique<ZipWriter>(path_from_utf8(temporary_save_path(path)));
     ahead_target_ = path;
-    ahead_file_ = std::move(file);
+    ahead_file_ = std::make_shared<std::string>(ahead_->read_path());
 }
 
 bool WorkbookImpl::part_exists(std::string_view name) const {
@@ -216,6 +223,7 @@ void WorkbookImpl::ensure_content_type_override(std::string_view part, std::stri
 }
 
 void WorkbookImpl::load() {
+    zip_.check_local_headers();
     read_content_types();
     workbook_part_ = find_workbook_part();
     pugi::xml_document wbdoc;
@@ -426,7 +434,9 @@ void WorkbookImpl::save(const std::string& path) {
         if (s->changed()) changed_sheets[lower_ascii(s->part_name())] = s.get();
     }
     // Media written ahead for this path lie in its temporary file already: the save goes on there.
-    const bool onto_ahead = ahead_ && (temp == path_from_utf8(*ahead_file_) || same_file(temp, path_from_utf8(*ahead_file_)));
+    const fs::path ahead_temp = ahead_ ? path_from_utf8(temporary_save_path(ahead_target_)) : fs::path();
+    const bool onto_ahead =
+        ahead_ && (temp == ahead_temp || resolved_path(temp) == resolved_path(ahead_temp) || same_file(temp, ahead_temp));
     bool created = false;
     try {
         std::optional<ZipWriter> own;
@@ -465,12 +475,15 @@ void WorkbookImpl::save(const std::string& path) {
         zip_.check_intact();
         w.finish();
     } catch (const std::exception& e) {
-        if (onto_ahead) ahead_.reset();
+        if (onto_ahead) end_ahead();
         if (created) remove_file(temp, ec);
         throw Error("cannot save " + path + ": " + e.what(), ErrorKind::io);
     }
-    // The file is complete and closed: what stands at its name is no longer ours to remove.
-    if (onto_ahead) ahead_.reset();
+    // The file is complete, named and closed: what stands at its name is no longer ours to remove.
+    if (onto_ahead) {
+        *ahead_file_ = path_to_utf8(temp);
+        ahead_.reset();
+    }
     // Keep the permissions of the file being replaced.
     copy_permissions(target, temp);
 #ifdef _WIN32

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "xlsx/cell_images.h"
+#include "xlsx/cell_image_writer.h"
 #include "xlsx/cellref.h"
-#include "xlsx/in_cell_writers.h"
+#include "xlsx/rich_value_writer.h"
 #include "xlsx/opc.h"
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
@@ -387,13 +388,17 @@ private:
     bool vml_blocks_read_ = false;
     std::uint64_t inflated_budget_ = std::uint64_t(8) << 30;
     // write_media_ahead: the temporary file of a save to ahead_target_, open while media are
-    // written into it; its name, shared with the media sources that point into it (the target's
-    // name once a save has put it there).
+    // written into it (without a name where the system allows: ZipWriter); the path this process
+    // reads it by, shared with the media sources that point into it (the target's name once a save
+    // has put it there).
     std::unique_ptr<ZipWriter> ahead_;
     std::string ahead_target_;
     std::shared_ptr<std::string> ahead_file_;
     // Gives up the temporary file of write_media_ahead, removing it.
     void drop_ahead();
+    // Closes the writer of the media written ahead; the sources that point into an unnamed file
+    // are left with its would-be name.
+    void end_ahead();
 };
 
 }  // namespace xlsx::detail

@@ -2,7 +2,6 @@
 // deflated from pieces of text, media stored. ZIP64 records are written where sizes need them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,34 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/deflate_stream.h"
 #include "xlsx/dos_time.h"
 #include "xlsx/package.h"
 #include "xlsx/pictures.h"
 
 namespace xlsx::detail {
 
-// Where a block of a raw deflate stream begins: its bit offset in the stream (bit 0 is the lowest
-// bit of the first byte) and its offset in the content.
-struct DeflateBlock {
-    std::uint64_t bit = 0, content = 0;
-};
-// The blocks of a stored raw deflate stream, walked with zlib: each block's start, then the end of
-// the final block (with the content's size). Empty when the bytes are not one whole deflate
-// stream of `size` bytes with this CRC-32, or when `cancel` is set while it walks.
-std::vector<DeflateBlock> deflate_blocks(std::string_view stored, std::uint64_t size, std::uint32_t crc,
-                                         const std::atomic_bool* cancel = nullptr);
-
-// A part's stored deflate stream with the content it holds and its blocks: the new content of the
-// part takes over the blocks of the stretches it leaves as they were.
-struct StoredDeflate {
-    std::string_view stored;
-    std::string_view content;
-    const std::vector<DeflateBlock>* blocks = nullptr;
-};
-
 class ZipWriter {
 public:
-    // Creates (or truncates) the file. Throws Error.
+    // Creates the file, to be at `path` once finished. Where the name is free and the system has
+    // them (create_unnamed_file), the file has no name until finish() gives it one, so that a
+    // process killed while it writes leaves nothing behind; else (a name taken already, which is
+    // written through as it is: an earlier file is truncated) the file is made at its name. Throws
+    // Error.
     explicit ZipWriter(const std::filesystem::path& path);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
@@ -63,8 +48,14 @@ public:
     std::uint64_t add_stored_ahead(std::string_view name, const MediaSource& source, DosTime when);
     // Lists the entry of that name written by add_stored_ahead here. False when there is none.
     bool list_ahead(std::string_view name);
-    // Writes the central directory, flushes to the disk and closes. Throws Error.
+    // Writes the central directory, flushes to the disk, gives an unnamed file its name and closes.
+    // Throws Error.
     void finish();
+    // Whether the file has no name yet (it goes with the writer, or the process, until finish()).
+    bool unnamed() const { return unnamed_; }
+    // A path under which this process reads the file while the writer lives: its name, or while it
+    // has none, the system's name of the open file.
+    const std::string& read_path() const { return unnamed_ ? read_path_ : path_text_; }
 
 private:
     struct Record {
@@ -87,34 +78,15 @@ private:
     void write_entry(Record rec, const std::vector<std::string_view>& data);
 
     std::FILE* f_ = nullptr;
+    std::filesystem::path path_;
     std::string path_text_;
+    bool unnamed_ = false;
+    std::string read_path_;  // while unnamed
     std::uint64_t offset_ = 0;
     std::uint64_t written_out_ = 0;  // bytes whose writing out to the disk has been started
     std::string broken_;  // the text of the write that failed; empty while none did
     std::vector<Record> records_;
     std::map<std::string, Record> ahead_;  // written by add_stored_ahead, not listed yet, by name
 };
-
-// Raw deflate (no zlib header) of consecutive pieces, as consecutive chunks of one deflate stream;
-// crc and size of the input are returned too. Large inputs are cut into spans deflated on every
-// core, each primed with the 32 KiB before it and ended with a sync flush (as pigz does).
-// With `taken_over`: a stored block whose content, and the 32 KiB before it, lie inside one piece
-// that is a view into `taken_over->content` decodes to the same bytes in the new stream, so such
-// blocks are copied bit for bit (a final block's last-block bit cleared when more follows), and
-// only the stretches between them are deflated, each primed with the bits the copy before it left
-// over in its last byte.
-struct Chunk {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0, capacity = 0;
-    void reserve(std::size_t n);
-    std::string_view view() const { return std::string_view(data.get(), size); }
-};
-std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
-                                  std::uint64_t& size, const StoredDeflate* taken_over = nullptr);
-// The same, joined.
-std::string deflate_pieces(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
-                           std::uint64_t& size);
-// Raw inflate of a stored deflate stream to exactly `size` bytes. Throws Error.
-std::string inflate_raw(std::string_view data, std::uint64_t size, std::string_view what);
 
 }  // namespace xlsx::detail

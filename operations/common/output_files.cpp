@@ -89,7 +89,7 @@ FileBatch::~FileBatch() {
     for (File& file : files_) {
         if (file.f) std::fclose(file.f);
         std::error_code ec;
-        xlsx::remove_file(file.temp, ec);
+        if (!file.unnamed) xlsx::remove_file(file.temp, ec);
     }
 }
 
@@ -97,14 +97,18 @@ void FileBatch::add(const std::string& folder, const std::string& name, std::str
     File file;
     file.wanted = xlsx::path_to_utf8(xlsx::path_from_utf8(folder) / xlsx::path_from_utf8(name));
     file.temp = xlsx::path_from_utf8(folder) / ("." + tag_ + "_" + std::to_string(++next_) + ".tabrova-tmp");
-    file.f = xlsx::open_file(file.temp, "wb");
+    // Without a name until it is settled where the system allows, so that a killed run leaves none.
+    std::string read_path;
+    file.f = xlsx::create_unnamed_file(xlsx::path_from_utf8(folder), read_path);
+    file.unnamed = file.f != nullptr;
+    if (!file.f) file.f = xlsx::open_file(file.temp, "wb");
     if (!file.f) throw OperationError("cannot write " + file.wanted + ": " + errno_text());
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.f) == bytes.size() && std::fflush(file.f) == 0;
     if (!written) {
         const std::string why = errno_text();
         std::fclose(file.f);
         std::error_code ec;
-        xlsx::remove_file(file.temp, ec);
+        if (!file.unnamed) xlsx::remove_file(file.temp, ec);
         throw OperationError("cannot write " + file.wanted + ": " + why);
     }
     xlsx::start_writing_out(file.f, 0, bytes.size());
@@ -116,6 +120,13 @@ std::vector<FileBatch::Settled> FileBatch::settle(const std::function<std::strin
     // On the disk first, every one: the first flush takes the others with it.
     for (File& file : files_) {
         if (!xlsx::flush_to_disk(file.f)) file.error = errno_text();
+        if (file.unnamed && file.error.empty()) {
+            // Its temporary name now, renamed below as a named one is.
+            std::error_code ec;
+            xlsx::name_file(file.f, file.temp, ec);
+            if (ec) file.error = xlsx::system_error_text(ec);
+            file.unnamed = !!ec;
+        }
         if (std::fclose(file.f) != 0 && file.error.empty()) file.error = errno_text();
         file.f = nullptr;
     }
@@ -131,7 +142,7 @@ std::vector<FileBatch::Settled> FileBatch::settle(const std::function<std::strin
         }
         out[k].error = "cannot write " + (out[k].path.empty() ? file.wanted : out[k].path) + ": " + file.error;
         out[k].path.clear();
-        xlsx::remove_file(file.temp, ec);
+        if (!file.unnamed) xlsx::remove_file(file.temp, ec);
     }
     files_.clear();
     bytes_ = 0;

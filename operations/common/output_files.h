@@ -53,7 +53,8 @@ std::string random_name_part(std::size_t n);
 // (a hidden name), whose writing out to the disk starts at once; settle() waits until all of them
 // are on the disk, then gives each its name, so that no name ever holds a part of a file. Flushed
 // together, a batch costs the disk about one flush where a file each would cost one each.
-// Temporary files not settled are removed when the batch goes.
+// Temporary files not settled are removed when the batch goes; where the system allows, they have
+// no name until they are settled (xlsx::create_unnamed_file), so that a killed run leaves none.
 class FileBatch {
 public:
     FileBatch();
@@ -83,6 +84,7 @@ private:
         std::string wanted;  // folder/name, for the texts
         std::FILE* f = nullptr;
         std::string error;
+        bool unnamed = false;  // no name yet (xlsx::create_unnamed_file): goes with the process
     };
     std::vector<File> files_;
     std::uint64_t bytes_ = 0;

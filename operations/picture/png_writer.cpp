@@ -1,6 +1,6 @@
 // The PNG writer (see png_writer.h): the picture's rows in a PNG layout, each filtered with the
-// filter that suits it best (adaptive, SSE2 where there is SSE2), compressed by libdeflate or, for
-// photographs, coded as literals alone; the chunks with their CRCs.
+// filter that suits it best (adaptive, SSE2 where there is SSE2), compressed by libdeflate; the
+// chunks with their CRCs.
 #include "operations/picture/png_writer.h"
 
 #include <libdeflate.h>
@@ -430,306 +430,6 @@ private:
     std::unique_ptr<PngWorkspace> w_;
 };
 
-// ---- Literal-only DEFLATE ---------------------------------------------------------------------
-//
-// The filtered rows of a photograph hold almost no repeated strings: the noise of the sensor (or of
-// the JPEG the photo came from) breaks them up, and an LZ77 search costs most of the encoding time
-// while finding little. For such content the bytes are coded as literals alone, each block with a
-// Huffman code made for it (RFC 1951, dynamic blocks; the "Huffman only" strategy of zlib).
-
-// A bit writer over a buffer with at least 8 bytes of room past the last byte it writes.
-class BitWriter {
-public:
-    explicit BitWriter(std::uint8_t* out) : out_(out) {}
-    // Adds the `n` low bits of `bits`, least significant first; flush() before more than 56 bits
-    // are pending.
-    void put(std::uint64_t bits, unsigned n) {
-        buf_ |= bits << count_;
-        count_ += n;
-    }
-    // Writes the whole bytes pending; fewer than 8 bits stay.
-    void flush() {
-        const std::uint64_t v = qToLittleEndian(buf_);
-        std::memcpy(out_, &v, 8);
-        out_ += count_ >> 3;
-        buf_ >>= count_ & 56;  // fewer than 64 bits are ever pending
-        count_ &= 7;
-    }
-    // Pads to a byte boundary and writes everything.
-    void align() {
-        flush();
-        if (count_ > 0) {
-            *out_++ = std::uint8_t(buf_);
-            buf_ = 0;
-            count_ = 0;
-        }
-    }
-    std::uint8_t* pos() const { return out_; }
-    void skip_to(std::uint8_t* p) { out_ = p; }
-
-private:
-    std::uint8_t* out_;
-    std::uint64_t buf_ = 0;
-    unsigned count_ = 0;
-};
-
-// Huffman code lengths of at most `limit` bits for `n` symbols of the given frequencies (0 for a
-// symbol not used). At least two symbols get a length, as old readers expect of every tree.
-void huffman_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) {
-    struct Item {
-        std::uint32_t f;
-        int sym;
-    };
-    std::vector<Item> items;
-    items.reserve(size_t(n));
-    for (int s = 0; s < n; ++s) {
-        len[s] = 0;
-        if (freq[s]) items.push_back({freq[s], s});
-    }
-    for (int s = 0; items.size() < 2 && s < n; ++s) {
-        if (!freq[s]) items.push_back({1, s});
-    }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return a.f != b.f ? a.f < b.f : a.sym < b.sym;
-    });
-    // Depths of an optimal tree, by the two-queue method over the sorted leaves.
-    const int m = int(items.size());
-    std::vector<std::uint64_t> weight(size_t(2 * m));
-    std::vector<int> parent(size_t(2 * m), -1);
-    for (int i = 0; i < m; ++i) weight[size_t(i)] = items[size_t(i)].f;
-    int leaf = 0, node = m, next = m;
-    const auto take = [&]() {
-        if (leaf < m && (node >= next || weight[size_t(leaf)] <= weight[size_t(node)])) return leaf++;
-        return node++;
-    };
-    for (; next < 2 * m - 1; ++next) {
-        const int a = take();
-        const int b = take();
-        weight[size_t(next)] = weight[size_t(a)] + weight[size_t(b)];
-        parent[size_t(a)] = parent[size_t(b)] = next;
-    }
-    std::vector<int> depth(size_t(2 * m - 1), 0);
-    for (int i = 2 * m - 3; i >= 0; --i) depth[size_t(i)] = depth[size_t(parent[size_t(i)])] + 1;
-    // Codes per length, the longest cut to the limit and the tree mended (the way of miniz).
-    std::vector<int> count(size_t(std::max(limit, 64)) + 1, 0);
-    for (int i = 0; i < m; ++i) ++count[size_t(std::min(depth[size_t(i)], 64))];
-    for (int d = limit + 1; d <= 64; ++d) count[size_t(limit)] += count[size_t(d)];
-    std::uint64_t total = 0;
-    for (int d = limit; d > 0; --d) total += std::uint64_t(count[size_t(d)]) << (limit - d);
-    while (total != (std::uint64_t(1) << limit)) {
-        --count[size_t(limit)];
-        for (int d = limit - 1; d > 0; --d) {
-            if (count[size_t(d)]) {
-                --count[size_t(d)];
-                count[size_t(d + 1)] += 2;
-                break;
-            }
-        }
-        --total;
-    }
-    // The rarest symbols take the longest codes.
-    int i = 0;
-    for (int d = limit; d > 0; --d) {
-        for (int k = 0; k < count[size_t(d)]; ++k) len[items[size_t(i++)].sym] = std::uint8_t(d);
-    }
-}
-
-// Canonical codes for the lengths, bit-reversed for writing least significant bit first.
-void canonical_codes(const std::uint8_t* len, int n, std::uint16_t* code) {
-    int count[16] = {};
-    for (int s = 0; s < n; ++s) ++count[len[s]];
-    count[0] = 0;
-    int next[16] = {};
-    int c = 0;
-    for (int b = 1; b < 16; ++b) {
-        c = (c + count[b - 1]) << 1;
-        next[b] = c;
-    }
-    for (int s = 0; s < n; ++s) {
-        if (!len[s]) { code[s] = 0; continue; }
-        unsigned v = unsigned(next[len[s]]++), r = 0;
-        for (int b = 0; b < len[s]; ++b) r |= ((v >> b) & 1u) << (len[s] - 1 - b);
-        code[s] = std::uint16_t(r);
-    }
-}
-
-constexpr int kEndOfBlock = 256;
-constexpr int kLitCodes = 257;  // the bytes and the end of block; no lengths are used
-constexpr int kDistCodes = 2;   // unused, two of one bit each (see huffman_lengths)
-
-// The frequencies of the byte values of `in`, and 1 for the end of block.
-void literal_frequencies(const std::uint8_t* in, size_t n, std::uint32_t* freq) {
-    // Four tables, so that runs of one byte do not wait on their own count.
-    std::uint32_t f[4][256] = {};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++f[0][in[i]];
-        ++f[1][in[i + 1]];
-        ++f[2][in[i + 2]];
-        ++f[3][in[i + 3]];
-    }
-    for (; i < n; ++i) ++f[0][in[i]];
-    for (int s = 0; s < 256; ++s) freq[s] = f[0][s] + f[1][s] + f[2][s] + f[3][s];
-    freq[kEndOfBlock] = 1;
-}
-
-// The bits of the literals of a block whose frequencies and code lengths these are.
-std::uint64_t literal_bits(const std::uint32_t* freq, const std::uint8_t* len) {
-    std::uint64_t bits = 0;
-    for (int s = 0; s < kLitCodes; ++s) bits += std::uint64_t(freq[s]) * len[s];
-    return bits;
-}
-
-// One block of literals (final when `last`), with its own code.
-void literal_block(BitWriter& bw, const std::uint8_t* in, size_t n, bool last) {
-    std::uint32_t freq[kLitCodes];
-    literal_frequencies(in, n, freq);
-    std::uint8_t lit_len[kLitCodes];
-    huffman_lengths(freq, kLitCodes, 15, lit_len);
-    const std::uint64_t bits = literal_bits(freq, lit_len);
-    if (bits > 9 * std::uint64_t(n)) {
-        // Stored: the bytes as they are.
-        bw.put(last ? 1 : 0, 1);
-        bw.put(0, 2);
-        bw.align();
-        std::uint8_t* p = bw.pos();
-        p[0] = std::uint8_t(n);
-        p[1] = std::uint8_t(n >> 8);
-        p[2] = std::uint8_t(~n);
-        p[3] = std::uint8_t(~n >> 8);
-        std::memcpy(p + 4, in, n);
-        bw.skip_to(p + 4 + n);
-        return;
-    }
-    std::uint16_t lit_code[kLitCodes];
-    canonical_codes(lit_len, kLitCodes, lit_code);
-    std::uint8_t lens[kLitCodes + kDistCodes];
-    std::memcpy(lens, lit_len, kLitCodes);
-    lens[kLitCodes] = lens[kLitCodes + 1] = 1;
-
-    // The code lengths, run-length coded (16: repeat the last 3..6 times, 17/18: zeros).
-    struct Rle {
-        std::uint8_t sym, extra;
-    };
-    Rle rle[kLitCodes + kDistCodes];
-    int nrle = 0;
-    const int total = kLitCodes + kDistCodes;
-    for (int i = 0; i < total;) {
-        const std::uint8_t v = lens[i];
-        int run = 1;
-        while (i + run < total && lens[i + run] == v) ++run;
-        i += run;
-        if (v == 0) {
-            while (run >= 11) { const int r = std::min(run, 138); rle[nrle++] = {18, std::uint8_t(r - 11)}; run -= r; }
-            if (run >= 3) { rle[nrle++] = {17, std::uint8_t(run - 3)}; run = 0; }
-            while (run-- > 0) rle[nrle++] = {0, 0};
-        } else {
-            rle[nrle++] = {v, 0};
-            --run;
-            while (run >= 3) { const int r = std::min(run, 6); rle[nrle++] = {16, std::uint8_t(r - 3)}; run -= r; }
-            while (run-- > 0) rle[nrle++] = {v, 0};
-        }
-    }
-    std::uint32_t cl_freq[19] = {};
-    for (int k = 0; k < nrle; ++k) ++cl_freq[rle[k].sym];
-    std::uint8_t cl_len[19];
-    huffman_lengths(cl_freq, 19, 7, cl_len);
-    std::uint16_t cl_code[19];
-    canonical_codes(cl_len, 19, cl_code);
-    static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    int hclen = 19;
-    while (hclen > 4 && cl_len[kOrder[hclen - 1]] == 0) --hclen;
-
-    bw.put(last ? 1 : 0, 1);
-    bw.put(2, 2);  // dynamic Huffman codes
-    bw.put(kLitCodes - 257, 5);
-    bw.put(kDistCodes - 1, 5);
-    bw.put(unsigned(hclen - 4), 4);
-    bw.flush();
-    for (int k = 0; k < hclen; ++k) {
-        bw.put(cl_len[kOrder[k]], 3);
-        if (k % 8 == 7) bw.flush();
-    }
-    bw.flush();
-    for (int k = 0; k < nrle; ++k) {
-        const Rle r = rle[k];
-        bw.put(cl_code[r.sym], cl_len[r.sym]);
-        if (r.sym == 16) bw.put(r.extra, 2);
-        else if (r.sym == 17) bw.put(r.extra, 3);
-        else if (r.sym == 18) bw.put(r.extra, 7);
-        bw.flush();
-    }
-
-    // The bytes: codes and lengths in one table, three symbols (at most 45 bits) per write.
-    std::uint32_t table[256];
-    for (int s = 0; s < 256; ++s) table[s] = std::uint32_t(lit_code[s]) | std::uint32_t(lit_len[s]) << 16;
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]];
-        bw.put(a & 0xFFFF, a >> 16);
-        bw.put(b & 0xFFFF, b >> 16);
-        bw.put(c & 0xFFFF, c >> 16);
-        bw.flush();
-    }
-    for (; i < n; ++i) {
-        const std::uint32_t a = table[in[i]];
-        bw.put(a & 0xFFFF, a >> 16);
-        bw.flush();
-    }
-    bw.put(lit_code[kEndOfBlock], lit_len[kEndOfBlock]);
-    bw.flush();
-}
-
-constexpr size_t kLiteralBlock = 65535;  // a stored block holds as much, should a block not shrink
-
-// Bytes the literal blocks of `n` input bytes may take (a byte costs at most 9 bits, see below).
-size_t literal_bound(size_t n) {
-    return 2 + n + n / 8 + (n / kLiteralBlock + 1) * 600 + 4 + 8;
-}
-
-// `in` as a zlib stream of literal blocks; a block whose literals would cost more than 9 bits a
-// byte on average (never seen: only for bytes spread evenly over all values) is stored instead.
-// Returns the bytes written into `out`, which holds literal_bound(n).
-size_t zlib_literals(const std::uint8_t* in, size_t n, std::uint8_t* out) {
-    out[0] = 0x78;
-    out[1] = 0x01;
-    BitWriter bw(out + 2);
-    size_t off = 0;
-    do {
-        const size_t len = std::min(kLiteralBlock, n - off);
-        const bool last = off + len == n;
-        literal_block(bw, in + off, len, last);
-        off += len;
-    } while (off < n);
-    bw.align();
-    std::uint8_t* p = bw.pos();
-    const std::uint32_t adler = libdeflate_adler32(1, in, n);
-    p[0] = std::uint8_t(adler >> 24);
-    p[1] = std::uint8_t(adler >> 16);
-    p[2] = std::uint8_t(adler >> 8);
-    p[3] = std::uint8_t(adler);
-    return size_t(p + 4 - out);
-}
-
-// True when the filtered rows look like a photograph's: on a sample from their middle, the fast
-// DEFLATE level saves less than 15 % against literals alone (on photographs it saves 2 to 10 %, on
-// drawings and screenshots from a fifth to most of the bytes). `scratch` holds
-// libdeflate_zlib_compress_bound of the sample.
-constexpr size_t kPhotoProbe = 16 << 10;
-
-bool looks_like_photo(libdeflate_compressor* fast, const std::uint8_t* filtered, size_t n,
-                      std::uint8_t* scratch, size_t scratch_size) {
-    const size_t len = std::min(n, kPhotoProbe);
-    const std::uint8_t* sample = filtered + (n - len) / 2;
-    std::uint32_t freq[kLitCodes];
-    literal_frequencies(sample, len, freq);
-    std::uint8_t lengths[kLitCodes];
-    huffman_lengths(freq, kLitCodes, 15, lengths);
-    const std::uint64_t literals = literal_bits(freq, lengths) / 8 + 100;  // with about a header
-    const size_t searched = libdeflate_zlib_compress(fast, sample, len, scratch, scratch_size);
-    return searched != 0 && std::uint64_t(searched) * 20 >= literals * 17;
-}
-
 // The rows of one picture filtered into the workspace's buffer (or into the picture's own memory),
 // one at a time, each against the row before it.
 class RowFilter {
@@ -759,21 +459,11 @@ struct Compressed {
 
 // Compresses the filtered rows (see encode_png_at for the levels) into the workspace's `z`.
 Compressed compress_filtered(PngWorkspace& work, const std::uint8_t* filtered, size_t filtered_size, int deflate_level,
-                         int redo_level, bool literals_allowed) {
+                             int redo_level) {
     libdeflate_compressor* comp = work.compressor(deflate_level);
     if (!comp) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
                                     std::to_string(deflate_level));
     const size_t bound = libdeflate_zlib_compress_bound(comp, filtered_size);
-    bool literals = literals_allowed;
-    if (literals) {
-        libdeflate_compressor* fast = work.compressor(PNG_DEFLATE_LEVEL);
-        if (!fast) throw OperationError("cannot encode the picture as PNG: no compressor for level " +
-                                        std::to_string(PNG_DEFLATE_LEVEL));
-        const size_t probe_bound = libdeflate_zlib_compress_bound(fast, std::min(filtered_size, kPhotoProbe));
-        std::uint8_t* z = work.z.get(std::max(probe_bound, literal_bound(filtered_size)));
-        literals = looks_like_photo(fast, filtered, filtered_size, z, probe_bound);
-        if (literals) return {z, zlib_literals(filtered, filtered_size, z)};
-    }
     std::uint8_t* z = work.z.get(bound);
     size_t zlen = libdeflate_zlib_compress(comp, filtered, filtered_size, z, bound);
     if (zlen == 0) throw OperationError("cannot encode the picture as PNG: compression failed");
@@ -846,35 +536,30 @@ std::string png_file(int w, int h, const PngLayout& L, const QImage* palette, Co
     return out;
 }
 
-std::string encode_png_at(QImage image, int deflate_level, int redo_level, PhotoCoding photos);
+std::string encode_png_at(QImage image, int deflate_level, int redo_level);
 
 }  // namespace
 
 // A copy of a QImage shares the caller's pixels, which the writer then leaves as they are.
 std::string encode_png(const QImage& image) {
-    return encode_png_at(image, PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL, PhotoCoding::Search);
+    return encode_png_at(image, PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL);
 }
 
 std::string encode_png(QImage&& image) {
-    return encode_png_at(std::move(image), PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL, PhotoCoding::Search);
+    return encode_png_at(std::move(image), PNG_DEFLATE_LEVEL, PNG_COMPRESSIBLE_LEVEL);
 }
 
-std::string encode_png(const QImage& image, int deflate_level, PhotoCoding photos) {
-    return encode_png_at(image, deflate_level, -1, photos);
-}
+std::string encode_png(const QImage& image, int deflate_level) { return encode_png_at(image, deflate_level, -1); }
 
-std::string encode_png(QImage&& image, int deflate_level, PhotoCoding photos) {
-    return encode_png_at(std::move(image), deflate_level, -1, photos);
-}
+std::string encode_png(QImage&& image, int deflate_level) { return encode_png_at(std::move(image), deflate_level, -1); }
 
 namespace {
 // Encodes with `deflate_level`; when the data shrank below a third of its size (drawings,
 // screenshots, text: content where a thorough search pays and is still quick) and `redo_level` is
-// not negative, compresses once more at `redo_level`. With PhotoCoding::Literals a photograph
-// (looks_like_photo) is coded as literals instead. When `image` holds the only reference to its
+// not negative, compresses once more at `redo_level`. When `image` holds the only reference to its
 // pixels (the caller handed them over), they are let go once compressed, and the filtered rows
 // are written over them where each fits in the room of its source row.
-std::string encode_png_at(QImage image, int deflate_level, int redo_level, PhotoCoding photos) {
+std::string encode_png_at(QImage image, int deflate_level, int redo_level) {
     if (image.isNull()) throw OperationError("cannot encode an empty picture as PNG");
     auto source = png_source(image);
     image = QImage();  // `img` alone holds the pixels now, unless the caller keeps them too
@@ -907,9 +592,7 @@ std::string encode_png_at(QImage image, int deflate_level, int redo_level, Photo
         }
     }
 
-    // Palette indices are no samples (and such pictures are drawings): never literals alone.
-    const Compressed stream = compress_filtered(*work, filtered, filtered_size, deflate_level, redo_level,
-                                                photos == PhotoCoding::Literals && kind != PngKind::Palette);
+    const Compressed stream = compress_filtered(*work, filtered, filtered_size, deflate_level, redo_level);
     work->filtered.trim();  // not needed beside the output of a large picture
     if (kind != PngKind::Palette) img = QImage();  // nor the pixels, when they were handed over
     return png_file(w, h, L, kind == PngKind::Palette ? &img : nullptr, stream);
@@ -955,7 +638,7 @@ std::string PngRowWriter::finish(int deflate_level, int redo_level) {
     State& s = *state_;
     if (s.done != s.height) throw std::logic_error("PngRowWriter: picture not complete");
     const Compressed stream = compress_filtered(*s.work, s.filtered, (s.row_bytes + 1) * size_t(s.height),
-                                                deflate_level, redo_level, false);
+                                                deflate_level, redo_level);
     s.work->filtered.trim();
     s.filtered = nullptr;
     return png_file(s.width, s.height, s.layout, nullptr, stream);

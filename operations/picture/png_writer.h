@@ -1,5 +1,5 @@
 // The PNG writer of the picture codec: a picture in its own layout, filtered row by row and
-// compressed with libdeflate (or, for photographs, coded as literals alone).
+// compressed with libdeflate.
 //
 // Thread-safe: every encoding in progress has a workspace of its own (compressors and buffers),
 // borrowed from a pool shared by all threads.
@@ -16,33 +16,22 @@ namespace excel_handler::picture {
 // PNG in the picture's own layout: grey (8 or 16 bit), palette (with tRNS when the colour table
 // holds alpha), RGB, RGBA (8 or 16 bit). Premultiplied pixels are written unpremultiplied; layouts
 // PNG cannot hold (RGB16, ARGB8565, ...) are widened to RGB/RGBA 8 bit without changing a colour.
-// Fast: adaptive per-row filtering and a fast DEFLATE level (photographs too: coded as literals
-// alone, see PhotoCoding, they come out 8 to 13 % larger, too much beside Pillow's files). Throws
+// Fast: adaptive per-row filtering and a fast DEFLATE level, photographs too. Throws
 // OperationError for a null image.
 std::string encode_png(const QImage& image);
 // The same for a picture handed over: its pixels are let go as soon as they are compressed, and
 // the rows are filtered within the picture's own memory where they fit there (a 32-bit picture
 // written as RGB), so that no second buffer of the picture's size is taken. Same bytes.
 std::string encode_png(QImage&& image);
-// The DEFLATE levels (libdeflate, 0..12) encode_png uses for pictures other than photographs: a
-// fast level first; pictures that shrink below a third (drawings, screenshots, text) are
+// The DEFLATE levels (libdeflate, 0..12) encode_png uses: a fast level first; pictures that shrink below a third (drawings, screenshots, text) are
 // compressed again at the thorough level, which costs little on such content. See
 // bench/codec_bench for the figures.
 inline constexpr int PNG_DEFLATE_LEVEL = 1;
 inline constexpr int PNG_COMPRESSIBLE_LEVEL = 6;
 
-// How photographs are compressed. A sample of the filtered rows tells them from other pictures:
-// when the fast DEFLATE level saves less than 15 % against coding the sample's bytes as
-// literals alone, the picture is taken for a photograph.
-enum class PhotoCoding {
-    Search,    // like every picture, at the given level
-    Literals,  // literals alone (Huffman codes made per block): a fraction of the time, files
-               // about a tenth larger than those of the fast level
-};
-// encode_png with one DEFLATE level and no second pass; photographs as `photos` says (Search:
-// every picture at that level; Literals for measurements of the literal coding).
-std::string encode_png(const QImage& image, int deflate_level, PhotoCoding photos = PhotoCoding::Search);
-std::string encode_png(QImage&& image, int deflate_level, PhotoCoding photos = PhotoCoding::Search);
+// encode_png with one DEFLATE level and no second pass.
+std::string encode_png(const QImage& image, int deflate_level);
+std::string encode_png(QImage&& image, int deflate_level);
 
 // A PNG written from rows handed over one at a time, top to bottom, 8-bit grey or RGB samples:
 // each row is filtered as it comes, so that the picture's pixels are never held whole, only its

@@ -129,6 +129,16 @@ public:
                    proc_file(pid_, "wchan").find("pipe_write") != std::string::npos;
         });
     }
+    pid_t pid() const { return pid_; }
+    // Kills the program (SIGKILL: no handler runs, nothing is cleaned up) and waits for its end:
+    // whether it ended by that signal.
+    bool kill_now() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return false;
+        reaped_ = true;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
     // Sends SIGINT and waits until the program has taken it.
     bool interrupt() {
         ::kill(pid_, SIGINT);
@@ -247,10 +257,11 @@ TEST_F(CliStop, SigintDuringLocalInsertionSavesNothingAndLeavesNoTemporaryFiles)
                 kInsertBefore, tmp, dir / "stderr.txt");
     ASSERT_TRUE(cli.held());
     // The operation's temporary folder, and the file of the save that takes the pictures placed,
-    // while it works.
+    // while it works: without a name, so nothing is beside the target.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
     const fs::path save_file = xlsx::temporary_save_path((dir / "saved.xlsx").string());
-    EXPECT_TRUE(fs::exists(save_file));
+    EXPECT_FALSE(fs::exists(save_file));
+    EXPECT_EQ(testsupport::unnamed_files_held(std::to_string(cli.pid()), dir.path()).size(), 1u);
     ASSERT_TRUE(cli.interrupt());
     EXPECT_EQ(cli.finish(), 130);
     EXPECT_EQ(cli.out(), kInsertBefore + "  插入: [S] 行3 - 3.png\n  [提示] 处理已停止，本工作簿未保存\n" + stopped_tail(0));
@@ -258,6 +269,32 @@ TEST_F(CliStop, SigintDuringLocalInsertionSavesNothingAndLeavesNoTemporaryFiles)
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
     EXPECT_FALSE(fs::exists(save_file));
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Killed in the middle of a local insertion whose pictures go straight into the file of the save
+// (the save folder is there), the program leaves nothing behind: that file has no name until the
+// save gives it one, so it goes with the process. The target stays as it was: missing, or the
+// workbook itself when the insertion saves over it.
+TEST_F(CliStop, AKilledLocalInsertionLeavesNothingBesideTheTarget) {
+    for (const bool over_itself : {false, true}) {
+        SCOPED_TRACE(over_itself ? "saved over the workbook itself" : "saved to a new file");
+        const fs::path book = sequence_workbook();
+        const std::string before = testsupport::read_file(book);
+        const fs::path target = over_itself ? book : dir / "saved.xlsx";
+        HeldCli cli({"local-insert", "--image-dir", pics.string(), "--save-path", target.string(), book.string()},
+                    kInsertBefore, tmp, dir / "stderr.txt");
+        ASSERT_TRUE(cli.held());
+        // Two pictures are in the file of the save by now.
+        const std::vector<std::string> held = testsupport::unnamed_files_held(std::to_string(cli.pid()), dir.path());
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_NE(held[0].find(testsupport::read_file(pics / "2.png")), std::string::npos);
+        ASSERT_TRUE(cli.kill_now());
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"pics", "seq.xlsx", "stderr.txt", "tmp"}));
+        EXPECT_EQ(testsupport::read_file(book), before);
+    }
 }
 
 // The first Ctrl+C asks for a stop after the item in hand; the second ends the program at once,

@@ -396,7 +396,8 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
 
     // At the progress line of picture k, pictures 0 .. k-1 have been handed over, and those whose
     // bytes are not yet in a file of the folder (under its name, or a temporary one until its
-    // batch is named) are in flight (files are written in picture order).
+    // batch is named, on Linux one without a name) are in flight (files are written in picture
+    // order).
     std::vector<std::vector<std::size_t>> in_flight;
     std::size_t handed_over = 0;
     const auto on_progress = [&](const excel_handler::LogEvent& event) {
@@ -405,6 +406,9 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
         std::size_t written = 0;
         if (fs::exists(out_)) {
             for (const auto& e : fs::directory_iterator(out_)) written += e.is_regular_file() ? 1 : 0;
+#ifdef __linux__
+            written += testsupport::unnamed_files_held("self", out_).size();
+#endif
         }
         std::vector<std::size_t> now;
         for (std::size_t i = written; i < handed_over; ++i) now.push_back(i);

@@ -600,31 +600,6 @@ TEST(PngEncodeThreads, ThreadsThatEndLeaveTheEncoderWhole) {
     EXPECT_EQ(picture::encode_png(large), expected_large);
 }
 
-// The header of the first DEFLATE block in a PNG's first IDAT chunk: its type (0 stored, 1 fixed,
-// 2 dynamic codes) and, for a dynamic block, the literal/length and distance codes it declares.
-struct BlockHeader {
-    int type = -1;
-    int literal_codes = 0;
-    int distance_codes = 0;
-};
-
-BlockHeader first_block(const std::string& png) {
-    const auto at = [&](size_t i) { return static_cast<unsigned char>(png[i]); };
-    for (size_t i = 8; i + 8 <= png.size();) {
-        const size_t len = size_t(at(i)) << 24 | size_t(at(i + 1)) << 16 | size_t(at(i + 2)) << 8 | at(i + 3);
-        if (png.compare(i + 4, 4, "IDAT") == 0 && len >= 4) {
-            const unsigned b0 = at(i + 10), b1 = at(i + 11);  // after the two bytes of the zlib header
-            BlockHeader h;
-            h.type = int((b0 >> 1) & 3);
-            h.literal_codes = 257 + int(b0 >> 3);
-            h.distance_codes = 1 + int(b1 & 31);
-            return h;
-        }
-        i += 12 + len;
-    }
-    return {};
-}
-
 // A photograph's pixels: smooth shades and soft shapes under the noise of a sensor (amplitude 12),
 // like the photos of the benchmarks.
 QImage photo_like(QImage::Format format, int w, int h) {
@@ -709,41 +684,32 @@ TEST(PngEncodeFilters, EachRowTakesTheFilterOfTheSmallestSum) {
     }
 }
 
-// Photographs asked to be coded as literals alone are, in blocks of dynamic codes that declare no
-// lengths and the two unused distance codes; the files decode to the same pixels, and are hardly
-// larger than the fast DEFLATE level's. encode_png's default searches them as every picture.
-TEST(PngEncodePhotos, PhotographsAreCodedAsLiteralsAndKeepTheirPixels) {
+// Photographs are searched at the fast DEFLATE level alone (they never shrink below a third, so no
+// second pass), and the files decode to the same pixels.
+TEST(PngEncodePhotos, PhotographsAreSearchedAtTheFastLevelAndKeepTheirPixels) {
     struct Case {
         QImage::Format format;
         QSize size;
     };
     const Case cases[] = {
-        {QImage::Format_RGB32, QSize(640, 480)},  // fifteen blocks
+        {QImage::Format_RGB32, QSize(640, 480)},
         {QImage::Format_RGB888, QSize(300, 200)},
         {QImage::Format_Grayscale8, QSize(500, 400)},
         {QImage::Format_ARGB32, QSize(200, 150)},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(int(c.format)));
         const QImage src = photo_like(c.format, c.size.width(), c.size.height());
-        const std::string searched = picture::encode_png(src, picture::PNG_DEFLATE_LEVEL);
-        EXPECT_EQ(picture::encode_png(src), searched);
-        {
-            const std::string png = picture::encode_png(src, 1, picture::PhotoCoding::Literals);
-            SCOPED_TRACE("format " + std::to_string(int(c.format)));
-            const BlockHeader h = first_block(png);
-            EXPECT_EQ(h.type, 2);
-            EXPECT_EQ(h.literal_codes, 257);
-            EXPECT_EQ(h.distance_codes, 2);
-            EXPECT_LT(png.size(), searched.size() * 6 / 5);
-            const QImage back = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "png");
-            ASSERT_EQ(back.size(), src.size());
-            EXPECT_TRUE(back.convertToFormat(src.format()) == src);
-        }
+        const std::string png = picture::encode_png(src);
+        EXPECT_EQ(png, picture::encode_png(src, picture::PNG_DEFLATE_LEVEL));
+        const QImage back = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "png");
+        ASSERT_EQ(back.size(), src.size());
+        EXPECT_TRUE(back.convertToFormat(src.format()) == src);
     }
 }
 
-// Pictures that are no photographs keep the DEFLATE levels they had: the thorough level for those
-// that compress well, the given level in the export's coding, byte for byte.
+// Pictures that are no photographs and compress well are compressed again at the thorough level,
+// byte for byte.
 TEST(PngEncodePhotos, OtherPicturesKeepTheirDeflateLevels) {
     QImage flat(300, 200, QImage::Format_ARGB32);
     flat.fill(QColor(10, 200, 30, 77));
@@ -752,13 +718,9 @@ TEST(PngEncodePhotos, OtherPicturesKeepTheirDeflateLevels) {
     for (int y = 0; y < drawn.height(); ++y)
         for (int x = 0; x < drawn.width(); ++x)
             if ((x / 20 + y / 16) % 3 == 0 || x % 40 == 7) drawn.setPixel(x, y, qRgb(x % 7 * 30, 0, 255));
-    const QImage palette = sample_image(QImage::Format_Indexed8, 120, 90);
     for (const QImage& src : {flat, drawn}) {
         EXPECT_EQ(picture::encode_png(src), picture::encode_png(src, picture::PNG_COMPRESSIBLE_LEVEL));
-        EXPECT_EQ(picture::encode_png(src, 1, picture::PhotoCoding::Literals), picture::encode_png(src, 1));
     }
-    // Palette indices are never coded as literals alone, however varied.
-    EXPECT_EQ(picture::encode_png(palette, 1, picture::PhotoCoding::Literals), picture::encode_png(palette, 1));
 }
 
 TEST(PngEncodeErrors, NullPictureIsAnError) {

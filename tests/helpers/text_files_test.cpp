@@ -157,8 +157,9 @@ std::vector<std::string> folder_names(const fs::path& dir) {
     return out;
 }
 
-// Until the batch is settled its files hold no name of their own; then each gets the name asked
-// for it in its turn, with its bytes, and nothing else is left in the folder.
+// Until the batch is settled its files hold no name of their own (on Linux none at all: they go
+// with the process); then each gets the name asked for it in its turn, with its bytes, and nothing
+// else is left in the folder.
 TEST(OutputFiles, ABatchNamesItsFilesInOrderOnlyWhenSettled) {
     testsupport::TempDir work;
     const std::string dir = xlsx::path_to_utf8(work.path());
@@ -168,6 +169,15 @@ TEST(OutputFiles, ABatchNamesItsFilesInOrderOnlyWhenSettled) {
     for (const std::string& c : contents) batch.add(dir, "a.png", c);
     EXPECT_EQ(batch.size(), 3u);
     EXPECT_EQ(batch.bytes(), 5u + 6u + 300000u);
+#ifdef __linux__
+    // Without a name until named: the bytes in files this process holds open.
+    EXPECT_EQ(folder_names(work.path()), std::vector<std::string>{"a.png"});
+    std::vector<std::string> held = testsupport::unnamed_files_held("self", work.path());
+    std::sort(held.begin(), held.end());
+    std::vector<std::string> sorted = contents;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(held, sorted);
+#else
     const std::vector<std::string> before = folder_names(work.path());
     ASSERT_EQ(before.size(), 4u);
     for (const std::string& name : before) {
@@ -175,6 +185,7 @@ TEST(OutputFiles, ABatchNamesItsFilesInOrderOnlyWhenSettled) {
             EXPECT_EQ(name.front(), '.') << name;  // hidden until named
         }
     }
+#endif
 
     std::vector<std::size_t> asked;
     const auto settled = batch.settle([&](std::size_t k) {
@@ -230,7 +241,11 @@ TEST(OutputFiles, ABatchFailsFilesAloneAndLeavesNoTemporaryFile) {
         EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"a.png", "c.png"}));
 
         batch.add(dir, "d.png", "never named");
+#ifdef __linux__
+        EXPECT_EQ(testsupport::unnamed_files_held("self", work.path()), std::vector<std::string>{"never named"});
+#else
         EXPECT_EQ(folder_names(work.path()).size(), 3u);
+#endif
     }
     EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"a.png", "c.png"}));
 }

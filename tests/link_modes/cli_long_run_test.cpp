@@ -169,9 +169,15 @@ TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
             Start::own_terminal);
     ASSERT_TRUE(cli.wait_for_output("  下载并插入: [S] 行2...\n"));
     ASSERT_TRUE(wait_for([&] { return server.request_count("/hang") == 1; }));
-    // The file of the save, which takes the pictures as they are placed, is there during the run.
+    // The file of the save, which takes the pictures as they are placed, is there during the run:
+    // on Linux without a name (nothing beside the target), elsewhere at its temporary name.
     const fs::path save_file = xlsx::temporary_save_path((dir / "saved.xlsx").string());
+#ifdef __linux__
+    EXPECT_FALSE(fs::exists(save_file));
+    EXPECT_EQ(testsupport::unnamed_files_held(std::to_string(cli.pid()), dir.path()).size(), 1u);
+#else
     EXPECT_TRUE(fs::exists(save_file));
+#endif
     ASSERT_TRUE(testsupport::press_ctrl_c(static_cast<unsigned long>(cli.pid())));
     const CliRun r = cli.finish();
 

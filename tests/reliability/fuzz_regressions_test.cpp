@@ -63,6 +63,33 @@ TEST(FuzzRegressions, LoadingRefusesACompressedSizeLargerThanTheFile) {
     }
 }
 
+// A package whose local headers and central directory disagree for five entries (uncompressed sizes
+// of 10.7 MB and 3 GB where the data inflate to 689 and 258 bytes, a CRC-32 one bit off, a name, a
+// local header that is none), six of whose entries fail their CRC; found by fuzz_workbook_save in
+// an hour. The layer loaded it and saved it without a word; the saved package no longer loaded
+// ("Zip archive inconsistent": a name with control characters marked as UTF-8). The package opens
+// (its entries are listed and read by the central directory's word), but a workbook refuses it at
+// load, so no insertion turns it into one the program itself calls damaged.
+TEST(FuzzRegressions, AWorkbookWhoseLocalHeadersDisagreeIsRefusedAtLoad) {
+    const std::string path = fixture("fuzz_save_headers_disagree.xlsx").string();
+    const xlsx::ZipReader zip = xlsx::ZipReader::open(path);
+    EXPECT_EQ(zip.entries().size(), 17u);
+    try {
+        xlsx::Workbook::load(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const xlsx::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "damaged zip entry 'xl/metadata.xml': its local header and the central directory disagree (size)");
+        EXPECT_EQ(e.kind(), xlsx::ErrorKind::damaged);
+    }
+    try {
+        ExcelHandler::load_workbook(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const excel_handler::OperationError& e) {
+        EXPECT_STREQ(e.what(), "文件已损坏，无法处理损坏文件");
+    }
+}
+
 // The fixtures stay what the fuzz targets found: both are ZIP archives the layer opens as packages.
 TEST(FuzzRegressions, FixturesArePackagesTheLayerOpens) {
     const std::vector<std::pair<std::string, std::size_t>> fixtures{

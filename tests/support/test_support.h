@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <stdlib.h>
@@ -85,6 +86,26 @@ inline std::string read_file(const fs::path& p) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+#ifdef __linux__
+// The bytes of each file without a name (O_TMPFILE) in `folder` that the process `pid` ("self":
+// this one) holds open, found among its open files (/proc/<pid>/fd: such a file shows there as
+// "<folder>/#<inode> (deleted)").
+inline std::vector<std::string> unnamed_files_held(const std::string& pid, const fs::path& folder) {
+    const std::string prefix = fs::canonical(folder).string() + "/#", deleted = " (deleted)";
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+        std::error_code link_ec;
+        const std::string to = fs::read_symlink(fd.path(), link_ec).string();
+        if (!link_ec && to.rfind(prefix, 0) == 0 && to.size() > deleted.size() &&
+            to.compare(to.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            out.push_back(read_file(fd.path()));
+        }
+    }
+    return out;
+}
+#endif
 
 inline void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());

@@ -1,8 +1,10 @@
 // Media written ahead into the file of a later save: the saved workbook is the one a plain save
-// writes, the media lie before the rest of the file, and no temporary file outlives the workbook.
+// writes, the media lie before the rest of the file, and no temporary file outlives the workbook
+// (on Linux the file has no name until the save: none is ever beside the target while it works).
 #include <gtest/gtest.h>
 
 #include <functional>
+
 
 #include "xlsx_test_util.h"
 
@@ -45,6 +47,22 @@ std::vector<std::string> picture_bytes_of(const xlsx::Workbook& wb) {
     return out;
 }
 
+// The bytes of the file of the save to `target` while its media are written ahead: on Linux an
+// unnamed file of the target's folder, found among this process's open files (/proc/self/fd), with
+// nothing at the temporary name; elsewhere the file at the temporary name.
+std::string file_of_the_save(const fs::path& target) {
+    const fs::path temp = xlsx::temporary_save_path(target.string());
+#ifdef __linux__
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << "a name beside the target";
+    const std::vector<std::string> held = testsupport::unnamed_files_held("self", target.parent_path());
+    EXPECT_EQ(held.size(), 1u);
+    return held.empty() ? std::string() : held.front();
+#else
+    EXPECT_TRUE(fs::exists(temp));
+    return testsupport::read_file(temp);
+#endif
+}
+
 std::vector<std::string> folder_names(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -68,8 +86,7 @@ TEST(MediaAhead, TheSaveGivesThePlainSavesWorkbookWithTheMediaFirst) {
 
     // Before the save the media are in the temporary file, and the pictures read from there.
     const fs::path temp = xlsx::temporary_save_path(ahead.string());
-    ASSERT_TRUE(fs::exists(temp));
-    const std::string early = testsupport::read_file(temp);
+    const std::string early = file_of_the_save(ahead);
     for (const std::string& bytes : pics.expected()) EXPECT_NE(early.find(bytes), std::string::npos);
     EXPECT_EQ(picture_bytes_of(*wb), pics.expected());
 
@@ -121,7 +138,7 @@ TEST(MediaAhead, NoTemporaryFileOutlivesTheWorkbook) {
         {"saved to another path",
          [](xlsx::Workbook& wb, const fs::path& dir) {
              wb.save((dir / "other.xlsx").string());
-             EXPECT_TRUE(fs::exists(xlsx::temporary_save_path((dir / "target.xlsx").string())));
+             EXPECT_NE(file_of_the_save(dir / "target.xlsx"), "");
          },
          {"other.xlsx"}},
         {"a failed save to the target",

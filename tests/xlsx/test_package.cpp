@@ -214,6 +214,47 @@ TEST(ZipReader, CompressedSizeLargerThanTheFile) {
     }
 }
 
+// An entry whose local header tells another story than the central directory on its method, CRC or
+// sizes is still read by the directory's word, and check_local_headers names it as damage (a
+// workbook refuses it at load). A local header that leaves the CRC and sizes to a data descriptor,
+// and one that spells the name otherwise, agree.
+TEST(ZipReader, LocalHeadersThatDisagreeWithTheCentralDirectory) {
+    TempDir dir;
+    const fs::path p = make_zip(dir, "two.zip", {{"a.xml", repeated("<a/>", 100)}, {"b.xml", "<b/>"}});
+    const std::string good = testsupport::read_file(p);
+    ASSERT_EQ(good.compare(0, 4, "PK\x03\x04"), 0);
+    struct Case {
+        const char* what;
+        std::size_t at;  // in the local header of a.xml, the first entry
+        char value;
+        std::string error;  // empty: loads
+    };
+    const std::string head = "damaged zip entry 'a.xml': its local header and the central directory disagree (";
+    const std::vector<Case> cases{
+        {"another spelling of the name", 30, 'A', ""},
+        {"another method", 8, 0, head + "compression method)"},
+        {"a CRC-32 one bit off", 14, static_cast<char>(good[14] ^ 1), head + "CRC-32)"},
+        {"another size", 22, static_cast<char>(good[22] + 1), head + "size)"},
+        {"another compressed size", 18, static_cast<char>(good[18] + 1), head + "compressed size)"},
+        {"sizes left to a data descriptor", 6, static_cast<char>(good[6] | 0x08), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = good;
+        bytes[c.at] = c.value;
+        if (c.at == 6) bytes.replace(14, 12, 12, '\0');  // CRC and sizes zero in the local header
+        const auto zip = xlsx::ZipReader::from_bytes(bytes);
+        EXPECT_EQ(zip.read("b.xml"), "<b/>");
+        try {
+            zip.check_local_headers();
+            EXPECT_EQ(c.error, "");
+        } catch (const xlsx::Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+            EXPECT_EQ(e.kind(), xlsx::ErrorKind::damaged);
+        }
+    }
+}
+
 TEST(ZipReader, CorruptedData) {
     TempDir dir;
     std::string all_bytes;

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "support/second_readers.h"
+#include "xlsx/zip_writer.h"
 #include "xlsx_test_util.h"
 
 namespace {
@@ -128,6 +129,32 @@ TEST(Save, EntryNamesKeepTheirEncodingFlag) {
     EXPECT_EQ(load(out)->worksheets().front()->column_width("A"), 20.0);
 }
 
+// An entry whose flags are unknown (the central directory could not be followed) gets the UTF-8
+// mark only for a name a reader takes as UTF-8: none for one with control characters (readers
+// call a marked name holding them an inconsistent archive), whatever else it holds.
+TEST(Save, NamesWithControlCharactersAreNotMarkedUtf8) {
+    TempDir dir;
+    const fs::path out = dir / "out.zip";
+    const std::vector<std::pair<std::string, std::uint16_t>> names{
+        {"xl/styl\xde\xaa\x01  a", 0}, {"xl/\xde\xaa\ttab", 0x800}, {"xl/\xe5\x9b\xbe.xml", 0x800}};
+    {
+        xlsx::detail::ZipWriter w(out);
+        for (const auto& [name, flag] : names) {
+            xlsx::ZipReader::Entry meta;
+            meta.name = name;
+            meta.flags_known = false;
+            w.add_raw(meta, "");
+        }
+        w.finish();
+    }
+    const auto zip = xlsx::ZipReader::open(out.string());
+    ASSERT_EQ(zip.entries().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(zip.entries()[i].name, names[i].first);
+        EXPECT_EQ(zip.entries()[i].flags & 0x800, names[i].second) << i;
+    }
+}
+
 TEST(Save, OverTheInputItself) {
     TempDir dir;
     const fs::path book = dir / "book.xlsx";
@@ -139,6 +166,47 @@ TEST(Save, OverTheInputItself) {
     wb->save(book.string());  // twice: the workbook in memory does not depend on the file
     EXPECT_EQ(load(book)->worksheets().front()->pictures().size(), 1u);
     EXPECT_FALSE(fs::exists(xlsx::temporary_save_path(book.string())));
+}
+
+// Every save flushes its file to the disk before it is named over the target (once, at the end),
+// whichever way it was written: a rename of a file still in the system's cache can leave, after a
+// crash, an empty or partial workbook at the target's name.
+TEST(Save, FlushesTheFileToTheDiskBeforeTheRename) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& dir, const fs::path& target)> save;
+    };
+    const std::vector<Case> cases{
+        {"a plain save",
+         [](const fs::path& dir, const fs::path& target) {
+             auto wb = load(fixture("xw_values.xlsx"));
+             wb->worksheets().front()->add_picture(picture_at(make_png(dir / "p.png", 10, 10), 0, 0));
+             wb->save(target.string());
+         }},
+        {"a save over the input itself",
+         [](const fs::path& dir, const fs::path& target) {
+             fs::copy_file(fixture("xw_values.xlsx"), target);
+             auto wb = load(target);
+             wb->worksheets().front()->add_picture(picture_at(make_png(dir / "p.png", 10, 10), 0, 0));
+             wb->save(target.string());
+         }},
+        {"a save onto media written ahead",
+         [](const fs::path& dir, const fs::path& target) {
+             auto wb = load(fixture("xw_values.xlsx"));
+             wb->write_media_ahead(target.string());
+             wb->worksheets().front()->add_picture(picture_at(make_png(dir / "p.png", 10, 10), 0, 0));
+             wb->save(target.string());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path target = dir / "target.xlsx";
+        const std::uint64_t before = xlsx::files_flushed_to_disk();
+        c.save(dir.path(), target);
+        EXPECT_EQ(xlsx::files_flushed_to_disk() - before, 1u);
+        EXPECT_EQ(load(target)->worksheets().front()->pictures().size(), 1u);
+    }
 }
 
 void expect_failed_save_leaves_target(const std::function<void(const fs::path& target)>& arrange,

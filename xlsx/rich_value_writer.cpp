@@ -1,10 +1,6 @@
-// Writing in-cell pictures: Excel's rich values and WPS Office's cell images (in_cell_writers.h).
-#include "xlsx/in_cell_writers.h"
+// Writing Excel's in-cell pictures as rich values (rich_value_writer.h).
+#include "xlsx/rich_value_writer.h"
 
-#include <cstdio>
-
-#include "xlsx/cellref.h"
-#include "xlsx/error.h"
 #include "xlsx/workbook_impl.h"
 #include "xlsx/xml.h"
 
@@ -12,7 +8,7 @@ namespace xlsx::detail {
 
 namespace {
 
-// Relationship and content types as Excel 365 and WPS Office write them.
+// Relationship and content types as Excel 365 writes them.
 constexpr std::string_view REL_SHEET_METADATA =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sheetMetadata";
 constexpr std::string_view REL_RICH_VALUE_REL = "http://schemas.microsoft.com/office/2022/10/relationships/richValueRel";
@@ -21,26 +17,19 @@ constexpr std::string_view REL_RICH_VALUE_STRUCTURE =
     "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValueStructure";
 constexpr std::string_view REL_RICH_VALUE_TYPES =
     "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValueTypes";
-constexpr std::string_view REL_CELL_IMAGE = "http://www.wps.cn/officeDocument/2020/cellImage";
 constexpr std::string_view CT_METADATA = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml";
 constexpr std::string_view CT_RICH_VALUE_REL = "application/vnd.ms-excel.richvaluerel+xml";
 constexpr std::string_view CT_RICH_VALUE = "application/vnd.ms-excel.rdrichvalue+xml";
 constexpr std::string_view CT_RICH_VALUE_STRUCTURE = "application/vnd.ms-excel.rdrichvaluestructure+xml";
 constexpr std::string_view CT_RICH_VALUE_TYPES = "application/vnd.ms-excel.rdrichvaluetypes+xml";
-constexpr std::string_view CT_CELL_IMAGE = "application/vnd.wps-officedocument.cellimage+xml";
-
 // Namespaces.
 constexpr std::string_view NS_RICH_DATA = "http://schemas.microsoft.com/office/spreadsheetml/2017/richdata";
 constexpr std::string_view NS_RICH_DATA2 = "http://schemas.microsoft.com/office/spreadsheetml/2017/richdata2";
 constexpr std::string_view NS_RICH_VALUE_REL = "http://schemas.microsoft.com/office/spreadsheetml/2022/richvaluerel";
-constexpr std::string_view NS_WPS = "http://www.wps.cn/officeDocument/2017/etCustomData";
-
 constexpr std::string_view RICH_VALUE_EXT = "{3e2802c4-a4d2-4d8b-9148-e3be6c30e623}";
 constexpr std::string_view IDENTIFIER_KEY = "_rvRel:LocalImageIdentifier";
 constexpr std::string_view CALC_ORIGIN_KEY = "CalcOrigin";
 constexpr int CALC_ORIGIN_PLACED = 5;  // a picture placed in its cell by the user
-
-constexpr std::string_view XML_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
 
 // The parts as Excel creates them for its first in-cell picture.
 std::string new_metadata() {
@@ -69,184 +58,6 @@ std::string new_rich_value_types() {
            std::string(ns::mc) + "\" mc:Ignorable=\"x\" xmlns:x=\"" + std::string(ns::main) + "\"><global><keyFlags>" + keys +
            "</keyFlags></global></rvTypesInfo>";
 }
-
-Error damaged(std::string_view part, std::string_view what) {
-    return Error("damaged workbook: " + std::string(part) + ": " + std::string(what), ErrorKind::damaged);
-}
-
-std::string prefix_of(std::string_view qname) {
-    const std::string_view p = prefix_part(qname);
-    return p.empty() ? std::string() : std::string(p) + ":";
-}
-
-std::size_t count_named(const std::vector<ScannedElement>& elements, std::string_view local) {
-    std::size_t n = 0;
-    for (const auto& e : elements) n += local_part(e.start.name) == local;
-    return n;
-}
-
-const ScannedElement* find_named(std::string_view text, const std::vector<ScannedElement>& elements,
-                                 std::string_view local, std::string_view name_attribute = {}) {
-    for (const auto& e : elements) {
-        if (local_part(e.start.name) != local) continue;
-        std::string_view v;
-        if (name_attribute.empty() || (find_attr(text, e.start, "name", v) && decoded(v) == name_attribute)) return &e;
-    }
-    return nullptr;
-}
-
-// A prefix bound (not as the default namespace) to `uri` on the root: "p:"; else empty.
-std::string bound_prefix(std::string_view text, const Tag& root, std::string_view uri) {
-    std::string p;
-    if (prefix_for_namespace(text, root, uri, p) && !p.empty()) return p + ":";
-    return {};
-}
-
-std::string upper_hex(std::uint64_t v) {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
-    return buf;
-}
-
-// Parses a part of the package (its text as loaded); a part that does not parse is damage.
-void parse_part(const std::string& text, const std::string& part, pugi::xml_document& doc,
-                std::string_view root_local) {
-    try {
-        parse_xml(doc, text, part);
-    } catch (const Error& e) {
-        throw damaged(part, e.what());
-    }
-    if (local_name(doc.document_element()) != root_local) {
-        throw damaged(part, "its root element is <" + std::string(doc.document_element().name()) + ">, not <" +
-                                std::string(root_local) + ">");
-    }
-}
-
-}  // namespace
-
-// ---- ChildList --------------------------------------------------------------------------------
-
-ChildList ChildList::existing(TextPart& part, const Tag& start, std::size_t end_tag, std::uint64_t children) {
-    ChildList l;
-    l.part_ = &part;
-    l.count_ = children;
-    const std::string_view text(part.text);
-    std::size_t value_begin = 0, value_end = 0;
-    bool has_count = false;
-    std::size_t ap = start.attrs;
-    Attr a;
-    while (next_attr(text, start, ap, a)) {
-        if (a.name == "count") {
-            has_count = true;
-            value_begin = static_cast<std::size_t>(a.value.data() - text.data());
-            value_end = value_begin + a.value.size();
-        }
-    }
-    if (start.kind == Tag::Start) {
-        if (has_count) {
-            l.count_splice_ = part.splices.size();
-            part.replace(value_begin, value_end - value_begin, std::to_string(children));
-        }
-        l.items_splice_ = part.splices.size();
-        part.insert(end_tag, {});
-        return l;
-    }
-    // <name .../>: a start tag, the children, an end tag.
-    std::size_t cut = start.end - 2;
-    while (cut > start.begin && std::string_view(" \t\r\n").find(text[cut - 1]) != std::string_view::npos) --cut;
-    if (has_count) {
-        l.before_count_ = std::string(text.substr(start.begin, value_begin - start.begin));
-        l.after_count_ = std::string(text.substr(value_end, cut - value_end)) + ">";
-        l.count_splice_ = part.splices.size();
-        part.replace(start.begin, start.end - start.begin, l.before_count_ + std::to_string(children) + l.after_count_);
-    } else {
-        part.replace(start.begin, start.end - start.begin, std::string(text.substr(start.begin, cut - start.begin)) + ">");
-    }
-    l.items_splice_ = part.splices.size();
-    part.insert(start.begin, {});
-    part.insert(start.begin, "</" + std::string(start.name) + ">");
-    return l;
-}
-
-ChildList ChildList::inserted(TextPart& part, std::size_t at, std::string open_before_count,
-                              std::string open_after_count, std::string close) {
-    ChildList l;
-    l.part_ = &part;
-    l.before_count_ = std::move(open_before_count);
-    l.after_count_ = std::move(open_after_count);
-    l.count_splice_ = part.splices.size();
-    part.insert(at, l.before_count_ + "0" + l.after_count_);
-    l.items_splice_ = part.splices.size();
-    part.insert(at, {});
-    part.insert(at, std::move(close));
-    return l;
-}
-
-std::uint64_t ChildList::append(std::string_view markup) {
-    part_->splices[items_splice_].text.append(markup);
-    const std::uint64_t index = count_++;
-    if (count_splice_ != static_cast<std::size_t>(-1)) {
-        part_->splices[count_splice_].text = before_count_ + std::to_string(count_) + after_count_;
-    }
-    return index;
-}
-
-std::vector<ScannedElement> child_elements(std::string_view text, const Tag& parent) {
-    std::vector<ScannedElement> out;
-    if (parent.kind != Tag::Start) return out;
-    std::size_t pos = parent.end;
-    Tag t;
-    while (next_tag(text, pos, t)) {
-        if (t.kind == Tag::Other) continue;
-        if (t.kind == Tag::End) break;
-        ScannedElement e;
-        e.start = t;
-        if (t.kind == Tag::Empty) {
-            e.end_tag = e.after = t.end;
-        } else {
-            e.after = skip_element(text, pos);
-            e.end_tag = text.rfind('<', e.after - 1);
-        }
-        out.push_back(e);
-    }
-    return out;
-}
-
-// ---- Excel's rich values ------------------------------------------------------------------------
-
-namespace {
-
-// The parts of the package that the workbook part names by its relationships.
-class WorkbookParts {
-public:
-    WorkbookParts(const ZipReader& zip, const std::string& workbook_part)
-        : zip_(zip), part_(workbook_part), folder_(folder_of(workbook_part)) {
-        const std::string name = rels_part_for(workbook_part);
-        if (zip.has(name)) rels_ = parse_relationships(zip.read(name), name);
-    }
-
-    const std::string& folder() const { return folder_; }
-
-    // The part named by a relationship of this type, as the package spells its name; empty when
-    // there is none. A relationship to a part that is missing, and a part of the usual name (under
-    // the workbook's folder) that no relationship names, are damage.
-    std::string related(std::string_view type, const std::string& usual) const {
-        for (const auto& r : rels_) {
-            if (r.external || !rel_type_is(r.type, type)) continue;
-            const std::string p = resolve_target(part_, r.target);
-            const auto idx = zip_.find(p);
-            if (!idx) throw damaged(p, "the part is missing (the workbook's relationship " + r.id + " names it)");
-            return zip_.entries()[*idx].name;
-        }
-        if (zip_.has(folder_ + usual)) throw damaged(folder_ + usual, "no relationship of the workbook names the part");
-        return {};
-    }
-
-private:
-    const ZipReader& zip_;
-    std::string part_, folder_;
-    std::vector<Relationship> rels_;
-};
 
 }  // namespace
 
@@ -554,173 +365,6 @@ std::uint32_t RichValueWriter::add(const std::string& media, std::string& rel_id
     const std::uint64_t vm = value_md_.append("<" + M + "bk><" + M + "rc t=\"" + std::to_string(rich_type_) +
                                               "\" v=\"" + std::to_string(block) + "\"/></" + M + "bk>");
     return static_cast<std::uint32_t>(vm + 1);
-}
-
-// ---- WPS Office's cell images ---------------------------------------------------------------------
-
-void CellImageWriter::check() {
-    if (checked_) return;
-    const ZipReader& zip = wb_.zip_;
-    const WorkbookParts parts(zip, wb_.workbook_part_);
-    // The usual name in any letter case, as the reader finds the part, so that a part no
-    // relationship names is not overlooked.
-    std::string usual = "cellimages.xml";
-    for (const auto& e : zip.entries()) {
-        if (iequals(e.name, parts.folder() + usual)) usual = e.name.substr(parts.folder().size());
-    }
-    std::string part = parts.related("cellImage", usual);
-    std::set<std::string> ids, referenced;
-    std::map<std::string, std::string> rel_of_media;
-    std::vector<std::string> package_media;
-    std::uint64_t next_shape_id = 1;
-    if (!part.empty()) {
-        pugi::xml_document doc;
-        parse_part(zip.read(part), part, doc, "cellImages");
-        for (const auto& ci : children_local(doc.document_element(), "cellImage")) {
-            const pugi::xml_node pic = child_local(ci, "pic");
-            const pugi::xml_node cnv = child_local(child_local(pic, "nvPicPr"), "cNvPr");
-            if (const char* name = cnv.attribute("name").value(); *name) ids.insert(name);
-            next_shape_id = std::max<std::uint64_t>(next_shape_id, cnv.attribute("id").as_ullong(0) + 1);
-            const std::string rid = rel_attr(child_local(child_local(pic, "blipFill"), "blip"), "embed");
-            if (!rid.empty()) referenced.insert(rid);
-        }
-        const std::string rels_name = rels_part_for(part);
-        if (zip.has(rels_name)) {
-            std::vector<Relationship> rels;
-            try {
-                rels = parse_relationships(zip.read(rels_name), rels_name);
-            } catch (const Error& e) {
-                throw damaged(rels_name, e.what());
-            }
-            for (const auto& r : rels) {
-                if (r.external || !rel_type_is(r.type, "image")) continue;
-                const std::string media = resolve_target(part, r.target);
-                const auto idx = zip.find(media);
-                if (idx && rel_of_media.emplace(lower_ascii(zip.entries()[*idx].name), r.id).second) {
-                    package_media.push_back(zip.entries()[*idx].name);
-                }
-            }
-        }
-    }
-    part_ = std::move(part);
-    ids_ = std::move(ids);
-    referenced_ = std::move(referenced);
-    rel_of_media_ = std::move(rel_of_media);
-    package_media_ = std::move(package_media);
-    next_shape_id_ = next_shape_id;
-    checked_ = true;
-}
-
-std::string CellImageWriter::rels_part() const { return rels_part_for(part_); }
-
-void CellImageWriter::open_for_additions() {
-    if (opened_) return;
-    WorkbookImpl& wb = wb_;
-    if (part_.empty()) {
-        part_ = folder_of(wb.workbook_part_) + "cellimages.xml";
-        wb.new_part(part_, std::string(XML_DECLARATION) + "<etc:cellImages xmlns:xdr=\"" + std::string(ns::xdr) +
-                               "\" xmlns:r=\"" + std::string(ns::rel) + "\" xmlns:a=\"" + std::string(ns::a) +
-                               "\" xmlns:etc=\"" + std::string(NS_WPS) + "\"></etc:cellImages>");
-        wb.ensure_content_type_override("/" + part_, CT_CELL_IMAGE);
-        wb.rels_for(wb.workbook_part_).add(REL_CELL_IMAGE, relative_target(wb.workbook_part_, part_));
-    }
-    TextPart& p = wb.edit_part(part_);
-    const RootInfo root = open_root(p);
-    etc_ = prefix_of(root.start.name);
-    declarations_.clear();
-    const struct {
-        std::string* prefix;
-        const char* name;
-        std::string_view uri;
-    } namespaces[] = {{&xdr_, "xdr", ns::xdr}, {&a_, "a", ns::a}, {&r_, "r", ns::rel}};
-    for (const auto& n : namespaces) {
-        *n.prefix = bound_prefix(p.text, root.start, n.uri);
-        if (n.prefix->empty()) {
-            *n.prefix = std::string(n.name) + ":";
-            declarations_ += " xmlns:" + std::string(n.name) + "=\"" + std::string(n.uri) + "\"";
-        }
-    }
-    images_ = ChildList::existing(p, root.start, root.end_tag, count_named(child_elements(p.text, root.start), "cellImage"));
-    // Relationship ids that the part names, though they may be missing, are never given again.
-    RelsPart& rels = wb.rels_for(part_);
-    rels.ids.insert(referenced_.begin(), referenced_.end());
-    opened_ = true;
-}
-
-std::string CellImageWriter::new_id() {
-    for (;;) {
-        std::string id = "ID_" + upper_hex(random_()) + upper_hex(random_());
-        if (ids_.insert(id).second) return id;
-    }
-}
-
-std::string CellImageWriter::add(const std::string& media, std::int64_t cx, std::int64_t cy, std::string& rel_id) {
-    check();
-    open_for_additions();
-    if (const auto it = rel_of_media_.find(lower_ascii(media)); it != rel_of_media_.end()) {
-        rel_id = it->second;
-    } else {
-        rel_id = wb_.rels_for(part_).add(REL_IMAGE, relative_target(part_, media));
-        rel_of_media_.emplace(lower_ascii(media), rel_id);
-    }
-    const std::string id = new_id();
-    const std::string &X = xdr_, &A = a_, &E = etc_;
-    images_.append("<" + E + "cellImage" + declarations_ + "><" + X + "pic><" + X + "nvPicPr><" + X + "cNvPr id=\"" +
-                   std::to_string(next_shape_id_++) + "\" name=\"" + id + "\" descr=\"\"/><" + X + "cNvPicPr/></" + X +
-                   "nvPicPr><" + X + "blipFill><" + A + "blip " + r_ + "embed=\"" + xml_escape(rel_id) + "\"/><" + A +
-                   "stretch><" + A + "fillRect/></" + A + "stretch></" + X + "blipFill><" + X + "spPr><" + A +
-                   "xfrm><" + A + "off x=\"0\" y=\"0\"/><" + A + "ext cx=\"" + std::to_string(cx) + "\" cy=\"" +
-                   std::to_string(cy) + "\"/></" + A + "xfrm><" + A + "prstGeom prst=\"rect\"><" + A + "avLst/></" +
-                   A + "prstGeom></" + X + "spPr></" + X + "pic></" + E + "cellImage>");
-    return id;
-}
-
-// ---- the workbook's side ----------------------------------------------------------------------------
-
-void WorkbookImpl::prepare_in_cell_pictures(Placement placement) {
-    if (placement == Placement::ExcelInCell) {
-        if (!rich_values_) rich_values_ = std::make_unique<RichValueWriter>(*this);
-        rich_values_->check();
-    } else if (placement == Placement::WpsInCell) {
-        if (!cell_images_) cell_images_ = std::make_unique<CellImageWriter>(*this);
-        cell_images_->check();
-    } else if (placement == Placement::Note) {
-        for (const auto& sheet : sheets_) {
-            if (!sheet->notes_damage_.empty()) {
-                throw Error("damaged workbook: " + sheet->notes_damage_, ErrorKind::damaged);
-            }
-        }
-    }
-}
-
-Worksheet::Added WorkbookImpl::add_in_cell_picture(WorksheetImpl& sheet, const NewPicture& pic, std::int64_t cx,
-                                                   std::int64_t cy) {
-    prepare_in_cell_pictures(pic.placement);
-    const WorksheetImpl::CellKey cell = sheet.merge_top_left(
-        {static_cast<std::uint32_t>(pic.from.row + 1), static_cast<std::uint16_t>(pic.from.col + 1)});
-    if (sheet.occupied(cell)) return Worksheet::Added::occupied;
-    const bool excel = pic.placement == Placement::ExcelInCell;
-    const std::string media = media_part_for(pic, excel ? rich_values_->media() : cell_images_->media());
-    Picture p;
-    if (excel) {
-        const std::uint32_t vm = rich_values_->add(media, p.rel_id_);
-        sheet.set_cell(cell, " t=\"e\" vm=\"" + std::to_string(vm) + "\"", {{"v", "#VALUE!"}});
-        p.drawing_rels_part_ = rich_values_->rels_part();
-    } else {
-        p.name_ = cell_images_->add(media, cx, cy, p.rel_id_);
-        const std::string call = "DISPIMG(\"" + p.name_ + "\",1)";
-        sheet.set_cell(cell, " t=\"str\"", {{"f", "_xlfn." + call}, {"v", "=" + call}});
-        p.drawing_rels_part_ = cell_images_->rels_part();
-    }
-    Anchor a;
-    a.kind = Anchor::Kind::CellRef;
-    a.cell_ref = column_letters(cell.second) + std::to_string(cell.first);
-    p.anchor_ = a;
-    const auto added = new_media_.find(media);
-    p.source_ = added != new_media_.end() ? added->second : media_source(media);
-    p.part_name_ = "/" + media;
-    sheet.pictures_.push_back(std::move(p));
-    return Worksheet::Added::placed;
 }
 
 }  // namespace xlsx::detail
