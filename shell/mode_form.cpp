@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QUrl>
 
 #include "shell/drops.h"
@@ -28,6 +30,26 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
     setObjectName(QStringLiteral("modeForm"));
     QGridLayout* grid = _create_settings_group();
     int row = 0;
+    // The 高级 part: the rows of the advanced fields under the last row of the others, closed at
+    // first, opened and closed by the 高级 button at the right of the link source's row (or, in a
+    // form without one, of the last row before them).
+    QGridLayout* advanced = nullptr;
+    int advanced_row = 0;
+    QToolButton* toggle = nullptr;
+    QWidget* box = nullptr;
+    const auto advanced_grid = [&]() {
+        if (advanced) return advanced;
+        box = new QWidget(this);
+        box->setObjectName(QStringLiteral("advancedBox"));
+        advanced = new QGridLayout(box);
+        advanced->setContentsMargins(0, 0, 0, 0);
+        advanced->setHorizontalSpacing(12);
+        advanced->setVerticalSpacing(10);
+        advanced->setColumnStretch(1, 1);
+        advanced->setColumnMinimumWidth(0, 110);
+        box->setVisible(false);
+        return advanced;
+    };
     for (const FieldSpec* f : mode_fields(mode)) {
         const ModeUse& use = f->in(mode);
         if (use.label.empty()) {
@@ -41,11 +63,39 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
             for (const auto c : f->choices) items << q(c);
         } else if (f->kind == FieldKind::flag) {
             type = QStringLiteral("check");
+        } else if (f->repeatable) {
+            type = QStringLiteral("lines");
         }
-        _add_form_row(grid, row++, q(use.label), key, type, items, !f->browse_title.empty());
+        if (f->advanced) {
+            _add_form_row(advanced_grid(), advanced_row++, q(use.label), key, type, items, !f->browse_title.empty());
+        } else {
+            _add_form_row(grid, row++, q(use.label), key, type, items, !f->browse_title.empty());
+        }
         if (auto* line = qobject_cast<QLineEdit*>(widgets_[key])) {
             line->setPlaceholderText(q(use.placeholder));
+        } else if (auto* lines = qobject_cast<QPlainTextEdit*>(widgets_[key])) {
+            lines->setPlaceholderText(q(use.placeholder));
         }
+    }
+    if (box) {
+        grid->addWidget(box, row++, 0, 1, 3);
+        toggle = new QToolButton(this);
+        toggle->setObjectName(QStringLiteral("advancedToggle"));
+        toggle->setText(QStringLiteral("高级"));
+        toggle->setCheckable(true);
+        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        toggle->setArrowType(Qt::RightArrow);
+        toggle->setFixedWidth(80);
+        int toggle_row = row - 2;
+        for (int r = 0; r + 1 < row; ++r) {
+            QLayoutItem* item = grid->itemAtPosition(r, 1);
+            if (item && item->widget() && item->widget()->objectName() == QLatin1String("links")) toggle_row = r;
+        }
+        grid->addWidget(toggle, toggle_row, 2);
+        connect(toggle, &QToolButton::toggled, this, [toggle, box](bool open) {
+            box->setVisible(open);
+            toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        });
     }
     _add_description(grid, row, mode_description(mode));
 
@@ -83,6 +133,12 @@ void ModeForm::_add_form_row(QGridLayout* grid, int row, const QString& label_te
         input = combo;
     } else if (widget_type == QLatin1String("check")) {
         input = new QCheckBox(this);
+    } else if (widget_type == QLatin1String("lines")) {
+        auto* lines = new QPlainTextEdit(this);
+        lines->setMinimumWidth(200);
+        lines->setFixedHeight(56);  // two lines; more scroll
+        lines->setTabChangesFocus(true);
+        input = lines;
     } else {
         auto* line = new QLineEdit(this);
         line->setMinimumWidth(200);
@@ -123,6 +179,7 @@ QString ModeForm::value(const QString& key) const {
     const QWidget* widget = input(key);
     if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->currentText();
     if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return line->text();
+    if (const auto* lines = qobject_cast<const QPlainTextEdit*>(widget)) return lines->toPlainText();
     if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
         return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     }
@@ -147,6 +204,10 @@ bool ModeForm::set_value(const QString& key, const QString& value) {
     }
     if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         line->setText(value);
+        return true;
+    }
+    if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
+        lines->setPlainText(value);
         return true;
     }
     if (auto* check = qobject_cast<QCheckBox*>(widget)) {

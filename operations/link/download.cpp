@@ -14,6 +14,8 @@
 #include "operations/link/tls_check.h"
 #include "operations/common/run_control.h"
 #include "operations/common/unicode_text.h"
+#include "operations/link/system_proxy.h"
+#include "xlsx/ascii.h"
 
 namespace excel_handler {
 
@@ -22,7 +24,10 @@ namespace {
 // A body larger than this is taken as a failure: a link that streams without end must not
 // exhaust the memory of the process.
 constexpr std::uint64_t kMaxBodyBytes = 200ull * 1024 * 1024;
-constexpr long kMaxRedirects = 10;
+constexpr long kMaxRedirects = link::MAX_REDIRECTS;
+// What browsers accept for a picture.
+constexpr const char* kAccept = "Accept: image/avif,image/webp,image/apng,image/*,*/*;q=0.8";
+constexpr std::string_view kProxyLogin = "代理服务器要求身份验证 (407)";
 // The time-out applies to connecting and to every pause in the transfer (no byte for `timeout`
 // seconds); the whole transfer is further bounded by this many times the time-out, so that a
 // server trickling a byte now and then cannot hold a row for ever.
@@ -92,6 +97,46 @@ int on_progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) n
     return stop && stop->load(std::memory_order_acquire) ? 1 : 0;
 }
 
+// Scheme, host and port of a link ("https", "img.example", "443"); empty texts when it does not
+// parse.
+struct Origin {
+    std::string scheme, host, port;
+};
+Origin origin_of(const std::string& link) {
+    Origin o;
+    CURLU* u = curl_url();
+    if (!u) return o;
+    if (curl_url_set(u, CURLUPART_URL, link.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) o.scheme = xlsx::lower_ascii(part);
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) o.host = xlsx::lower_ascii(part);
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK) o.port = part;
+        curl_free(part);
+    }
+    curl_url_cleanup(u);
+    return o;
+}
+
+// The Referer of "auto": the origin of the link, "https://host/" ("http://host:8080/").
+std::string own_origin(const std::string& link) {
+    const Origin o = origin_of(link);
+    if (o.scheme.empty() || o.host.empty()) return {};
+    std::string out = o.scheme + "://" + o.host;
+    if (!o.port.empty()) out += ":" + o.port;
+    return out + "/";
+}
+
+// True when the request for `link` goes to the host the download began with: only then does it
+// carry the cookie and the extra headers.
+bool same_host(const std::string& link, const std::string& first_link) {
+    const Origin a = origin_of(link);
+    return !a.host.empty() && a.host == origin_of(first_link).host;
+}
+
 struct EasyHandle {
     CURL* h = curl_easy_init();
     ~EasyHandle() {
@@ -102,6 +147,12 @@ struct EasyHandle {
 }  // namespace
 
 namespace link {
+
+void HeaderListFree::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
+bool follows_redirects_itself(const RequestOptions* request) {
+    return request && (!request->cookie.empty() || !request->headers.empty());
+}
 
 // curl_global_init is not thread-safe in older libcurl versions and must run before any other
 // curl call. The function-local static is initialised exactly once, under the lock that C++
@@ -118,7 +169,22 @@ bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
                     const std::atomic<bool>* stop) {
     if (!h || t.link.empty()) return false;
     if (!(timeout > 0) || !std::isfinite(timeout)) return false;
-    static const std::string user_agent(USER_AGENT);
+    static const std::string default_user_agent(USER_AGENT);
+    const RequestOptions* request = t.request;
+    const std::string& user_agent =
+        request && !request->user_agent.empty() ? request->user_agent : default_user_agent;
+    const std::string& first = t.first_link.empty() ? t.link : t.first_link;
+    const bool own_host = !request || t.hops == 0 || same_host(t.link, first);
+
+    // The Accept of a browser, and the extra headers for the link's own host.
+    curl_slist* list = curl_slist_append(nullptr, kAccept);
+    if (!list) return false;
+    t.header_list.reset(list);
+    if (request && own_host) {
+        for (const std::string& header : request->headers) {
+            if (!(list = curl_slist_append(t.header_list.get(), header.c_str()))) return false;
+        }
+    }
     const long timeout_ms = static_cast<long>(
         std::min(std::ceil(timeout * 1000.0), double(std::numeric_limits<int>::max())));
     const long pause_s = std::max(1L, static_cast<long>(std::ceil(timeout)));
@@ -135,7 +201,23 @@ bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
     ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
 #endif
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get()) == CURLE_OK;
+    if (request && !request->referer.empty()) {
+        t.referer = request->referer == "auto" ? own_origin(first) : request->referer;
+        if (!t.referer.empty()) ok = ok && curl_easy_setopt(h, CURLOPT_REFERER, t.referer.c_str()) == CURLE_OK;
+    }
+    if (request && own_host && !request->cookie.empty()) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_COOKIE, request->cookie.c_str()) == CURLE_OK;
+    }
+    // "none": no proxy, also none from the environment; a URL: that proxy; else the system's.
+    if (request && request->proxy == "none") {
+        ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
+    } else if (request && !request->proxy.empty()) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, request->proxy.c_str()) == CURLE_OK;
+    } else {
+        ok = ok && use_system_proxy(h, t.link, t.proxy);
+    }
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follows_redirects_itself(request) ? 0L : 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
@@ -205,12 +287,29 @@ Answer transfer_answer(CURL* h, CURLcode code, Transfer& t) {
         return a;
     }
     if (t.too_large) return a;
+    long proxy_status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_status) == CURLE_OK && proxy_status == 407) {
+        a.failure = std::string(kProxyLogin);  // a login does not come by trying again
+        return a;
+    }
     if (code != CURLE_OK) {
         a.transient = transient_code(code);
         return a;
     }
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return a;
+    if (status == 407) {
+        a.failure = std::string(kProxyLogin);
+        return a;
+    }
+    if (status >= 300 && status <= 399 && follows_redirects_itself(t.request)) {
+        char* next = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next && *next) {
+            if (t.hops >= MAX_REDIRECTS) return a;  // too many redirects
+            a.redirect = next;
+            return a;
+        }
+    }
     if (status >= 400 && status <= 599) {
         a.transient = transient_status(status);
         curl_off_t after = -1;
@@ -223,7 +322,7 @@ Answer transfer_answer(CURL* h, CURLcode code, Transfer& t) {
     return a;
 }
 
-Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
+Fetched fetch(std::string_view url, double timeout, const RunControl& control, const RequestOptions* request) {
     Fetched out;
     try {
         if (!(timeout > 0) || !std::isfinite(timeout)) return out;
@@ -231,15 +330,20 @@ Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
             if (!curl_loaded()) out.failure = "无法加载网络库 " + curl_library();
             return out;
         }
-        const std::string request = request_link(url);
-        if (request.empty()) return out;
+        const std::string sent = request_link(url);
+        if (sent.empty()) return out;
+        std::string link = sent;
+        int hops = 0;
         for (int attempt = 0;; ++attempt) {
             if (control.stop_requested()) {
                 out.stopped = true;
                 return out;
             }
             Transfer t;
-            t.link = request;
+            t.link = link;
+            t.request = request;
+            t.first_link = sent;
+            t.hops = hops;
             EasyHandle easy;
             if (!easy.h) return out;
             // A fresh connection per call: nothing is kept open between single downloads.
@@ -250,6 +354,13 @@ Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
                 out.stopped = true;
                 return out;
             }
+            if (!a.redirect.empty()) {  // the next hop, a request of its own, not an attempt
+                link = a.redirect;
+                ++hops;
+                --attempt;
+                continue;
+            }
+            out.failure = a.failure;
             if (a.data || !a.transient || attempt >= control.retry.retries) {
                 out.data = std::move(a.data);
                 return out;
@@ -267,6 +378,22 @@ Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
 }
 
 }  // namespace link
+
+std::string header_problem(std::string_view header) {
+    const std::size_t colon = header.find(':');
+    if (colon == std::string_view::npos) return "请求头格式无效，应为“名称: 值”";
+    const std::string_view name = text::trim(header.substr(0, colon));
+    // A token of HTTP: letters, digits and !#$%&'*+-.^_`|~.
+    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+    bool token = !name.empty() && name.size() == colon;
+    for (char c : name) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && kTokenMarks.find(c) == std::string_view::npos) token = false;
+    }
+    if (!token) return "请求头名称无效: " + std::string(name);
+    if (header.find_first_of("\r\n") != std::string_view::npos) return "请求头不能含换行: " + std::string(name);
+    return {};
+}
 
 std::optional<std::string> download_image(std::string_view url, double timeout) {
     // One attempt, never stopped: the plain download of a single link.

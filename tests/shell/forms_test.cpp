@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -35,7 +37,17 @@ struct Row {
     QString placeholder;
     bool check = false;  // a check box, unticked at first
     std::vector<QString> items = {"png", "jpg"};  // a combo box's items
+    bool advanced_toggle = false;  // the 高级 button at its right
 };
+
+const std::vector<QString> kSources{"仅单元格文字", "文字、超链接和公式"};
+// The 高级 part of both link forms, closed at first.
+const std::vector<Row> kAdvanced{
+    {"Referer:", "referer", false, false, "", "留空则不发送；auto 表示链接所在站点"},
+    {"Cookie:", "cookie", false, false, "", "只发给链接所在主机，不会保存"},
+    {"User-Agent:", "user_agent", false, false, "", "留空则用默认浏览器标识"},
+    {"附加请求头:", "headers", false, false, "", "每行一个，如 X-Token: abc；不会保存"},
+    {"代理:", "proxy", false, false, "", "留空则用系统代理；none 表示不用代理"}};
 
 const std::vector<QString> kPlacements{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）",
                                        "嵌入单元格（WPS）"};
@@ -45,6 +57,7 @@ struct Form {
     QString title;
     std::vector<Row> rows;
     QString description;
+    std::vector<Row> advanced = {};
 };
 
 const std::vector<Form>& forms() {
@@ -52,14 +65,17 @@ const std::vector<Form>& forms() {
         {Mode::link_export,
          "链接转图片导出 - 参数设置",
          {{"链接所在列:", "url_col", false, false, "B", ""},
+          {"链接来源:", "links", true, false, "仅单元格文字", "", false, kSources, true},
           {"命名列 (可选):", "naming_col", false, false, "A", "留空则用行号命名"},
           {"导出目录:", "output_dir", false, true, "", "选择图片保存目录..."},
           {"图片格式:", "format", true, false, "png", ""},
           {"失败重试次数:", "retries", false, false, "2", ""}},
-         "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
+         "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)",
+         kAdvanced},
         {Mode::link_insert,
          "链接图片插入表格 - 参数设置",
          {{"链接所在列:", "url_col", false, false, "B", ""},
+          {"链接来源:", "links", true, false, "仅单元格文字", "", false, kSources, true},
           {"图片插入列:", "insert_col", false, false, "A", ""},
           {"图片宽度 (px):", "width", false, false, "100", ""},
           {"图片高度 (px):", "height", false, false, "80", ""},
@@ -68,7 +84,8 @@ const std::vector<Form>& forms() {
           {"保持比例:", "keep_aspect", false, false, "", "", true},
           {"失败重试次数:", "retries", false, false, "2", ""},
           {"图片放置方式:", "placement", true, false, "浮于单元格上方", "", false, kPlacements}},
-         "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
+         "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高",
+         kAdvanced},
         {Mode::image_export,
          "Tabrova - 参数设置",
          {{"图片所在列:", "image_col", false, false, "C", ""},
@@ -138,8 +155,10 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         ASSERT_NE(grid, nullptr);
 
         std::set<QString> want_keys;
-        for (int r = 0; r < int(form.rows.size()); ++r) {
-            const Row& row = form.rows[std::size_t(r)];
+        // The rows of a grid: label, input, and a browse button, the 高级 button or nothing.
+        const auto check_rows = [&](QGridLayout* grid, const std::vector<Row>& rows) {
+        for (int r = 0; r < int(rows.size()); ++r) {
+            const Row& row = rows[std::size_t(r)];
             SCOPED_TRACE(row.key.toStdString());
             want_keys.insert(row.key);
 
@@ -165,6 +184,11 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i));
                 EXPECT_EQ(items, row.items);
                 EXPECT_EQ(combo->currentText(), row.default_text);
+            } else if (row.key == "headers") {  // a line for each header
+                auto* edit = qobject_cast<QPlainTextEdit*>(input);
+                ASSERT_NE(edit, nullptr);
+                EXPECT_EQ(edit->toPlainText(), row.default_text);
+                EXPECT_EQ(edit->placeholderText(), row.placeholder);
             } else {
                 auto* edit = qobject_cast<QLineEdit*>(input);
                 ASSERT_NE(edit, nullptr);
@@ -181,13 +205,40 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 EXPECT_EQ(window->form_widgets().at(row.key + "_browse_btn"), button);
                 EXPECT_EQ(button->objectName(), row.key + "_browse_btn");
                 want_keys.insert(row.key + "_browse_btn");
+            } else if (row.advanced_toggle) {
+                ASSERT_NE(third, nullptr);
+                auto* button = qobject_cast<QToolButton*>(third->widget());
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(button->text(), QStringLiteral("高级"));
+                EXPECT_EQ(button->objectName(), QStringLiteral("advancedToggle"));
+                EXPECT_FALSE(button->isChecked());
             } else {
                 EXPECT_EQ(third, nullptr);
             }
         }
+        };
+        check_rows(grid, form.rows);
+        int desc_row = int(form.rows.size());
+        // The 高级 part: its own grid in the row under the fields, closed at first; the button
+        // opens and closes it.
+        auto* box = group->findChild<QWidget*>("advancedBox");
+        if (form.advanced.empty()) {
+            EXPECT_EQ(box, nullptr);
+        } else {
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(grid->itemAtPosition(desc_row++, 0)->widget(), box);
+            EXPECT_TRUE(box->isHidden());
+            auto* advanced = qobject_cast<QGridLayout*>(box->layout());
+            ASSERT_NE(advanced, nullptr);
+            check_rows(advanced, form.advanced);
+            auto* toggle = group->findChild<QToolButton*>("advancedToggle");
+            toggle->click();
+            EXPECT_FALSE(box->isHidden());
+            toggle->click();
+            EXPECT_TRUE(box->isHidden());
+        }
 
         // The description sits in the row after the last field, across all three columns.
-        const int desc_row = int(form.rows.size());
         auto* desc = qobject_cast<QLabel*>(grid->itemAtPosition(desc_row, 0)->widget());
         ASSERT_NE(desc, nullptr);
         EXPECT_EQ(desc->objectName(), QStringLiteral("descLabel"));
@@ -206,7 +257,8 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例" and
     // "图片放置方式", besides the fields of the first version.
-    const std::vector<std::size_t> sizes{6, 10, 5, 11};
+    // Both link modes "链接来源" and the five fields of 高级.
+    const std::vector<std::size_t> sizes{12, 16, 5, 11};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(window->form_widgets().size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
@@ -289,7 +341,8 @@ TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     const tabrova::SettingsInput input = window->_settings_input();
     EXPECT_EQ(input.mode, Mode::link_export);
     const std::map<std::string, std::string> fields{
-        {"url_col", "b"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"}, {"retries", "2"}};
+        {"url_col", "b"}, {"links", "仅单元格文字"}, {"naming_col", "A"}, {"output_dir", ""}, {"format", "jpg"},
+        {"retries", "2"}, {"referer", ""}, {"cookie", ""}, {"user_agent", ""}, {"headers", ""}, {"proxy", ""}};
     EXPECT_EQ(input.fields, fields);
 }
 

@@ -63,6 +63,7 @@ public:
         std::string method;
         std::string path;
         httplib::Headers headers;
+        std::string target;  // the request line's target as sent, before any decoding
         // The value of a header (first one), "" when absent.
         std::string header(const std::string& name) const {
             auto it = headers.find(name);
@@ -90,7 +91,7 @@ public:
             Handler handler;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back({req.method, req.path, req.headers});
+                requests_.push_back({req.method, req.path, req.headers, req.target});
                 auto it = routes_.find(req.path);
                 if (it != routes_.end()) handler = it->second;
             }
