@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "operations/link/curl_loader.h"
 #include "operations/link/link.h"
@@ -130,11 +131,15 @@ std::string own_origin(const std::string& link) {
     return out + "/";
 }
 
-// True when the request for `link` goes to the host the download began with: only then does it
-// carry the cookie and the extra headers.
+// True when the request for `link` goes to the host (and port) the download began with: only then
+// does it carry the cookie and the extra headers.
 bool same_host(const std::string& link, const std::string& first_link) {
     const Origin a = origin_of(link);
-    return !a.host.empty() && a.host == origin_of(first_link).host;
+    const Origin b = origin_of(first_link);
+    const auto port = [](const Origin& o) {
+        return !o.port.empty() ? o.port : o.scheme == "https" ? std::string("443") : std::string("80");
+    };
+    return !a.host.empty() && a.host == b.host && port(a) == port(b);
 }
 
 struct EasyHandle {
@@ -177,13 +182,23 @@ bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
     const bool own_host = !request || t.hops == 0 || same_host(t.link, first);
 
     // The Accept of a browser, and the extra headers for the link's own host.
-    curl_slist* list = curl_slist_append(nullptr, kAccept);
-    if (!list) return false;
-    t.header_list.reset(list);
+    const auto names = [](const std::string& header, std::string_view name) {
+        return header.size() > name.size() && header[name.size()] == ':' &&
+               xlsx::lower_ascii(header.substr(0, name.size())) == name;
+    };
+    bool own_accept = false;
+    std::vector<const std::string*> extra;
     if (request && own_host) {
         for (const std::string& header : request->headers) {
-            if (!(list = curl_slist_append(t.header_list.get(), header.c_str()))) return false;
+            extra.push_back(&header);
+            own_accept = own_accept || names(header, "accept");
         }
+    }
+    if (!own_accept) extra.insert(extra.begin(), nullptr);  // ours first
+    for (const std::string* header : extra) {
+        curl_slist* list = curl_slist_append(t.header_list.get(), header ? header->c_str() : kAccept);
+        if (!list) return false;
+        if (!t.header_list) t.header_list.reset(list);
     }
     const long timeout_ms = static_cast<long>(
         std::min(std::ceil(timeout * 1000.0), double(std::numeric_limits<int>::max())));
@@ -201,7 +216,7 @@ bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
     ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
 #endif
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get()) == CURLE_OK;
+    if (t.header_list) ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get()) == CURLE_OK;
     if (request && !request->referer.empty()) {
         t.referer = request->referer == "auto" ? own_origin(first) : request->referer;
         if (!t.referer.empty()) ok = ok && curl_easy_setopt(h, CURLOPT_REFERER, t.referer.c_str()) == CURLE_OK;

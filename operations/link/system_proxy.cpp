@@ -61,7 +61,6 @@ std::string proxy_for_scheme(std::string_view list, std::string_view scheme) {
 
 bool bypassed(std::string_view host, std::string_view bypass_list) {
     const std::string h = xlsx::lower_ascii(std::string(host));
-    if (h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "[::1]") return true;
     for (const std::string& entry : entries(bypass_list)) {
         if (xlsx::lower_ascii(entry) == "<local>") {
             if (h.find('.') == std::string::npos && h.find(':') == std::string::npos) return true;

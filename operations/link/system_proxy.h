@@ -26,7 +26,8 @@ std::string proxy_for_scheme(std::string_view list, std::string_view scheme);
 
 // True when `host` is in a bypass list of Internet Options: entries separated by ";" or blanks,
 // "*" standing for any text, compared without regard to case; "<local>" stands for every host
-// name without a dot (and 127.0.0.1, ::1, localhost are always direct, as in Windows).
+// name without a dot. Nothing else is direct: a list without 127.0.0.1 sends loopback links to the
+// proxy too.
 bool bypassed(std::string_view host, std::string_view bypass_list);
 
 }  // namespace excel_handler::link

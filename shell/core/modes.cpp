@@ -106,13 +106,14 @@ std::string headers_problem(std::string_view text) {
 std::string proxy_problem(std::string_view text) {
     if (text.empty() || text == "none") return {};
     const std::string lower = excel_handler::text::lower_ascii(std::string(text));
-    for (std::string_view scheme : {"http://", "https://", "socks4://", "socks4a://", "socks5://", "socks5h://"}) {
-        if (lower.rfind(scheme, 0) == 0 && lower.size() > scheme.size() &&
-            lower.find_first_of(" \t\r\n") == std::string::npos) {
-            return {};
+    bool ok = lower.find_first_of(" \t\r\n") == std::string::npos;
+    if (const std::size_t scheme = lower.find("://"); ok && scheme != std::string::npos) {
+        ok = false;
+        for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+            ok = ok || (lower.compare(0, scheme, known) == 0 && lower.size() > scheme + 3);
         }
     }
-    return "代理无效，应为代理地址（如 http://127.0.0.1:8080）或 none";
+    return ok ? std::string() : "代理无效，应为代理地址（如 http://127.0.0.1:8080）或 none";
 }
 
 }  // namespace detail

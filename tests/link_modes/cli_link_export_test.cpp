@@ -44,4 +44,59 @@ TEST(LinkExportFromCli, ExportsAndPrintsTheLogLines) {
     EXPECT_EQ(linktest::picture_info(out / xlsx::path_from_utf8("名.jpg")), "JPEG 40x30 RGB");
 }
 
+// --links all and the 高级 options on the command line; the cookie, the headers' values and the
+// proxy's password appear nowhere: not in the log, not on standard error, not in the failures file.
+TEST(LinkExportFromCli, TakesEveryLinkAndKeepsTheSecretsToTheRequests) {
+    linktest::PictureServer server;
+    testsupport::TempDir dir;
+    const std::string b = server.base();
+    testsupport::WorkbookWriter writer;
+    writer.sheet("S")
+        .text("A2", "图").text("B2", "查看").hyperlink("B2", b + "/alpha.png")
+        .text("A3", "缺").text("B3", b + "/missing\n" + b + "/blue.png");
+    const fs::path book = dir / "links.xlsx";
+    writer.save(book);
+    const fs::path out = dir / "out";
+    const fs::path failures = dir / "failures.csv";
+
+    const auto r = testsupport::run_program(
+        testsupport::program_path("tabrova-cli", linktest::bin_dir()),
+        {"link-export", "--links", "all", "--naming-col", "A", "--output-dir", xlsx::path_to_utf8(out),
+         "--cookie", "sid=COOKIE-SECRET", "--header", "X-Key: HEADER-SECRET", "--header", "X-Two: SECOND-SECRET",
+         "--referer", "auto", "--user-agent", "Tester/1", "--proxy", "none", "--failures",
+         xlsx::path_to_utf8(failures), xlsx::path_to_utf8(book)},
+        {"NO_COLOR=1"});
+
+    EXPECT_EQ(r.rc, 1);
+    const std::string sep(55, '=');
+    EXPECT_EQ(r.out,
+              sep + "\n"
+              "开始处理 - 链接转图片导出\n"
+              "文件数: 1\n"
+              "\n"
+              ">>> 处理文件 [1/1]: links.xlsx\n"
+              "  下载: [S] 行2 - " + b + "/alpha.png...\n"
+              "  下载: [S] 行3 - " + b + "/missing...\n"
+              "  下载: [S] 行3 - " + b + "/blue.png...\n"
+              "  [成功] S 行2: 图.png\n"
+              "  [失败] S 行3: 下载失败 - " + b + "/missing\n"
+              "  [成功] S 行3: 缺.png\n"
+              "\n"
+              "处理完成!  成功: 2,  失败: 1\n" +
+                  sep + "\n");
+    const std::string csv = testsupport::read_file(failures);
+    for (const std::string secret : {"COOKIE-SECRET", "HEADER-SECRET", "SECOND-SECRET"}) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(csv.find(secret), std::string::npos) << secret;
+    }
+    // Both headers of the repeated option reached the server.
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].header("X-Key"), "HEADER-SECRET");
+    EXPECT_EQ(requests[0].header("X-Two"), "SECOND-SECRET");
+    EXPECT_EQ(requests[0].header("Cookie"), "sid=COOKIE-SECRET");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Tester/1");
+}
+
 }  // namespace

@@ -1,0 +1,243 @@
+// What the requests of the link modes send besides the link (the 高级 part): Accept, User-Agent,
+// Referer, the cookie and extra headers to the link's host only (a redirect to a second loopback
+// server gets neither), the proxy from the environment and by option (a loopback forward proxy),
+// a proxy that wants a login (407), with the prefetching window and without.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link_modes/link_test_support.h"
+#include "operations/excel_handler.h"
+#include "operations/link/link_common.h"
+#include "operations/link/link_prefetch.h"
+#include "operations/link/system_proxy.h"
+#include "support/forward_proxy.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using excel_handler::ExcelHandler;
+using excel_handler::LogEvent;
+using excel_handler::OperationResult;
+using excel_handler::RequestOptions;
+
+constexpr const char* kAccept = "image/avif,image/webp,image/apng,image/*,*/*;q=0.8";
+
+// An environment variable set for as long as the object lives (and the one before put back).
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value.c_str());
+    }
+    ~EnvVar() { set(old_ ? old_->c_str() : nullptr); }
+
+private:
+    void set(const char* value) {
+#ifdef _WIN32
+        _putenv_s(name_, value ? value : "");
+#else
+        if (value) setenv(name_, value, 1);
+        else unsetenv(name_);
+#endif
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class LinkRequestsTest : public ::testing::TestWithParam<int> {  // the download window
+protected:
+    void SetUp() override { excel_handler::link::set_download_window(GetParam()); }
+    void TearDown() override { excel_handler::link::set_download_window(excel_handler::link::DEFAULT_DOWNLOAD_WINDOW); }
+
+    OperationResult export_links(const std::vector<std::string>& links, const RequestOptions& request,
+                                 int retries = 0) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (std::size_t i = 0; i < links.size(); ++i) rows.emplace_back("p" + std::to_string(i + 1), links[i]);
+        const fs::path book = dir / "links.xlsx";
+        linktest::make_rows_workbook(book, rows);
+        return ExcelHandler::export_link_images(
+            book.string(),
+            {.url_col = 1, .output_dir = (dir / "out").string(), .naming_col = 0, .retries = retries,
+             .request = request},
+            {});
+    }
+
+    linktest::PictureServer server;
+    testsupport::TempDir dir;
+    excel_handler::link::DownloadTimeoutOverride timeout{5.0};
+};
+
+TEST_P(LinkRequestsTest, ByDefaultABrowsersAcceptAndUserAgentAndNothingElse) {
+    const OperationResult r = export_links({server.url("/alpha.png")}, {});
+    EXPECT_EQ(r.success, 1);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Accept"), kAccept);
+    EXPECT_EQ(requests[0].header("User-Agent"), std::string(excel_handler::USER_AGENT));
+    EXPECT_EQ(requests[0].header_count("Referer"), 0u);
+    EXPECT_EQ(requests[0].header_count("Cookie"), 0u);
+}
+
+TEST_P(LinkRequestsTest, RefererCookieUserAgentAndHeadersReachTheLinksHost) {
+    struct Case {
+        std::string referer;  // as given
+        std::string sent;     // as the server gets it
+    };
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    for (const Case& c : {Case{"auto", origin}, Case{"https://shop.example/item/1", "https://shop.example/item/1"}}) {
+        SCOPED_TRACE(c.referer);
+        const std::size_t before = server.requests().size();
+        const OperationResult r = export_links(
+            {server.url("/alpha.png"), server.url("/go")},  // the second redirects twice on the same host
+            {.referer = c.referer,
+             .cookie = "session=abc; cart=7",
+             .user_agent = "ShopBot/2.0",
+             .headers = {"X-Token: t-123", "Accept: image/png"}});
+        EXPECT_EQ(r.success, 2);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 4);  // /alpha.png, /go, /go-on, /photo.jpg
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            const auto& q = requests[i];
+            SCOPED_TRACE(q.path);
+            EXPECT_EQ(q.header("Referer"), c.sent);
+            EXPECT_EQ(q.header("Cookie"), "session=abc; cart=7");
+            EXPECT_EQ(q.header("User-Agent"), "ShopBot/2.0");
+            EXPECT_EQ(q.header("X-Token"), "t-123");
+            EXPECT_EQ(q.header_count("Accept"), 1u);  // the given one instead of ours
+            EXPECT_EQ(q.header("Accept"), "image/png");
+        }
+    }
+}
+
+TEST_P(LinkRequestsTest, ARedirectToAnotherHostGetsNeitherCookieNorHeaders) {
+    linktest::PictureServer other;  // a second loopback server: another host:port
+    server.redirect("/elsewhere", other.url("/blue.png"));
+    other.redirect("/back", server.url("/alpha.png"));
+    const OperationResult r = export_links(
+        {server.url("/elsewhere"), other.url("/back")},
+        {.referer = "auto", .cookie = "secret=1", .headers = {"Authorization: Bearer xyz", "X-Token: t"}});
+    EXPECT_EQ(r.success, 2);
+    // The downloads may run side by side: each request found by its server and path.
+    const auto at = [](const testsupport::HttpServer& on, const std::string& path) {
+        std::vector<testsupport::HttpServer::RecordedRequest> found;
+        for (const auto& q : on.requests()) {
+            if (q.path == path) found.push_back(q);
+        }
+        EXPECT_EQ(found.size(), 1u) << path;
+        return found.empty() ? testsupport::HttpServer::RecordedRequest{} : found[0];
+    };
+    EXPECT_EQ(server.requests().size(), 2u);  // /elsewhere, then /alpha.png from /back
+    EXPECT_EQ(other.requests().size(), 2u);   // /blue.png from /elsewhere, then /back
+    // The link's own host: everything.
+    for (const auto& q : {at(server, "/elsewhere"), at(other, "/back")}) {
+        SCOPED_TRACE(q.path);
+        EXPECT_EQ(q.header("Cookie"), "secret=1");
+        EXPECT_EQ(q.header("Authorization"), "Bearer xyz");
+        EXPECT_EQ(q.header("X-Token"), "t");
+    }
+    // Where a redirect led: neither cookie nor extra headers; the Referer (no secret) stays.
+    for (const auto& q : {at(other, "/blue.png"), at(server, "/alpha.png")}) {
+        SCOPED_TRACE(q.path);
+        EXPECT_EQ(q.header_count("Cookie"), 0u);
+        EXPECT_EQ(q.header_count("Authorization"), 0u);
+        EXPECT_EQ(q.header_count("X-Token"), 0u);
+        EXPECT_EQ(q.header("Accept"), kAccept);
+        EXPECT_FALSE(q.header("Referer").empty());
+    }
+}
+
+TEST_P(LinkRequestsTest, TooManyRedirectsFollowedOneByOneStillFail) {
+    server.redirect("/loop", "/loop");
+    const OperationResult r = export_links({server.url("/loop")}, {.cookie = "a=1"});
+    EXPECT_EQ(r.fail, 1);
+    EXPECT_EQ(server.request_count("/loop"), std::size_t(excel_handler::link::MAX_REDIRECTS) + 1);
+}
+
+TEST_P(LinkRequestsTest, TheProxyOfTheEnvironmentOrOfTheOption) {
+    testsupport::ForwardProxy proxy;
+    testsupport::ForwardProxy refusing(testsupport::ForwardProxy::Kind::wants_login);
+    const std::string link = server.url("/alpha.png");
+    const EnvVar no_proxy("no_proxy", "");
+    const EnvVar NO_PROXY("NO_PROXY", "");
+    {
+        // From the environment, as libcurl reads it.
+        const EnvVar env("http_proxy", proxy.url(""));
+        EXPECT_EQ(export_links({link}, {}).success, 1);
+        ASSERT_EQ(proxy.requests().size(), 1u);
+        EXPECT_EQ(proxy.requests()[0].target, link);  // a proxy gets the whole link
+        EXPECT_EQ(proxy.requests()[0].header("Accept"), kAccept);
+        // "none" goes straight to the server, whatever the environment says.
+        EXPECT_EQ(export_links({link}, {.proxy = "none"}).success, 1);
+        EXPECT_EQ(proxy.requests().size(), 1u);
+        // The option's proxy over the environment's.
+        const OperationResult r = export_links({link}, {.proxy = refusing.url("")});
+        EXPECT_EQ(r.fail, 1);
+        EXPECT_EQ(refusing.requests().size(), 1u);
+        EXPECT_EQ(proxy.requests().size(), 1u);
+    }
+    EXPECT_EQ(export_links({link}, {.proxy = proxy.url("")}).success, 1);
+    EXPECT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(server.request_count("/alpha.png"), 3u);
+}
+
+TEST_P(LinkRequestsTest, AProxyThatWantsALoginSaysSoOnceAndIsNotTriedAgain) {
+    testsupport::ForwardProxy refusing(testsupport::ForwardProxy::Kind::wants_login);
+    const std::string link = server.url("/alpha.png");
+    const OperationResult r = export_links({link}, {.proxy = refusing.url("")}, /*retries=*/3);
+    EXPECT_EQ(r.fail, 1);
+    EXPECT_EQ(r.messages, (std::vector<LogEvent>{"[失败] S 行1: 下载失败 - " + link + "（代理服务器要求身份验证 (407)）"}));
+    EXPECT_EQ(refusing.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LinkRequestsTest, ::testing::Values(1, 16),
+                         [](const auto& info) { return info.param == 1 ? "OneAtATime" : "Prefetched"; });
+
+// ---- Windows' proxy settings, read the same way everywhere --------------------------------------
+
+TEST(SystemProxyTest, ProxyListsOfInternetOptions) {
+    using excel_handler::link::proxy_for_scheme;
+    struct Case {
+        std::string list, scheme, proxy;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"proxy.corp:8080", "http", "proxy.corp:8080"},
+             {"proxy.corp:8080", "https", "proxy.corp:8080"},
+             {"http=p1:80;https=p2:443", "http", "p1:80"},
+             {"http=p1:80;https=p2:443", "https", "p2:443"},
+             {"HTTP=p1:80 ftp=p3:21", "https", "p1:80"},  // https falls back on http's
+             {"ftp=p3:21", "http", ""},
+             {"", "http", ""}}) {
+        EXPECT_EQ(proxy_for_scheme(c.list, c.scheme), c.proxy) << c.list << " " << c.scheme;
+    }
+}
+
+TEST(SystemProxyTest, BypassListsOfInternetOptions) {
+    using excel_handler::link::bypassed;
+    struct Case {
+        std::string host, list;
+        bool direct;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"intranet", "<local>", true},
+             {"img.example.com", "<local>", false},
+             {"img.example.com", "*.example.com", true},
+             {"IMG.Example.COM", "*.example.com", true},
+             {"example.com", "*.example.com", false},
+             {"10.1.2.3", "10.*;192.168.*", true},
+             {"192.168.0.9", "10.*; 192.168.*", true},
+             {"172.16.0.1", "10.*;192.168.*", false},
+             {"files.corp", "http://*.corp", true},
+             {"127.0.0.1", "", false},  // only what the list names
+             {"127.0.0.1", "127.0.0.1;<local>", true},
+             {"localhost", "<local>", true},
+             {"shop.example", "", false}}) {
+        EXPECT_EQ(bypassed(c.host, c.list), c.direct) << c.host << " in " << c.list;
+    }
+}
+
+}  // namespace
