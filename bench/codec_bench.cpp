@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
     double c0 = cpu_ms();
     std::vector<QImage> images;
-    for (const auto& j : jpegs) images.push_back(excel_handler::codec::decode(j));
+    for (const auto& j : jpegs) images.push_back(excel_handler::picture::decode(j));
     const double decode_ms = (cpu_ms() - c0) / n;
     std::printf("%d pictures %dx%d, JPEG decode %.2f ms/picture\n\n", n, images[0].width(),
                 images[0].height(), decode_ms);
@@ -134,13 +134,13 @@ int main(int argc, char** argv) {
     {
         const double c0 = cpu_ms();
         long long bytes = 0;
-        for (const auto& img : images) bytes += excel_handler::codec::encode_png(img).size();
+        for (const auto& img : images) bytes += excel_handler::picture::encode_png(img).size();
         row("encode_png (as used)", (cpu_ms() - c0) / n, bytes);
     }
     for (int level : {1, 2, 3, 4, 6}) {
         c0 = cpu_ms();
         long long bytes = 0;
-        for (const auto& img : images) bytes += excel_handler::codec::encode_png(img, level).size();
+        for (const auto& img : images) bytes += excel_handler::picture::encode_png(img, level).size();
         const std::string name = "encode_png at level " + std::to_string(level);
         row(name.c_str(), (cpu_ms() - c0) / n, bytes);
     }
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&] {
                 for (size_t i; (i = next++) < images.size();)
-                    bytes += excel_handler::codec::encode_png(images[i]).size();
+                    bytes += excel_handler::picture::encode_png(images[i]).size();
             });
         for (auto& th : pool) th.join();
         std::printf("\nencode_png on %d threads: %.2f ms/picture wall time\n", threads, ms_since(t0) / n);

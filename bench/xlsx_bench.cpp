@@ -47,15 +47,17 @@ int main(int argc, char** argv) {
             for (int r = 1; r <= ws.max_row(); ++r) {
                 const xlsx::CellValue v = ws.cell(r, seq_col + 1);
                 if (!v.empty()) ++cells;
-                if (found_row == 0 && excel_handler::local_insert::sequence_number(v) == 1u) found_row = r;
+                if (found_row == 0 && excel_handler::local::sequence_number(v) == 1u) found_row = r;
             }
             if (found_row == 0) throw std::runtime_error("no row with sequence number 1");
             const double t_cells = since(t);
             t = std::chrono::steady_clock::now();
             const std::string png_path = std::string(argv[3]) + ".picture.png";
-            excel_handler::codec::write_file(png_path,
-                                             excel_handler::codec::encode_png(excel_handler::codec::decode_file(argv[2])));
-            ExcelHandler::place_image_in_cell(ws, png_path, insert_col, found_row, width, height);
+            namespace picture = excel_handler::picture;
+            picture::write_file(png_path, picture::encode_png(picture::decode_file(argv[2])));
+            excel_handler::InsertionRequest request{{insert_col, found_row - 1}, {width, height}, {}, {}};
+            request.pictures.push_back(xlsx::NewPicture::from_file(png_path));
+            ExcelHandler::place_image_in_cell(ws, std::move(request));
             const double t_pic = since(t);
             t = std::chrono::steady_clock::now();
             wb->save(argv[3]);

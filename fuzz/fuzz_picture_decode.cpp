@@ -16,7 +16,7 @@
 #include "operations/excel_handler.h"
 #include "operations/picture/picture_codec.h"
 
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 
 namespace {
 // The pixel limit while fuzzing. A few bytes can declare a picture up to the program's limit (a GIF
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string format = codec::detect_format(bytes);
-    const codec::PixelLimitOverride limit(kFuzzPixels);
+    const std::string format = picture::detect_format(bytes);
+    const picture::PixelLimitOverride limit(kFuzzPixels);
     QImage image;
     try {
-        image = codec::decode(bytes);
+        image = picture::decode(bytes);
     } catch (const excel_handler::OperationError&) {
         return 0;  // refused with a message: what the operations report for the row
     }
@@ -52,21 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pixels > kFuzzPixels) std::abort();
     if (pixels > kEncodePixels) return 0;
 
-    const QImage rgb = codec::to_jpeg_layout(image);
+    const QImage rgb = picture::to_jpeg_layout(image);
     if (rgb.isNull() || rgb.hasAlphaChannel() || rgb.size() != image.size()) std::abort();
-    const std::string png = codec::encode_png(image);
-    if (codec::decode(png).size() != image.size()) std::abort();
+    const std::string png = picture::encode_png(image);
+    if (picture::decode(png).size() != image.size()) std::abort();
     // Saved as PNG straight from the bytes (a plain JPEG row by row through libjpeg): the same file.
-    if (codec::transcode_png(bytes) != png) std::abort();
-    if (image.width() > codec::MAX_JPEG_SIDE || image.height() > codec::MAX_JPEG_SIDE) {
+    if (picture::transcode_png(bytes) != png) std::abort();
+    if (image.width() > picture::MAX_JPEG_SIDE || image.height() > picture::MAX_JPEG_SIDE) {
         try {
-            (void)codec::encode_jpeg(image, excel_handler::JPEG_QUALITY);
+            (void)picture::encode_jpeg(image, excel_handler::JPEG_QUALITY);
         } catch (const excel_handler::OperationError&) {
             return 0;  // past JPEG's size: refused with a message
         }
         std::abort();
     }
-    const std::string jpeg = codec::encode_jpeg(image, excel_handler::JPEG_QUALITY);
+    const std::string jpeg = picture::encode_jpeg(image, excel_handler::JPEG_QUALITY);
     if (jpeg.size() < 4) std::abort();
     return 0;
 }

@@ -33,8 +33,10 @@ NewPicture png_picture(std::shared_ptr<const MediaSource> png) {
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw Error("PNG picture with a bad size");
     NewPicture p;
     p.png = std::move(png);
-    p.width_px = p.display_width = static_cast<int>(w);
-    p.height_px = p.display_height = static_cast<int>(h);
+    p.width_px = static_cast<int>(w);
+    p.height_px = static_cast<int>(h);
+    p.cx = p.width_px * EMU_PER_PIXEL;
+    p.cy = p.height_px * EMU_PER_PIXEL;
     return p;
 }
 
@@ -107,8 +109,10 @@ NewPicture jpeg_picture(std::shared_ptr<const MediaSource> source, std::pair<int
     NewPicture p;
     p.png = std::move(source);
     p.format = NewPicture::Format::Jpeg;
-    p.width_px = p.display_width = size.first;
-    p.height_px = p.display_height = size.second;
+    p.width_px = size.first;
+    p.height_px = size.second;
+    p.cx = p.width_px * EMU_PER_PIXEL;
+    p.cy = p.height_px * EMU_PER_PIXEL;
     return p;
 }
 
@@ -380,15 +384,11 @@ Worksheet::Added WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic)
     if (m.col < 0 || m.col >= MAX_COLUMN || m.row < 0 || m.row >= MAX_ROW || m.col_off < 0 || m.row_off < 0) {
         throw Error("add_picture: anchor outside the sheet");
     }
-    const int dw = pic.display_width > 0 ? pic.display_width : pic.width_px;
-    const int dh = pic.display_height > 0 ? pic.display_height : pic.height_px;
-    const std::int64_t cx = pic.cx > 0 ? pic.cx : static_cast<std::int64_t>(dw) * 9525;
-    const std::int64_t cy = pic.cy > 0 ? pic.cy : static_cast<std::int64_t>(dh) * 9525;
-    if (cx <= 0 || cy <= 0) throw Error("add_picture: the picture has no display size");
+    if (pic.cx <= 0 || pic.cy <= 0) throw Error("add_picture: the picture has no display size");
     if (pic.placement == Placement::ExcelInCell || pic.placement == Placement::WpsInCell) {
-        return add_in_cell_picture(sheet, pic, cx, cy);
+        return add_in_cell_picture(sheet, pic, pic.cx, pic.cy);
     }
-    add_anchored_picture(sheet, pic, cx, cy);
+    add_anchored_picture(sheet, pic, pic.cx, pic.cy);
     return Worksheet::Added::placed;
 }
 

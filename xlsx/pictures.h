@@ -11,6 +11,9 @@
 
 namespace xlsx {
 
+// EMU (the English Metric Unit of DrawingML) to a pixel: 914400 to an inch, 96 pixels to an inch.
+inline constexpr std::int64_t EMU_PER_PIXEL = 9525;
+
 struct Marker {
     int col = 0;               // 0-based
     std::int64_t col_off = 0;  // EMU
@@ -155,9 +158,8 @@ struct NewPicture {
     std::shared_ptr<const MediaSource> png;     // the media bytes; equal bytes share one media entry
     Format format = Format::Png;                // of the media bytes (part name and content type)
     int width_px = 0, height_px = 0;            // pixel size of the picture itself
-    int display_width = 0, display_height = 0;  // display size in pixels (start as the pixel size)
     Marker from;                                // one-cell anchor
-    // Extent in EMU; when left 0, display size x 9525 is written.
+    // The display size, in EMU: the picture's pixel size times EMU_PER_PIXEL when it is made.
     std::int64_t cx = 0, cy = 0;
     // OneCell and TwoCell anchor the picture at `from`; the in-cell placements put it into the
     // cell at from.col, from.row (offsets unused), or into the top-left cell of the merged range

@@ -13,7 +13,7 @@ namespace {
 // A column or row without a size of its own (none, or 0) takes the sheet's default, else these.
 constexpr double DEFAULT_COLUMN_WIDTH = 8.43;  // characters
 constexpr double DEFAULT_ROW_HEIGHT = 15.0;    // points
-constexpr double EMU_PER_CHARACTER = 7 * 9525.0;  // 7 pixels to a character, 9525 EMU to a pixel
+constexpr double EMU_PER_CHARACTER = 7.0 * EMU_PER_PIXEL;  // 7 pixels to a character
 constexpr double EMU_PER_POINT = 12700.0;
 
 double own_or_default(const std::optional<double>& own, const std::optional<double>& sheet_default, double fallback) {

@@ -21,6 +21,16 @@ namespace excel_handler {
 // The formats the export modes write.
 inline constexpr std::array<std::string_view, 2> SUPPORTED_FORMATS{"png", "jpg"};
 
+// A cell by 0-based column index and 0-based row index (column A, row 1 is {0, 0}), as the
+// operations address cells; the worksheet's letters and row numbers are made from it where the
+// layer asks for them (column_name, row_number).
+struct CellPosition {
+    int col = 0;
+    int row = 0;
+    friend bool operator==(const CellPosition&, const CellPosition&) = default;
+    friend auto operator<=>(const CellPosition&, const CellPosition&) = default;
+};
+
 // One item that failed, for the list of failures of a run: the sheet, the 1-based row (0 when the
 // failure has none), the link or picture file, and the reason as the result message gives it.
 struct FailedItem {
@@ -51,6 +61,11 @@ public:
 
 // ---- helpers (column letters, links, file names): helpers.cpp -------------------------------
 std::optional<int> validate_column(std::optional<std::string_view> col_str);
+// The worksheet's name of 0-based column `col` ("A" for 0) and number of 0-based row `row` (1 for
+// 0); row_index is the 0-based row of a row number.
+std::string column_name(int col);
+int row_number(int row);
+int row_index(int row_number);
 bool is_url(std::optional<std::string_view> text);
 std::optional<std::uint64_t> extract_number_from_filename(std::string_view filename);
 std::string sanitize_filename(std::string_view name);
@@ -61,13 +76,10 @@ std::string avoid_device_name(std::string stem);
 std::string get_unique_filepath(const std::string& dir_path, const std::string& filename);
 
 // ---- opening and saving a workbook: workbook_access.cpp -------------------------------------
-std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath);
+// (ExcelHandler::load_workbook and ExcelHandler::save_workbook are defined there as well.)
 // The start of an export: the workbook loaded, then its output folder made
-// (files::create_output_folder).
+// (common::create_output_folder).
 std::unique_ptr<xlsx::Workbook> open_for_export(const std::string& filepath, const std::string& output_dir);
-// Saves `wb` to `save_path`; a target open in another program gives an OperationError in the
-// user's words (the target is left as it was).
-void save_workbook(xlsx::Workbook& wb, const std::string& save_path);
 // Has the media of pictures added from now on written straight into the file that the save to
 // `save_path` goes through (xlsx::Workbook::write_media_ahead), when the save folder is there
 // already: a run stopped before its save then leaves nothing behind. False when they wait for the

@@ -14,9 +14,9 @@ namespace excel_handler {
 namespace {
 
 namespace fs = std::filesystem;
-using text::CodePoint;
+using common::CodePoint;
 
-using files::split_extension;
+using common::split_extension;
 
 // Reads a run of decimal digits; absent when it does not fit in 64 bits.
 std::optional<std::uint64_t> digits_value(const std::vector<CodePoint>& cps, std::size_t begin,
@@ -24,7 +24,7 @@ std::optional<std::uint64_t> digits_value(const std::vector<CodePoint>& cps, std
     std::uint64_t v = 0;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     for (std::size_t i = begin; i < end; ++i) {
-        const auto d = static_cast<std::uint64_t>(text::digit_value(cps[i].value));
+        const auto d = static_cast<std::uint64_t>(common::digit_value(cps[i].value));
         if (v > (kMax - d) / 10) return std::nullopt;
         v = v * 10 + d;
     }
@@ -38,9 +38,15 @@ bool exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
+std::string column_name(int col) { return xlsx::column_letters(col + 1); }
+
+int row_number(int row) { return row + 1; }
+
+int row_index(int row_number) { return row_number - 1; }
+
 std::optional<int> validate_column(std::optional<std::string_view> col_str) {
     if (!col_str || col_str->empty()) return std::nullopt;
-    const std::string_view t = text::trim(*col_str);
+    const std::string_view t = common::trim(*col_str);
     if (t.empty()) return std::nullopt;
     std::string letters;
     letters.reserve(t.size());
@@ -60,7 +66,7 @@ std::optional<int> validate_column(std::optional<std::string_view> col_str) {
 
 bool is_url(std::optional<std::string_view> text) {
     if (!text || text->empty()) return false;
-    const std::string_view t = text::trim(*text);
+    const std::string_view t = common::trim(*text);
     auto starts_with_ci = [&](std::string_view prefix) {
         if (t.size() < prefix.size()) return false;
         for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -78,8 +84,8 @@ bool is_url(std::optional<std::string_view> text) {
     }
     const std::string_view tail = t.substr(rest);
     if (tail.empty()) return false;
-    for (const CodePoint& cp : text::decode_utf8(tail)) {
-        if (text::is_space(cp.value)) return false;
+    for (const CodePoint& cp : common::decode_utf8(tail)) {
+        if (common::is_space(cp.value)) return false;
     }
     return true;
 }
@@ -89,21 +95,21 @@ std::optional<std::uint64_t> extract_number_from_filename(std::string_view filen
     const std::string_view name =
         slash == std::string_view::npos ? filename : filename.substr(slash + 1);
     const std::string_view stem = split_extension(name).first;
-    const auto cps = text::decode_utf8(stem);
+    const auto cps = common::decode_utf8(stem);
 
     // A run of digits followed by nothing but white space up to the end: the last run.
     std::size_t end = cps.size();
-    while (end > 0 && text::is_space(cps[end - 1].value)) --end;
-    if (end > 0 && text::is_digit(cps[end - 1].value)) {
+    while (end > 0 && common::is_space(cps[end - 1].value)) --end;
+    if (end > 0 && common::is_digit(cps[end - 1].value)) {
         std::size_t begin = end;
-        while (begin > 0 && text::is_digit(cps[begin - 1].value)) --begin;
+        while (begin > 0 && common::is_digit(cps[begin - 1].value)) --begin;
         return digits_value(cps, begin, end);
     }
     // Otherwise the first run anywhere.
     for (std::size_t i = 0; i < cps.size(); ++i) {
-        if (!text::is_digit(cps[i].value)) continue;
+        if (!common::is_digit(cps[i].value)) continue;
         std::size_t j = i;
-        while (j < cps.size() && text::is_digit(cps[j].value)) ++j;
+        while (j < cps.size() && common::is_digit(cps[j].value)) ++j;
         return digits_value(cps, i, j);
     }
     return std::nullopt;
@@ -146,7 +152,7 @@ std::string get_unique_filepath(const std::string& dir_path, const std::string& 
     const fs::path dir = xlsx::path_from_utf8(dir_path);
     const fs::path candidate = dir / xlsx::path_from_utf8(filename);
     if (!exists_no_follow(candidate)) return xlsx::path_to_utf8(candidate);
-    return files::first_free_numbered(dir, filename,
+    return common::first_free_numbered(dir, filename,
                                       [](const std::string& p) { return !exists_no_follow(xlsx::path_from_utf8(p)); });
 }
 

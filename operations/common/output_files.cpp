@@ -9,7 +9,7 @@
 #include "operations/common/common.h"
 #include "operations/common/unicode_text.h"
 
-namespace excel_handler::files {
+namespace excel_handler::common {
 
 namespace fs = std::filesystem;
 
@@ -30,12 +30,12 @@ void create_save_folder(const std::string& save_path) {
 }
 
 bool means_jpeg(std::string_view fmt) {
-    const std::string f = text::lower_ascii(fmt);
+    const std::string f = common::lower_ascii(fmt);
     return f == "jpg" || f == "jpeg";
 }
 
 std::string export_extension(std::string_view fmt) {
-    std::string ext = text::lower_ascii(fmt);
+    std::string ext = common::lower_ascii(fmt);
     if (ext == "jpeg") ext = "jpg";
     return ext;
 }
@@ -136,4 +136,4 @@ std::vector<FileBatch::Settled> FileBatch::settle(const std::function<std::strin
     return out;
 }
 
-}  // namespace excel_handler::files
+}  // namespace excel_handler::common

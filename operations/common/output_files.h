@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace excel_handler::files {
+namespace excel_handler::common {
 
 // Creates the export folder and its parents. Throws OperationError
 // ("无法创建输出文件夹: {output_dir}: {reason}") when it cannot.
@@ -85,4 +85,4 @@ private:
     std::string tag_;
 };
 
-}  // namespace excel_handler::files
+}  // namespace excel_handler::common

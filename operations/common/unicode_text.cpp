@@ -3,7 +3,7 @@
 
 #include <QChar>
 
-namespace excel_handler::text {
+namespace excel_handler::common {
 
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
@@ -104,4 +104,4 @@ bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && lower_ascii(s.substr(s.size() - suffix.size())) == lower_ascii(suffix);
 }
 
-}  // namespace excel_handler::text
+}  // namespace excel_handler::common

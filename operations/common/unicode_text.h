@@ -15,7 +15,7 @@
 
 #include "xlsx/ascii.h"
 
-namespace excel_handler::text {
+namespace excel_handler::common {
 
 struct CodePoint {
     char32_t value = 0;    // U+FFFD for a byte that is not valid UTF-8
@@ -40,4 +40,4 @@ using xlsx::lower_ascii;
 // True when `s` ends with `suffix`, ASCII letters compared without regard to case.
 bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix);
 
-}  // namespace excel_handler::text
+}  // namespace excel_handler::common

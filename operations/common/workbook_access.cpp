@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "operations/excel_handler.h"
 #include "operations/common/common.h"
 #include "operations/common/output_files.h"
 #include "operations/common/unicode_text.h"
@@ -27,7 +28,7 @@ OperationError load_failure(const xlsx::Error& e) {
 
 }  // namespace
 
-void save_workbook(xlsx::Workbook& wb, const std::string& save_path) {
+void ExcelHandler::save_workbook(xlsx::Workbook& wb, const std::string& save_path) {
     try {
         wb.save(save_path);
     } catch (const xlsx::FileInUse&) {
@@ -47,11 +48,11 @@ bool write_media_ahead(xlsx::Workbook& wb, const std::string& save_path) {
     }
 }
 
-std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath) {
+std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& filepath) {
     if (!xlsx::path_exists(xlsx::path_from_utf8(filepath))) {
         throw OperationError("文件不存在: " + filepath);
     }
-    if (!text::ends_with_ascii_nocase(filepath, ".xlsx")) {
+    if (!common::ends_with_ascii_nocase(filepath, ".xlsx")) {
         throw OperationError("仅支持 .xlsx 格式的Excel文件");
     }
     try {
@@ -64,8 +65,8 @@ std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath) {
 }
 
 std::unique_ptr<xlsx::Workbook> open_for_export(const std::string& filepath, const std::string& output_dir) {
-    std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
-    files::create_output_folder(output_dir);
+    std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath);
+    common::create_output_folder(output_dir);
     return wb;
 }
 

@@ -12,14 +12,6 @@
 
 namespace excel_handler {
 
-// 0-based column index and 0-based row index.
-struct CellPosition {
-    int col = 0;
-    int row = 0;
-    friend bool operator==(const CellPosition&, const CellPosition&) = default;
-    friend auto operator<=>(const CellPosition&, const CellPosition&) = default;
-};
-
 // Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
 // line (shell/core/mode_params.cpp), whose fields are the table in shell/core/modes.h.
 struct ImageExportParams {
@@ -35,13 +27,5 @@ using PositionMap = std::vector<std::pair<CellPosition, std::vector<const xlsx::
 // Cell position -> picture bytes found straight in the package. A later picture at the same cell
 // replaces the earlier one's bytes and keeps the place where the cell first occurred.
 using ZipImageMap = std::vector<std::pair<CellPosition, std::string>>;
-
-PositionMap get_image_positions(const xlsx::Worksheet& ws);
-std::optional<std::string> extract_image_data(const xlsx::Picture& img, const xlsx::Workbook* wb = nullptr);
-ZipImageMap extract_images_from_zip(const std::string& filepath, std::optional<int> image_col,
-                                    const ProgressCallback& progress_cb, const std::string& sheet_title);
-
-OperationResult export_embedded_images(const std::string& filepath, const ImageExportParams& params,
-                                       const ProgressCallback& progress_cb);
 
 }  // namespace excel_handler

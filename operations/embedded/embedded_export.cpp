@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "operations/excel_handler.h"
 #include "operations/embedded/embedded.h"
 #include "operations/picture/picture.h"
 #include "operations/link/link_common.h"
@@ -41,7 +42,7 @@ std::string file_stem(const xlsx::Worksheet& ws, int row, std::optional<int> nam
     std::string stem;
     if (naming_col) {
         const xlsx::CellValue value = ws.cell(row, *naming_col + 1);
-        if (!value.empty()) stem = sanitize_filename(text::trim(xlsx::to_text(value)));
+        if (!value.empty()) stem = sanitize_filename(common::trim(xlsx::to_text(value)));
     }
     return avoid_device_name(stem.empty() ? fallback : stem);
 }
@@ -115,11 +116,11 @@ Encoded encode_for_file(std::string data, bool jpeg) {
     Encoded out;
     try {
         if (jpeg) {
-            const QImage image = codec::decode(data);
+            const QImage image = picture::decode(data);
             std::string().swap(data);  // the encoded bytes are not needed beside the pixels
-            out.bytes = codec::encode_jpeg(image, JPEG_QUALITY);
+            out.bytes = picture::encode_jpeg(image, JPEG_QUALITY);
         } else {
-            out.bytes = codec::transcode_png(std::move(data), EXPORT_PNG_LEVEL);
+            out.bytes = picture::transcode_png(std::move(data), EXPORT_PNG_LEVEL);
         }
         out.ok = true;
     } catch (const std::exception& e) {
@@ -132,7 +133,7 @@ Encoded encode_for_file(std::string data, bool jpeg) {
 
 // Result messages and file writes in the order of the pictures, while the pictures themselves are
 // encoded ahead on the pool. The files are written in batches made lasting together
-// (files::FileBatch); a picture's file name is chosen only when its batch gives the names, in
+// (common::FileBatch); a picture's file name is chosen only when its batch gives the names, in
 // order, so each choice sees the files named before it, exactly as one picture after the other
 // would.
 // Pictures in flight are bounded by their count and by the picture budget: a picture holds its
@@ -182,8 +183,8 @@ public:
         item.ok_where = std::move(ok_where);
         item.fail_where = std::move(fail_where);
         item.failure = std::move(failure);
-        const bool jpeg = files::means_jpeg(fmt);
-        item.cost = picture_cost(data);
+        const bool jpeg = common::means_jpeg(fmt);
+        item.cost = picture::picture_cost(data);
         make_room(item.cost);
         budget_.take(item.cost);
         item.encoded = pool_.submit(
@@ -238,7 +239,7 @@ private:
         if (item.picture) {
             Encoded encoded = item.encoded.get();
             struct GiveBack {
-                PictureBudget& budget;
+                picture::PictureBudget& budget;
                 std::uint64_t cost;
                 ~GiveBack() { budget.give_back(cost); }
             } give_back{budget_, item.cost};
@@ -272,14 +273,14 @@ private:
         for (const Item& item : settling_) {
             if (item.batched) names.push_back(item.file_name);
         }
-        const std::vector<files::FileBatch::Settled> settled =
+        const std::vector<common::FileBatch::Settled> settled =
             batch_.settle([&](std::size_t k) { return get_unique_filepath(output_dir_, names[k]); });
         for (Item& item : settling_) report(item, item.batched ? &settled[item.in_batch] : nullptr);
         settling_.clear();
     }
 
     // The result of one item: its message, counted; a picture's file as `settled` tells.
-    void report(Item& item, const files::FileBatch::Settled* settled) {
+    void report(Item& item, const common::FileBatch::Settled* settled) {
         if (!item.picture) {
             if (item.counts_failure) {
                 ++result_.fail;
@@ -291,7 +292,7 @@ private:
         }
         if (settled && settled->error.empty()) {
             ++result_.success;
-            result_.messages.push_back(LogEvent::success(item.ok_where + ": " + files::file_name_of(settled->path)));
+            result_.messages.push_back(LogEvent::success(item.ok_where + ": " + common::file_name_of(settled->path)));
             return;
         }
         fail(item, settled ? settled->error : item.error);
@@ -308,23 +309,23 @@ private:
     unsigned threads_;
     std::size_t window_;
     std::deque<Item> pending_;
-    files::FileBatch batch_;
+    common::FileBatch batch_;
     std::vector<Item> settling_;  // results behind files of the batch, in order
-    PictureBudget budget_;
+    picture::PictureBudget budget_;
     EncoderPool pool_;  // last: joined first, while the pending futures still exist
 };
 
 }  // namespace
 
-OperationResult export_embedded_images(const std::string& filepath,
-                                       const ImageExportParams& params,
-                                       const ProgressCallback& progress_cb) {
+OperationResult ExcelHandler::export_embedded_images(const std::string& filepath,
+                                                     const ImageExportParams& params,
+                                                     const ProgressCallback& progress_cb) {
     const std::optional<int> image_col = params.image_col;
     const std::string& output_dir = params.output_dir;
     const std::string& fmt = params.fmt;
     const std::optional<int> naming_col = params.naming_col;
     const std::unique_ptr<xlsx::Workbook> wb = open_for_export(filepath, output_dir);
-    const std::string ext = files::export_extension(fmt);
+    const std::string ext = common::export_extension(fmt);
     OperationResult result;
 
     const RunControl& control = run_control();
@@ -345,14 +346,14 @@ OperationResult export_embedded_images(const std::string& filepath,
         const std::size_t count = ws->pictures().size();
         report_progress(progress_cb, "扫描工作表 [" + sheet + "]，发现 " + std::to_string(count) + " 个图片对象...");
 
-        const PositionMap positions = get_image_positions(*ws);
+        const PositionMap positions = ExcelHandler::get_image_positions(*ws);
         if (positions.empty() && count > 0) continue;
 
         if (positions.empty()) {
             // The workbook reader holds no picture for this sheet: read the package directly.
             report_progress(progress_cb, "[" + sheet + "] " + std::string(READER_NAME) +
                                              "未检测到图片，尝试ZIP存档提取...");
-            ZipImageMap images = extract_images_from_zip(filepath, image_col, progress_cb, sheet);
+            ZipImageMap images = ExcelHandler::extract_images_from_zip(filepath, image_col, progress_cb, sheet);
             if (images.empty()) {
                 saver.message(LogEvent::notice(sheet + ": 当前工作表中无图片，已跳过"));
                 continue;
@@ -408,7 +409,7 @@ OperationResult export_embedded_images(const std::string& filepath,
                 if (stop_here()) break;
                 report_progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
                 saver.make_room(pictures[k - 1]->data_size());  // before its bytes are read
-                std::optional<std::string> bytes = extract_image_data(*pictures[k - 1], wb.get());
+                std::optional<std::string> bytes = ExcelHandler::extract_image_data(*pictures[k - 1], wb.get());
                 std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 if (pictures.size() > 1) stem += "_" + std::to_string(k);
                 if (!bytes) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/excel_handler.h"
 #include "operations/embedded/embedded.h"
 #include "xlsx/relationships.h"
 
@@ -79,7 +80,7 @@ std::optional<std::string> read_through_drawing_rels(const xlsx::Picture& img,
 
 }  // namespace
 
-PositionMap get_image_positions(const xlsx::Worksheet& ws) {
+PositionMap ExcelHandler::get_image_positions(const xlsx::Worksheet& ws) {
     PositionMap positions;
     try {
         for (const xlsx::Picture& pic : ws.pictures()) {
@@ -104,8 +105,8 @@ PositionMap get_image_positions(const xlsx::Worksheet& ws) {
     return positions;
 }
 
-std::optional<std::string> extract_image_data(const xlsx::Picture& img,
-                                              const xlsx::Workbook* wb) {
+std::optional<std::string> ExcelHandler::extract_image_data(const xlsx::Picture& img,
+                                                            const xlsx::Workbook* wb) {
     // 1. the media bytes as loaded with the workbook
     try {
         // read without being kept by the picture: an export holds only the pictures in flight

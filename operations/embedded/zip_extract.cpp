@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "operations/excel_handler.h"
 #include "operations/embedded/embedded.h"
 #include "operations/common/unicode_text.h"
 #include "xlsx/package.h"
@@ -77,7 +78,7 @@ std::vector<xlsx::Relationship> read_relationships(const xlsx::ZipReader& zip, c
 // A whole decimal number with white space (the one white-space rule) around it; empty text is 0. Absent for anything else,
 // and for numbers that cannot be a column or row index.
 std::optional<int> read_index(std::string_view text) {
-    text = text::trim(text);
+    text = common::trim(text);
     if (text.empty()) return 0;
     if (text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -125,7 +126,7 @@ std::vector<std::string> sheet_drawing_parts(const xlsx::ZipReader& zip, const s
     }
     std::map<std::string, std::string> targets;
     for (const xlsx::Relationship& rel : read_relationships(zip, "xl/_rels/workbook.xml.rels", true)) {
-        if (text::lower_ascii(rel.target).find("worksheet") == std::string::npos) continue;
+        if (common::lower_ascii(rel.target).find("worksheet") == std::string::npos) continue;
         std::string target = rel.target;
         // A target from the package root ("/xl/worksheets/sheet1.xml") names the part directly.
         if (target.starts_with("/")) target.erase(0, target.find_first_not_of('/'));
@@ -139,7 +140,7 @@ std::vector<std::string> sheet_drawing_parts(const xlsx::ZipReader& zip, const s
     const std::string sheet_rels = xlsx::rels_part_for(target->second);
     if (!has_entry(zip, sheet_rels)) return selected;
     for (const xlsx::Relationship& rel : read_relationships(zip, sheet_rels, true)) {
-        if (text::lower_ascii(rel.type).find("drawing") == std::string::npos || rel.target.empty()) continue;
+        if (common::lower_ascii(rel.type).find("drawing") == std::string::npos || rel.target.empty()) continue;
         const std::string_view segment = xlsx::last_segment(rel.target);
         for (const auto& entry : zip.entries()) {
             const std::string& name = entry.name;
@@ -186,7 +187,7 @@ void read_media(const xlsx::ZipReader& zip, const std::string& part, const std::
     try {
         std::map<std::string, std::string> targets;
         for (const xlsx::Relationship& rel : read_relationships(zip, rels_part, false)) {
-            if (text::lower_ascii(rel.type).find("image") != std::string::npos ||
+            if (common::lower_ascii(rel.type).find("image") != std::string::npos ||
                 rel.target.starts_with("../media/")) {
                 targets[rel.id] = rel.target;
             }
@@ -222,10 +223,10 @@ void read_media(const xlsx::ZipReader& zip, const std::string& part, const std::
 
 }  // namespace
 
-ZipImageMap extract_images_from_zip(const std::string& filepath,
-                                    std::optional<int> image_col,
-                                    const ProgressCallback& progress_cb,
-                                    const std::string& sheet_title) {
+ZipImageMap ExcelHandler::extract_images_from_zip(const std::string& filepath,
+                                                  std::optional<int> image_col,
+                                                  const ProgressCallback& progress_cb,
+                                                  const std::string& sheet_title) {
     ZipImageMap result;
     try {
         const xlsx::ZipReader zip = xlsx::ZipReader::open(filepath);

@@ -18,18 +18,18 @@ StoredPicture encode_stored(std::string_view source, std::string* owned, int wid
     };
     StoredPicture out;
     if (!options.compress) {
-        out.bytes = owned ? codec::transcode_png(std::move(*owned)) : codec::transcode_png(source);
+        out.bytes = owned ? picture::transcode_png(std::move(*owned)) : picture::transcode_png(source);
         return out;
     }
     const long long box_w = static_cast<long long>(width) * COMPRESS_BOX_FACTOR;
     const long long box_h = static_cast<long long>(height) * COMPRESS_BOX_FACTOR;
-    codec::Decoded decoded = codec::decode_within(
+    picture::Decoded decoded = picture::decode_within(
         source, static_cast<int>(std::min<long long>(box_w, 1 << 30)),
         static_cast<int>(std::min<long long>(box_h, 1 << 30)));
     let_go();
     out.jpeg = decoded.format == "jpeg";
-    out.bytes = out.jpeg ? codec::encode_jpeg(decoded.image, COMPRESS_JPEG_QUALITY)
-                         : codec::encode_png(std::move(decoded.image));
+    out.bytes = out.jpeg ? picture::encode_jpeg(decoded.image, COMPRESS_JPEG_QUALITY)
+                         : picture::encode_png(std::move(decoded.image));
     return out;
 }
 

@@ -1,12 +1,14 @@
 // Placing pictures in cells, shared by the two insertion modes: the placements, the options of the
-// forms, the sizes, and placing one picture file in a cell (placement.cpp). The picture stored
-// for an insertion is inserted_picture.h, the call's temporary files temp_folder.h.
+// forms, the sizes, and the request that ExcelHandler::place_image_in_cell places (placement.cpp).
+// The picture stored for an insertion is inserted_picture.h, the call's temporary files
+// temp_folder.h.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "operations/common/common.h"
 
@@ -16,6 +18,8 @@ inline constexpr int DEFAULT_IMG_WIDTH = 100;
 inline constexpr int DEFAULT_IMG_HEIGHT = 80;
 inline constexpr double PX_TO_CHAR_RATIO = 0.14285714285714285;
 inline constexpr double PX_TO_PT_RATIO = 0.75;
+// The room between two pictures of one cell, side by side, in pixels.
+inline constexpr int PICTURE_GAP = 6;
 // Excel's largest column width (characters) and row height (points).
 inline constexpr double MAX_COLUMN_WIDTH = 255.0;
 inline constexpr double MAX_ROW_HEIGHT = 409.5;
@@ -50,8 +54,22 @@ struct InsertOptions {
     friend bool operator==(const InsertOptions&, const InsertOptions&) = default;
 };
 
-// ---- placing a picture: placement.cpp -------------------------------------------------------
-void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width);
+// The display box of a picture, in pixels.
+struct DisplayBox {
+    int width = DEFAULT_IMG_WIDTH;
+    int height = DEFAULT_IMG_HEIGHT;
+    friend bool operator==(const DisplayBox&, const DisplayBox&) = default;
+};
+
+// One insertion, as the caller fills it for ExcelHandler::place_image_in_cell: the cell, the
+// display box, the options (the placement among them) and the pictures of the cell.
+struct InsertionRequest {
+    CellPosition cell;                       // 0-based column and row, as in a drawing's anchor
+    DisplayBox box;                          // each picture's display box
+    InsertOptions options;                   // 压缩图片 (used when encoding), 保持比例, 图片放置方式
+    std::vector<xlsx::NewPicture> pictures;  // side by side in the cell, in this order
+};
+
 // What place_image_in_cell did.
 enum class Placed {
     as_asked,
@@ -59,15 +77,14 @@ enum class Placed {
     // the cell instead, as with Placement::over_cell, and the cell keeps its value.
     over_occupied_cell,
 };
-// `picture_path` names a PNG or a JPEG file. With `keep_aspect`, the picture is shown at the
-// largest size of its own proportions that fits inside width x height, centred in the cell.
-// The row is raised alike for every placement; an anchored picture starts where the
-// centring puts it, an in-cell one goes into the cell (the top-left cell of a merged range).
-Placed place_image_in_cell(xlsx::Worksheet& sheet, const std::string& picture_path, int insert_col, int row,
-                           int width, int height, bool keep_aspect = false,
-                           Placement placement = Placement::over_cell);
-// The same, of a picture made from its bytes (xlsx::NewPicture::from_bytes).
-Placed place_image_in_cell(xlsx::Worksheet& sheet, xlsx::NewPicture picture, int insert_col, int row, int width,
-                           int height, bool keep_aspect = false, Placement placement = Placement::over_cell);
+struct PlacedCell {
+    Placed placed = Placed::as_asked;
+    // Pictures of the request left out: a cell placed in-cell holds its first picture only.
+    int not_placed = 0;
+    friend bool operator==(const PlacedCell&, const PlacedCell&) = default;
+};
+
+// The width in pixels of `count` pictures `width` pixels wide side by side, PICTURE_GAP apart.
+int group_width(int count, int width);
 
 }  // namespace excel_handler

@@ -1,5 +1,5 @@
-// Placing a picture in a cell: widen the column, raise the row, anchor the picture centred or
-// make it the cell's value.
+// Placing pictures in a cell: widen the column, raise the row, anchor the pictures side by side,
+// the group centred, or make the first the cell's value.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "operations/insertion/insertion.h"
+#include "operations/excel_handler.h"
 #include "operations/insertion/inserted_picture.h"
 
 namespace excel_handler {
@@ -20,7 +21,6 @@ constexpr double DEFAULT_COLUMN_WIDTH = 8.43;  // characters
 constexpr double DEFAULT_ROW_HEIGHT = 15.0;    // points
 constexpr double COLUMN_MARGIN = 2.0;          // characters
 constexpr double ROW_MARGIN = 5.0;             // points
-constexpr double EMU_PER_PIXEL = 9525.0;
 
 // A stored size counts only when it is positive; absent, 0 (and anything not a number) mean
 // "none of its own".
@@ -46,7 +46,7 @@ double current_column_width(const xlsx::Worksheet& sheet, const std::string& let
 // Half the free room, in EMU, truncated toward zero; never negative (0 where the picture is
 // larger than the cell).
 std::int64_t centring_offset(double cell_px, int picture_px) {
-    const double emu = (cell_px - picture_px) / 2 * EMU_PER_PIXEL;
+    const double emu = (cell_px - picture_px) / 2 * xlsx::EMU_PER_PIXEL;
     return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(emu)));
 }
 
@@ -100,64 +100,80 @@ std::string_view placed_note(Placed placed) {
 
 }  // namespace insertion
 
-void ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width) {
-    const std::string letters = xlsx::column_letters(insert_col + 1);
-    // Never beyond Excel's largest width: a wider picture then overlaps the cell's right edge.
-    const double needed = std::min(width * PX_TO_CHAR_RATIO + COLUMN_MARGIN, MAX_COLUMN_WIDTH);
+int group_width(int count, int width) { return count * width + (count - 1) * PICTURE_GAP; }
+
+void ExcelHandler::ensure_column_width(xlsx::Worksheet& sheet, int insert_col, int width, int pictures) {
+    const std::string letters = column_name(insert_col);
+    // Never beyond Excel's largest width: a wider group then overlaps the cell's right edge.
+    const double needed =
+        std::min(group_width(std::max(1, pictures), width) * PX_TO_CHAR_RATIO + COLUMN_MARGIN, MAX_COLUMN_WIDTH);
     const double current = current_column_width(sheet, letters);
     if (needed > current) sheet.set_column_width(letters, needed);
 }
 
-Placed place_image_in_cell(xlsx::Worksheet& sheet,
-                           const std::string& picture_path,
-                           int insert_col, int row, int width,
-                           int height, bool keep_aspect,
-                           Placement placement) {
-    return place_image_in_cell(sheet, xlsx::NewPicture::from_file(picture_path), insert_col, row, width, height,
-                               keep_aspect, placement);
-}
+PlacedCell ExcelHandler::place_image_in_cell(xlsx::Worksheet& sheet, InsertionRequest request) {
+    std::vector<xlsx::NewPicture>& pictures = request.pictures;
+    if (pictures.empty()) return {};
+    const DisplayBox box = request.box;
+    const CellPosition cell = request.cell;
+    const Placement placement = request.options.placement;
+    // An in-cell placement holds the first picture only.
+    const int not_placed = in_cell(placement) ? static_cast<int>(pictures.size()) - 1 : 0;
+    if (not_placed > 0) pictures.resize(1);
 
-Placed place_image_in_cell(xlsx::Worksheet& sheet, xlsx::NewPicture picture, int insert_col, int row, int width,
-                           int height, bool keep_aspect, Placement placement) {
-    // The row and the column follow the display box; the picture itself may be smaller.
-    const auto [shown_w, shown_h] =
-        keep_aspect ? fit_inside(width, height, picture.width_px, picture.height_px)
-                    : std::pair<int, int>(width, height);
-    picture.display_width = shown_w;
-    picture.display_height = shown_h;
+    // Each picture's size as shown; the row and the column follow the display box, the pictures
+    // themselves may be smaller.
+    std::vector<std::pair<int, int>> shown;
+    int group = -PICTURE_GAP;
+    for (const xlsx::NewPicture& picture : pictures) {
+        shown.push_back(request.options.keep_aspect
+                            ? fit_inside(box.width, box.height, picture.width_px, picture.height_px)
+                            : std::pair<int, int>(box.width, box.height));
+        group += shown.back().first + PICTURE_GAP;
+    }
 
-    // Raise the row so the picture fits with a margin, up to Excel's largest height; never lower
+    // Raise the row so the pictures fit with a margin, up to Excel's largest height; never lower
     // it.
+    const int row = row_number(cell.row);
     double row_height = positive(sheet.row_height(row)).value_or(fallback_row_height(sheet));
-    const double needed_height = std::min(height * PX_TO_PT_RATIO + ROW_MARGIN, MAX_ROW_HEIGHT);
+    const double needed_height = std::min(box.height * PX_TO_PT_RATIO + ROW_MARGIN, MAX_ROW_HEIGHT);
     if (needed_height > row_height) {
         sheet.set_row_height(row, needed_height);
         row_height = needed_height;
     }
 
     // The column width is read again: it is the one left by ensure_column_width.
-    const std::string letters = xlsx::column_letters(insert_col + 1);
-    const double cell_width = current_column_width(sheet, letters) / PX_TO_CHAR_RATIO;
+    const double cell_width = current_column_width(sheet, column_name(cell.col)) / PX_TO_CHAR_RATIO;
     const double cell_height = row_height / PX_TO_PT_RATIO;
 
-    picture.from.col = insert_col;
-    picture.from.col_off = centring_offset(cell_width, shown_w);
-    picture.from.row = row - 1;
-    picture.from.row_off = centring_offset(cell_height, shown_h);
-    picture.cx = static_cast<std::int64_t>(shown_w) * 9525;
-    picture.cy = static_cast<std::int64_t>(shown_h) * 9525;
+    // The group centred (from the cell's left edge when it is wider), each picture after the one
+    // before it and the gap, each centred in the row.
+    std::int64_t x = centring_offset(cell_width, group);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        xlsx::NewPicture& picture = pictures[i];
+        const auto [w, h] = shown[i];
+        picture.from.col = cell.col;
+        picture.from.col_off = x;
+        picture.from.row = cell.row;
+        picture.from.row_off = centring_offset(cell_height, h);
+        picture.cx = w * xlsx::EMU_PER_PIXEL;
+        picture.cy = h * xlsx::EMU_PER_PIXEL;
+        picture.placement = layer_placement(placement);
+        x += (w + PICTURE_GAP) * xlsx::EMU_PER_PIXEL;
+    }
 
-    picture.placement = layer_placement(placement);
     if (!in_cell(placement)) {
-        sheet.add_picture(std::move(picture));
-        return Placed::as_asked;
+        for (xlsx::NewPicture& picture : pictures) sheet.add_picture(std::move(picture));
+        return {Placed::as_asked, 0};
     }
     // A cell that holds a value keeps it: the picture then floats over the cell, centred as above.
-    xlsx::NewPicture over_cell = picture;
+    xlsx::NewPicture over_cell = pictures.front();
     over_cell.placement = xlsx::Placement::OneCell;
-    if (sheet.add_picture(std::move(picture)) == xlsx::Worksheet::Added::placed) return Placed::as_asked;
+    if (sheet.add_picture(std::move(pictures.front())) == xlsx::Worksheet::Added::placed) {
+        return {Placed::as_asked, not_placed};
+    }
     sheet.add_picture(std::move(over_cell));
-    return Placed::over_occupied_cell;
+    return {Placed::over_occupied_cell, not_placed};
 }
 
 }  // namespace excel_handler

@@ -7,7 +7,7 @@
 #include "operations/common/output_files.h"
 #include "operations/link/link_common.h"
 
-namespace excel_handler {
+namespace excel_handler::insertion {
 
 namespace fs = std::filesystem;
 
@@ -18,7 +18,7 @@ TempFolder::TempFolder(std::string_view prefix) {
 
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate =
-            base / xlsx::path_from_utf8(std::string(prefix) + files::random_name_part(12));
+            base / xlsx::path_from_utf8(std::string(prefix) + common::random_name_part(12));
         // False, without an error, when the name is taken already.
         if (xlsx::create_private_folder(candidate, ec)) {
             path_ = candidate;
@@ -48,4 +48,4 @@ std::string TempFolder::next_picture_path(std::string_view stem, bool jpeg) {
     return xlsx::path_to_utf8(path_ / xlsx::path_from_utf8(name));
 }
 
-}  // namespace excel_handler
+}  // namespace excel_handler::insertion

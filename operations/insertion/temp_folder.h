@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace excel_handler {
+namespace excel_handler::insertion {
 
 class TempFolder {
 public:
@@ -37,4 +37,4 @@ private:
     std::uint64_t counter_ = 0;
 };
 
-}  // namespace excel_handler
+}  // namespace excel_handler::insertion

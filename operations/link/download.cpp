@@ -168,7 +168,7 @@ bool curl_ready() {
     return ready;
 }
 
-std::string request_link(std::string_view url) { return quote_link(text::trim(url)); }
+std::string request_link(std::string_view url) { return quote_link(common::trim(url)); }
 
 bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
                     const std::atomic<bool>* stop) {
@@ -397,7 +397,7 @@ Fetched fetch(std::string_view url, double timeout, const RunControl& control, c
 std::string header_problem(std::string_view header) {
     const std::size_t colon = header.find(':');
     if (colon == std::string_view::npos) return "请求头格式无效，应为“名称: 值”";
-    const std::string_view name = text::trim(header.substr(0, colon));
+    const std::string_view name = common::trim(header.substr(0, colon));
     // A token of HTTP: letters, digits and !#$%&'*+-.^_`|~.
     static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
     bool token = !name.empty() && name.size() == colon;

@@ -72,9 +72,5 @@ struct LinkInsertParams {
 
 std::optional<std::string> download_image(std::string_view url, double timeout = DOWNLOAD_TIMEOUT);
 
-OperationResult export_link_images(const std::string& filepath, const LinkExportParams& params,
-                                   const ProgressCallback& progress_cb);
-OperationResult insert_link_images(const std::string& filepath, const LinkInsertParams& params,
-                                   const ProgressCallback& progress_cb);
 
 }  // namespace excel_handler

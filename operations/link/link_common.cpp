@@ -68,7 +68,7 @@ std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col, Li
     std::vector<std::string> links;
     for (SheetLinkCells& sheet : collect_link_cells(wb, url_col, sources)) {
         for (LinkCell& cell : sheet.cells) {
-            for (std::string& link : cell.links) links.emplace_back(text::trim(link));
+            for (std::string& link : cell.links) links.emplace_back(common::trim(link));
         }
     }
     return links;
@@ -80,7 +80,7 @@ std::vector<std::string> all_links(const std::vector<SheetLinkCells>& sheets) {
     std::vector<std::string> links;
     for (const SheetLinkCells& sheet : sheets) {
         for (const LinkCell& cell : sheet.cells) {
-            for (const std::string& link : cell.links) links.emplace_back(text::trim(link));
+            for (const std::string& link : cell.links) links.emplace_back(common::trim(link));
         }
     }
     return links;
@@ -105,7 +105,7 @@ void LinkRows::end_sheet(std::size_t index, const std::string& title) {
 }
 
 Fetched LinkRows::take(std::string_view link) {
-    Fetched fetched = fetcher_.take(next_++, text::trim(link));
+    Fetched fetched = fetcher_.take(next_++, common::trim(link));
     if (!fetched.stopped) control_.report_items(next_, total_);
     return fetched;
 }
@@ -114,7 +114,7 @@ void LinkRows::fail(const std::string& sheet, int row, const std::string& link,
                     const std::string& reason) {
     ++result_.fail;
     result_.messages.push_back(LogEvent::fail(sheet + " 行" + std::to_string(row) + ": " + reason));
-    result_.failures.push_back({sheet, row, std::string(text::trim(link)), reason});
+    result_.failures.push_back({sheet, row, std::string(common::trim(link)), reason});
 }
 
 std::string failure_note(const Fetched& fetched) {
@@ -124,15 +124,15 @@ std::string failure_note(const Fetched& fetched) {
 
 bool is_picture(std::string_view bytes) {
     // The format is told by the header alone; nothing is decoded here.
-    return !codec::detect_format(bytes).empty();
+    return !picture::detect_format(bytes).empty();
 }
 
-QImage decode_picture(std::string_view bytes) { return codec::decode(bytes); }
+QImage decode_picture(std::string_view bytes) { return picture::decode(bytes); }
 
 std::string error_text(const std::error_code& ec) { return xlsx::system_error_text(ec); }
 
 std::string first_chars(std::string_view text, std::size_t count) {
-    const auto cps = text::decode_utf8(text);
+    const auto cps = common::decode_utf8(text);
     if (cps.size() <= count) return std::string(text);
     return std::string(text.substr(0, cps[count].pos));
 }

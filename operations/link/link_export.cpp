@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "operations/excel_handler.h"
 #include "operations/link/link.h"
 #include "operations/picture/picture.h"
 #include "operations/link/link_common.h"
@@ -14,16 +15,16 @@
 
 namespace excel_handler {
 
-OperationResult export_link_images(const std::string& filepath,
-                                   const LinkExportParams& params,
-                                   const ProgressCallback& progress_cb) {
+OperationResult ExcelHandler::export_link_images(const std::string& filepath,
+                                                 const LinkExportParams& params,
+                                                 const ProgressCallback& progress_cb) {
     const int url_col = params.url_col;
     const std::string& output_dir = params.output_dir;
     const std::string& fmt = params.fmt;
     const std::optional<int> naming_col = params.naming_col;
     const link::DownloadScope downloads(params.jobs, params.retries);
     const std::unique_ptr<xlsx::Workbook> wb = open_for_export(filepath, output_dir);
-    const std::string ext = files::export_extension(fmt);
+    const std::string ext = common::export_extension(fmt);
     OperationResult result;
 
     // The downloads run ahead of the rows, in row order; each row below takes its own.
@@ -41,7 +42,7 @@ OperationResult export_link_images(const std::string& filepath,
             if (naming_col) {
                 const xlsx::CellValue name = ws->cell(row, *naming_col + 1);
                 if (!name.empty()) {
-                    stem = sanitize_filename(text::trim(xlsx::to_text(name)));
+                    stem = sanitize_filename(common::trim(xlsx::to_text(name)));
                 }
             }
             if (stem.empty()) stem = "row_" + std::to_string(row);
@@ -79,7 +80,7 @@ OperationResult export_link_images(const std::string& filepath,
                 try {
                     save_image_bytes(*data, target, fmt);
                     ++result.success;
-                    result.messages.push_back(LogEvent::success(where + ": " + files::file_name_of(target) + note));
+                    result.messages.push_back(LogEvent::success(where + ": " + common::file_name_of(target) + note));
                     continue;
                 } catch (const std::exception& e) {
                     error = e.what();

@@ -23,7 +23,7 @@ namespace link {
 namespace {
 
 bool is_separator(char32_t c) {
-    return text::is_space(c) || c == U',' || c == U'\uFF0C' || c == U';' || c == U'\uFF1B' || c == U'|';
+    return common::is_space(c) || c == U',' || c == U'\uFF0C' || c == U';' || c == U'\uFF1B' || c == U'|';
 }
 
 bool starts_with_nocase(std::string_view s, std::size_t at, std::string_view word) {
@@ -117,7 +117,7 @@ std::string comparable(std::string_view link) {
     if (scheme_end == std::string::npos) return sent;
     std::size_t host_end = sent.find_first_of("/?#", scheme_end + 3);
     if (host_end == std::string::npos) host_end = sent.size();
-    std::string out = text::lower_ascii(sent.substr(0, host_end));
+    std::string out = common::lower_ascii(sent.substr(0, host_end));
     if (host_end == sent.size() || sent[host_end] != '/') out += '/';
     out += sent.substr(host_end);
     return out;
@@ -132,7 +132,7 @@ bool is_web_link(std::string_view target) {
 std::vector<std::string> text_links(std::string_view text) {
     std::vector<std::string> pieces;
     std::size_t piece_start = std::string_view::npos;
-    for (const text::CodePoint& cp : text::decode_utf8(text)) {
+    for (const common::CodePoint& cp : common::decode_utf8(text)) {
         if (is_separator(cp.value)) {
             if (piece_start != std::string_view::npos) pieces.emplace_back(text.substr(piece_start, cp.pos - piece_start));
             piece_start = std::string_view::npos;
@@ -171,7 +171,7 @@ FormulaLink formula_link(std::string_view formula, const xlsx::Worksheet& sheet)
                 out.kind = FormulaLink::Kind::not_evaluated;
             } else if (is_url(*argument)) {
                 out.kind = FormulaLink::Kind::link;
-                out.link = std::string(text::trim(*argument));
+                out.link = std::string(common::trim(*argument));
             } else {
                 out.kind = FormulaLink::Kind::not_a_link;
             }
@@ -213,7 +213,7 @@ CellLinks cell_links(const xlsx::Worksheet& sheet, int row, int col, LinkSources
         for (std::string& link : text_links(text)) take(std::move(link));
     }
     for (const xlsx::Hyperlink* h : hyperlinks) {
-        if (is_web_link(text::trim(h->target))) take(std::string(text::trim(h->target)));
+        if (is_web_link(common::trim(h->target))) take(std::string(common::trim(h->target)));
     }
     if (value.kind == xlsx::CellValue::Kind::Formula) {
         const FormulaLink f = formula_link(value.text, sheet);

@@ -28,7 +28,5 @@ struct LocalInsertParams {
     friend bool operator==(const LocalInsertParams&, const LocalInsertParams&) = default;
 };
 
-OperationResult insert_local_images(const std::string& filepath, const LocalInsertParams& params,
-                                    const ProgressCallback& progress_cb);
 
 }  // namespace excel_handler

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "operations/excel_handler.h"
 #include "operations/local/local.h"
 #include "operations/insertion/inserted_picture.h"
 #include "operations/link/link_common.h"
@@ -25,7 +26,7 @@ namespace excel_handler {
 namespace {
 
 namespace fs = std::filesystem;
-using local_insert::PngPipeline;
+using local::PngPipeline;
 
 // One row that receives a picture: its 1-based number and the picture file's index.
 struct Match {
@@ -49,7 +50,7 @@ struct FileState {
 // size); runs on the pipeline's workers.
 std::string encode_picture_file(const std::string& path, int width, int height,
                                 const InsertOptions& options) {
-    return insertion::encode_for_insertion(codec::read_file(path), width, height, options).bytes;
+    return insertion::encode_for_insertion(picture::read_file(path), width, height, options).bytes;
 }
 
 bool is_jpeg(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8'; }
@@ -71,7 +72,7 @@ void write_temp_file(const std::string& path, const std::string& bytes) {
 // Puts the encoded bytes of pipeline job `job` into a file of the temporary folder, on the worker
 // that made them, so that they leave memory at once; "" when it cannot (nothing is left of the
 // file then, and the row loop writes the bytes itself, failing with its own message).
-std::string store_encoded(const TempFolder& temp, std::size_t job, const std::string& bytes) {
+std::string store_encoded(const insertion::TempFolder& temp, std::size_t job, const std::string& bytes) {
     const std::string path = xlsx::path_to_utf8(
         temp.path() / ("encoded_" + std::to_string(job + 1) + std::string(is_jpeg(bytes) ? JPEG_EXTENSION : ".png")));
     try {
@@ -87,7 +88,7 @@ std::string store_encoded(const TempFolder& temp, std::size_t job, const std::st
 // A file of its own in the temporary folder that holds the encoded bytes of `f` for one more
 // row: a file served before is copied, so that its bytes need not stay in memory for the rows
 // still to come; the pipeline's file is renamed; bytes in memory are written out.
-std::string temporary_picture_file(TempFolder& temp, FileState& f) {
+std::string temporary_picture_file(insertion::TempFolder& temp, FileState& f) {
     const std::string png_path = temp.next_picture_path("insert", f.jpeg);
     if (!f.written.empty()) {
         std::error_code ec;
@@ -109,19 +110,18 @@ std::string temporary_picture_file(TempFolder& temp, FileState& f) {
 
 }  // namespace
 
-OperationResult insert_local_images(const std::string& filepath,
-                                    const LocalInsertParams& params,
-                                    const ProgressCallback& progress_cb) {
+OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
+                                                  const LocalInsertParams& params,
+                                                  const ProgressCallback& progress_cb) {
     const std::string& image_dir = params.image_dir;
     const int insert_col = params.insert_col;
     const int seq_col = params.seq_col;
-    const int width = params.width;
-    const int height = params.height;
+    const DisplayBox box{params.width, params.height};
     const std::string& save_path = params.save_path;
     const InsertOptions& options = params.options;
     // The workbook first: a missing workbook is reported as such even when the folder is
     // missing too.
-    std::unique_ptr<xlsx::Workbook> wb = load_workbook(filepath);
+    std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath);
     // A workbook that cannot take the pictures as asked is refused with it, before the folder
     // is looked at and any picture decoded.
     insertion::prepare_placement(*wb, options.placement);
@@ -136,7 +136,7 @@ OperationResult insert_local_images(const std::string& filepath,
         }
     }
 
-    const std::vector<std::string> names = local_insert::list_picture_names(image_dir);
+    const std::vector<std::string> names = local::list_picture_names(image_dir);
     if (names.empty()) {
         messages.push_back(LogEvent::warning("图片文件夹中没有找到图片文件"));
         return result;
@@ -175,7 +175,7 @@ OperationResult insert_local_images(const std::string& filepath,
     }
 
     // Removed with everything in it when this call ends, however it ends.
-    TempFolder temp("excel_local_insert_");
+    insertion::TempFolder temp("excel_local_insert_");
 
     // Which rows of which sheets receive which file. Reading the cells first lets the pictures
     // be decoded and encoded ahead of the loop, on every core, each file once however many rows
@@ -188,7 +188,7 @@ OperationResult insert_local_images(const std::string& filepath,
         const xlsx::Worksheet& ws = *sheets[s];
         const int last_row = ws.max_row();
         for (int row = 1; row <= last_row; ++row) {
-            const auto number = local_insert::sequence_number(ws.cell(row, seq_col + 1));
+            const auto number = local::sequence_number(ws.cell(row, seq_col + 1));
             if (!number) continue;
             const auto it = seq_map.find(*number);
             if (it == seq_map.end()) continue;
@@ -209,7 +209,7 @@ OperationResult insert_local_images(const std::string& filepath,
     }
     PngPipeline pipeline(
         std::move(jobs),
-        [width, height, options](const std::string& path) { return encode_picture_file(path, width, height, options); },
+        [box, options](const std::string& path) { return encode_picture_file(path, box.width, box.height, options); },
         0, 0, nullptr, 0,
         [&temp, &one_row, ahead](std::size_t job, const std::string& bytes) {
             return ahead && one_row[job] ? std::string() : store_encoded(temp, job, bytes);
@@ -221,13 +221,13 @@ OperationResult insert_local_images(const std::string& filepath,
     std::size_t done = 0;
     control.report_items(0, total);
 
-    const std::string seq_letter = xlsx::column_letters(seq_col + 1);
-    const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
+    const std::string seq_letter = column_name(seq_col);
+    const std::string size_text = std::to_string(box.width) + "x" + std::to_string(box.height);
 
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         xlsx::Worksheet& ws = *sheets[s];
         const std::string& title = ws.title();
-        ensure_column_width(ws, insert_col, width);
+        ExcelHandler::ensure_column_width(ws, insert_col, box.width);
         int matched = 0;
         for (const Match& m : matches[s]) {
             if (control.stop_requested()) return stopped_without_saving();
@@ -253,8 +253,9 @@ OperationResult insert_local_images(const std::string& filepath,
                 } else {
                     picture = xlsx::NewPicture::from_file(temporary_picture_file(temp, f));
                 }
-                const Placed placed = place_image_in_cell(ws, std::move(picture), insert_col, m.row, width, height,
-                                                          options.keep_aspect, options.placement);
+                InsertionRequest request{{insert_col, row_index(m.row)}, box, options, {}};
+                request.pictures.push_back(std::move(picture));
+                const Placed placed = ExcelHandler::place_image_in_cell(ws, std::move(request)).placed;
                 --f.uses_left;
                 ++result.success;
                 ++matched;
@@ -276,8 +277,8 @@ OperationResult insert_local_images(const std::string& filepath,
 
     if (control.stop_requested()) return stopped_without_saving();
     report_progress(progress_cb, "保存Excel文件...");
-    files::create_save_folder(save_path);
-    save_workbook(*wb, save_path);
+    common::create_save_folder(save_path);
+    ExcelHandler::save_workbook(*wb, save_path);
     messages.push_back(LogEvent::complete("文件已保存: " + save_path));
     return result;
 }

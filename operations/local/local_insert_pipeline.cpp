@@ -7,15 +7,15 @@
 
 #include "xlsx/cores.h"
 
-namespace excel_handler::local_insert {
+namespace excel_handler::local {
 
 PngPipeline::PngPipeline(std::vector<std::string> paths, Encoder encoder, unsigned threads,
                          std::size_t window, Cost cost, std::uint64_t budget, Store store)
     : paths_(std::move(paths)),
       encoder_(std::move(encoder)),
-      cost_(cost ? std::move(cost) : Cost(picture_file_cost)),
+      cost_(cost ? std::move(cost) : Cost(picture::picture_file_cost)),
       store_(std::move(store)),
-      budget_(budget != 0 ? budget : picture_budget()) {
+      budget_(budget != 0 ? budget : picture::picture_budget()) {
     // One worker per core, up to 8: beyond that the pictures held in flight (a decoded photo can
     // take tens of megabytes) grow faster than the time saved.
     if (threads == 0) threads = std::clamp(xlsx::usable_cores(), 1u, 8u);
@@ -130,4 +130,4 @@ std::uint64_t PngPipeline::peak_in_flight() const {
     return peak_;
 }
 
-}  // namespace excel_handler::local_insert
+}  // namespace excel_handler::local

@@ -24,7 +24,7 @@
 
 #include "operations/picture/picture_budget.h"
 
-namespace excel_handler::local_insert {
+namespace excel_handler::local {
 
 class PngPipeline {
 public:
@@ -81,10 +81,10 @@ private:
     std::size_t taken_ = 0;  // jobs taken by the loop
     std::size_t admitted_ = 0;        // jobs that took their cost from the budget, in order
     std::vector<std::uint64_t> cost_held_;  // what each job holds of the budget now
-    PictureBudget budget_;
+    picture::PictureBudget budget_;
     std::uint64_t peak_ = 0;
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
 
-}  // namespace excel_handler::local_insert
+}  // namespace excel_handler::local

@@ -12,7 +12,7 @@
 #include "operations/common/unicode_text.h"
 #include "xlsx/ascii.h"
 
-namespace excel_handler::local_insert {
+namespace excel_handler::local {
 
 namespace fs = std::filesystem;
 
@@ -28,12 +28,12 @@ std::optional<std::uint64_t> whole_number_text(std::string_view t) {
         negative = t.front() == '-';
         t.remove_prefix(1);
     }
-    const auto cps = text::decode_utf8(t);
+    const auto cps = common::decode_utf8(t);
     if (cps.empty()) return std::nullopt;
     std::uint64_t v = 0;
     bool overflow = false;
     for (const auto& cp : cps) {
-        const int d = text::digit_value(cp.value);
+        const int d = common::digit_value(cp.value);
         if (d < 0) return std::nullopt;
         if (overflow) continue;  // keep checking the rest is digits
         const auto du = static_cast<std::uint64_t>(d);
@@ -96,7 +96,7 @@ std::optional<std::uint64_t> sequence_number(const xlsx::CellValue& value) {
         case Kind::Text:
         case Kind::Formula:  // "=..." never reads as a number
         case Kind::Error:    // "#N/A" and the like neither
-            return whole_number_text(text::trim(value.text));
+            return whole_number_text(common::trim(value.text));
         case Kind::Empty:
         case Kind::Date:
         case Kind::DateTime:
@@ -106,4 +106,4 @@ std::optional<std::uint64_t> sequence_number(const xlsx::CellValue& value) {
     return std::nullopt;
 }
 
-}  // namespace excel_handler::local_insert
+}  // namespace excel_handler::local

@@ -10,7 +10,7 @@
 
 #include "xlsx/xlsx.h"
 
-namespace excel_handler::local_insert {
+namespace excel_handler::local {
 
 // True when the extension of `name` (from its last dot, a name whose only dots are leading dots
 // having none), lower-cased, is one of IMAGE_EXTENSIONS.
@@ -31,4 +31,4 @@ std::vector<std::string> list_picture_names(const std::string& image_dir);
 // number below 0 after truncation, or more digits than fit) can match no picture and is absent too.
 std::optional<std::uint64_t> sequence_number(const xlsx::CellValue& value);
 
-}  // namespace excel_handler::local_insert
+}  // namespace excel_handler::local

@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::unique_ptr<PngRowWriter> jpeg_rows(std::string_view bytes, long long max_pi
     return writer;
 }
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

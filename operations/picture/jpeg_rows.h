@@ -12,7 +12,7 @@
 
 #include "operations/picture/png_writer.h"
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 // The writer holding every row of the JPEG, or null when this reader does not take the JPEG: its
 // samples are not 8-bit grey or 8-bit colour in three components (YCbCr or RGB), it has more than
@@ -26,4 +26,4 @@ std::unique_ptr<PngRowWriter> jpeg_rows(std::string_view bytes, long long max_pi
 // (In picture_codec.cpp, beside the format checks it shares with decode().)
 std::unique_ptr<PngRowWriter> rows_of_plain_jpeg(std::string_view bytes);
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

@@ -10,7 +10,7 @@
 #include "xlsx/mapped_file.h"
 #include "xlsx/paths.h"
 
-namespace excel_handler {
+namespace excel_handler::picture {
 
 namespace {
 
@@ -39,13 +39,13 @@ std::uint64_t picture_budget() {
 void set_picture_budget(std::uint64_t bytes) { g_budget.store(bytes, std::memory_order_relaxed); }
 
 std::uint64_t picture_cost(std::string_view encoded) {
-    return encoded.size() + DECODED_COPIES * codec::decoded_size(encoded);
+    return encoded.size() + DECODED_COPIES * picture::decoded_size(encoded);
 }
 
 std::uint64_t picture_file_cost(const std::string& path) {
     std::error_code ec;
     const std::uint64_t size = xlsx::size_of_file(xlsx::path_from_utf8(path), ec);
-    return (ec ? 0 : size) + DECODED_COPIES * codec::decoded_file_size(path);
+    return (ec ? 0 : size) + DECODED_COPIES * picture::decoded_file_size(path);
 }
 
 void PictureBudget::take(std::uint64_t cost) {
@@ -58,4 +58,4 @@ void PictureBudget::take(std::uint64_t cost) {
 std::uint64_t picture_budget_peak() { return g_peak.load(std::memory_order_relaxed); }
 void reset_picture_budget_peak() { g_peak.store(0, std::memory_order_relaxed); }
 
-}  // namespace excel_handler
+}  // namespace excel_handler::picture

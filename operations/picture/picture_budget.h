@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace excel_handler {
+namespace excel_handler::picture {
 
 // 512 MiB, or a quarter of the machine's physical memory when that is smaller.
 std::uint64_t default_picture_budget();
@@ -46,4 +46,4 @@ private:
 std::uint64_t picture_budget_peak();
 void reset_picture_budget_peak();
 
-}  // namespace excel_handler
+}  // namespace excel_handler::picture

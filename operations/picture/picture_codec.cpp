@@ -40,7 +40,7 @@
 #include <windows.h>
 #endif
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 // Qt's picture plugins (JPEG, GIF, ICO) lie in imageformats/ beside the program on Windows (the
 // release, and the test programs under Wine). Qt looks there only once a QCoreApplication exists;
@@ -531,4 +531,4 @@ void write_file(const std::string& path, std::string_view bytes) {
     }
 }
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

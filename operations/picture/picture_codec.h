@@ -23,7 +23,7 @@
 // PNG encoding (encode_png) is the PNG writer's, included here for every user of the codec.
 #include "operations/picture/png_writer.h"
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 // Largest picture decoded, in pixels (width x height). A picture that declares more is refused
 // before any pixel memory is taken.
@@ -88,4 +88,4 @@ std::string encode_jpeg(const QImage& image, int quality);
 // reason given by the system.
 void write_file(const std::string& path, std::string_view bytes);
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

@@ -22,7 +22,7 @@
 #include "operations/common/common.h"
 #include "operations/picture/tiff_jpeg.h"
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 namespace {
 
@@ -496,4 +496,4 @@ QImage to_srgb(QImage image) {
     }
 }
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

@@ -18,7 +18,7 @@
 
 #include <string_view>
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 // True when the bytes begin as a TIFF file (classic or BigTIFF, either byte order).
 bool is_tiff(std::string_view bytes);
@@ -52,4 +52,4 @@ bool has_embedded_profile(std::string_view bytes, std::string_view format);
 // returned unchanged.
 QImage to_srgb(QImage image);
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

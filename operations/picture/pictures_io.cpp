@@ -13,18 +13,18 @@ namespace excel_handler {
 bool save_decoded_image(const QImage& image, const std::string& save_path, std::string_view fmt) {
     // The extension of save_path plays no part: the format name alone decides.
     const std::string bytes =
-        files::means_jpeg(fmt) ? codec::encode_jpeg(image, JPEG_QUALITY) : codec::encode_png(image);
-    codec::write_file(save_path, bytes);
+        common::means_jpeg(fmt) ? picture::encode_jpeg(image, JPEG_QUALITY) : picture::encode_png(image);
+    picture::write_file(save_path, bytes);
     return true;
 }
 
 bool save_image_bytes(std::string_view img_data, const std::string& save_path, std::string_view fmt) {
     // Decoded before anything is written: data that is no picture leaves no file behind.
-    if (!files::means_jpeg(fmt)) {
-        codec::write_file(save_path, codec::transcode_png(img_data));
+    if (!common::means_jpeg(fmt)) {
+        picture::write_file(save_path, picture::transcode_png(img_data));
         return true;
     }
-    const QImage image = codec::decode(img_data);
+    const QImage image = picture::decode(img_data);
     return save_decoded_image(image, save_path, fmt);
 }
 

@@ -31,7 +31,7 @@
 #include "xlsx/cores.h"
 #include "xlsx/large_blocks.h"
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 namespace {
 
@@ -965,4 +965,4 @@ std::string PngRowWriter::finish() { return finish(PNG_DEFLATE_LEVEL, PNG_COMPRE
 
 std::string PngRowWriter::finish(int deflate_level) { return finish(deflate_level, -1); }
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

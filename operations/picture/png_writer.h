@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 // PNG in the picture's own layout: grey (8 or 16 bit), palette (with tRNS when the colour table
 // holds alpha), RGB, RGBA (8 or 16 bit). Premultiplied pixels are written unpremultiplied; layouts
@@ -73,4 +73,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

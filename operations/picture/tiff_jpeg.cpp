@@ -15,7 +15,7 @@
 
 #include "operations/common/common.h"
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 namespace {
 
@@ -204,4 +204,4 @@ void read_tiff_jpeg(tiff* t, std::string_view file, QImage& image, SizeCheck che
     }
 }
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

@@ -16,7 +16,7 @@
 
 struct tiff;  // libtiff's TIFF
 
-namespace excel_handler::codec {
+namespace excel_handler::picture {
 
 // True when the current directory of `t` is JPEG-compressed and libtiff has no JPEG codec (or the
 // tests ask for our reader, see below).
@@ -37,4 +37,4 @@ void use_own_tiff_jpeg_reader(bool on);
 // picture codec does before it first needs one.
 void find_plugins_beside_program();
 
-}  // namespace excel_handler::codec
+}  // namespace excel_handler::picture

@@ -94,8 +94,8 @@ std::string headers_problem(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!excel_handler::text::trim(line).empty()) {
-            const std::string problem = excel_handler::header_problem(excel_handler::text::trim(line));
+        if (!excel_handler::common::trim(line).empty()) {
+            const std::string problem = excel_handler::header_problem(excel_handler::common::trim(line));
             if (!problem.empty()) return problem;
         }
         start = end + 1;
@@ -105,7 +105,7 @@ std::string headers_problem(std::string_view text) {
 
 std::string proxy_problem(std::string_view text) {
     if (text.empty() || text == "none") return {};
-    const std::string lower = excel_handler::text::lower_ascii(std::string(text));
+    const std::string lower = excel_handler::common::lower_ascii(std::string(text));
     bool ok = lower.find_first_of(" \t\r\n") == std::string::npos;
     if (const std::size_t scheme = lower.find("://"); ok && scheme != std::string::npos) {
         ok = false;

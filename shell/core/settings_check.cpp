@@ -38,7 +38,7 @@ std::optional<int> column(std::string_view text) {
     return excel_handler::validate_column(text);
 }
 
-std::string lower_choice(const std::string& text) { return excel_handler::text::lower_ascii(text); }
+std::string lower_choice(const std::string& text) { return excel_handler::common::lower_ascii(text); }
 
 // The value a choice field's trimmed text stands for: an item of the combo box, or a value in
 // any letter case; absent for any other text.
@@ -128,18 +128,18 @@ std::string stem_of(const std::string& path) {
 
 std::string trim_text(std::string_view text) {
     // Text that is not well-formed UTF-8 is left as it is.
-    if (!excel_handler::text::is_valid_utf8(text)) {
+    if (!excel_handler::common::is_valid_utf8(text)) {
         return std::string(text);
     }
-    return std::string(excel_handler::text::trim(text));
+    return std::string(excel_handler::common::trim(text));
 }
 
 std::optional<long long> read_whole_number(std::string_view text) {
     const std::string trimmed = trim_text(text);
-    if (!excel_handler::text::is_valid_utf8(trimmed)) {
+    if (!excel_handler::common::is_valid_utf8(trimmed)) {
         return std::nullopt;
     }
-    const auto cps = excel_handler::text::decode_utf8(trimmed);
+    const auto cps = excel_handler::common::decode_utf8(trimmed);
     if (cps.empty()) {
         return std::nullopt;
     }
@@ -155,7 +155,7 @@ std::optional<long long> read_whole_number(std::string_view text) {
     long long value = 0;
     bool saturated = false;
     for (; i < cps.size(); ++i) {
-        const int digit = excel_handler::text::digit_value(cps[i].value);
+        const int digit = excel_handler::common::digit_value(cps[i].value);
         if (digit < 0 || digit > 9) {
             return std::nullopt;
         }
@@ -181,7 +181,7 @@ std::optional<std::string> validate_inputs(const SettingsInput& input) {
         if (!exists_at(path)) {
             return "文件不存在: " + display_file_name(path);
         }
-        if (!excel_handler::text::ends_with_ascii_nocase(path, ".xlsx")) {
+        if (!excel_handler::common::ends_with_ascii_nocase(path, ".xlsx")) {
             return "仅支持 .xlsx 格式: " + display_file_name(path);
         }
     }
@@ -227,7 +227,7 @@ std::vector<std::string> resolve_save_paths(const std::string& raw_path,
             continue;
         }
         const fs::path c = xlsx::path_from_utf8(candidate);
-        const std::string alt = excel_handler::files::first_free_numbered(
+        const std::string alt = excel_handler::common::first_free_numbered(
             c.parent_path(), xlsx::path_to_utf8(c.filename()), [&](const std::string& alt_text) {
                 const std::string alt_key = path_key(alt_text);
                 const bool on_disk = xlsx::name_taken(xlsx::path_from_utf8(alt_text));

@@ -175,7 +175,7 @@ private:
 std::string png_bytes(int width, QRgb colour) {
     QImage image(width, 9, QImage::Format_RGB32);
     image.fill(colour);
-    return excel_handler::codec::encode_png(image);
+    return excel_handler::picture::encode_png(image);
 }
 
 std::string header(const std::string& label, const std::string& file) {

@@ -410,10 +410,10 @@ TEST_F(EmbeddedExport, PicturesInFlightStayWithinTheBudget) {
         in_flight.push_back(now);
         ++handed_over;
     };
-    excel_handler::set_picture_budget(budget);
+    excel_handler::picture::set_picture_budget(budget);
     const OperationResult r = ExcelHandler::export_embedded_images(
         xlsx::path_to_utf8(book), {.image_col = 1, .output_dir = xlsx::path_to_utf8(out_), .fmt = "png"}, on_progress);
-    excel_handler::set_picture_budget(0);
+    excel_handler::picture::set_picture_budget(0);
 
     ASSERT_EQ(in_flight.size(), sizes.size());
     bool beside_each_other = false;

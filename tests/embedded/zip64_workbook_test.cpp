@@ -40,7 +40,7 @@ constexpr int kTiny = kSheets * kTinyPerSheet;  // 65,552
 std::string tiny_png(int n) {
     QImage image(1, 1, QImage::Format_RGB32);
     image.fill(qRgb(n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF));
-    return excel_handler::codec::encode_png(image);
+    return excel_handler::picture::encode_png(image);
 }
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
@@ -75,7 +75,7 @@ TEST(Zip64Workbook, MoreThan65535EntriesAreWrittenReadBackAndExportedFrom) {
         QImage image(21 + i, 5, QImage::Format_RGB32);
         image.fill(qRgb(200, 40 * i, 0));
         xlsx::NewPicture p = xlsx::NewPicture::from_png_bytes(
-            std::make_shared<const std::string>(excel_handler::codec::encode_png(image)));
+            std::make_shared<const std::string>(excel_handler::picture::encode_png(image)));
         p.from.col = 1;
         p.from.row = i + 1;
         ws->add_picture(std::move(p));

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 using testsupport::read_file;
 
 std::string picture_fixture(const std::string& name) {
@@ -45,7 +45,7 @@ QImage photo_like(int w, int h, QImage::Format format) {
     return img.convertToFormat(format);
 }
 
-std::string qt_jpeg(const QImage& image, int quality = 90) { return codec::encode_jpeg(image, quality); }
+std::string qt_jpeg(const QImage& image, int quality = 90) { return picture::encode_jpeg(image, quality); }
 
 // What the codec gives for the bytes, or the text it fails with.
 std::string or_error(const std::function<std::string()>& f) {
@@ -86,41 +86,41 @@ std::vector<JpegCase> jpeg_cases() {
              const std::string j = qt_jpeg(photo_like(64, 48, QImage::Format_RGB32));
              return j.substr(0, j.size() * 2 / 3);
          }, false},
-        {"not a JPEG", [] { return codec::encode_png(photo_like(8, 8, QImage::Format_RGB32)); }, false},
+        {"not a JPEG", [] { return picture::encode_png(photo_like(8, 8, QImage::Format_RGB32)); }, false},
     };
 }
 
 TEST(JpegRows, PlainPhotosAreTakenRowByRowAndOthersLeftToDecode) {
     for (const JpegCase& c : jpeg_cases()) {
         const std::string bytes = c.bytes();
-        EXPECT_EQ(codec::rows_of_plain_jpeg(bytes) != nullptr, c.rows) << c.name;
+        EXPECT_EQ(picture::rows_of_plain_jpeg(bytes) != nullptr, c.rows) << c.name;
     }
 }
 
 TEST(JpegRows, EveryJpegGivesTheFileOfDecodeAndEncode) {
     for (const JpegCase& c : jpeg_cases()) {
         const std::string bytes = c.bytes();
-        const std::string want = or_error([&] { return codec::encode_png(codec::decode(bytes)); });
-        EXPECT_EQ(or_error([&] { return codec::transcode_png(bytes); }), want) << c.name;
-        EXPECT_EQ(or_error([&] { return codec::transcode_png(std::string(bytes)); }), want) << c.name;
-        const std::string want_at_1 = or_error([&] { return codec::encode_png(codec::decode(bytes), 1); });
-        EXPECT_EQ(or_error([&] { return codec::transcode_png(std::string(bytes), 1); }), want_at_1) << c.name;
+        const std::string want = or_error([&] { return picture::encode_png(picture::decode(bytes)); });
+        EXPECT_EQ(or_error([&] { return picture::transcode_png(bytes); }), want) << c.name;
+        EXPECT_EQ(or_error([&] { return picture::transcode_png(std::string(bytes)); }), want) << c.name;
+        const std::string want_at_1 = or_error([&] { return picture::encode_png(picture::decode(bytes), 1); });
+        EXPECT_EQ(or_error([&] { return picture::transcode_png(std::string(bytes), 1); }), want_at_1) << c.name;
     }
 }
 
 TEST(JpegRows, CutShortIsTheDecodersMessage) {
     const std::string j = qt_jpeg(photo_like(64, 48, QImage::Format_RGB32));
-    EXPECT_EQ(or_error([&] { return codec::transcode_png(j.substr(0, j.size() / 2)); }),
+    EXPECT_EQ(or_error([&] { return picture::transcode_png(j.substr(0, j.size() / 2)); }),
               "error: cannot decode JPEG picture: the data is truncated or damaged");
 }
 
 // Over the calling thread's pixel limit: not taken, and decode() refuses it with its text.
 TEST(JpegRows, ThePixelLimitHolds) {
     const std::string j = qt_jpeg(photo_like(100, 50, QImage::Format_RGB32));
-    ASSERT_NE(codec::rows_of_plain_jpeg(j), nullptr);
-    const codec::PixelLimitOverride limit(4999);
-    EXPECT_EQ(codec::rows_of_plain_jpeg(j), nullptr);
-    EXPECT_EQ(or_error([&] { return codec::transcode_png(j); }),
+    ASSERT_NE(picture::rows_of_plain_jpeg(j), nullptr);
+    const picture::PixelLimitOverride limit(4999);
+    EXPECT_EQ(picture::rows_of_plain_jpeg(j), nullptr);
+    EXPECT_EQ(or_error([&] { return picture::transcode_png(j); }),
               "error: picture too large to decode: 100 x 50 pixels (at most 4999 pixels)");
 }
 
@@ -128,15 +128,15 @@ TEST(JpegRows, ThePixelLimitHolds) {
 TEST(PngRowWriter, RowsHandedOverGiveTheFileOfTheWholePicture) {
     struct Case {
         QImage::Format format;
-        codec::PngRowWriter::Samples samples;
+        picture::PngRowWriter::Samples samples;
         int bytes_per_pixel;
     };
-    for (const Case& c : {Case{QImage::Format_RGB888, codec::PngRowWriter::Samples::Rgb8, 3},
-                          Case{QImage::Format_Grayscale8, codec::PngRowWriter::Samples::Grey8, 1}}) {
+    for (const Case& c : {Case{QImage::Format_RGB888, picture::PngRowWriter::Samples::Rgb8, 3},
+                          Case{QImage::Format_Grayscale8, picture::PngRowWriter::Samples::Grey8, 1}}) {
         for (const QSize size : {QSize(1, 1), QSize(37, 23), QSize(64, 1), QSize(1, 40), QSize(300, 200)}) {
             const QImage image = photo_like(size.width(), size.height(), c.format);
             const auto rows = [&] {
-                auto w = std::make_unique<codec::PngRowWriter>(size.width(), size.height(), c.samples);
+                auto w = std::make_unique<picture::PngRowWriter>(size.width(), size.height(), c.samples);
                 for (int y = 0; y < size.height(); ++y) {
                     std::uint8_t* row = w->row();
                     EXPECT_NE(row, nullptr);
@@ -149,19 +149,19 @@ TEST(PngRowWriter, RowsHandedOverGiveTheFileOfTheWholePicture) {
             };
             const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
                                       " format " + std::to_string(int(c.format));
-            EXPECT_EQ(rows()->finish(), codec::encode_png(image)) << where;
-            EXPECT_EQ(rows()->finish(1), codec::encode_png(image, 1)) << where;
+            EXPECT_EQ(rows()->finish(), picture::encode_png(image)) << where;
+            EXPECT_EQ(rows()->finish(1), picture::encode_png(image, 1)) << where;
         }
     }
 }
 
 TEST(PngRowWriter, MisuseIsRefused) {
-    codec::PngRowWriter w(4, 2, codec::PngRowWriter::Samples::Grey8);
+    picture::PngRowWriter w(4, 2, picture::PngRowWriter::Samples::Grey8);
     w.commit_row();
     EXPECT_THROW(w.finish(), std::logic_error);
     w.commit_row();
     EXPECT_THROW(w.commit_row(), std::logic_error);
-    EXPECT_THROW(codec::PngRowWriter(0, 5, codec::PngRowWriter::Samples::Rgb8), excel_handler::OperationError);
+    EXPECT_THROW(picture::PngRowWriter(0, 5, picture::PngRowWriter::Samples::Rgb8), excel_handler::OperationError);
 }
 
 }  // namespace

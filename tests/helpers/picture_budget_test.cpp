@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 
 // Before any picture is read: no folder to load Qt's image plugins from.
 const bool kNoPlugins = (QCoreApplication::setLibraryPaths({}), true);
@@ -53,18 +53,18 @@ TEST(PictureBudgetSizes, TiffAndWebpAreSizedFromTheirOwnHeaders) {
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
         const std::string bytes = testsupport::read_file(file);
-        const QImage image = codec::decode(bytes);
+        const QImage image = picture::decode(bytes);
         ASSERT_FALSE(image.isNull());
         const auto pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
         const auto decoded = static_cast<std::uint64_t>(image.sizeInBytes());
 
-        EXPECT_GE(codec::decoded_size(bytes), decoded);
-        EXPECT_LE(codec::decoded_size(bytes), pixels * 8);
-        EXPECT_EQ(codec::decoded_file_size(xlsx::path_to_utf8(file)), codec::decoded_size(bytes));
+        EXPECT_GE(picture::decoded_size(bytes), decoded);
+        EXPECT_LE(picture::decoded_size(bytes), pixels * 8);
+        EXPECT_EQ(picture::decoded_file_size(xlsx::path_to_utf8(file)), picture::decoded_size(bytes));
 
         // The budget holds the encoded bytes and the decoded pixels at least.
-        EXPECT_GE(excel_handler::picture_cost(bytes), bytes.size() + decoded);
-        EXPECT_EQ(excel_handler::picture_file_cost(xlsx::path_to_utf8(file)), excel_handler::picture_cost(bytes));
+        EXPECT_GE(picture::picture_cost(bytes), bytes.size() + decoded);
+        EXPECT_EQ(picture::picture_file_cost(xlsx::path_to_utf8(file)), picture::picture_cost(bytes));
     }
 }
 
@@ -73,8 +73,8 @@ TEST(PictureBudgetSizes, UnreadableHeadersCountNothingDecoded) {
     const std::string tiff = testsupport::read_file(testsupport::fixtures_dir() / "pictures" / "layouts" / "rgb.tif");
     const std::string webp = testsupport::read_file(testsupport::fixtures_dir() / "pictures" / "layouts" / "lossy.webp");
     for (const std::string& bytes : {tiff.substr(0, 8), webp.substr(0, 14), std::string("II*\0", 4)}) {
-        EXPECT_EQ(codec::decoded_size(bytes), 0u);
-        EXPECT_EQ(excel_handler::picture_cost(bytes), bytes.size());
+        EXPECT_EQ(picture::decoded_size(bytes), 0u);
+        EXPECT_EQ(picture::picture_cost(bytes), bytes.size());
     }
 }
 

@@ -46,7 +46,7 @@ TEST(PictureRecognition, TheFirstBytesAloneDecideTheFormat) {
         {"\0\0\x03\0\x01\0"s + ico_entry, ""},      {"\0\0\x01\0\x01\0"s + ico_entry.substr(0, 15), ""},
         {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>"s, ""}, {"\x02\0,,,,,,,,"s, ""}, {""s, ""},
     };
-    for (const auto& [bytes, format] : cases) EXPECT_EQ(codec::detect_format(bytes), format) << bytes;
+    for (const auto& [bytes, format] : cases) EXPECT_EQ(picture::detect_format(bytes), format) << bytes;
 }
 
 // ---- TIFF and WebP against Qt's readers -------------------------------------------------------
@@ -72,7 +72,7 @@ TEST(TiffWebpLayouts, DecodeToTheLayoutAndPixelsOfQtsOwnReaders) {
         qt.setAutoTransform(false);
         const QImage want = qt.read();
         ASSERT_FALSE(want.isNull()) << qt.errorString().toStdString();
-        const QImage got = codec::decode(read_file(f));
+        const QImage got = picture::decode(read_file(f));
         // Qt composes the first frame of an animation on its canvas with QPainter, which rounds
         // half-transparent colours through premultiplied alpha.
         const bool animated = f.filename().string().rfind("animated", 0) == 0;
@@ -104,7 +104,7 @@ TEST(TiffWebpLayouts, TruncatedAndDamagedFilesFailWithTheirFormatsMessage) {
     int i = 0;
     for (const auto& [data, message] : cases) {
         try {
-            codec::decode(data);
+            picture::decode(data);
             ADD_FAILURE() << "case " << i << ": no error";
         } catch (const OperationError& e) {
             EXPECT_EQ(std::string(e.what()), message) << "case " << i;
@@ -121,14 +121,14 @@ TEST(RealWorldPictures, DecodeToWhatABrowserShowsOrFailClearly) {
         const std::string bytes = read_file(pictures() / row.file);
         if (!row.failure.empty()) {
             try {
-                codec::decode(bytes);
+                picture::decode(bytes);
                 ADD_FAILURE() << "no error";
             } catch (const OperationError& e) {
                 EXPECT_EQ(std::string(e.what()), row.failure);
             }
             continue;
         }
-        const QImage got = codec::decode(bytes);
+        const QImage got = picture::decode(bytes);
         const QImage want = picturetest::reference(pictures() / (row.file + ".ref.png"));
         ASSERT_EQ(got.size(), want.size());
         const auto d = picturetest::difference(got, want);
@@ -136,9 +136,9 @@ TEST(RealWorldPictures, DecodeToWhatABrowserShowsOrFailClearly) {
         EXPECT_LE(d.opaque, row.tolerance);
         EXPECT_LE(d.translucent, row.tolerance + 1);
         // Saved as PNG and as JPEG, the picture keeps its size and its colours.
-        const QImage png = codec::decode(codec::encode_png(got));
+        const QImage png = picture::decode(picture::encode_png(got));
         EXPECT_LE(picturetest::difference(png, want).opaque, row.tolerance);
-        const QImage jpg = codec::decode(codec::encode_jpeg(got, JPEG_QUALITY));
+        const QImage jpg = picture::decode(picture::encode_jpeg(got, JPEG_QUALITY));
         EXPECT_EQ(jpg.size(), want.size());
         EXPECT_FALSE(jpg.hasAlphaChannel());
     }
@@ -147,18 +147,18 @@ TEST(RealWorldPictures, DecodeToWhatABrowserShowsOrFailClearly) {
 // JPEG holds at most 65,500 pixels on a side: a wider picture (a GIF may declare 65,535) is refused
 // with a message, not written as a broken file; one at the limit is written.
 TEST(JpegLimits, APicturePastJpegsSideIsRefusedWithAMessage) {
-    QImage wide(codec::MAX_JPEG_SIDE + 4, 2, QImage::Format_RGB32);
+    QImage wide(picture::MAX_JPEG_SIDE + 4, 2, QImage::Format_RGB32);
     wide.fill(Qt::red);
     try {
-        (void)codec::encode_jpeg(wide, JPEG_QUALITY);
+        (void)picture::encode_jpeg(wide, JPEG_QUALITY);
         FAIL() << "a picture of 65504 x 2 was encoded as JPEG";
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot encode the picture as JPEG: 65504 x 2 pixels, JPEG holds at most 65500 on a side");
     }
-    QImage at_limit(codec::MAX_JPEG_SIDE, 2, QImage::Format_RGB32);
+    QImage at_limit(picture::MAX_JPEG_SIDE, 2, QImage::Format_RGB32);
     at_limit.fill(Qt::red);
-    EXPECT_EQ(codec::decode(codec::encode_jpeg(at_limit, JPEG_QUALITY)).size(), at_limit.size());
+    EXPECT_EQ(picture::decode(picture::encode_jpeg(at_limit, JPEG_QUALITY)).size(), at_limit.size());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(PictureCodecPlugins, EveryRequiredFormatCanBeRead) {
     // JPEG, GIF and ICO are read by plugins of Qt's base (TIFF and WebP by libtiff and libwebp):
     // a missing plugin would otherwise only show as pictures that "cannot be identified". The codec
     // looks for them (on Windows beside the program) before its first picture: a GIF here.
-    const QImage gif = codec::decode(read_file(testsupport::fixtures_dir() / "link_modes" / "pictures" / "pic.gif"));
+    const QImage gif = picture::decode(read_file(testsupport::fixtures_dir() / "link_modes" / "pictures" / "pic.gif"));
     EXPECT_FALSE(gif.isNull());
     const auto formats = QImageReader::supportedImageFormats();
     for (const char* f : {"png", "jpeg", "bmp", "gif", "ico"})
@@ -175,7 +175,7 @@ TEST_F(PictureSave, TransparentPngAsCapitalJpgDropsAlphaAndKeepsColours) {
     const fs::path png = out_ / "t.png";
     EXPECT_TRUE(save_image_bytes(input("rgba.png"), jpg.string(), "JPG"));
     EXPECT_TRUE(save_image_bytes(input("rgba.png"), png.string(), "png"));
-    const QImage j = codec::decode(read_file(jpg));
+    const QImage j = picture::decode(read_file(jpg));
     EXPECT_FALSE(j.hasAlphaChannel());
     // Opaque red, half-transparent green and fully transparent blue keep their stored colours:
     // nothing is blended onto black or white.
@@ -212,7 +212,7 @@ TEST_F(PictureSave, FormatNameAloneChoosesTheEncoder) {
 }
 
 TEST_F(PictureSave, DecodedPictureIsSavedWithoutDecodingAgain) {
-    const QImage image = codec::decode(input("pa.png"));
+    const QImage image = picture::decode(input("pa.png"));
     ASSERT_EQ(image.format(), QImage::Format_Indexed8);
     const fs::path png = out_ / "d.png";
     const fs::path jpg = out_ / "d.jpg";
@@ -230,7 +230,7 @@ TEST_F(PictureSave, ReplacesAnExistingFileAndLeavesNothingElse) {
     const fs::path out = out_ / "same.png";
     testsupport::write_file(out, "old contents");
     EXPECT_TRUE(save_image_bytes(input("rgb.png"), out.string(), "png"));
-    EXPECT_EQ(codec::decode(read_file(out)).size(), QSize(96, 64));
+    EXPECT_EQ(picture::decode(read_file(out)).size(), QSize(96, 64));
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(out_.path())) ++files;
     EXPECT_EQ(files, 1);
@@ -240,7 +240,7 @@ TEST_F(PictureSave, ReplacesAnExistingFileAndLeavesNothingElse) {
 std::string huge_png_header() {
     QImage tiny(1, 1, QImage::Format_RGB32);
     tiny.fill(Qt::black);
-    std::string png = codec::encode_png(tiny);
+    std::string png = picture::encode_png(tiny);
     // IHDR data begins at byte 16; rewrite width and height and the chunk's CRC.
     auto put = [&](size_t at, uint32_t v) {
         png[at] = char(v >> 24); png[at + 1] = char(v >> 16); png[at + 2] = char(v >> 8); png[at + 3] = char(v);
@@ -297,7 +297,7 @@ TEST_F(PictureSave, UnusableDataFailsWithAClearTextBeforeAnyFileIsCreated) {
 TEST_F(PictureSave, JpegWithDataAfterItsEndStillDecodes) {
     // Cameras and web servers append bytes after the end-of-image marker; that is no damage.
     const std::string jpg = input("rgb.jpg") + std::string(100, '\0');
-    EXPECT_EQ(codec::decode(jpg).size(), QSize(96, 64));
+    EXPECT_EQ(picture::decode(jpg).size(), QSize(96, 64));
 }
 
 // The system's own words for a folder that is not there, whole. On Windows its message for
@@ -375,13 +375,13 @@ TEST_P(PngEncode, DecodesToIdenticalPixels) {
     for (const QSize size : {QSize(37, 23), QSize(1, 1), QSize(1, 19), QSize(64, 1)}) {
         const QImage src = sample_image(c.in, size.width(), size.height());
         ASSERT_EQ(src.format(), c.in);
-        const std::string png = codec::encode_png(src);
+        const std::string png = picture::encode_png(src);
         // A picture handed over (its pixels then serve as the writer's work space) gives the same
         // bytes, at the default and at a fixed level.
         QImage handed = src.copy();
-        EXPECT_EQ(codec::encode_png(std::move(handed)), png) << size.width() << "x" << size.height();
+        EXPECT_EQ(picture::encode_png(std::move(handed)), png) << size.width() << "x" << size.height();
         QImage handed_at_1 = src.copy();
-        EXPECT_EQ(codec::encode_png(std::move(handed_at_1), 1), codec::encode_png(src, 1));
+        EXPECT_EQ(picture::encode_png(std::move(handed_at_1), 1), picture::encode_png(src, 1));
         const QImage back = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "png");
         ASSERT_FALSE(back.isNull()) << size.width() << "x" << size.height();
         EXPECT_EQ(back.format(), c.decoded);
@@ -450,13 +450,13 @@ TEST(PngEncodeHandedOver, FilteredWithinThePicturesOwnMemoryAndLetGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QImage sample = sample_image(c.format, kW, kH);
-        const std::string expected = codec::encode_png(sample);
+        const std::string expected = picture::encode_png(sample);
         std::vector<uchar> memory(std::size_t(sample.bytesPerLine()) * kH);
         std::memcpy(memory.data(), sample.constBits(), memory.size());
         bool let_go = false;
         QImage image(memory.data(), kW, kH, sample.bytesPerLine(), c.format,
                      [](void* flag) { *static_cast<bool*>(flag) = true; }, &let_go);
-        const std::string png = codec::encode_png(std::move(image));
+        const std::string png = picture::encode_png(std::move(image));
         EXPECT_TRUE(let_go);
         EXPECT_EQ(png, expected);
         const std::size_t row = std::size_t(kW) * (c.format == QImage::Format_ARGB32 ? 4 : 3) + 1;
@@ -479,7 +479,7 @@ TEST(PngEncodeCompressible, FlatAndDrawnPicturesRoundTripAndShrink) {
         for (int x = 0; x < drawn.width(); ++x)
             if ((x / 20 + y / 20) % 3) drawn.setPixel(x, y, qRgb(x % 7 * 30, 0, 255));
     for (const QImage& src : {flat, drawn}) {
-        const std::string png = codec::encode_png(src);
+        const std::string png = picture::encode_png(src);
         EXPECT_LT(png.size() * 3, size_t(src.width()) * src.height() * 3);
         const QImage back = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "png");
         ASSERT_EQ(back.size(), src.size());
@@ -492,14 +492,14 @@ TEST(PngEncodeThreads, ParallelEncodingGivesTheSameBytes) {
     for (auto f : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8, QImage::Format_Indexed8})
         images.push_back(sample_image(f, 120, 90));
     std::vector<std::string> expected;
-    for (const auto& img : images) expected.push_back(codec::encode_png(img));
+    for (const auto& img : images) expected.push_back(picture::encode_png(img));
     std::vector<int> mismatches(4, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round)
                 for (size_t i = 0; i < images.size(); ++i)
-                    if (codec::encode_png(images[(i + t) % images.size()]) != expected[(i + t) % images.size()])
+                    if (picture::encode_png(images[(i + t) % images.size()]) != expected[(i + t) % images.size()])
                         ++mismatches[t];
         });
     for (auto& th : threads) th.join();
@@ -514,22 +514,22 @@ TEST(PngEncodeThreads, ThreadsThatEndLeaveTheEncoderWhole) {
     const QImage small = sample_image(QImage::Format_ARGB32, 64, 48);
     const QImage large = sample_image(QImage::Format_RGB32, 1200, 900);
     std::vector<std::string> expected;
-    for (int level = 0; level <= 12; ++level) expected.push_back(codec::encode_png(small, level));
-    const std::string expected_large = codec::encode_png(large);
+    for (int level = 0; level <= 12; ++level) expected.push_back(picture::encode_png(small, level));
+    const std::string expected_large = picture::encode_png(large);
     std::vector<int> mismatches(40, 0);
     for (int t = 0; t < 40; t += 2) {
         std::vector<std::thread> pair;
         for (int k = t; k < t + 2; ++k) {
             pair.emplace_back([&, k] {
                 for (int level = 0; level <= 12; ++level)
-                    if (codec::encode_png(small, level) != expected[size_t(level)]) ++mismatches[size_t(k)];
-                if (codec::encode_png(large) != expected_large) ++mismatches[size_t(k)];
+                    if (picture::encode_png(small, level) != expected[size_t(level)]) ++mismatches[size_t(k)];
+                if (picture::encode_png(large) != expected_large) ++mismatches[size_t(k)];
             });
         }
         for (auto& th : pair) th.join();
     }
     for (int t = 0; t < 40; ++t) EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
-    EXPECT_EQ(codec::encode_png(large), expected_large);
+    EXPECT_EQ(picture::encode_png(large), expected_large);
 }
 
 // The header of the first DEFLATE block in a PNG's first IDAT chunk: its type (0 stored, 1 fixed,
@@ -601,7 +601,7 @@ TEST(PngEncodeFilters, EachRowTakesTheFilterOfTheSmallestSum) {
                 }
             }
             const std::size_t row = std::size_t(w) * std::size_t(c.bpp);
-            const std::string filtered = filtered_rows(codec::encode_png(src), (row + 1) * h);
+            const std::string filtered = filtered_rows(picture::encode_png(src), (row + 1) * h);
             ASSERT_EQ(filtered.size(), (row + 1) * h);
             std::vector<int> prev(row, 0);
             for (int y = 0; y < h; ++y) {
@@ -657,10 +657,10 @@ TEST(PngEncodePhotos, PhotographsAreCodedAsLiteralsAndKeepTheirPixels) {
     };
     for (const Case& c : cases) {
         const QImage src = photo_like(c.format, c.size.width(), c.size.height());
-        const std::string searched = codec::encode_png(src, codec::PNG_DEFLATE_LEVEL);
-        EXPECT_EQ(codec::encode_png(src), searched);
+        const std::string searched = picture::encode_png(src, picture::PNG_DEFLATE_LEVEL);
+        EXPECT_EQ(picture::encode_png(src), searched);
         {
-            const std::string png = codec::encode_png(src, 1, codec::PhotoCoding::Literals);
+            const std::string png = picture::encode_png(src, 1, picture::PhotoCoding::Literals);
             SCOPED_TRACE("format " + std::to_string(int(c.format)));
             const BlockHeader h = first_block(png);
             EXPECT_EQ(h.type, 2);
@@ -686,16 +686,16 @@ TEST(PngEncodePhotos, OtherPicturesKeepTheirDeflateLevels) {
             if ((x / 20 + y / 16) % 3 == 0 || x % 40 == 7) drawn.setPixel(x, y, qRgb(x % 7 * 30, 0, 255));
     const QImage palette = sample_image(QImage::Format_Indexed8, 120, 90);
     for (const QImage& src : {flat, drawn}) {
-        EXPECT_EQ(codec::encode_png(src), codec::encode_png(src, codec::PNG_COMPRESSIBLE_LEVEL));
-        EXPECT_EQ(codec::encode_png(src, 1, codec::PhotoCoding::Literals), codec::encode_png(src, 1));
+        EXPECT_EQ(picture::encode_png(src), picture::encode_png(src, picture::PNG_COMPRESSIBLE_LEVEL));
+        EXPECT_EQ(picture::encode_png(src, 1, picture::PhotoCoding::Literals), picture::encode_png(src, 1));
     }
     // Palette indices are never coded as literals alone, however varied.
-    EXPECT_EQ(codec::encode_png(palette, 1, codec::PhotoCoding::Literals), codec::encode_png(palette, 1));
+    EXPECT_EQ(picture::encode_png(palette, 1, picture::PhotoCoding::Literals), picture::encode_png(palette, 1));
 }
 
 TEST(PngEncodeErrors, NullPictureIsAnError) {
     try {
-        codec::encode_png(QImage());
+        picture::encode_png(QImage());
         ADD_FAILURE() << "no error";
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()), "cannot encode an empty picture as PNG");

@@ -78,7 +78,7 @@ std::map<int, QImage> anchored_pictures(const fs::path& workbook) {
     for (const xlsx::Worksheet* ws : wb->worksheets()) {
         for (const auto& [pos, pics] : ExcelHandler::get_image_positions(*ws)) {
             const auto bytes = ExcelHandler::extract_image_data(*pics.front(), wb.get());
-            if (bytes) by_row[pos.row + 1] = codec::decode(*bytes);
+            if (bytes) by_row[pos.row + 1] = picture::decode(*bytes);
         }
     }
     return by_row;
@@ -138,7 +138,7 @@ TEST_F(RealWorldModes, LinkExportWritesEachPictureAsABrowserShowsIt) {
                 continue;
             }
             EXPECT_TRUE(has(r.messages, "[成功] " + where + ": " + stem + "." + fmt));
-            const QImage saved = codec::decode(read_file(file));
+            const QImage saved = picture::decode(read_file(file));
             if (std::string(fmt) == "png") {
                 expect_reference(saved, row);
             } else {
@@ -242,7 +242,7 @@ TEST_F(RealWorldModes, EmbeddedExportWritesEachCarriedPictureAsABrowserShowsIt) 
             continue;
         }
         ASSERT_TRUE(fs::exists(file));
-        expect_reference(codec::decode(read_file(file)), row);
+        expect_reference(picture::decode(read_file(file)), row);
     }
 }
 

@@ -32,7 +32,7 @@ TEST(TextWhiteSpace, IsPythonsIsspaceOverAllCodePoints) {
     ASSERT_GT(python.size(), 20u);
     std::vector<char32_t> differ;
     for (char32_t c = 0; c < 0x110000; ++c) {
-        if (text::is_space(c) != (python.count(c) > 0)) differ.push_back(c);
+        if (common::is_space(c) != (python.count(c) > 0)) differ.push_back(c);
     }
     EXPECT_EQ(differ, std::vector<char32_t>{});
 }
@@ -55,7 +55,7 @@ TEST(TextTrim, RemovesWhiteSpaceAtBothEnds) {
              {" \xff x ", "\xff x"},                 // a byte that is no UTF-8 is a character
              {" \xc0\xa0 ", "\xc0\xa0"},             // an overlong blank is no blank
          }) {
-        EXPECT_EQ(std::string(text::trim(c.in)), c.out) << '"' << c.in << '"';
+        EXPECT_EQ(std::string(common::trim(c.in)), c.out) << '"' << c.in << '"';
     }
 }
 
@@ -74,13 +74,13 @@ TEST(TextUtf8, WellFormedOnly) {
                                            {"\xf4\x90\x80\x80", false},  // past U+10FFFF
                                            {"\xe4\xb8", false},          // cut short
                                            {"a\xffz", false}}) {
-        EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(common::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
     }
 }
 
 TEST(TextAsciiCase, LettersOnlyWhateverTheLocale) {
-    EXPECT_EQ(text::lower_ascii("Book.XLSX"), "book.xlsx");
-    EXPECT_EQ(text::lower_ascii("ÄÖ\xc0\xdd Z"), "ÄÖ\xc0\xdd z");  // bytes past ASCII stay as they are
+    EXPECT_EQ(common::lower_ascii("Book.XLSX"), "book.xlsx");
+    EXPECT_EQ(common::lower_ascii("ÄÖ\xc0\xdd Z"), "ÄÖ\xc0\xdd z");  // bytes past ASCII stay as they are
     struct Case {
         std::string s, suffix;
         bool ends;
@@ -92,13 +92,13 @@ TEST(TextAsciiCase, LettersOnlyWhateverTheLocale) {
                                            {"xlsx", ".xlsx", false},
                                            {"a.xlsm", ".xlsx", false},
                                            {"a.xlsx ", ".xlsx", false}}) {
-        EXPECT_EQ(text::ends_with_ascii_nocase(c.s, c.suffix), c.ends) << c.s;
+        EXPECT_EQ(common::ends_with_ascii_nocase(c.s, c.suffix), c.ends) << c.s;
     }
 }
 
 TEST(OutputFiles, MeansJpeg) {
-    for (const char* f : {"jpg", "JPG", "jpeg", "JPEG", "Jpeg"}) EXPECT_TRUE(files::means_jpeg(f)) << f;
-    for (const char* f : {"png", "", "jpe", "jpeg ", " jpg", "gif"}) EXPECT_FALSE(files::means_jpeg(f)) << f;
+    for (const char* f : {"jpg", "JPG", "jpeg", "JPEG", "Jpeg"}) EXPECT_TRUE(common::means_jpeg(f)) << f;
+    for (const char* f : {"png", "", "jpe", "jpeg ", " jpg", "gif"}) EXPECT_FALSE(common::means_jpeg(f)) << f;
 }
 
 TEST(OutputFiles, FirstFreeNumbered) {
@@ -117,7 +117,7 @@ TEST(OutputFiles, FirstFreeNumbered) {
                                            {"名字.xlsx", {"名字_1.xlsx"}, "名字_2.xlsx"}}) {
         // Names are UTF-8 text (a narrow path on Windows would be in the ANSI code page).
         const fs::path folder = fs::path("out") / "sub";
-        const std::string got = files::first_free_numbered(folder, c.name, [&](const std::string& p) {
+        const std::string got = common::first_free_numbered(folder, c.name, [&](const std::string& p) {
             return c.taken.count(xlsx::path_to_utf8(xlsx::path_from_utf8(p).filename())) == 0;
         });
         EXPECT_EQ(got, xlsx::path_to_utf8(folder / xlsx::path_from_utf8(c.expected))) << c.name;
@@ -127,23 +127,23 @@ TEST(OutputFiles, FirstFreeNumbered) {
 TEST(OutputFiles, FoldersAreMadeOrTheFailureSaysWhy) {
     testsupport::TempDir work;
     const std::string deep = (work / "a" / "b").string();
-    files::create_output_folder(deep);
+    common::create_output_folder(deep);
     EXPECT_TRUE(fs::is_directory(deep));
-    files::create_save_folder((work / "c" / "d" / "book.xlsx").string());
+    common::create_save_folder((work / "c" / "d" / "book.xlsx").string());
     EXPECT_TRUE(fs::is_directory(work / "c" / "d"));
-    files::create_save_folder("book.xlsx");  // a bare name: the current folder, nothing made
+    common::create_save_folder("book.xlsx");  // a bare name: the current folder, nothing made
 
     testsupport::write_file(work / "file", "x");
     const std::string reason = xlsx::system_error_text(std::make_error_code(std::errc::not_a_directory));
     const std::string under_file = (work / "file" / "out").string();
     try {
-        files::create_output_folder(under_file);
+        common::create_output_folder(under_file);
         ADD_FAILURE() << "no error";
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()), "无法创建输出文件夹: " + under_file + ": " + reason);
     }
     try {
-        files::create_save_folder((work / "file" / "out" / "book.xlsx").string());
+        common::create_save_folder((work / "file" / "out" / "book.xlsx").string());
         ADD_FAILURE() << "no error";
     } catch (const OperationError& e) {
         EXPECT_EQ(std::string(e.what()), "无法创建保存文件夹: " + under_file + ": " + reason);
@@ -163,7 +163,7 @@ TEST(OutputFiles, ABatchNamesItsFilesInOrderOnlyWhenSettled) {
     testsupport::TempDir work;
     const std::string dir = xlsx::path_to_utf8(work.path());
     testsupport::write_file(work / "a.png", "there before");
-    files::FileBatch batch;
+    common::FileBatch batch;
     const std::vector<std::string> contents = {"first", "second", std::string(300000, 'x')};
     for (const std::string& c : contents) batch.add(dir, "a.png", c);
     EXPECT_EQ(batch.size(), 3u);
@@ -209,7 +209,7 @@ TEST(OutputFiles, ABatchFailsFilesAloneAndLeavesNoTemporaryFile) {
     const std::string not_named = no_such;
 #endif
     {
-        files::FileBatch batch;
+        common::FileBatch batch;
         try {
             batch.add(missing, "x.png", "bytes");
             ADD_FAILURE() << "written into a missing folder";

@@ -20,13 +20,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 using testsupport::read_file;
 
 // Our reader for as long as it lives.
 struct OwnReader {
-    OwnReader() { codec::use_own_tiff_jpeg_reader(true); }
-    ~OwnReader() { codec::use_own_tiff_jpeg_reader(false); }
+    OwnReader() { picture::use_own_tiff_jpeg_reader(true); }
+    ~OwnReader() { picture::use_own_tiff_jpeg_reader(false); }
     OwnReader(const OwnReader&) = delete;
     OwnReader& operator=(const OwnReader&) = delete;
 };
@@ -43,11 +43,11 @@ TEST(TiffJpeg, OwnReaderGivesTheLayoutAndPixelsOfLibtiff) {
     for (const auto& [name, format] : cases) {
         SCOPED_TRACE(name);
         const std::string bytes = read_file(layouts() / name);
-        const QImage want = codec::decode(bytes);
+        const QImage want = picture::decode(bytes);
         QImage got;
         {
             OwnReader own;
-            got = codec::decode(bytes);
+            got = picture::decode(bytes);
         }
         ASSERT_FALSE(got.isNull());
         EXPECT_EQ(got.format(), format);
@@ -85,7 +85,7 @@ TEST(TiffJpeg, DamagedStripsAreRefusedAsDamaged) {
     OwnReader own;
     for (const auto& [what, bytes] : cases) {
         try {
-            codec::decode(bytes);
+            picture::decode(bytes);
             ADD_FAILURE() << what << ": no error";
         } catch (const excel_handler::OperationError& e) {
             EXPECT_EQ(std::string(e.what()), "cannot decode TIFF picture: the data is truncated or damaged") << what;

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using excel_handler::ExcelHandler;
 using excel_handler::InsertOptions;
 using excel_handler::OperationResult;
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 using insertiontest::stored_pictures;
 
 fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / name; }
@@ -53,7 +53,7 @@ int max_channel_difference(const QImage& a, const QImage& b) {
     return worst;
 }
 
-QImage upright() { return codec::decode_file(u8(fixture("orientation/upright.png"))); }
+QImage upright() { return picture::decode_file(u8(fixture("orientation/upright.png"))); }
 
 // JPEG noise on the flat blocks of the fixtures stays far below this; a turned or mirrored
 // picture differs by more than 100 somewhere.
@@ -183,7 +183,7 @@ TEST(Orientation, EveryTagValueDecodesUpright) {
         const std::string path = u8(fixture("orientation/orientation_" + std::to_string(v) + ".jpg"));
         const QImage stored = QImage(QString::fromStdString(path));  // Qt's plain reading: as stored
         EXPECT_EQ(stored.size(), v >= 5 ? QSize(16, 32) : QSize(32, 16)) << "orientation " << v;
-        const QImage decoded = codec::decode_file(path);
+        const QImage decoded = picture::decode_file(path);
         const int diff = max_channel_difference(decoded, expected);
         EXPECT_GE(diff, 0) << "orientation " << v << ": size " << decoded.width() << "x" << decoded.height();
         EXPECT_LE(diff, kJpegTolerance) << "orientation " << v;
@@ -194,12 +194,12 @@ TEST(Orientation, EveryTagValueDecodesUpright) {
 // 32 x 16 upright and fits a 16 x 16 box as 16 x 8, never scaled up in a larger box.
 TEST(Orientation, ScaledDecodingFitsTheUprightPicture) {
     const std::string bytes = testsupport::read_file(fixture("orientation/orientation_6.jpg"));
-    const codec::Decoded small = codec::decode_within(bytes, 16, 16);
+    const picture::Decoded small = picture::decode_within(bytes, 16, 16);
     EXPECT_EQ(small.format, "jpeg");
     EXPECT_EQ(small.image.size(), QSize(16, 8));
     const QImage expected = upright().scaled(16, 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     EXPECT_LE(max_channel_difference(small.image, expected), 40);  // block edges blur when scaled
-    EXPECT_EQ(codec::decode_within(bytes, 400, 400).image.size(), QSize(32, 16));
+    EXPECT_EQ(picture::decode_within(bytes, 400, 400).image.size(), QSize(32, 16));
 }
 
 // The four modes store or write the upright picture: local and link insertion (turned and
@@ -239,15 +239,15 @@ TEST_F(Insertion, EveryModeStoresOrExportsTheUprightPicture) {
     const OperationResult er = ExcelHandler::export_link_images(
         u8(book), {.url_col = 1, .output_dir = u8(out), .fmt = "png", .naming_col = 0}, nullptr);
     EXPECT_EQ(er.success, 2);
-    check(codec::decode_file(u8(out / "p2.png")), "link export, orientation 6");
-    check(codec::decode_file(u8(out / "p3.png")), "link export, orientation 4");
+    check(picture::decode_file(u8(out / "p2.png")), "link export, orientation 6");
+    check(picture::decode_file(u8(out / "p3.png")), "link export, orientation 4");
 
     const fs::path embedded_out = work_ / "embedded_export";
     const OperationResult mr = ExcelHandler::export_embedded_images(
         u8(fixture("orientation/embedded.xlsx")),
         {.image_col = 2, .output_dir = u8(embedded_out), .fmt = "png", .naming_col = 0}, nullptr);
     EXPECT_EQ(mr.success, 1);
-    check(codec::decode_file(u8(embedded_out / "turned.png")), "embedded export");
+    check(picture::decode_file(u8(embedded_out / "turned.png")), "embedded export");
 }
 
 // ---- Excel's limits --------------------------------------------------------------------------
@@ -343,9 +343,9 @@ TEST_F(Insertion, CompressedAndProportionalLocalInsertion) {
     // the full-size picture, no channel is off by much.
     const std::vector<QImage> stored = stored_pictures(compressed);
     ASSERT_EQ(stored.size(), 3u);
-    const QImage photo = codec::decode_file(u8(pics / "1.jpg"));
+    const QImage photo = picture::decode_file(u8(pics / "1.jpg"));
     EXPECT_LE(max_channel_difference(stored[0], photo.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), 48);
-    const QImage tall = codec::decode_file(u8(pics / "2.png"));
+    const QImage tall = picture::decode_file(u8(pics / "2.png"));
     const QImage tall_small = tall.scaled(120, 160, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     EXPECT_LE(max_channel_difference(stored[1], tall_small), 8);
 

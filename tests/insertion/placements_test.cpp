@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 using excel_handler::ExcelHandler;
 using excel_handler::InsertOptions;
 using excel_handler::OperationError;
@@ -68,7 +68,7 @@ std::string describe(const xlsx::Picture& p) {
         case xlsx::Anchor::Kind::Absolute: out = "absolute"; break;
     }
     const std::string_view bytes = p.data();
-    const QImage image = codec::decode(bytes);
+    const QImage image = picture::decode(bytes);
     const bool jpeg = bytes.size() > 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8';
     return out + " " + (jpeg ? "JPEG " : "PNG ") + std::to_string(image.width()) + "x" + std::to_string(image.height());
 }
@@ -154,7 +154,7 @@ std::vector<std::string> export_column(const fs::path& workbook, int image_col, 
     std::vector<std::string> texts;
     for (const excel_handler::LogEvent& m : r.messages) texts.push_back(m.text);
     for (const auto& [file, size] : sizes) {
-        const QImage image = codec::decode_file(u8(out / file));
+        const QImage image = picture::decode_file(u8(out / file));
         EXPECT_EQ(std::to_string(image.width()) + "x" + std::to_string(image.height()), size) << file;
     }
     return texts;

@@ -18,7 +18,7 @@ inline std::vector<QImage> stored_pictures(const std::filesystem::path& workbook
     auto wb = xlsx::Workbook::load(xlsx::path_to_utf8(workbook));
     std::vector<std::pair<int, QImage>> found;
     for (const xlsx::Picture& pic : wb->worksheets().front()->pictures()) {
-        found.emplace_back(pic.anchor()->from->row, excel_handler::codec::decode(pic.data()));
+        found.emplace_back(pic.anchor()->from->row, excel_handler::picture::decode(pic.data()));
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<QImage> images;

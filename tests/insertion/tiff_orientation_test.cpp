@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using excel_handler::ExcelHandler;
 using excel_handler::OperationResult;
-namespace codec = excel_handler::codec;
+namespace picture = excel_handler::picture;
 using insertiontest::stored_pictures;
 
 fs::path fixture(const std::string& name) { return testsupport::fixtures_dir() / "insertion" / "orientation" / name; }
@@ -32,7 +32,7 @@ std::string u8(const fs::path& p) { return xlsx::path_to_utf8(p); }
 std::string tif(int v) { return "orientation_" + std::to_string(v) + ".tif"; }
 
 // The upright picture, 32 x 16, in one layout for comparing.
-QImage upright() { return codec::decode_file(u8(fixture("upright.png"))).convertToFormat(QImage::Format_RGB32); }
+QImage upright() { return picture::decode_file(u8(fixture("upright.png"))).convertToFormat(QImage::Format_RGB32); }
 
 // Empty when the picture is the upright one, pixel for pixel; else what differs.
 std::string differs_from_upright(const QImage& image) {
@@ -55,10 +55,10 @@ TEST(TiffOrientation, EveryTagValueDecodesUpright) {
     ASSERT_EQ(upright().size(), QSize(32, 16));
     for (int v = 1; v <= 8; ++v) {
         SCOPED_TRACE(tif(v));
-        EXPECT_EQ(differs_from_upright(codec::decode_file(u8(fixture(tif(v))))), "");
+        EXPECT_EQ(differs_from_upright(picture::decode_file(u8(fixture(tif(v))))), "");
     }
     // A scaled decoding turns the picture first, then fits it into the box.
-    const codec::Decoded small = codec::decode_within(testsupport::read_file(fixture(tif(6))), 16, 16);
+    const picture::Decoded small = picture::decode_within(testsupport::read_file(fixture(tif(6))), 16, 16);
     EXPECT_EQ(small.format, "tiff");
     EXPECT_EQ(small.image.size(), QSize(16, 8));
 }
@@ -107,8 +107,8 @@ TEST(TiffOrientation, EveryModeStoresOrExportsTheUprightPicture) {
     const OperationResult er = ExcelHandler::export_link_images(
         u8(export_links), {.url_col = 1, .output_dir = u8(out), .fmt = "png", .naming_col = 0}, nullptr);
     EXPECT_EQ(er.success, 2);
-    EXPECT_EQ(differs_from_upright(codec::decode_file(u8(out / "p6.png"))), "") << "link export, orientation 6";
-    EXPECT_EQ(differs_from_upright(codec::decode_file(u8(out / "p4.png"))), "") << "link export, orientation 4";
+    EXPECT_EQ(differs_from_upright(picture::decode_file(u8(out / "p6.png"))), "") << "link export, orientation 6";
+    EXPECT_EQ(differs_from_upright(picture::decode_file(u8(out / "p4.png"))), "") << "link export, orientation 4";
 
     // Embedded export: a TIFF anchored in C2, named after A2.
     const fs::path embedded_out = work / "embedded_export";
@@ -116,7 +116,7 @@ TEST(TiffOrientation, EveryModeStoresOrExportsTheUprightPicture) {
         u8(fixture("embedded_tiff.xlsx")), {.image_col = 2, .output_dir = u8(embedded_out), .fmt = "png", .naming_col = 0},
         nullptr);
     EXPECT_EQ(mr.messages, std::vector<excel_handler::LogEvent>{"[成功] 图片: turned.png"});
-    EXPECT_EQ(differs_from_upright(codec::decode_file(u8(embedded_out / "turned.png"))), "") << "embedded export";
+    EXPECT_EQ(differs_from_upright(picture::decode_file(u8(embedded_out / "turned.png"))), "") << "embedded export";
 }
 
 }  // namespace

@@ -365,6 +365,7 @@ TEST_F(LinkSourcesRunTest, AllExportsEveryLinkOfEverySource) {
                               }));
     // Each picture is the one its link names.
     EXPECT_TRUE(same_pixels(out / "乙.png", linktest::fixture("pictures/alpha.png")));
+    EXPECT_EQ(linktest::picture_info(out / "乙.png"), "PNG 40x30 RGBA");  // and for Pillow
     EXPECT_TRUE(same_pixels(out / "戊_1.png", linktest::fixture("pictures/pic.bmp")));
     EXPECT_TRUE(same_pixels(out / "庚.png", linktest::fixture("pictures/blue.png")));
     // A blank and CJK characters of a hyperlink's address go out percent-encoded, as a browser
@@ -377,15 +378,55 @@ TEST_F(LinkSourcesRunTest, AllExportsEveryLinkOfEverySource) {
     EXPECT_EQ(targets, (std::vector<std::string>{"/dir/%E5%9B%BE%201.png", "/dir/a%20b.png"}));
 }
 
-TEST_F(LinkSourcesRunTest, AllInsertsAPictureForEachCellWithALink) {
-    const fs::path out = dir / "out.xlsx";
-    const OperationResult r = ExcelHandler::insert_link_images(
-        book.string(), {.url_col = 1, .insert_col = 3, .save_path = out.string(), .links = LinkSources::all},
-        progress.callback());
-    EXPECT_EQ(r.success, 7);
-    EXPECT_EQ(r.fail, 0);
-    const auto saved = load(out);
-    EXPECT_EQ(saved->worksheets()[0]->pictures().size(), 7u);
+// Insertion: every link one item, the pictures of a cell side by side, or, in-cell, the first one.
+TEST_F(LinkSourcesRunTest, AllInsertsThePicturesOfEachCell) {
+    using excel_handler::Placement;
+    struct Case {
+        Placement placement;
+        int pictures;            // in the saved sheet
+        std::string row6_note;   // after the line of the cell with two links
+    };
+    for (const Case& c : {Case{Placement::over_cell, 8, ""}, Case{Placement::move_and_size, 8, ""},
+                          Case{Placement::in_cell, 7, "（另有 1 个链接未插入：嵌入单元格只容一张图片）"},
+                          Case{Placement::wps_in_cell, 7, "（另有 1 个链接未插入：嵌入单元格只容一张图片）"}}) {
+        SCOPED_TRACE(std::string(excel_handler::PLACEMENT_NAMES[static_cast<std::size_t>(c.placement)]));
+        const fs::path out = dir / "out.xlsx";
+        const OperationResult r = ExcelHandler::insert_link_images(
+            book.string(),
+            {.url_col = 1, .insert_col = 3, .save_path = out.string(), .options = {.placement = c.placement},
+             .links = LinkSources::all},
+            {});
+        const auto ok = [](int row, const std::string& note = "") {
+            return LogEvent("[成功] 商品 行" + std::to_string(row) + ": 原图已插入到 D" + std::to_string(row) +
+                            "，显示尺寸 100x80" + note);
+        };
+        EXPECT_EQ(r.success, c.pictures);
+        EXPECT_EQ(r.fail, 1);
+        EXPECT_EQ(r.messages, (std::vector<LogEvent>{
+                                  ok(2), ok(3), ok(4), ok(5), ok(6, c.row6_note),
+                                  "[失败] 商品 行7: 下载失败", ok(7), ok(8),
+                                  "[提示] 商品: 1 个单元格的链接在超链接或公式中，未下载"
+                                  "（公式中的链接无法求值：仅支持文字、本表单元格引用和 & 组成的链接）",
+                                  "[完成] 文件已保存: " + out.string(),
+                              }));
+        if (c.placement == Placement::over_cell || c.placement == Placement::move_and_size) {
+            linktest::saved_workbook(out);  // openpyxl and LibreOffice see the same pictures
+        } else {
+            testsupport::keep_for_second_readers(out, testsupport::WorkbookReaders{});  // they open it
+        }
+        const auto saved = load(out);
+        const auto& pictures = saved->worksheets()[0]->pictures();
+        EXPECT_EQ(pictures.size(), std::size_t(c.pictures));
+        if (c.placement == Placement::over_cell) {
+            // Row 6's two pictures side by side, 100 px and 6 px apart.
+            std::vector<std::int64_t> row6;
+            for (const auto& p : pictures) {
+                if (p.anchor() && p.anchor()->from && p.anchor()->from->row == 5) row6.push_back(p.anchor()->from->col_off);
+            }
+            ASSERT_EQ(row6.size(), 2u);
+            EXPECT_EQ(row6[1] - row6[0], 106 * 9525);
+        }
+    }
 }
 
 TEST(LinkSourcesNamesTest, NamesOfTheSources) {

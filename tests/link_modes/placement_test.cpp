@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "link_modes/link_test_support.h"
 #include "operations/excel_handler.h"
@@ -50,6 +51,15 @@ double own_or_default(std::optional<double> own, std::optional<double> sheet_def
 
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 
+// The picture file at `path` placed in 0-based column `col` of 1-based row `row`, shown in a box
+// of width x height pixels.
+void place_file(xlsx::Worksheet& ws, const std::string& path, int col, int row, int width, int height,
+                bool keep_aspect = false) {
+    excel_handler::InsertionRequest request{{col, row - 1}, {width, height}, {.keep_aspect = keep_aspect}, {}};
+    request.pictures.push_back(xlsx::NewPicture::from_file(path));
+    ExcelHandler::place_image_in_cell(ws, std::move(request));
+}
+
 class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
 xlsx::Worksheet* sheet_named(xlsx::Workbook& wb, const std::string& title) {
@@ -81,7 +91,7 @@ TEST_P(PlacementTest, WidensRaisesAndCentresThePicture) {
 
     ExcelHandler::ensure_column_width(*ws, c.insert_col, c.width);
     EXPECT_EQ(ws->column_width(letters), c.column_width ? c.column_width : width_before);
-    ExcelHandler::place_image_in_cell(*ws, png, c.insert_col, row, c.width, c.height, c.keep_aspect);
+    place_file(*ws, png, c.insert_col, row, c.width, c.height, c.keep_aspect);
     EXPECT_EQ(ws->row_height(row), c.row_height ? c.row_height : height_before);
 
     const std::string saved = (dir / "placed.xlsx").string();
@@ -150,10 +160,9 @@ TEST(PlacementFailure, AFileThatIsNeitherPngNorJpegFailsAndAddsNoPicture) {
     ASSERT_NE(ws, nullptr);
     ExcelHandler::ensure_column_width(*ws, 0, 100);
     const std::string bmp = linktest::fixture("pictures/pic.bmp").string();
-    EXPECT_THROW(ExcelHandler::place_image_in_cell(*ws, bmp, 0, 2, 100, 80), std::exception);
+    EXPECT_THROW(place_file(*ws, bmp, 0, 2, 100, 80), std::exception);
     TempDir dir;
-    EXPECT_THROW(ExcelHandler::place_image_in_cell(*ws, (dir / "gone.png").string(), 0, 3, 100, 80),
-                 std::exception);
+    EXPECT_THROW(place_file(*ws, (dir / "gone.png").string(), 0, 3, 100, 80), std::exception);
     EXPECT_TRUE(ws->pictures().empty());
 }
 
@@ -165,7 +174,7 @@ TEST(PlacementJpeg, AJpegFileIsStoredAsItsOwnBytes) {
     ASSERT_NE(ws, nullptr);
     ExcelHandler::ensure_column_width(*ws, 0, 100);
     const std::string jpeg = linktest::fixture("pictures/photo.jpg").string();
-    ExcelHandler::place_image_in_cell(*ws, jpeg, 0, 2, 100, 80);
+    place_file(*ws, jpeg, 0, 2, 100, 80);
     const std::string saved = (dir / "placed.xlsx").string();
     wb->save(saved);
     auto back = xlsx::Workbook::load(saved);

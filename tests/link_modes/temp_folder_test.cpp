@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using excel_handler::OperationError;
-using excel_handler::TempFolder;
+using excel_handler::insertion::TempFolder;
 using testsupport::TempDir;
 
 TEST(TempFolder, FolderIsPrivateToItsOwner) {

@@ -21,10 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using excel_handler::local_insert::has_picture_extension;
-using excel_handler::local_insert::list_picture_names;
-using excel_handler::local_insert::PngPipeline;
-using excel_handler::local_insert::sequence_number;
+using excel_handler::local::has_picture_extension;
+using excel_handler::local::list_picture_names;
+using excel_handler::local::PngPipeline;
+using excel_handler::local::sequence_number;
 using Kind = xlsx::CellValue::Kind;
 
 xlsx::CellValue text(std::string t, Kind kind = Kind::Text) {

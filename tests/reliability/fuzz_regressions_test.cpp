@@ -81,9 +81,9 @@ TEST(FuzzRegressions, FixturesArePackagesTheLayerOpens) {
 // its first bytes alone, as Qt does when it recognises data, and refuses these at once.
 TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
     const std::string bytes = testsupport::read_file(fixture("fuzz_picture_gif_probe.bin"));
-    EXPECT_EQ(excel_handler::codec::detect_format(bytes), "");
+    EXPECT_EQ(excel_handler::picture::detect_format(bytes), "");
     try {
-        excel_handler::codec::decode(bytes);
+        excel_handler::picture::decode(bytes);
         ADD_FAILURE() << "decoded";
     } catch (const OperationError& e) {
         EXPECT_STREQ(e.what(), "cannot identify picture data: not a PNG, JPEG, BMP, GIF, TIFF, WebP or ICO picture");
@@ -121,13 +121,13 @@ TEST(FuzzRegressions, AGifScreenPastTheLimitIsRefusedBeforeItIsAllocated) {
     for (const char* name : {"fuzz_picture_gif_screen.gif", "fuzz_picture_gif_screen_unsized.gif"}) {
         SCOPED_TRACE(name);
         const std::string bytes = testsupport::read_file(fixture(name));
-        const excel_handler::codec::PixelLimitOverride limit(16'000'000);
+        const excel_handler::picture::PixelLimitOverride limit(16'000'000);
 #ifdef __linux__
         ASSERT_TRUE(reset_peak_memory());
         const long before = status_kib("VmRSS");
 #endif
         try {
-            excel_handler::codec::decode(bytes);
+            excel_handler::picture::decode(bytes);
             ADD_FAILURE() << "decoded";
         } catch (const OperationError& e) {
             EXPECT_STREQ(e.what(), "picture too large to decode: 10260 x 11821 pixels (at most 16000000 pixels)");

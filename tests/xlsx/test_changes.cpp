@@ -192,8 +192,6 @@ std::string rels_of(const std::string& part) {
 
 xlsx::NewPicture picture_at(const std::string& png_path, int col, int row, std::int64_t dx = 0, std::int64_t dy = 0) {
     auto p = xlsx::NewPicture::from_png_file(png_path);
-    p.display_width = 100;
-    p.display_height = 80;
     p.from = xlsx::Marker{col, dx, row, dy};
     p.cx = 952500;
     p.cy = 762000;

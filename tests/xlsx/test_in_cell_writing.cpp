@@ -82,8 +82,8 @@ TEST(Placements, EachIsReadBackAtItsCell) {
             auto pic = xlsx::NewPicture::from_file(file);
             pic.placement = pl.placement;
             pic.from = xlsx::Marker{2, 1000, 2, 2000};
-            pic.display_width = 40;
-            pic.display_height = 30;
+            pic.cx = 40 * xlsx::EMU_PER_PIXEL;
+            pic.cy = 30 * xlsx::EMU_PER_PIXEL;
             ASSERT_EQ(ws->add_picture(std::move(pic)), Added::placed);
             const fs::path out = dir / ("p" + std::to_string(k++) + ".xlsx");
             wb->save(out.string());

@@ -159,8 +159,8 @@ TEST(Pictures, NewPictureFromPng) {
     const auto pic = xlsx::NewPicture::from_png_file(path);
     EXPECT_EQ(pic.width_px, 37);
     EXPECT_EQ(pic.height_px, 21);
-    EXPECT_EQ(pic.display_width, 37);
-    EXPECT_EQ(pic.display_height, 21);
+    EXPECT_EQ(pic.cx, 37 * xlsx::EMU_PER_PIXEL);
+    EXPECT_EQ(pic.cy, 21 * xlsx::EMU_PER_PIXEL);
     EXPECT_EQ(*pic.png->bytes(), testsupport::read_file(path));
     testsupport::write_file(dir / "not.png", "GIF89a not a png at all, but long enough to look at");
     EXPECT_THROW(xlsx::NewPicture::from_png_file((dir / "not.png").string()), xlsx::Error);
@@ -188,7 +188,7 @@ TEST(Pictures, NewPictureFromJpegFile) {
     EXPECT_EQ(pic.format, xlsx::NewPicture::Format::Jpeg);
     EXPECT_EQ(pic.width_px, 400);
     EXPECT_EQ(pic.height_px, 300);
-    EXPECT_EQ(pic.display_width, 400);
+    EXPECT_EQ(pic.cx, 400 * xlsx::EMU_PER_PIXEL);
     const auto png = xlsx::NewPicture::from_file(make_png(dir / "q.png", 37, 21));
     EXPECT_EQ(png.format, xlsx::NewPicture::Format::Png);
     EXPECT_EQ(png.width_px, 37);

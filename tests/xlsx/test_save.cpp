@@ -29,11 +29,9 @@ using testsupport::TempDir;
 
 xlsx::NewPicture picture_at(const std::string& png_path, int col, int row, int w = 100, int h = 80) {
     auto p = xlsx::NewPicture::from_png_file(png_path);
-    p.display_width = w;
-    p.display_height = h;
     p.from = xlsx::Marker{col, 66675, row, 31750};
-    p.cx = std::int64_t(w) * 9525;
-    p.cy = std::int64_t(h) * 9525;
+    p.cx = w * xlsx::EMU_PER_PIXEL;
+    p.cy = h * xlsx::EMU_PER_PIXEL;
     return p;
 }
 
