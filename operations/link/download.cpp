@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
 #include "operations/link/curl_loader.h"
 #include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
@@ -53,10 +57,29 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// `link` up to its path with the host of the authority that starts at `from` in punycode, as a
+// browser sends an international name ("例子.测试" -> "xn--fsqu00a.xn--0zwm56d"); through Qt's own
+// IDNA, which does not depend on the locale as libcurl's conversion does. Unchanged when the host
+// is ASCII or no valid name.
+std::string ascii_host(const std::string& link, std::size_t from) {
+    const std::size_t at = link.rfind('@');
+    const std::size_t host_start = at != std::string::npos && at >= from ? at + 1 : from;
+    std::size_t host_end = link.size();
+    if (const std::size_t colon = link.rfind(':'); colon != std::string::npos && colon > host_start &&
+                                                   link.find(']', host_start) == std::string::npos) {
+        host_end = colon;
+    }
+    const std::string host = link.substr(host_start, host_end - host_start);
+    if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return link;
+    const QByteArray ace = QUrl::toAce(QString::fromUtf8(host.data(), int(host.size())));
+    if (ace.isEmpty()) return link;
+    return link.substr(0, host_start) + ace.toStdString() + link.substr(host_end);
+}
+
 // Percent-encodes, in the part after the host, the bytes that may not stand in a request line:
 // non-ASCII bytes (a link with Chinese file names is sent as its UTF-8 bytes, %-encoded),
 // control characters, blanks, a few unsafe ASCII characters, and a "%" that begins no escape.
-// Escapes already present are kept. The host is left to libcurl (international names included).
+// Escapes already present are kept. An international host goes out in punycode (ascii_host).
 std::string quote_link(std::string_view url) {
     const size_t scheme_end = url.find("://");
     size_t rest = url.size();
@@ -65,6 +88,7 @@ std::string quote_link(std::string_view url) {
         if (rest == std::string_view::npos) rest = url.size();
     }
     std::string out(url.substr(0, rest));
+    if (scheme_end != std::string_view::npos) out = ascii_host(out, scheme_end + 3);
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (size_t i = rest; i < url.size(); ++i) {
         const auto b = static_cast<unsigned char>(url[i]);

@@ -184,6 +184,25 @@ TEST_P(LinkRequestsTest, TheProxyOfTheEnvironmentOrOfTheOption) {
     EXPECT_EQ(server.request_count("/alpha.png"), 3u);
 }
 
+// As a browser sends it: the host in punycode, blanks and other characters percent-encoded (seen
+// in the request line a proxy gets, which names the whole link).
+TEST_P(LinkRequestsTest, AnInternationalLinkGoesOutInPunycodeAndPercentEncoded) {
+    testsupport::ForwardProxy proxy;
+    testsupport::WorkbookWriter writer;
+    writer.sheet("S").text("B1", "图").hyperlink("B1", "http://例子.测试/商品 图/a b.png?名=值 1");
+    const fs::path book = dir / "idn.xlsx";
+    writer.save(book);
+    const OperationResult r = ExcelHandler::export_link_images(
+        book.string(),
+        {.url_col = 1, .output_dir = (dir / "out").string(), .links = excel_handler::LinkSources::all,
+         .request = {.proxy = proxy.url("")}},
+        {});
+    EXPECT_EQ(r.fail, 1) << (r.messages.empty() ? "" : r.messages[0].text);  // the proxy cannot reach it
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target,
+              "http://xn--fsqu00a.xn--0zwm56d/%E5%95%86%E5%93%81%20%E5%9B%BE/a%20b.png?%E5%90%8D=%E5%80%BC%201");
+}
+
 TEST_P(LinkRequestsTest, AProxyThatWantsALoginSaysSoOnceAndIsNotTriedAgain) {
     testsupport::ForwardProxy refusing(testsupport::ForwardProxy::Kind::wants_login);
     const std::string link = server.url("/alpha.png");
