@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "xlsx/ascii.h"
@@ -87,11 +90,10 @@ bool automatic(const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie, const std::string
     return true;
 }
 
-}  // namespace
-
-bool use_system_proxy(CURL* h, const std::string& link, std::string& keep) {
+// The proxy of the settings for a link ("" for none): asked of WinHTTP.
+std::string proxy_of_settings(const std::string& link) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return true;  // no settings: libcurl's own way
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};
     Global auto_url{ie.lpszAutoConfigUrl}, proxy{ie.lpszProxy}, bypass{ie.lpszProxyBypass};
     std::string list, bypass_list;
     bool direct = false;
@@ -100,9 +102,36 @@ bool use_system_proxy(CURL* h, const std::string& link, std::string& keep) {
         bypass_list = narrow(ie.lpszProxyBypass);
         direct = list.empty();
     }
-    const std::string scheme = scheme_of(link);
-    keep = direct || bypassed(host_of(link), bypass_list) ? std::string() : proxy_for_scheme(list, scheme);
-    if (!keep.empty() && keep.find("://") == std::string::npos) keep = "http://" + keep;
+    std::string out = direct || bypassed(host_of(link), bypass_list) ? std::string()
+                                                                     : proxy_for_scheme(list, scheme_of(link));
+    if (!out.empty() && out.find("://") == std::string::npos) out = "http://" + out;
+    return out;
+}
+
+// The answers of the settings by scheme and host, for a minute: an automatic configuration may
+// take a while to find and evaluate, and a run asks for every link.
+std::string cached_proxy(const std::string& link) {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<Clock::time_point, std::string>> answers;
+    const std::size_t start = link.find("://");
+    const std::string key =
+        xlsx::lower_ascii(link.substr(0, start == std::string::npos ? 0 : link.find_first_of("/?#", start + 3)));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = answers.find(key);
+        if (it != answers.end() && Clock::now() - it->second.first < std::chrono::minutes(1)) return it->second.second;
+    }
+    std::string proxy = proxy_of_settings(link);
+    std::lock_guard<std::mutex> lock(mutex);
+    answers[key] = {Clock::now(), proxy};
+    return proxy;
+}
+
+}  // namespace
+
+bool use_system_proxy(CURL* h, const std::string& link, std::string& keep) {
+    keep = cached_proxy(link);
     // An empty text: straight to the server, also when the environment names a proxy.
     return curl_easy_setopt(h, CURLOPT_PROXY, keep.c_str()) == CURLE_OK;
 }

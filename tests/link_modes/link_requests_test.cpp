@@ -16,6 +16,10 @@
 #include "operations/link/system_proxy.h"
 #include "support/forward_proxy.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,5 +262,68 @@ TEST(SystemProxyTest, BypassListsOfInternetOptions) {
         EXPECT_EQ(bypassed(c.host, c.list), c.direct) << c.host << " in " << c.list;
     }
 }
+
+#ifdef _WIN32
+// The Internet Options of the user for as long as the object lives, as the control panel stores
+// them (HKCU\...\Internet Settings\Connections, DefaultConnectionSettings): a static proxy and its
+// bypass list. The value there before is put back.
+class InternetOptions {
+public:
+    InternetOptions(const std::string& proxy, const std::string& bypass) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kPath, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(key_, kValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            old_.resize(size);
+            RegQueryValueExW(key_, kValue, nullptr, &type, reinterpret_cast<BYTE*>(old_.data()), &size);
+            had_ = true;
+        }
+        std::string blob;
+        const auto dword = [&](DWORD v) { blob.append(reinterpret_cast<const char*>(&v), sizeof v); };
+        dword(0x46);   // the settings' mark
+        dword(1);      // how often they were changed
+        dword(1 | 2);  // direct, and through the proxy
+        dword(DWORD(proxy.size()));
+        blob += proxy;
+        dword(DWORD(bypass.size()));
+        blob += bypass;
+        dword(0);  // no automatic configuration script
+        blob.append(32, '\0');
+        RegSetValueExW(key_, kValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()), DWORD(blob.size()));
+    }
+    ~InternetOptions() {
+        if (had_) {
+            RegSetValueExW(key_, kValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(old_.data()), DWORD(old_.size()));
+        } else {
+            RegDeleteValueW(key_, kValue);
+        }
+        RegCloseKey(key_);
+    }
+
+private:
+    static constexpr const wchar_t* kPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    HKEY key_ = nullptr;
+    std::string old_;
+    bool had_ = false;
+};
+
+// Without --proxy the Windows program takes the proxy of the user's Internet Options, and goes
+// straight to the hosts of its bypass list.
+TEST(SystemProxyTest, TheProxyOfTheInternetOptions) {
+    testsupport::ForwardProxy proxy;
+    linktest::PictureServer server, bypassed_server;
+    testsupport::TempDir dir;
+    const InternetOptions options("127.0.0.1:" + std::to_string(proxy.port()), "<local>;localhost");
+    const std::string through = server.url("/alpha.png");
+    const std::string direct = "http://localhost:" + std::to_string(bypassed_server.port()) + "/blue.png";
+    linktest::make_rows_workbook(dir / "links.xlsx", {{"a", through}, {"b", direct}});
+    const OperationResult r = ExcelHandler::export_link_images(
+        (dir / "links.xlsx").string(), {.url_col = 1, .output_dir = (dir / "out").string(), .naming_col = 0}, {});
+    EXPECT_EQ(r.success, 2);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, through);
+    EXPECT_EQ(bypassed_server.request_count("/blue.png"), 1u);
+}
+#endif
 
 }  // namespace
