@@ -173,6 +173,10 @@ inline constexpr std::string_view PLACEMENT_MESSAGE =
 inline constexpr std::array<std::string_view, 4> PLACEMENT_TEXTS{
     "浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）", "嵌入单元格（WPS）"};
 static_assert(PLACEMENT_TEXTS.size() == excel_handler::PLACEMENT_NAMES.size());
+// How both link modes have a field of the 高级 part.
+constexpr ModeUse advanced_use(std::string_view label, std::string_view placeholder) {
+    return {.used = true, .label = label, .placeholder = placeholder};
+}
 // The rules of the fields of the 高级 part (modes.cpp).
 std::string referer_problem(std::string_view text);
 std::string headers_problem(std::string_view text);
@@ -339,38 +343,38 @@ inline constexpr FieldSpec referer{
     .help = "Referer 请求头；auto 表示链接自身的站点 https://host/ / the Referer header;\n"
             "auto sends the link's own origin, the usual cure for hotlink protection",
     .help_rank = 13, .advanced = true, .check = detail::referer_problem,
-    .link_export = {.used = true, .label = "Referer:", .placeholder = "留空则不发送；auto 表示链接所在站点"},
-    .link_insert = {.used = true, .label = "Referer:", .placeholder = "留空则不发送；auto 表示链接所在站点"}};
+    .link_export = detail::advanced_use("Referer:", "留空则不发送；auto 表示链接所在站点"),
+    .link_insert = detail::advanced_use("Referer:", "留空则不发送；auto 表示链接所在站点")};
 
 inline constexpr FieldSpec cookie{
     .key = "cookie", .kind = FieldKind::text, .option = "--cookie", .value_name = "TEXT",
     .help = "Cookie 请求头，只发给链接所在的主机 / the Cookie header, sent to the link's host only",
     .help_rank = 13, .advanced = true, .secret = true,
-    .link_export = {.used = true, .label = "Cookie:", .placeholder = "只发给链接所在主机，不会保存"},
-    .link_insert = {.used = true, .label = "Cookie:", .placeholder = "只发给链接所在主机，不会保存"}};
+    .link_export = detail::advanced_use("Cookie:", "只发给链接所在主机，不会保存"),
+    .link_insert = detail::advanced_use("Cookie:", "只发给链接所在主机，不会保存")};
 
 inline constexpr FieldSpec user_agent{
     .key = "user_agent", .kind = FieldKind::text, .option = "--user-agent", .value_name = "TEXT",
     .help = "User-Agent 请求头 / the User-Agent header (a browser's by default)",
     .help_rank = 13, .advanced = true,
-    .link_export = {.used = true, .label = "User-Agent:", .placeholder = "留空则用默认浏览器标识"},
-    .link_insert = {.used = true, .label = "User-Agent:", .placeholder = "留空则用默认浏览器标识"}};
+    .link_export = detail::advanced_use("User-Agent:", "留空则用默认浏览器标识"),
+    .link_insert = detail::advanced_use("User-Agent:", "留空则用默认浏览器标识")};
 
 inline constexpr FieldSpec headers{
-    .key = "headers", .kind = FieldKind::text, .option = "--header", .value_name = "\"Name: value\"",
-    .help = "附加请求头，可重复，只发给链接所在的主机 / an extra header, repeatable, sent to\n"
-            "the link's host only",
+    .key = "headers", .kind = FieldKind::text, .option = "--header", .value_name = "NAME:VAL",
+    .help = "附加请求头 \"名称: 值\"，可重复，只发给链接所在的主机 / an extra header\n"
+            "\"Name: value\", repeatable, sent to the link's host only",
     .help_rank = 13, .advanced = true, .secret = true, .repeatable = true,
     .check = detail::headers_problem,
-    .link_export = {.used = true, .label = "附加请求头:", .placeholder = "每行一个，如 X-Token: abc；不会保存"},
-    .link_insert = {.used = true, .label = "附加请求头:", .placeholder = "每行一个，如 X-Token: abc；不会保存"}};
+    .link_export = detail::advanced_use("附加请求头:", "每行一个，如 X-Token: abc；不会保存"),
+    .link_insert = detail::advanced_use("附加请求头:", "每行一个，如 X-Token: abc；不会保存")};
 
 inline constexpr FieldSpec proxy{
     .key = "proxy", .kind = FieldKind::text, .option = "--proxy", .value_name = "URL|none",
     .help = "代理服务器；none 表示不用代理 / the proxy; none for none (the system's by default)",
     .help_rank = 13, .advanced = true, .secret = true, .check = detail::proxy_problem,
-    .link_export = {.used = true, .label = "代理:", .placeholder = "留空则用系统代理；none 表示不用代理"},
-    .link_insert = {.used = true, .label = "代理:", .placeholder = "留空则用系统代理；none 表示不用代理"}};
+    .link_export = detail::advanced_use("代理:", "留空则用系统代理；none 表示不用代理"),
+    .link_insert = detail::advanced_use("代理:", "留空则用系统代理；none 表示不用代理")};
 
 inline constexpr FieldSpec placement{
     .key = "placement", .kind = FieldKind::choice, .choices = detail::PLACEMENT_TEXTS,
