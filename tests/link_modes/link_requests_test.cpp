@@ -161,32 +161,41 @@ TEST_P(LinkRequestsTest, TooManyRedirectsFollowedOneByOneStillFail) {
     EXPECT_EQ(server.request_count("/loop"), std::size_t(excel_handler::link::MAX_REDIRECTS) + 1);
 }
 
-TEST_P(LinkRequestsTest, TheProxyOfTheEnvironmentOrOfTheOption) {
+TEST_P(LinkRequestsTest, TheProxyOfTheOptionOrNone) {
+    testsupport::ForwardProxy proxy;
+    const std::string link = server.url("/alpha.png");
+    EXPECT_EQ(export_links({link}, {.proxy = proxy.url("")}).success, 1);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, link);  // a proxy gets the whole link
+    EXPECT_EQ(proxy.requests()[0].header("Accept"), kAccept);
+    EXPECT_EQ(export_links({link}, {.proxy = "none"}).success, 1);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(server.request_count("/alpha.png"), 2u);
+}
+
+#ifndef _WIN32
+// Linux: the system's proxy is the environment's, which libcurl reads (Windows has its Internet
+// Options instead: SystemProxyTest.TheProxyOfTheInternetOptions).
+TEST_P(LinkRequestsTest, TheProxyOfTheEnvironmentUnlessTheOptionSaysOtherwise) {
     testsupport::ForwardProxy proxy;
     testsupport::ForwardProxy refusing(testsupport::ForwardProxy::Kind::wants_login);
     const std::string link = server.url("/alpha.png");
     const EnvVar no_proxy("no_proxy", "");
     const EnvVar NO_PROXY("NO_PROXY", "");
-    {
-        // From the environment, as libcurl reads it.
-        const EnvVar env("http_proxy", proxy.url(""));
-        EXPECT_EQ(export_links({link}, {}).success, 1);
-        ASSERT_EQ(proxy.requests().size(), 1u);
-        EXPECT_EQ(proxy.requests()[0].target, link);  // a proxy gets the whole link
-        EXPECT_EQ(proxy.requests()[0].header("Accept"), kAccept);
-        // "none" goes straight to the server, whatever the environment says.
-        EXPECT_EQ(export_links({link}, {.proxy = "none"}).success, 1);
-        EXPECT_EQ(proxy.requests().size(), 1u);
-        // The option's proxy over the environment's.
-        const OperationResult r = export_links({link}, {.proxy = refusing.url("")});
-        EXPECT_EQ(r.fail, 1);
-        EXPECT_EQ(refusing.requests().size(), 1u);
-        EXPECT_EQ(proxy.requests().size(), 1u);
-    }
-    EXPECT_EQ(export_links({link}, {.proxy = proxy.url("")}).success, 1);
-    EXPECT_EQ(proxy.requests().size(), 2u);
-    EXPECT_EQ(server.request_count("/alpha.png"), 3u);
+    const EnvVar env("http_proxy", proxy.url(""));
+    EXPECT_EQ(export_links({link}, {}).success, 1);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, link);
+    // "none" goes straight to the server, whatever the environment says.
+    EXPECT_EQ(export_links({link}, {.proxy = "none"}).success, 1);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    // The option's proxy over the environment's.
+    EXPECT_EQ(export_links({link}, {.proxy = refusing.url("")}).fail, 1);
+    EXPECT_EQ(refusing.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(server.request_count("/alpha.png"), 2u);
 }
+#endif
 
 // As a browser sends it: the host in punycode, blanks and other characters percent-encoded (seen
 // in the request line a proxy gets, which names the whole link).

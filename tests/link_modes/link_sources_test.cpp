@@ -364,10 +364,10 @@ TEST_F(LinkSourcesRunTest, AllExportsEveryLinkOfEverySource) {
                                   "下载: [商品] 行8 - " + b + "/dir/图 1.png...",
                               }));
     // Each picture is the one its link names.
-    EXPECT_TRUE(same_pixels(out / "乙.png", linktest::fixture("pictures/alpha.png")));
-    EXPECT_EQ(linktest::picture_info(out / "乙.png"), "PNG 40x30 RGBA");  // and for Pillow
-    EXPECT_TRUE(same_pixels(out / "戊_1.png", linktest::fixture("pictures/pic.bmp")));
-    EXPECT_TRUE(same_pixels(out / "庚.png", linktest::fixture("pictures/blue.png")));
+    EXPECT_TRUE(same_pixels(out / xlsx::path_from_utf8("乙.png"), linktest::fixture("pictures/alpha.png")));
+    EXPECT_EQ(linktest::picture_info(out / xlsx::path_from_utf8("乙.png")), "PNG 40x30 RGBA");  // and for Pillow
+    EXPECT_TRUE(same_pixels(out / xlsx::path_from_utf8("戊_1.png"), linktest::fixture("pictures/pic.bmp")));
+    EXPECT_TRUE(same_pixels(out / xlsx::path_from_utf8("庚.png"), linktest::fixture("pictures/blue.png")));
     // A blank and CJK characters of a hyperlink's address go out percent-encoded, as a browser
     // sends them.
     std::vector<std::string> targets;
