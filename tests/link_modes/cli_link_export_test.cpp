@@ -11,6 +11,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What tabrova-cli prints for a link export of one workbook, `book`: the run's header, the
+// workbook's lines (each indented by two spaces) and the summary.
+std::string export_log(const std::string& book, const std::vector<std::string>& lines, int ok, int failed) {
+    const std::string sep(55, '=');
+    std::string out = sep + "\n开始处理 - 链接转图片导出\n文件数: 1\n\n>>> 处理文件 [1/1]: " + book + "\n";
+    for (const std::string& line : lines) out += "  " + line + "\n";
+    return out + "\n处理完成!  成功: " + std::to_string(ok) + ",  失败: " + std::to_string(failed) + "\n" + sep + "\n";
+}
+
 TEST(LinkExportFromCli, ExportsAndPrintsTheLogLines) {
     linktest::PictureServer server;
     testsupport::TempDir dir;
@@ -27,18 +36,8 @@ TEST(LinkExportFromCli, ExportsAndPrintsTheLogLines) {
 
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.err, "");
-    const std::string sep(55, '=');
-    EXPECT_EQ(r.out,
-              sep + "\n"
-              "开始处理 - 链接转图片导出\n"
-              "文件数: 1\n"
-              "\n"
-              ">>> 处理文件 [1/1]: 商品.xlsx\n"
-              "  下载: [Sheet1] 行2 - " + b + "/alpha.png...\n"
-              "  [成功] Sheet1 行2: 名.jpg\n"
-              "\n"
-              "处理完成!  成功: 1,  失败: 0\n" +
-                  sep + "\n");
+    EXPECT_EQ(r.out, export_log("商品.xlsx", {"下载: [Sheet1] 行2 - " + b + "/alpha.png...", "[成功] Sheet1 行2: 名.jpg"},
+                                1, 0));
     EXPECT_EQ(linktest::names_in(out), std::vector<std::string>{"名.jpg"});
     EXPECT_TRUE(linktest::is_jpeg(testsupport::read_file(out / xlsx::path_from_utf8("名.jpg"))));
     EXPECT_EQ(linktest::picture_info(out / xlsx::path_from_utf8("名.jpg")), "JPEG 40x30 RGB");
@@ -68,22 +67,11 @@ TEST(LinkExportFromCli, TakesEveryLinkAndKeepsTheSecretsToTheRequests) {
         {"NO_COLOR=1"});
 
     EXPECT_EQ(r.rc, 1);
-    const std::string sep(55, '=');
-    EXPECT_EQ(r.out,
-              sep + "\n"
-              "开始处理 - 链接转图片导出\n"
-              "文件数: 1\n"
-              "\n"
-              ">>> 处理文件 [1/1]: links.xlsx\n"
-              "  下载: [S] 行2 - " + b + "/alpha.png...\n"
-              "  下载: [S] 行3 - " + b + "/missing...\n"
-              "  下载: [S] 行3 - " + b + "/blue.png...\n"
-              "  [成功] S 行2: 图.png\n"
-              "  [失败] S 行3: 下载失败 - " + b + "/missing\n"
-              "  [成功] S 行3: 缺.png\n"
-              "\n"
-              "处理完成!  成功: 2,  失败: 1\n" +
-                  sep + "\n");
+    EXPECT_EQ(r.out, export_log("links.xlsx",
+                                {"下载: [S] 行2 - " + b + "/alpha.png...", "下载: [S] 行3 - " + b + "/missing...",
+                                 "下载: [S] 行3 - " + b + "/blue.png...", "[成功] S 行2: 图.png",
+                                 "[失败] S 行3: 下载失败 - " + b + "/missing", "[成功] S 行3: 缺.png"},
+                                2, 1));
     const std::string csv = testsupport::read_file(failures);
     for (const std::string secret : {"COOKIE-SECRET", "HEADER-SECRET", "SECOND-SECRET"}) {
         EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
