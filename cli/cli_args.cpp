@@ -2,6 +2,8 @@
 #include "cli/cli_args.h"
 
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "shell/core/modes.h"
@@ -52,6 +54,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         return nullptr;
     };
 
+    std::set<std::string_view> given;  // fields the command line set
     bool only_files = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -93,7 +96,14 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
                              value);
             }
         }
-        input.fields[std::string(f->key)] = value;
+        std::string& field = input.fields[std::string(f->key)];
+        // A repeatable option adds a line each time it is given.
+        if (f->repeatable && given.count(f->key) > 0) {
+            field += "\n" + value;
+        } else {
+            field = value;
+        }
+        given.insert(f->key);
     }
     return parsed;
 }

@@ -39,9 +39,13 @@ FittingGroup::FittingGroup(const QString& title, int floor, QWidget* parent, Giv
 
 bool FittingGroup::event(QEvent* event) {
     const bool done = QGroupBox::event(event);
-    if (may_change_height(event)) {
+    if (may_change_height(event) || event->type() == QEvent::Resize) {
         const QSize asked = give_ == Give::to_minimum ? QGroupBox::minimumSizeHint() : sizeHint();
-        hold_height(this, std::max(floor_, asked.height()));
+        int height = asked.height();
+        // Text that wraps (a form's description) may need more at the width the group has than
+        // at the width of its size hint.
+        if (give_ == Give::none && hasHeightForWidth() && width() > 0) height = std::max(height, heightForWidth(width()));
+        hold_height(this, std::max(floor_, height));
     }
     return done;
 }

@@ -331,6 +331,8 @@ QWidget* MainWindow::_build_log_panel() {
     auto* group_layout = new QVBoxLayout(group);
     group_layout->setSpacing(6);
 
+    // The filter, its count and the find field share the row under the log with its buttons: a row
+    // of their own would take from the forms the height that the window's first size gives them.
     auto* filter_row = new QHBoxLayout();
     log_filter_check = new QCheckBox(QStringLiteral("仅显示失败和警告"), group);
     log_filter_check->setObjectName(QStringLiteral("logFilterCheck"));
@@ -363,7 +365,6 @@ QWidget* MainWindow::_build_log_panel() {
         _shown_log()->setFocus();
     });
     filter_row->addWidget(log_find_edit);
-    group_layout->addLayout(filter_row);
 
     log_text = new LogView(40, 100, group);  // at least 40 high, and two lines; first 100 high
     log_text->setObjectName(QStringLiteral("logText"));
@@ -409,7 +410,9 @@ QWidget* MainWindow::_build_log_panel() {
                                   &MainWindow::_open_output_folder);
     open_workbook_btn = open_button(QStringLiteral("打开工作簿"), QStringLiteral("openWorkbookBtn"),
                                     &MainWindow::_open_workbook);
-    row->addStretch();
+    row->addSpacing(12);
+    row->addLayout(filter_row, 1);
+    row->addSpacing(12);
     // Off at first: nothing is kept between starts unless the user asks for it.
     remember_box = new QCheckBox(QStringLiteral("记住设置"), group);
     remember_box->setObjectName(QStringLiteral("rememberSettings"));

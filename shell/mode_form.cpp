@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QUrl>
 
 #include "shell/drops.h"
@@ -29,12 +31,55 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
     setObjectName(QStringLiteral("modeForm"));
     QGridLayout* grid = _create_settings_group();
     int row = 0;
+    // The 高级 part: the rows of the advanced fields under the last row of the others, closed at
+    // first, opened and closed by the 高级 button at the right of the link source's row (or, in a
+    // form without one, of the last row before them).
+    QGridLayout* advanced = nullptr;
+    int advanced_row = 0;
+    QWidget* box = nullptr;
+    const auto advanced_grid = [&]() {
+        if (advanced) return advanced;
+        box = new QWidget(this);
+        box->setObjectName(QStringLiteral("advancedBox"));
+        advanced = new QGridLayout(box);
+        advanced->setContentsMargins(0, 0, 0, 0);
+        advanced->setHorizontalSpacing(12);
+        advanced->setVerticalSpacing(10);
+        advanced->setColumnStretch(1, 1);
+        advanced->setColumnMinimumWidth(0, 110);
+        box->setVisible(false);
+        return advanced;
+    };
     for (const FieldSpec* f : mode_fields(mode)) {
         const ModeUse& use = f->in(mode);
         if (use.label.empty()) {
             continue;  // on the command line only
         }
-        _add_form_row(grid, row++, q(use.label), *f, q(use.placeholder));
+        if (f->advanced) {
+            _add_form_row(advanced_grid(), advanced_row++, q(use.label), *f, q(use.placeholder));
+        } else {
+            _add_form_row(grid, row++, q(use.label), *f, q(use.placeholder));
+        }
+    }
+    if (box) {
+        grid->addWidget(box, row++, 0, 1, 3);
+        auto* toggle = new QToolButton(this);
+        toggle->setObjectName(QStringLiteral("advancedToggle"));
+        toggle->setText(QStringLiteral("高级"));
+        toggle->setCheckable(true);
+        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        toggle->setArrowType(Qt::RightArrow);
+        toggle->setFixedWidth(80);
+        int toggle_row = row - 2;
+        for (int r = 0; r + 1 < row; ++r) {
+            QLayoutItem* item = grid->itemAtPosition(r, 1);
+            if (item && item->widget() && item->widget()->objectName() == QLatin1String("links")) toggle_row = r;
+        }
+        grid->addWidget(toggle, toggle_row, 2);
+        connect(toggle, &QToolButton::toggled, this, [toggle, box](bool open) {
+            box->setVisible(open);
+            toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        });
     }
     _add_description(grid, row, mode_description(mode));
 
@@ -98,9 +143,18 @@ QWidget* ModeForm::_create_input(const FieldSpec& field, const QString& placehol
             spin->setMinimumHeight(34);
             return spin;
         }
+        case FieldKind::text:
+            if (field.repeatable) {  // one value a line
+                auto* lines = new QPlainTextEdit(this);
+                lines->setMinimumWidth(200);
+                lines->setFixedHeight(56);  // two lines; more scroll
+                lines->setTabChangesFocus(true);
+                lines->setPlaceholderText(placeholder);
+                return lines;
+            }
+            break;
         case FieldKind::column:
         case FieldKind::optional_column:
-        case FieldKind::text:
         case FieldKind::existing_folder:
         case FieldKind::save_path:
             break;
@@ -157,6 +211,7 @@ QString ModeForm::value(const QString& key) const {
     if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->currentText();
     if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return line->text();
     if (const auto* spin = qobject_cast<const QSpinBox*>(widget)) return spin->text();
+    if (const auto* lines = qobject_cast<const QPlainTextEdit*>(widget)) return lines->toPlainText();
     if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
         return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     }
@@ -181,6 +236,10 @@ bool ModeForm::set_value(const QString& key, const QString& value) {
     }
     if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         line->setText(value);
+        return true;
+    }
+    if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
+        lines->setPlainText(value);
         return true;
     }
     if (auto* spin = qobject_cast<QSpinBox*>(widget)) {

@@ -125,7 +125,12 @@ bool RememberedSettings::save() const {
     if (log_height_) s.setValue(kWindow + QStringLiteral("/log_height"), *log_height_);
     for (const auto& [mode, values] : forms_) {
         s.beginGroup(mode_command(mode));
-        for (const auto& [key, value] : values) s.setValue(key, value);
+        for (const auto& [key, value] : values) {
+            // A cookie, headers or a proxy with its password are never written down.
+            const FieldSpec* f = field_spec(key.toStdString());
+            if (f && f->secret) continue;
+            s.setValue(key, value);
+        }
         s.endGroup();
     }
     s.sync();

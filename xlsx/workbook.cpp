@@ -351,11 +351,12 @@ void WorkbookImpl::load_worksheets(const pugi::xml_node& wbroot, const std::vect
                                                      std::move(text));
         if (!sheet->drawing_rid().empty()) load_sheet_drawing(*sheet);
         load_notes(*sheet);
+        if (sheet->hyperlinks_end_ > sheet->hyperlinks_begin_) load_sheet_hyperlinks(*sheet);
         sheets_.push_back(std::move(sheet));
     }
 }
 
-void WorkbookImpl::load_sheet_drawing(WorksheetImpl& sheet) {
+std::vector<Relationship> WorkbookImpl::sheet_relationships(const WorksheetImpl& sheet) const {
     const std::string srels = rels_part_for(sheet.part_name());
     std::vector<Relationship> rels;
     if (zip_.has(srels)) {
@@ -365,6 +366,54 @@ void WorkbookImpl::load_sheet_drawing(WorksheetImpl& sheet) {
             throw damaged(srels, e);
         }
     }
+    return rels;
+}
+
+void WorkbookImpl::load_sheet_hyperlinks(WorksheetImpl& sheet) {
+    std::vector<Relationship> rels;
+    try {
+        rels = sheet_relationships(sheet);
+    } catch (const std::exception&) {
+        return;  // the sheet's links are left out; its drawing, if any, has said what is damaged
+    }
+    const std::string_view text(sheet.text_);
+    std::size_t pos = sheet.hyperlinks_begin_;
+    Tag t;
+    while (pos < sheet.hyperlinks_end_ && next_tag(text, pos, t)) {
+        if (t.kind != Tag::Start && t.kind != Tag::Empty) continue;
+        if (local_part(t.name) != "hyperlink") continue;
+        std::string_view ref, location, rid;
+        std::size_t ap = t.attrs;
+        Attr a;
+        while (next_attr(text, t, ap, a)) {
+            const std::string_view local = local_part(a.name);
+            if (local == "ref" && prefix_part(a.name).empty()) ref = a.value;
+            else if (local == "location" && prefix_part(a.name).empty()) location = a.value;
+            else if (local == "id" && !prefix_part(a.name).empty()) rid = a.value;
+        }
+        if (rid.empty()) continue;  // a place inside the workbook
+        const Relationship* r = find_relationship(rels, decoded(rid));
+        if (!r || !r->external || r->target.empty()) continue;
+        const std::string range = decoded(ref);
+        const std::size_t colon = range.find(':');
+        Hyperlink h;
+        if (!parse_cell_reference(range.substr(0, colon), h.first_column, h.first_row)) continue;
+        h.last_column = h.first_column;
+        h.last_row = h.first_row;
+        if (colon != std::string::npos &&
+            !parse_cell_reference(range.substr(colon + 1), h.last_column, h.last_row)) {
+            continue;
+        }
+        if (h.last_column < h.first_column) std::swap(h.first_column, h.last_column);
+        if (h.last_row < h.first_row) std::swap(h.first_row, h.last_row);
+        h.target = r->target;
+        if (!location.empty()) h.target += "#" + decoded(location);
+        sheet.hyperlinks_.push_back(std::move(h));
+    }
+}
+
+void WorkbookImpl::load_sheet_drawing(WorksheetImpl& sheet) {
+    const std::vector<Relationship> rels = sheet_relationships(sheet);
     const Relationship* dr = find_relationship(rels, sheet.drawing_rid());
     if (dr && !dr->external) {
         const std::string dpart = resolve_target(sheet.part_name(), dr->target);

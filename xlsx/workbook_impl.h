@@ -172,6 +172,7 @@ public:
     // Cell values (worksheet_values.cpp).
     int max_row() const override;
     CellValue cell(int row, int column) const override;
+    const std::vector<Hyperlink>& hyperlinks() const override { return hyperlinks_; }
     // Sizes as the sheet sets them (worksheet_sizes.cpp).
     std::optional<double> column_width(std::string_view letters) const override;
     void set_column_width(std::string_view letters, double width) override;
@@ -287,6 +288,8 @@ private:
     bool cols_changed_ = false;
     std::optional<double> default_col_width_, default_row_height_;
     std::map<std::uint32_t, double> new_heights_;
+    std::vector<Hyperlink> hyperlinks_;  // filled by the workbook from the <hyperlinks> element
+    std::size_t hyperlinks_begin_ = 0, hyperlinks_end_ = 0;  // that element, when there is one
     std::string drawing_rid_;          // r:id of the existing <drawing>
     std::size_t drawing_begin_ = 0, drawing_end_ = 0;
     std::string new_drawing_rid_;      // set when the save must write a new <drawing>
@@ -345,6 +348,9 @@ private:
     void read_strings_and_styles(const std::vector<Relationship>& wbrels);  // on another thread
     void load_worksheets(const pugi::xml_node& wbroot, const std::vector<Relationship>& wbrels);
     void load_sheet_drawing(WorksheetImpl& sheet);  // the drawing its <drawing r:id> names
+    void load_sheet_hyperlinks(WorksheetImpl& sheet);  // its <hyperlink>s with external targets
+    // The sheet's relationships (none without a part); throws the damaged error of a bad part.
+    std::vector<Relationship> sheet_relationships(const WorksheetImpl& sheet) const;
     void load_drawing(WorksheetImpl& sheet, const std::string& drawing_part, const std::string& rid);
     void load_cell_pictures(const std::vector<Relationship>& wbrels);
     // Notes (notes.cpp): read at load, never failing it; opened for additions on the first.

@@ -16,6 +16,15 @@
 #include "xlsx/worksheet_text.h"
 #include "xlsx/xml.h"
 
+namespace xlsx {
+
+const std::vector<Hyperlink>& Worksheet::hyperlinks() const {
+    static const std::vector<Hyperlink> none;
+    return none;
+}
+
+}  // namespace xlsx
+
 namespace xlsx::detail {
 
 WorksheetImpl::WorksheetImpl(WorkbookImpl& wb, std::string title, std::string part_name, std::string text)
@@ -100,6 +109,9 @@ void WorksheetImpl::index_elements() {
             } else if (e.local == "cols" && local_part(t.name) == "cols") {
                 cols_elements_.emplace_back(e.begin, e.end);
                 if (t.kind == Tag::Start) read_cols(t.end, e.end);
+            } else if (e.local == "hyperlinks" && local_part(t.name) == "hyperlinks" && t.kind == Tag::Start) {
+                hyperlinks_begin_ = t.end;
+                hyperlinks_end_ = e.end;
             } else if (e.local == "drawing" && local_part(t.name) == "drawing") {
                 std::size_t ap = t.attrs;
                 Attr a;

@@ -12,6 +12,17 @@
 
 namespace xlsx {
 
+// A hyperlink of a sheet that leads out of the workbook: its cells (1-based, inclusive; one cell
+// when `ref` names one) and the target of its external relationship, as written ("#" and the
+// `location` appended when the hyperlink has both).
+struct Hyperlink {
+    int first_row = 0, first_column = 0, last_row = 0, last_column = 0;
+    std::string target;
+    bool holds(int row, int column) const {
+        return row >= first_row && row <= last_row && column >= first_column && column <= last_column;
+    }
+};
+
 class Worksheet {
 public:
     virtual ~Worksheet() = default;
@@ -20,6 +31,10 @@ public:
     virtual int max_row() const = 0;
     // Value of a cell, 1-based row and column. Cheap: an index, not a search.
     virtual CellValue cell(int row, int column) const = 0;
+    // The sheet's hyperlinks whose relationship is external, in the order the sheet lists them. A
+    // hyperlink to a place inside the workbook (a `location` alone), or whose relationship is
+    // missing or internal, is none of them; neither is one whose `ref` cannot be read.
+    virtual const std::vector<Hyperlink>& hyperlinks() const;
 
     // Width in characters of a column (letters), absent when the sheet sets none.
     // Throws Error for letters that are not A..XFD.

@@ -40,7 +40,9 @@
     X(curl_url)                  \
     X(curl_url_cleanup)          \
     X(curl_url_set)              \
-    X(curl_url_get)
+    X(curl_url_get)              \
+    X(curl_slist_append)         \
+    X(curl_slist_free_all)
 
 namespace excel_handler::link {
 
@@ -294,4 +296,16 @@ CURLUcode curl_url_get(HandleOf<decltype(&::curl_url_get)>::type handle, CURLUPa
                        unsigned int flags) {
     const auto& f = curl();
     return f.loaded ? f.curl_url_get(handle, what, part, flags) : CURLUE_BAD_HANDLE;
+}
+
+// ---- header lists ----------------------------------------------------------------------------
+
+curl_slist* curl_slist_append(curl_slist* list, const char* text) {
+    const auto& f = curl();
+    return f.loaded ? f.curl_slist_append(list, text) : nullptr;
+}
+
+void curl_slist_free_all(curl_slist* list) {
+    const auto& f = curl();
+    if (f.loaded) f.curl_slist_free_all(list);
 }

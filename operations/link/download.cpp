@@ -7,6 +7,11 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
 
 #include "operations/link/curl_loader.h"
 #include "operations/link/link.h"
@@ -14,6 +19,8 @@
 #include "operations/link/tls_check.h"
 #include "operations/common/run_control.h"
 #include "operations/common/unicode_text.h"
+#include "operations/link/system_proxy.h"
+#include "xlsx/ascii.h"
 
 namespace excel_handler {
 
@@ -22,7 +29,10 @@ namespace {
 // A body larger than this is taken as a failure: a link that streams without end must not
 // exhaust the memory of the process.
 constexpr std::uint64_t kMaxBodyBytes = 200ull * 1024 * 1024;
-constexpr long kMaxRedirects = 10;
+constexpr long kMaxRedirects = link::MAX_REDIRECTS;
+// What browsers accept for a picture.
+constexpr const char* kAccept = "Accept: image/avif,image/webp,image/apng,image/*,*/*;q=0.8";
+constexpr std::string_view kProxyLogin = "代理服务器要求身份验证 (407)";
 // The time-out applies to connecting and to every pause in the transfer (no byte for `timeout`
 // seconds); the whole transfer is further bounded by this many times the time-out, so that a
 // server trickling a byte now and then cannot hold a row for ever.
@@ -47,10 +57,29 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// `link` up to its path with the host of the authority that starts at `from` in punycode, as a
+// browser sends an international name ("例子.测试" -> "xn--fsqu00a.xn--0zwm56d"); through Qt's own
+// IDNA, which does not depend on the locale as libcurl's conversion does. Unchanged when the host
+// is ASCII or no valid name.
+std::string ascii_host(const std::string& link, std::size_t from) {
+    const std::size_t at = link.rfind('@');
+    const std::size_t host_start = at != std::string::npos && at >= from ? at + 1 : from;
+    std::size_t host_end = link.size();
+    if (const std::size_t colon = link.rfind(':'); colon != std::string::npos && colon > host_start &&
+                                                   link.find(']', host_start) == std::string::npos) {
+        host_end = colon;
+    }
+    const std::string host = link.substr(host_start, host_end - host_start);
+    if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return link;
+    const QByteArray ace = QUrl::toAce(QString::fromUtf8(host.data(), int(host.size())));
+    if (ace.isEmpty()) return link;
+    return link.substr(0, host_start) + ace.toStdString() + link.substr(host_end);
+}
+
 // Percent-encodes, in the part after the host, the bytes that may not stand in a request line:
 // non-ASCII bytes (a link with Chinese file names is sent as its UTF-8 bytes, %-encoded),
 // control characters, blanks, a few unsafe ASCII characters, and a "%" that begins no escape.
-// Escapes already present are kept. The host is left to libcurl (international names included).
+// Escapes already present are kept. An international host goes out in punycode (ascii_host).
 std::string quote_link(std::string_view url) {
     const size_t scheme_end = url.find("://");
     size_t rest = url.size();
@@ -59,6 +88,7 @@ std::string quote_link(std::string_view url) {
         if (rest == std::string_view::npos) rest = url.size();
     }
     std::string out(url.substr(0, rest));
+    if (scheme_end != std::string_view::npos) out = ascii_host(out, scheme_end + 3);
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (size_t i = rest; i < url.size(); ++i) {
         const auto b = static_cast<unsigned char>(url[i]);
@@ -92,6 +122,50 @@ int on_progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) n
     return stop && stop->load(std::memory_order_acquire) ? 1 : 0;
 }
 
+// Scheme, host and port of a link ("https", "img.example", "443"); empty texts when it does not
+// parse.
+struct Origin {
+    std::string scheme, host, port;
+};
+Origin origin_of(const std::string& link) {
+    Origin o;
+    CURLU* u = curl_url();
+    if (!u) return o;
+    if (curl_url_set(u, CURLUPART_URL, link.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) o.scheme = xlsx::lower_ascii(part);
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) o.host = xlsx::lower_ascii(part);
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK) o.port = part;
+        curl_free(part);
+    }
+    curl_url_cleanup(u);
+    return o;
+}
+
+// The Referer of "auto": the origin of the link, "https://host/" ("http://host:8080/").
+std::string own_origin(const std::string& link) {
+    const Origin o = origin_of(link);
+    if (o.scheme.empty() || o.host.empty()) return {};
+    std::string out = o.scheme + "://" + o.host;
+    if (!o.port.empty()) out += ":" + o.port;
+    return out + "/";
+}
+
+// True when the request for `link` goes to the host (and port) the download began with: only then
+// does it carry the cookie and the extra headers.
+bool same_host(const std::string& link, const std::string& first_link) {
+    const Origin a = origin_of(link);
+    const Origin b = origin_of(first_link);
+    const auto port = [](const Origin& o) {
+        return !o.port.empty() ? o.port : o.scheme == "https" ? std::string("443") : std::string("80");
+    };
+    return !a.host.empty() && a.host == b.host && port(a) == port(b);
+}
+
 struct EasyHandle {
     CURL* h = curl_easy_init();
     ~EasyHandle() {
@@ -102,6 +176,12 @@ struct EasyHandle {
 }  // namespace
 
 namespace link {
+
+void HeaderListFree::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
+bool follows_redirects_itself(const RequestOptions* request) {
+    return request && (!request->cookie.empty() || !request->headers.empty());
+}
 
 // curl_global_init is not thread-safe in older libcurl versions and must run before any other
 // curl call. The function-local static is initialised exactly once, under the lock that C++
@@ -118,7 +198,32 @@ bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
                     const std::atomic<bool>* stop) {
     if (!h || t.link.empty()) return false;
     if (!(timeout > 0) || !std::isfinite(timeout)) return false;
-    static const std::string user_agent(USER_AGENT);
+    static const std::string default_user_agent(USER_AGENT);
+    const RequestOptions* request = t.request;
+    const std::string& user_agent =
+        request && !request->user_agent.empty() ? request->user_agent : default_user_agent;
+    const std::string& first = t.first_link.empty() ? t.link : t.first_link;
+    const bool own_host = !request || t.hops == 0 || same_host(t.link, first);
+
+    // The Accept of a browser, and the extra headers for the link's own host.
+    const auto names = [](const std::string& header, std::string_view name) {
+        return header.size() > name.size() && header[name.size()] == ':' &&
+               xlsx::lower_ascii(header.substr(0, name.size())) == name;
+    };
+    bool own_accept = false;
+    std::vector<const std::string*> extra;
+    if (request && own_host) {
+        for (const std::string& header : request->headers) {
+            extra.push_back(&header);
+            own_accept = own_accept || names(header, "accept");
+        }
+    }
+    if (!own_accept) extra.insert(extra.begin(), nullptr);  // ours first
+    for (const std::string* header : extra) {
+        curl_slist* list = curl_slist_append(t.header_list.get(), header ? header->c_str() : kAccept);
+        if (!list) return false;
+        if (!t.header_list) t.header_list.reset(list);
+    }
     const long timeout_ms = static_cast<long>(
         std::min(std::ceil(timeout * 1000.0), double(std::numeric_limits<int>::max())));
     const long pause_s = std::max(1L, static_cast<long>(std::ceil(timeout)));
@@ -135,7 +240,23 @@ bool configure_easy(CURL* h, Transfer& t, double timeout, bool reuse,
     ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
 #endif
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    if (t.header_list) ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get()) == CURLE_OK;
+    if (request && !request->referer.empty()) {
+        t.referer = request->referer == "auto" ? own_origin(first) : request->referer;
+        if (!t.referer.empty()) ok = ok && curl_easy_setopt(h, CURLOPT_REFERER, t.referer.c_str()) == CURLE_OK;
+    }
+    if (request && own_host && !request->cookie.empty()) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_COOKIE, request->cookie.c_str()) == CURLE_OK;
+    }
+    // "none": no proxy, also none from the environment; a URL: that proxy; else the system's.
+    if (request && request->proxy == "none") {
+        ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
+    } else if (request && !request->proxy.empty()) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, request->proxy.c_str()) == CURLE_OK;
+    } else {
+        ok = ok && use_system_proxy(h, t.link, t.proxy);
+    }
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follows_redirects_itself(request) ? 0L : 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
@@ -205,12 +326,29 @@ Answer transfer_answer(CURL* h, CURLcode code, Transfer& t) {
         return a;
     }
     if (t.too_large) return a;
+    long proxy_status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_status) == CURLE_OK && proxy_status == 407) {
+        a.failure = std::string(kProxyLogin);  // a login does not come by trying again
+        return a;
+    }
     if (code != CURLE_OK) {
         a.transient = transient_code(code);
         return a;
     }
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return a;
+    if (status == 407) {
+        a.failure = std::string(kProxyLogin);
+        return a;
+    }
+    if (status >= 300 && status <= 399 && follows_redirects_itself(t.request)) {
+        char* next = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next && *next) {
+            if (t.hops >= MAX_REDIRECTS) return a;  // too many redirects
+            a.redirect = next;
+            return a;
+        }
+    }
     if (status >= 400 && status <= 599) {
         a.transient = transient_status(status);
         curl_off_t after = -1;
@@ -223,7 +361,7 @@ Answer transfer_answer(CURL* h, CURLcode code, Transfer& t) {
     return a;
 }
 
-Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
+Fetched fetch(std::string_view url, double timeout, const RunControl& control, const RequestOptions* request) {
     Fetched out;
     try {
         if (!(timeout > 0) || !std::isfinite(timeout)) return out;
@@ -231,15 +369,20 @@ Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
             if (!curl_loaded()) out.failure = "无法加载网络库 " + curl_library();
             return out;
         }
-        const std::string request = request_link(url);
-        if (request.empty()) return out;
+        const std::string sent = request_link(url);
+        if (sent.empty()) return out;
+        std::string link = sent;
+        int hops = 0;
         for (int attempt = 0;; ++attempt) {
             if (control.stop_requested()) {
                 out.stopped = true;
                 return out;
             }
             Transfer t;
-            t.link = request;
+            t.link = link;
+            t.request = request;
+            t.first_link = sent;
+            t.hops = hops;
             EasyHandle easy;
             if (!easy.h) return out;
             // A fresh connection per call: nothing is kept open between single downloads.
@@ -250,6 +393,13 @@ Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
                 out.stopped = true;
                 return out;
             }
+            if (!a.redirect.empty()) {  // the next hop, a request of its own, not an attempt
+                link = a.redirect;
+                ++hops;
+                --attempt;
+                continue;
+            }
+            out.failure = a.failure;
             if (a.data || !a.transient || attempt >= control.retry.retries) {
                 out.data = std::move(a.data);
                 return out;
@@ -267,6 +417,22 @@ Fetched fetch(std::string_view url, double timeout, const RunControl& control) {
 }
 
 }  // namespace link
+
+std::string header_problem(std::string_view header) {
+    const std::size_t colon = header.find(':');
+    if (colon == std::string_view::npos) return "请求头格式无效，应为“名称: 值”";
+    const std::string_view name = common::trim(header.substr(0, colon));
+    // A token of HTTP: letters, digits and !#$%&'*+-.^_`|~.
+    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+    bool token = !name.empty() && name.size() == colon;
+    for (char c : name) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && kTokenMarks.find(c) == std::string_view::npos) token = false;
+    }
+    if (!token) return "请求头名称无效: " + std::string(name);
+    if (header.find_first_of("\r\n") != std::string_view::npos) return "请求头不能含换行: " + std::string(name);
+    return {};
+}
 
 std::optional<std::string> download_image(std::string_view url, double timeout) {
     // One attempt, never stopped: the plain download of a single link.

@@ -3,9 +3,11 @@
 // what the two operations share link_common.h.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "operations/common/common.h"
 #include "operations/insertion/insertion.h"
@@ -18,6 +20,29 @@ inline constexpr std::string_view USER_AGENT =
     "Chrome/120.0.0.0 Safari/537.36";
 inline constexpr double DOWNLOAD_TIMEOUT = 30.0;
 
+// Where the links of a cell may stand (link_sources.h): only in its text, the default, or also in
+// its hyperlink and in a HYPERLINK or IMAGE formula.
+enum class LinkSources { text, all };
+inline constexpr std::array<std::string_view, 2> LINK_SOURCE_NAMES{"text", "all"};
+// The sources named `name` (exactly as in LINK_SOURCE_NAMES); absent for any other text.
+std::optional<LinkSources> link_sources_of(std::string_view name);
+
+// What every request of a run sends besides the link (the 高级 part of both link forms). The cookie
+// and the extra headers go to the link's own host only, never to another host a redirect leads
+// to; none of them is ever logged or kept.
+struct RequestOptions {
+    std::string referer;               // empty: none; "auto": the link's origin, "https://host/"
+    std::string cookie;                // empty: none
+    std::string user_agent;            // empty: USER_AGENT
+    std::vector<std::string> headers;  // "Name: value", each checked by header_problem
+    std::string proxy;                 // empty: the system's; "none": none; else the proxy's URL
+    friend bool operator==(const RequestOptions&, const RequestOptions&) = default;
+};
+
+// Why a header given as "Name: value" cannot be sent (empty when it can): no colon, a name that is
+// empty or not a token, a line break in it. Only the header's name appears in the text.
+std::string header_problem(std::string_view header);
+
 // Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
 // line (shell/core/mode_params.cpp), whose fields are the table in shell/core/modes.h.
 struct LinkExportParams {
@@ -27,6 +52,8 @@ struct LinkExportParams {
     std::optional<int> naming_col;
     std::optional<int> jobs;  // parallel downloads; absent: the process's current window
     int retries = 0;          // retries of a download that failed for a reason that may pass
+    LinkSources links = LinkSources::text;
+    RequestOptions request;
     friend bool operator==(const LinkExportParams&, const LinkExportParams&) = default;
 };
 struct LinkInsertParams {
@@ -38,6 +65,8 @@ struct LinkInsertParams {
     std::optional<int> jobs;  // parallel downloads; absent: the process's current window
     int retries = 0;          // retries of a download that failed for a reason that may pass
     InsertOptions options;    // 压缩图片, 保持比例
+    LinkSources links = LinkSources::text;
+    RequestOptions request;
     friend bool operator==(const LinkInsertParams&, const LinkInsertParams&) = default;
 };
 

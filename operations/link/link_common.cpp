@@ -6,6 +6,7 @@
 
 #include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
+#include "operations/link/link_sources.h"
 #include "operations/picture/picture_codec.h"
 #include "operations/common/unicode_text.h"
 #include "xlsx/paths.h"
@@ -48,24 +49,60 @@ DownloadTimeoutOverride::DownloadTimeoutOverride(double seconds) : previous_(t_d
 
 DownloadTimeoutOverride::~DownloadTimeoutOverride() { t_download_timeout = previous_; }
 
-std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col) {
-    std::vector<std::string> links;
+std::vector<SheetLinkCells> collect_link_cells(const xlsx::Workbook& wb, int url_col, LinkSources sources) {
+    std::vector<SheetLinkCells> sheets;
     for (const xlsx::Worksheet* ws : wb.worksheets()) {
+        SheetLinkCells& sheet = sheets.emplace_back();
+        const SheetLinks column(*ws, url_col, sources);
         const int last_row = ws->max_row();
         for (int row = 1; row <= last_row; ++row) {
-            const std::string link = xlsx::to_text(ws->cell(row, url_col + 1));
-            if (is_url(link)) links.emplace_back(common::trim(link));
+            CellLinks found = column.at(row);
+            if (found.left) ++sheet.left;
+            if (!found.links.empty()) sheet.cells.push_back({row, std::move(found.links)});
+        }
+    }
+    return sheets;
+}
+
+std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col, LinkSources sources) {
+    std::vector<std::string> links;
+    for (SheetLinkCells& sheet : collect_link_cells(wb, url_col, sources)) {
+        for (LinkCell& cell : sheet.cells) {
+            for (std::string& link : cell.links) links.emplace_back(common::trim(link));
         }
     }
     return links;
 }
 
-LinkRows::LinkRows(const xlsx::Workbook& wb, int url_col, OperationResult& result)
-    : LinkRows(collect_links(wb, url_col), result) {}
+namespace {
 
-LinkRows::LinkRows(std::vector<std::string> links, OperationResult& result)
-    : control_(run_control()), result_(result), total_(counted(control_, links)),
-      fetcher_(std::move(links), download_timeout(), control_) {}
+std::vector<std::string> all_links(const std::vector<SheetLinkCells>& sheets) {
+    std::vector<std::string> links;
+    for (const SheetLinkCells& sheet : sheets) {
+        for (const LinkCell& cell : sheet.cells) {
+            for (const std::string& link : cell.links) links.emplace_back(common::trim(link));
+        }
+    }
+    return links;
+}
+
+}  // namespace
+
+LinkRows::LinkRows(const xlsx::Workbook& wb, int url_col, LinkSources sources, const RequestOptions& request,
+                   OperationResult& result)
+    : LinkRows(collect_link_cells(wb, url_col, sources), sources, request, result) {}
+
+LinkRows::LinkRows(std::vector<SheetLinkCells> sheets, LinkSources sources, const RequestOptions& request,
+                   OperationResult& result)
+    : control_(run_control()), result_(result), sheets_(std::move(sheets)), sources_(sources),
+      total_(counted(control_, all_links(sheets_))),
+      fetcher_(all_links(sheets_), download_timeout(), control_, download_window(), request) {}
+
+void LinkRows::end_sheet(std::size_t index, const std::string& title) {
+    if (index < sheets_.size() && sheets_[index].left > 0) {
+        result_.messages.push_back(LogEvent::notice(left_links_notice(title, sheets_[index].left, sources_)));
+    }
+}
 
 Fetched LinkRows::take(std::string_view link) {
     Fetched fetched = fetcher_.take(next_++, common::trim(link));

@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include "operations/common/run_control.h"
+#include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
 
 namespace xlsx {
@@ -54,33 +55,57 @@ private:
     double previous_;
 };
 
-// The link of every link row of the workbook, trimmed, in the order the operations visit them:
-// worksheets in workbook order, rows 1 to the last, cells of column `url_col` (0-based) whose
-// text form is_url accepts.
-std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col);
+// The link cells of one worksheet's link column, in row order, each with its links (see
+// link_sources.h), and the number of cells whose links were left (CellLinks::left).
+struct LinkCell {
+    int row = 0;  // 1-based
+    std::vector<std::string> links;
+};
+struct SheetLinkCells {
+    std::vector<LinkCell> cells;
+    std::size_t left = 0;
+};
+// The link cells of every worksheet, in workbook order: cells of column `url_col` (0-based) from
+// row 1 to the last that give one link or more.
+std::vector<SheetLinkCells> collect_link_cells(const xlsx::Workbook& wb, int url_col, LinkSources sources);
 
-// The link rows of one call of a link operation: their downloads, run ahead of the rows in row
-// order (each row takes its own, in the same order), the run's item counter, and the record of a
-// row that failed. Made after the run's control for the call is in place (DownloadScope).
+// Every link of those cells, in the order the operations visit them.
+std::vector<std::string> collect_links(const xlsx::Workbook& wb, int url_col,
+                                       LinkSources sources = LinkSources::text);
+
+// The link cells of one call of a link operation: their downloads, run ahead of the rows in link
+// order (each link takes its own, in the same order), the run's item counter (one item a link),
+// and the record of a link that failed. Made after the run's control for the call is in place
+// (DownloadScope).
 class LinkRows {
 public:
-    // Collects the links of column `url_col` (0-based; see collect_links), reports none of them
-    // done and starts their downloads. Failures are recorded in `result`.
-    LinkRows(const xlsx::Workbook& wb, int url_col, OperationResult& result);
+    // Collects the link cells of column `url_col` (0-based; see collect_link_cells), reports none
+    // of their links done and starts their downloads. Failures are recorded in `result`.
+    // `request`: what each request sends besides its link.
+    LinkRows(const xlsx::Workbook& wb, int url_col, LinkSources sources, const RequestOptions& request,
+             OperationResult& result);
 
-    // The download of the next link row, whose cell gives `link`; unless it was stopped, that row
-    // is counted as done.
+    // The link cells of worksheet number `sheet` (0-based, workbook order).
+    const std::vector<LinkCell>& cells(std::size_t sheet) const { return sheets_[sheet].cells; }
+    // After the rows of worksheet number `index`, titled `title`: its notice of the cells whose
+    // links were left, when there are any.
+    void end_sheet(std::size_t index, const std::string& title);
+
+    // The download of the next link, `link`; unless it was stopped, that link is counted as done.
     Fetched take(std::string_view link);
 
-    // Records a failed row: a failure in the result's count, the log line "{sheet} 行{row}:
+    // Records a failed link: a failure in the result's count, the log line "{sheet} 行{row}:
     // {reason}" and an entry of the failures with the trimmed link.
     void fail(const std::string& sheet, int row, const std::string& link, const std::string& reason);
 
 private:
-    LinkRows(std::vector<std::string> links, OperationResult& result);
+    LinkRows(std::vector<SheetLinkCells> sheets, LinkSources sources, const RequestOptions& request,
+             OperationResult& result);
 
     const RunControl& control_;
     OperationResult& result_;
+    std::vector<SheetLinkCells> sheets_;
+    LinkSources sources_;
     std::size_t total_;
     Prefetcher fetcher_;
     std::size_t next_ = 0;

@@ -119,6 +119,7 @@ struct Prefetcher::State {
     double timeout = DOWNLOAD_TIMEOUT;
     int window = 1;
     RunControl control;  // a copy: the same stop request, the same retries
+    RequestOptions request;
 
     std::mutex mutex;
     std::condition_variable ready;  // a slot became done, or the thread gave up
@@ -141,7 +142,8 @@ struct Prefetcher::State {
     // They keep their place in the window, but no connection slot of their host.
     std::multimap<Clock::time_point, std::pair<std::size_t, std::string>> delayed;
 
-    void finish(std::size_t index, std::optional<std::string> data, bool stopped = false) {
+    void finish(std::size_t index, std::optional<std::string> data, bool stopped = false,
+                std::string failure = {}) {
         ++completed;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -149,6 +151,7 @@ struct Prefetcher::State {
             slots[index].fetched.data = std::move(data);
             slots[index].fetched.retries = retries[index];
             slots[index].fetched.stopped = stopped;
+            slots[index].fetched.failure = std::move(failure);
         }
         ready.notify_all();
     }
@@ -174,12 +177,16 @@ struct Prefetcher::State {
         }
     }
 
-    // Hands link `index` to libcurl; a link that cannot even be set up fails at once.
-    void start(std::size_t index, const std::string& host) {
+    // Hands link `index` to libcurl (at `hop` of its redirects, whose link is `hop_link`); a link
+    // that cannot even be set up fails at once.
+    void start(std::size_t index, const std::string& host, int hop = 0, const std::string& hop_link = {}) {
         auto run = std::make_unique<Running>();
         run->index = index;
         run->host = host;
-        run->transfer.link = request_link(links[index]);
+        run->transfer.first_link = request_link(links[index]);
+        run->transfer.link = hop > 0 ? hop_link : run->transfer.first_link;
+        run->transfer.hops = hop;
+        run->transfer.request = &request;
         CURL* h = curl_easy_init();
         bool ok = h && configure_easy(h, run->transfer, timeout, /*reuse=*/true, control.stop.flag());
         if (ok && shared_cache()) ok = curl_easy_setopt(h, CURLOPT_SHARE, shared_cache()) == CURLE_OK;
@@ -238,6 +245,12 @@ struct Prefetcher::State {
                 }
                 curl_easy_cleanup(h);
                 const std::size_t index = run->index;
+                if (!answer.redirect.empty() && !answer.stopped) {
+                    // The next hop: a request of its own, set up for its host.
+                    start(index, run->host, run->transfer.hops + 1, answer.redirect);
+                    any = true;
+                    continue;
+                }
                 if (!answer.data && answer.transient && !answer.stopped &&
                     retries[index] < control.retry.retries) {
                     if (control.stop_requested()) {
@@ -249,7 +262,7 @@ struct Prefetcher::State {
                         delayed.emplace(due, std::make_pair(index, std::move(run->host)));
                     }
                 } else {
-                    finish(index, std::move(answer.data), answer.stopped);
+                    finish(index, std::move(answer.data), answer.stopped, std::move(answer.failure));
                 }
             } else {
                 curl_easy_cleanup(h);
@@ -305,9 +318,10 @@ struct Prefetcher::State {
 };
 
 Prefetcher::Prefetcher(std::vector<std::string> links, double timeout, const RunControl& control,
-                       int window)
+                       int window, RequestOptions request)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
+    s.request = std::move(request);
     s.links = std::move(links);
     s.timeout = timeout;
     s.control = control;
@@ -338,7 +352,7 @@ int Prefetcher::window() const { return state_->window; }
 Fetched Prefetcher::take(std::size_t index, std::string_view link) {
     State& s = *state_;
     const bool ours = index < s.links.size() && s.links[index] == link;
-    if (!s.multi || !ours) return fetch(link, s.timeout, s.control);
+    if (!s.multi || !ours) return fetch(link, s.timeout, s.control, &s.request);
     Fetched data;
     bool fetch_here = false;
     {
@@ -353,7 +367,7 @@ Fetched Prefetcher::take(std::size_t index, std::string_view link) {
         s.taken = std::max(s.taken, index + 1);
     }
     curl_multi_wakeup(s.multi);  // room in the window
-    if (fetch_here) return fetch(link, s.timeout, s.control);
+    if (fetch_here) return fetch(link, s.timeout, s.control, &s.request);
     return data;
 }
 

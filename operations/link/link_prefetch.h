@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "operations/link/link.h"
+
 namespace excel_handler {
 struct RunControl;
 }
@@ -40,8 +42,22 @@ int download_window();
 void set_download_window(int window);
 
 // ---- one request, as download_image and the prefetcher send it --------------------------------
+struct HeaderListFree {
+    void operator()(curl_slist* list) const;
+};
+
 struct Transfer {
     std::string link;  // as sent: trimmed and percent-quoted
+    // What the request sends besides the link (null: nothing), and the link the download began
+    // with (as sent), whose host alone gets the cookie and the extra headers, and whose origin is
+    // the Referer of "auto". Set before configure_easy; redirects are then followed by the
+    // caller, one request each (Answer::redirect), so that each request is set up for its host.
+    const RequestOptions* request = nullptr;
+    std::string first_link;
+    int hops = 0;  // redirects followed so far
+    std::unique_ptr<curl_slist, HeaderListFree> header_list;
+    std::string referer;  // kept for libcurl while the transfer runs
+    std::string proxy;    // the system's proxy for the link, kept likewise
     std::string body;
     bool too_large = false;
     // The server's certificate was refused by the check of tls_check.h (which sets `handle`, the
@@ -73,7 +89,15 @@ struct Answer {
     bool transient = false;   // a failure that may pass (see RetryPolicy)
     long retry_after_s = -1;  // the server's Retry-After of a transient status, in seconds
     bool stopped = false;     // aborted because the run is being stopped
+    std::string redirect;     // the next link of a redirect the caller follows (see Transfer)
+    std::string failure;      // as Fetched::failure
 };
+
+// True when a transfer of the link with `request` follows its redirects itself (one request a
+// hop): when a cookie or extra headers are to go to the link's host only.
+bool follows_redirects_itself(const RequestOptions* request);
+// The most redirects a download follows.
+inline constexpr int MAX_REDIRECTS = 10;
 Answer transfer_answer(CURL* h, CURLcode code, Transfer& t);
 
 // A download with the retries of the run, tried again after a transient failure.
@@ -82,11 +106,13 @@ struct Fetched {
     int retries = 0;                  // attempts after the first
     bool stopped = false;             // the run was stopped before an answer came
     // Why there is no data when it is more than a failed request: no request could be made,
-    // "无法加载网络库 libcurl.so.4". Empty otherwise.
+    // "无法加载网络库 libcurl.so.4", or the proxy asked for a login, "代理服务器要求身份验证 (407)".
+    // Empty otherwise.
     std::string failure;
 };
 // The download of one link on the calling thread, with `control`'s retries and stop request.
-Fetched fetch(std::string_view url, double timeout, const RunControl& control);
+Fetched fetch(std::string_view url, double timeout, const RunControl& control,
+              const RequestOptions* request = nullptr);
 
 // ---- the prefetcher ---------------------------------------------------------------------------
 class Prefetcher {
@@ -95,7 +121,7 @@ public:
     // ahead: take() downloads on the caller's thread. `control`: the retries and stop request of
     // the run (it must outlive the prefetcher).
     Prefetcher(std::vector<std::string> links, double timeout, const RunControl& control,
-               int window = download_window());
+               int window = download_window(), RequestOptions request = {});
     ~Prefetcher();
     Prefetcher(const Prefetcher&) = delete;
     Prefetcher& operator=(const Prefetcher&) = delete;

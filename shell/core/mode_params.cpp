@@ -16,6 +16,28 @@ excel_handler::InsertOptions insert_options(const FieldReader& r) {
                              .value_or(excel_handler::Placement::over_cell)};
 }
 
+excel_handler::LinkSources link_sources(const FieldReader& r) {
+    return excel_handler::link_sources_of(r.choice(field::links)).value_or(excel_handler::LinkSources::text);
+}
+
+// The 高级 part of the link forms.
+excel_handler::RequestOptions request_options(const FieldReader& r) {
+    excel_handler::RequestOptions o{.referer = r.text(field::referer),
+                                    .cookie = r.text(field::cookie),
+                                    .user_agent = r.text(field::user_agent),
+                                    .proxy = r.text(field::proxy)};
+    const std::string headers = r.text(field::headers);
+    std::size_t start = 0;
+    while (start < headers.size()) {
+        std::size_t end = headers.find('\n', start);
+        if (end == std::string::npos) end = headers.size();
+        const std::string line = trim_text(std::string_view(headers).substr(start, end - start));
+        if (!line.empty()) o.headers.push_back(line);
+        start = end + 1;
+    }
+    return o;
+}
+
 }  // namespace
 
 ModeParams link_export_params(const FieldReader& r) {
@@ -24,7 +46,9 @@ ModeParams link_export_params(const FieldReader& r) {
                             .fmt = r.choice(field::format),
                             .naming_col = r.optional_column(field::naming_col),
                             .jobs = r.given_number(field::jobs),
-                            .retries = r.whole_number(field::retries)};
+                            .retries = r.whole_number(field::retries),
+                            .links = link_sources(r),
+                            .request = request_options(r)};
 }
 
 ModeParams link_insert_params(const FieldReader& r) {
@@ -35,7 +59,9 @@ ModeParams link_insert_params(const FieldReader& r) {
                             .save_path = r.save_path(),
                             .jobs = r.given_number(field::jobs),
                             .retries = r.whole_number(field::retries),
-                            .options = insert_options(r)};
+                            .options = insert_options(r),
+                            .links = link_sources(r),
+                            .request = request_options(r)};
 }
 
 ModeParams image_export_params(const FieldReader& r) {

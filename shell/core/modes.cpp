@@ -1,5 +1,6 @@
 #include "shell/core/modes.h"
 
+#include "operations/common/unicode_text.h"
 #include "operations/excel_handler.h"
 
 namespace tabrova {
@@ -78,5 +79,43 @@ std::vector<std::pair<std::string, std::string>> form_defaults(Mode mode) {
     }
     return out;
 }
+
+namespace detail {
+
+std::string referer_problem(std::string_view text) {
+    if (text.empty() || text == "auto" || excel_handler::is_url(text)) return {};
+    return "Referer 无效，应为 http(s) 链接或 auto";
+}
+
+std::string headers_problem(std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!excel_handler::common::trim(line).empty()) {
+            const std::string problem = excel_handler::header_problem(excel_handler::common::trim(line));
+            if (!problem.empty()) return problem;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string proxy_problem(std::string_view text) {
+    if (text.empty() || text == "none") return {};
+    const std::string lower = excel_handler::common::lower_ascii(std::string(text));
+    bool ok = lower.find_first_of(" \t\r\n") == std::string::npos;
+    if (const std::size_t scheme = lower.find("://"); ok && scheme != std::string::npos) {
+        ok = false;
+        for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+            ok = ok || (lower.compare(0, scheme, known) == 0 && lower.size() > scheme + 3);
+        }
+    }
+    return ok ? std::string() : "代理无效，应为代理地址（如 http://127.0.0.1:8080）或 none";
+}
+
+}  // namespace detail
 
 }  // namespace tabrova

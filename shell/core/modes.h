@@ -150,6 +150,17 @@ struct FieldSpec {
     std::string_view value_name = {};    // its value in the help text ("COL")
     std::string_view help = {};  // help text; {min} {max} {default} filled in; "\n" continues
     int help_rank = 0;           // place in the help text's option list
+    // In the form's 高级 part (closed at first) instead of among the other rows.
+    bool advanced = false;
+    // A secret (a cookie, headers, a proxy that may hold a password): never kept by 记住设置,
+    // never shown in a message.
+    bool secret = false;
+    // Several values: on the command line the option may be given again, each one more line of the
+    // field's text; the form's field has a line for each.
+    bool repeatable = false;
+    // The field's own rule besides its kind's: the message for a trimmed text that cannot be
+    // used, empty when it can. Null: none.
+    std::string (*check)(std::string_view text) = nullptr;
     ModeUse link_export = {}, link_insert = {}, image_export = {}, local_insert = {};
 
     constexpr const ModeUse& in(Mode mode) const {
@@ -183,6 +194,18 @@ inline constexpr std::array<std::string_view, 3> FORMAT_TEXTS{excel_handler::EXP
                                                               excel_handler::EXPORT_FORMATS[1], "原格式"};
 static_assert(FORMAT_TEXTS.size() == excel_handler::EXPORT_FORMATS.size());
 inline constexpr std::string_view FORMAT_MESSAGE = "图片格式无效: {value}，仅支持 png、jpg 或 original（原格式）";
+// How both link modes have a field of the 高级 part.
+constexpr ModeUse advanced_use(std::string_view label, std::string_view placeholder) {
+    return {.used = true, .label = label, .placeholder = placeholder};
+}
+// The rules of the fields of the 高级 part (modes.cpp).
+std::string referer_problem(std::string_view text);
+std::string headers_problem(std::string_view text);
+std::string proxy_problem(std::string_view text);
+inline constexpr std::string_view LINKS_MESSAGE = "链接来源无效: {value}，仅支持 text 或 all";
+// The window's text of each source of links, in the order of excel_handler::LINK_SOURCE_NAMES.
+inline constexpr std::array<std::string_view, 2> LINK_SOURCE_TEXTS{"仅单元格文字", "文字、超链接和公式"};
+static_assert(LINK_SOURCE_TEXTS.size() == excel_handler::LINK_SOURCE_NAMES.size());
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;
@@ -209,6 +232,18 @@ inline constexpr FieldSpec url_col{
                     .invalid = "链接所在列格式无效，请输入如 A, B, AA 等列标识"},
     .link_insert = {.used = true, .label = "链接所在列:", .value = "B",
                     .invalid = "链接所在列格式无效"}};
+
+inline constexpr FieldSpec links{
+    .key = "links", .kind = FieldKind::choice, .choices = detail::LINK_SOURCE_TEXTS,
+    .choice_values = excel_handler::LINK_SOURCE_NAMES, .option = "--links", .value_name = "FROM",
+    .help = "链接来源 / where a cell's links may stand: text takes the cell's text only, all\n"
+            "also its hyperlink, a HYPERLINK or IMAGE formula and several links in one cell\n"
+            "({default})",
+    .help_rank = 2,
+    .link_export = {.used = true, .label = "链接来源:", .value = detail::LINK_SOURCE_TEXTS[0],
+                    .cli_value = excel_handler::LINK_SOURCE_NAMES[0], .invalid = detail::LINKS_MESSAGE},
+    .link_insert = {.used = true, .label = "链接来源:", .value = detail::LINK_SOURCE_TEXTS[0],
+                    .cli_value = excel_handler::LINK_SOURCE_NAMES[0], .invalid = detail::LINKS_MESSAGE}};
 
 inline constexpr FieldSpec image_col{
     .key = "image_col", .kind = FieldKind::optional_column, .option = "--image-col",
@@ -358,6 +393,44 @@ inline constexpr FieldSpec retries{
     .link_insert = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
                     .invalid = detail::RETRIES_MESSAGE}};
 
+inline constexpr FieldSpec referer{
+    .key = "referer", .kind = FieldKind::text, .option = "--referer", .value_name = "URL|auto",
+    .help = "Referer 请求头；auto 表示链接自身的站点 https://host/ / the Referer header;\n"
+            "auto sends the link's own origin, the usual cure for hotlink protection",
+    .help_rank = 13, .advanced = true, .check = detail::referer_problem,
+    .link_export = detail::advanced_use("Referer:", "留空则不发送；auto 表示链接所在站点"),
+    .link_insert = detail::advanced_use("Referer:", "留空则不发送；auto 表示链接所在站点")};
+
+inline constexpr FieldSpec cookie{
+    .key = "cookie", .kind = FieldKind::text, .option = "--cookie", .value_name = "TEXT",
+    .help = "Cookie 请求头，只发给链接所在的主机 / the Cookie header, sent to the link's host only",
+    .help_rank = 13, .advanced = true, .secret = true,
+    .link_export = detail::advanced_use("Cookie:", "只发给链接所在主机，不会保存"),
+    .link_insert = detail::advanced_use("Cookie:", "只发给链接所在主机，不会保存")};
+
+inline constexpr FieldSpec user_agent{
+    .key = "user_agent", .kind = FieldKind::text, .option = "--user-agent", .value_name = "TEXT",
+    .help = "User-Agent 请求头 / the User-Agent header (a browser's by default)",
+    .help_rank = 13, .advanced = true,
+    .link_export = detail::advanced_use("User-Agent:", "留空则用默认浏览器标识"),
+    .link_insert = detail::advanced_use("User-Agent:", "留空则用默认浏览器标识")};
+
+inline constexpr FieldSpec headers{
+    .key = "headers", .kind = FieldKind::text, .option = "--header", .value_name = "NAME:VAL",
+    .help = "附加请求头 \"名称: 值\"，可重复，只发给链接所在的主机 / an extra header\n"
+            "\"Name: value\", repeatable, sent to the link's host only",
+    .help_rank = 13, .advanced = true, .secret = true, .repeatable = true,
+    .check = detail::headers_problem,
+    .link_export = detail::advanced_use("附加请求头:", "每行一个，如 X-Token: abc；不会保存"),
+    .link_insert = detail::advanced_use("附加请求头:", "每行一个，如 X-Token: abc；不会保存")};
+
+inline constexpr FieldSpec proxy{
+    .key = "proxy", .kind = FieldKind::text, .option = "--proxy", .value_name = "URL|none",
+    .help = "代理服务器；none 表示不用代理 / the proxy; none for none (the system's by default)",
+    .help_rank = 13, .advanced = true, .secret = true, .check = detail::proxy_problem,
+    .link_export = detail::advanced_use("代理:", "留空则用系统代理；none 表示不用代理"),
+    .link_insert = detail::advanced_use("代理:", "留空则用系统代理；none 表示不用代理")};
+
 inline constexpr FieldSpec placement{
     .key = "placement", .kind = FieldKind::choice, .choices = detail::PLACEMENT_TEXTS,
     .choice_values = excel_handler::PLACEMENT_NAMES, .option = "--placement", .value_name = "HOW",
@@ -389,11 +462,13 @@ inline constexpr FieldSpec quiet{
 
 // The fields in form order (which is also the order of the usage lines).
 inline constexpr const FieldSpec* FIELDS[] = {
-    &field::image_dir,  &field::recursive, &field::url_col,     &field::image_col,
+    &field::image_dir,  &field::recursive, &field::url_col,     &field::links,       &field::image_col,
     &field::naming_col, &field::output_dir, &field::format,     &field::insert_col,
     &field::match,      &field::seq_col,
     &field::width,      &field::height,    &field::save_path,   &field::compress,
     &field::keep_aspect, &field::keep_original, &field::jobs,   &field::retries,     &field::placement,
+    &field::referer,    &field::cookie,    &field::user_agent,  &field::headers,
+    &field::proxy,
     &field::failures,   &field::quiet,
 };
 

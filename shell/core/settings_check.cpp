@@ -105,6 +105,10 @@ std::optional<std::string> mode_rules(const SettingsInput& in) {
         if (!ok) {
             return fill_in(label_applies(in, use.label_when) ? use.label_when.invalid : use.invalid, *f, text);
         }
+        if (f->check) {
+            std::string problem = f->check(text);
+            if (!problem.empty()) return problem;
+        }
     }
     return std::nullopt;
 }

@@ -26,6 +26,10 @@ using tabrova::RunPlan;
 
 std::string show(std::optional<int> v) { return v ? std::to_string(*v) : "absent"; }
 // The insertion options that are on, each after ", ".
+std::string show(excel_handler::LinkSources s) { return s == excel_handler::LinkSources::all ? ", links=all" : ""; }
+std::string show(const excel_handler::RequestOptions& r) {
+    return r == excel_handler::RequestOptions{} ? "" : ", request options";
+}
 std::string show(const excel_handler::InsertOptions& o) {
     return std::string(o.compress ? ", compress" : "") + (o.keep_aspect ? ", keep_aspect" : "");
 }
@@ -40,17 +44,17 @@ struct FakeOps {
         Operations o;
         o.export_link_images = [this](const std::string& f, const excel_handler::LinkExportParams& p,
                                       const ProgressCallback& cb) {
-            const auto& [url_col, out, fmt, naming, jobs, retries] = p;
+            const auto& [url_col, out, fmt, naming, jobs, retries, links, request] = p;
             calls.push_back("export_link_images(" + f + ", " + std::to_string(url_col) + ", " +
-                            out + ", " + fmt + ", " + show(naming) + ")");
+                            out + ", " + fmt + ", " + show(naming) + show(links) + show(request) + ")");
             return behave(f, cb);
         };
         o.insert_link_images = [this](const std::string& f, const excel_handler::LinkInsertParams& p,
                                       const ProgressCallback& cb) {
-            const auto& [url_col, insert_col, w, h, save, jobs, retries, options] = p;
+            const auto& [url_col, insert_col, w, h, save, jobs, retries, options, links, request] = p;
             calls.push_back("insert_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(w) + ", " +
-                            std::to_string(h) + ", " + save + show(options) + ")");
+                            std::to_string(h) + ", " + save + show(options) + show(links) + show(request) + ")");
             return behave(f, cb);
         };
         o.export_embedded_images = [this](const std::string& f,

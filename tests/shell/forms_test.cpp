@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -31,8 +33,9 @@ using tabrova::Mode;
 
 namespace {
 
-// The input of a field: a line edit, a combo box, a check box (unticked at first) or a spin box.
-enum class Input { line, combo, check, spin };
+// The input of a field: a line edit, a combo box, a check box (unticked at first), a spin box or
+// a box of lines (one value a line).
+enum class Input { line, combo, check, spin, lines };
 
 struct Row {
     QString label;
@@ -42,12 +45,22 @@ struct Row {
     QString default_text;
     QString placeholder;
     std::vector<QString> items = {};  // a combo box's items
+    bool advanced_toggle = false;  // the 高级 button at its right
 };
 
 // The range of each spin box: the whole numbers the settings check takes.
 const std::map<QString, std::pair<int, int>> kRanges{{"width", {1, 2000}}, {"height", {1, 2000}}, {"retries", {0, 10}}};
 
 const std::vector<QString> kFormats{"png", "jpg", "原格式"};
+const std::vector<QString> kSources{"仅单元格文字", "文字、超链接和公式"};
+// The 高级 part of both link forms, closed at first.
+const std::vector<Row> kAdvanced{
+    {"Referer:", "referer", Input::line, false, "", "留空则不发送；auto 表示链接所在站点"},
+    {"Cookie:", "cookie", Input::line, false, "", "只发给链接所在主机，不会保存"},
+    {"User-Agent:", "user_agent", Input::line, false, "", "留空则用默认浏览器标识"},
+    {"附加请求头:", "headers", Input::lines, false, "", "每行一个，如 X-Token: abc；不会保存"},
+    {"代理:", "proxy", Input::line, false, "", "留空则用系统代理；none 表示不用代理"}};
+
 const std::vector<QString> kPlacements{"浮于单元格上方", "随单元格移动和缩放", "嵌入单元格（Excel）",
                                        "嵌入单元格（WPS）", "显示在批注中"};
 
@@ -56,6 +69,7 @@ struct Form {
     QString title;
     std::vector<Row> rows;
     QString description;
+    std::vector<Row> advanced = {};
 };
 
 const std::vector<Form>& forms() {
@@ -63,14 +77,17 @@ const std::vector<Form>& forms() {
         {Mode::link_export,
          "链接转图片导出 - 参数设置",
          {{"链接所在列:", "url_col", Input::line, false, "B", ""},
+          {"链接来源:", "links", Input::combo, false, "仅单元格文字", "", kSources, true},
           {"命名列 (可选):", "naming_col", Input::line, false, "A", "留空则用行号命名"},
           {"导出目录:", "output_dir", Input::line, true, "", "选择图片保存目录..."},
           {"图片格式:", "format", Input::combo, false, "png", "", kFormats},
           {"失败重试次数:", "retries", Input::spin, false, "2", ""}},
-         "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)"},
+         "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)",
+         kAdvanced},
         {Mode::link_insert,
          "链接图片插入表格 - 参数设置",
          {{"链接所在列:", "url_col", Input::line, false, "B", ""},
+          {"链接来源:", "links", Input::combo, false, "仅单元格文字", "", kSources, true},
           {"图片插入列:", "insert_col", Input::line, false, "A", ""},
           {"图片宽度 (px):", "width", Input::spin, false, "100", ""},
           {"图片高度 (px):", "height", Input::spin, false, "80", ""},
@@ -80,7 +97,8 @@ const std::vector<Form>& forms() {
           {"保留原图格式:", "keep_original", Input::check, false, "", ""},
           {"失败重试次数:", "retries", Input::spin, false, "2", ""},
           {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements}},
-         "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高"},
+         "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高",
+         kAdvanced},
         {Mode::image_export,
          "Tabrova - 参数设置",
          {{"图片所在列:", "image_col", Input::line, false, "C", ""},
@@ -154,8 +172,10 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         ASSERT_NE(grid, nullptr);
 
         std::set<QString> want_keys;
-        for (int r = 0; r < int(form.rows.size()); ++r) {
-            const Row& row = form.rows[std::size_t(r)];
+        // The rows of a grid: label, input, and a browse button, the 高级 button or nothing.
+        const auto check_rows = [&](QGridLayout* grid, const std::vector<Row>& rows) {
+        for (int r = 0; r < int(rows.size()); ++r) {
+            const Row& row = rows[std::size_t(r)];
             SCOPED_TRACE(row.key.toStdString());
             want_keys.insert(row.key);
 
@@ -187,6 +207,11 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 EXPECT_EQ(spin->text(), row.default_text);
                 ASSERT_EQ(kRanges.count(row.key), 1u);
                 EXPECT_EQ(std::make_pair(spin->minimum(), spin->maximum()), kRanges.at(row.key));
+            } else if (row.input == Input::lines) {
+                auto* edit = qobject_cast<QPlainTextEdit*>(input);
+                ASSERT_NE(edit, nullptr);
+                EXPECT_EQ(edit->toPlainText(), row.default_text);
+                EXPECT_EQ(edit->placeholderText(), row.placeholder);
             } else {
                 auto* edit = qobject_cast<QLineEdit*>(input);
                 ASSERT_NE(edit, nullptr);
@@ -203,13 +228,40 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
                 EXPECT_EQ(guitest::form_widgets(*window).at(row.key + "_browse_btn"), button);
                 EXPECT_EQ(button->objectName(), row.key + "_browse_btn");
                 want_keys.insert(row.key + "_browse_btn");
+            } else if (row.advanced_toggle) {
+                ASSERT_NE(third, nullptr);
+                auto* button = qobject_cast<QToolButton*>(third->widget());
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(button->text(), QStringLiteral("高级"));
+                EXPECT_EQ(button->objectName(), QStringLiteral("advancedToggle"));
+                EXPECT_FALSE(button->isChecked());
             } else {
                 EXPECT_EQ(third, nullptr);
             }
         }
+        };
+        check_rows(grid, form.rows);
+        int desc_row = int(form.rows.size());
+        // The 高级 part: its own grid in the row under the fields, closed at first; the button
+        // opens and closes it.
+        auto* box = group->findChild<QWidget*>("advancedBox");
+        if (form.advanced.empty()) {
+            EXPECT_EQ(box, nullptr);
+        } else {
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(grid->itemAtPosition(desc_row++, 0)->widget(), box);
+            EXPECT_TRUE(box->isHidden());
+            auto* advanced = qobject_cast<QGridLayout*>(box->layout());
+            ASSERT_NE(advanced, nullptr);
+            check_rows(advanced, form.advanced);
+            auto* toggle = group->findChild<QToolButton*>("advancedToggle");
+            toggle->click();
+            EXPECT_FALSE(box->isHidden());
+            toggle->click();
+            EXPECT_TRUE(box->isHidden());
+        }
 
         // The description sits in the row after the last field, across all three columns.
-        const int desc_row = int(form.rows.size());
         auto* desc = qobject_cast<QLabel*>(grid->itemAtPosition(desc_row, 0)->widget());
         ASSERT_NE(desc, nullptr);
         EXPECT_EQ(desc->objectName(), QStringLiteral("descLabel"));
@@ -226,10 +278,10 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 }
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
-    // The link modes have "失败重试次数", the insertion modes "压缩图片", "保持比例",
-    // "保留原图格式" and "图片放置方式", local insertion "包含子文件夹" and "匹配方式", besides the
-    // fields of the first version.
-    const std::vector<std::size_t> sizes{6, 11, 5, 14};
+    // The link modes have "失败重试次数", "链接来源" and the five fields of 高级, the insertion
+    // modes "压缩图片", "保持比例", "保留原图格式" and "图片放置方式", local insertion "包含子文件夹"
+    // and "匹配方式", besides the fields of the first version.
+    const std::vector<std::size_t> sizes{12, 17, 5, 14};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(guitest::form_widgets(*window).size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);

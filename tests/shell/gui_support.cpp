@@ -182,7 +182,7 @@ std::map<QString, QWidget*> form_widgets(const QWidget& root) {
     std::map<QString, QWidget*> out;
     auto* form = find<QWidget>(root, QStringLiteral("modeForm"));
     if (form == nullptr) return out;
-    for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (QWidget* w : form->findChildren<QWidget*>()) {
         const QString name = w->objectName();
         const QString key = name.endsWith(QLatin1String("_browse_btn")) ? name.chopped(11) : name;
         if (tabrova::field_spec(key.toStdString()) != nullptr) out[name] = w;

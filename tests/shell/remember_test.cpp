@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -138,6 +139,38 @@ TEST_F(RememberTest, TheLogSplittersPlaceSurvivesARestartWhileOn) {
     const int kept = find<QSplitter>(*window, "logSplitter")->sizes().at(1);
     open_window();
     EXPECT_EQ(shown_log_height(), kept);
+}
+
+// The 高级 part: Referer and User-Agent are kept; the cookie, the headers and the proxy (which may
+// hold a password) never reach the file, though the form keeps them while the program runs.
+TEST_F(RememberTest, SecretsOfTheAdvancedPartAreNeverWrittenDown) {
+    remember_box()->click();
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
+    guitest::set_field(*window, "referer", "auto");
+    guitest::set_field(*window, "user_agent", "Tester/1");
+    guitest::set_field(*window, "cookie", "sid=COOKIE-SECRET");
+    guitest::set_field(*window, "proxy", "http://user:PROXY-SECRET@127.0.0.1:3128");
+    auto* headers = find<QPlainTextEdit>(*window, "headers");
+    ASSERT_NE(headers, nullptr);
+    headers->setPlainText("X-Key: HEADER-SECRET\nX-Two: 2");
+    guitest::choose_mode(*window, tabrova::Mode::image_export);
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
+    EXPECT_EQ(text("cookie"), QStringLiteral("sid=COOKIE-SECRET"));  // kept while the program runs
+    EXPECT_EQ(find<QPlainTextEdit>(*window, "headers")->toPlainText(), QStringLiteral("X-Key: HEADER-SECRET\nX-Two: 2"));
+    open_window();
+
+    QFile file(guitest::settings_file());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray ini = file.readAll();
+    for (const char* secret : {"COOKIE-SECRET", "HEADER-SECRET", "PROXY-SECRET", "cookie", "headers", "proxy"}) {
+        EXPECT_FALSE(ini.contains(secret)) << secret;
+    }
+    guitest::choose_mode(*window, tabrova::Mode::link_insert);
+    EXPECT_EQ(text("referer"), QStringLiteral("auto"));
+    EXPECT_EQ(text("user_agent"), QStringLiteral("Tester/1"));
+    EXPECT_EQ(text("cookie"), QString());
+    EXPECT_EQ(text("proxy"), QString());
+    EXPECT_EQ(find<QPlainTextEdit>(*window, "headers")->toPlainText(), QString());
 }
 
 TEST_F(RememberTest, TurningItOffRemovesWhatWasStored) {

@@ -165,7 +165,7 @@ TEST_F(RunTest, RunLogsHeaderProgressResultsErrorsAndSummary) {
     tabrova::Operations ops;
     ops.export_link_images = [rec](const std::string& path, const excel_handler::LinkExportParams& p,
                                    const ProgressCallback& cb) -> OperationResult {
-        const auto& [url_col, out, fmt, naming, jobs, retries] = p;
+        const auto& [url_col, out, fmt, naming, jobs, retries, links, request] = p;
         const std::string name = testsupport::fs::path(path).filename().string();
         rec->add(name + " url_col=" + std::to_string(url_col) + " out=" + out + " fmt=" + fmt +
                  " naming=" + opt(naming) + " retries=" + std::to_string(retries));
@@ -344,7 +344,7 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     tabrova::Operations ops;
     ops.insert_link_images = [rec](const std::string& path, const excel_handler::LinkInsertParams& p,
                                    const ProgressCallback&) {
-        const auto& [url_col, insert_col, width, height, save_path, jobs, retries, options] = p;
+        const auto& [url_col, insert_col, width, height, save_path, jobs, retries, options, links, request] = p;
         rec->add(file_name(path) + " " + std::to_string(url_col) + " " +
                  std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
                  " -> " + save_path);

@@ -152,7 +152,8 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
     ASSERT_NE(splitter, nullptr);
     EXPECT_EQ(splitter->orientation(), Qt::Horizontal);
     EXPECT_EQ(splitter->count(), 2);
-    EXPECT_EQ(splitter->minimumHeight(), 610);
+    // At least 610, and as high as the tallest form (链接图片插入表格) needs.
+    EXPECT_GE(splitter->minimumHeight(), 610);
     auto* list = find<QListView>(*window, "fileList");
     EXPECT_TRUE(splitter->widget(1)->isAncestorOf(find<QPushButton>(*window, "startBtn")));
     EXPECT_TRUE(splitter->widget(0)->isAncestorOf(list));

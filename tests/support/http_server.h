@@ -13,6 +13,7 @@
 //     server.endless("/stream");                             // a body that never ends
 //     server.on("/custom", [](const httplib::Request&, httplib::Response& res) { ... });
 //     std::string url = server.url("/a.png");                // "http://127.0.0.1:PORT/a.png"
+//     server.otherwise([](const httplib::Request&, httplib::Response& res) { ... });  // no route
 //     server.requests();                                     // what reached the server, in order
 //     server.answer_count("/a.png");                         // answers written back for a path
 //
@@ -63,6 +64,7 @@ public:
         std::string method;
         std::string path;
         httplib::Headers headers;
+        std::string target;  // the request line's target as sent, before any decoding
         // The value of a header (first one), "" when absent.
         std::string header(const std::string& name) const {
             auto it = headers.find(name);
@@ -90,9 +92,10 @@ public:
             Handler handler;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back({req.method, req.path, req.headers});
+                requests_.push_back({req.method, req.path, req.headers, req.target});
                 auto it = routes_.find(req.path);
                 if (it != routes_.end()) handler = it->second;
+                else handler = otherwise_;
             }
             if (handler) {
                 handler(req, res);
@@ -149,6 +152,11 @@ public:
     void on(const std::string& path, Handler handler) {
         std::lock_guard<std::mutex> lock(mutex_);
         routes_[path] = std::move(handler);
+    }
+    // Answers every request no route takes (a proxy's requests name whole links).
+    void otherwise(Handler handler) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        otherwise_ = std::move(handler);
     }
 
     void serve(const std::string& path, int status, std::string body,
@@ -287,6 +295,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
+    Handler otherwise_;
     std::vector<RecordedRequest> requests_;
     std::vector<std::string> answered_;
 };

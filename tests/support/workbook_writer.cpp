@@ -83,7 +83,8 @@ std::string relationships(const std::vector<std::pair<std::string, std::string>>
     std::string x = std::string(kDecl) + "<Relationships xmlns=\"" + kPackageRel + "\">";
     for (std::size_t i = 0; i < type_and_target.size(); ++i) {
         x += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + type_and_target[i].first +
-             "\" Target=\"" + type_and_target[i].second + "\"/>";
+             "\" Target=\"" + escaped(type_and_target[i].second) + "\"" +
+             (type_and_target[i].first == std::string(kRel) + "/hyperlink" ? " TargetMode=\"External\"" : "") + "/>";
     }
     return x + "</Relationships>";
 }
@@ -123,6 +124,12 @@ WorkbookWriter::Sheet& WorkbookWriter::Sheet::picture(const std::string& cell, s
                                                       const std::string& extension) {
     const auto [row, col] = cell_position(cell);
     pictures_.push_back(Picture{col - 1, row - 1, std::move(bytes), extension});
+    return *this;
+}
+
+WorkbookWriter::Sheet& WorkbookWriter::Sheet::hyperlink(const std::string& ref, const std::string& address,
+                                                        const std::string& location) {
+    links_.push_back(Link{ref, address, location});
     return *this;
 }
 
@@ -186,11 +193,25 @@ void WorkbookWriter::save(const std::filesystem::path& path) const {
             x += cells.empty() ? "/>" : ">" + cells + "</row>";
         }
         x += "</sheetData>";
+        std::vector<std::pair<std::string, std::string>> sheet_rels;
+        if (!s.pictures_.empty()) sheet_rels.emplace_back(type_of("drawing"), "../drawings/drawing" + std::to_string(drawings + 1) + ".xml");
+        if (!s.links_.empty()) {
+            x += "<hyperlinks>";
+            for (const Sheet::Link& l : s.links_) {
+                x += "<hyperlink ref=\"" + l.ref + "\"";
+                if (!l.address.empty()) {
+                    sheet_rels.emplace_back(type_of("hyperlink"), l.address);
+                    x += " r:id=\"rId" + std::to_string(sheet_rels.size()) + "\"";
+                }
+                if (!l.location.empty()) x += " location=\"" + escaped(l.location) + "\"";
+                x += "/>";
+            }
+            x += "</hyperlinks>";
+        }
+        if (!sheet_rels.empty()) parts.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels", relationships(sheet_rels)});
         if (!s.pictures_.empty()) {
             const std::string d = std::to_string(++drawings);
             x += "<drawing r:id=\"rId1\"/>";
-            parts.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
-                             relationships({{type_of("drawing"), "../drawings/drawing" + d + ".xml"}})});
             std::string dx = std::string(kDecl) +
                              "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
                              "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">";

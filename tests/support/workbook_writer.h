@@ -15,7 +15,8 @@
 // Texts are written as given (XML-escaped; leading and trailing blanks kept). Numbers in their
 // shortest exact form ("7", "3.9", "-0.5"). A formula without its "=" and without a cached value.
 // Sheet titles are written as given: two titles that differ only in letter case are possible.
-// A picture is anchored at the top left corner of its cell (one-cell anchor) at its own pixel
+// Hyperlinks as Excel writes them: <hyperlinks> after the cells, each address an external
+// relationship of the sheet. A picture is anchored at the top left corner of its cell (one-cell anchor) at its own pixel
 // size (96 dpi, as openpyxl shows it; 96 x 96 when the bytes are no picture Qt can read); its
 // bytes go into xl/media/imageN.EXT as they are, one entry per picture.
 #pragma once
@@ -39,6 +40,10 @@ public:
         Sheet& column_width(const std::string& column, double characters);
         Sheet& row_height(int row, double points);
         Sheet& picture(const std::string& cell, std::string bytes, const std::string& extension = "png");
+        // A hyperlink of a cell or a range ("B2", "B2:B4") to an address outside the workbook (an
+        // external relationship), or, with `location`, to a place inside it ("Sheet1!A1", no
+        // relationship; an address with a location gets both).
+        Sheet& hyperlink(const std::string& ref, const std::string& address, const std::string& location = "");
 
         const std::string& title() const { return title_; }
 
@@ -53,6 +58,9 @@ public:
             int col, row;  // 0-based
             std::string bytes, extension;
         };
+        struct Link {
+            std::string ref, address, location;
+        };
         explicit Sheet(std::string title) : title_(std::move(title)) {}
         Sheet& set(const std::string& cell, Kind kind, std::string text);
 
@@ -60,6 +68,7 @@ public:
         std::map<std::pair<int, int>, Value> cells_;  // (row, col), 1-based
         std::map<int, double> widths_, heights_;
         std::vector<Picture> pictures_;
+        std::vector<Link> links_;
     };
 
     // The sheet of that title, made when it is first named.

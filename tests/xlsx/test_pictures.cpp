@@ -113,7 +113,8 @@ TEST(Pictures, Corpus) {
         {"drawing-one-cell-anchor.xlsx", 1},    {"excel-background07.xlsx", 1}, {"excel-chart_bar01.xlsx", 0},
         {"excel-comment01.xlsx", 0},            {"excel-cond_format01.xlsx", 0}, {"excel-data_validation01.xlsx", 0},
         {"excel-drawing-in-cell.xlsx", 3},      {"excel-embed_image01.xlsx", 1}, {"excel-embed_image06.xlsx", 2},
-        {"excel-embed_image08.xlsx", 1},        {"excel-image01.xlsx", 1},       {"excel-image05.xlsx", 4},
+        {"excel-embed_image08.xlsx", 1},        {"excel-hyperlink01.xlsx", 0},   {"excel-hyperlink05.xlsx", 0},
+        {"excel-hyperlink09.xlsx", 0},          {"excel-hyperlink13.xlsx", 0},   {"excel-image01.xlsx", 1},       {"excel-image05.xlsx", 4},
         {"excel-image06.xlsx", 1},              {"excel-mac-book1.xlsx", 0},     {"libreoffice-grouped-images.xlsx", 5},
         {"libreoffice-pictures-chart.xlsx", 2}, {"poi-pictures-comments.xlsx", 1}, {"poi-with-drawing.xlsx", 5},
     };
