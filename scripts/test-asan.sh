@@ -26,12 +26,20 @@ set -e
 # LeakSanitizer's own tracer at times dies at a program's exit (clang 14: "Tracer caught signal
 # 11", "LeakSanitizer has encountered a fatal error") after every test of the program passed.
 # Then, and only then, the failed tests run again (twice at most); a sanitizer report fails them
-# again.
+# again. The tracer dies reading the thread-local storage of a library the program loaded with
+# dlopen (a Qt picture plugin's libjpeg: a block whose bounds LeakSanitizer gets wrong), so the
+# second try leaves thread-local storage out of the look for references (use_tls=0), which can
+# only make more leaks appear, never fewer: those of the system libraries' thread-local caches
+# are in lsan-no-tls.supp.
 for attempt in 1 2; do
   if [ "$status" -eq 0 ] || ! grep -q 'LeakSanitizer has encountered a fatal error' "$build/ctest.log"; then
     break
   fi
   echo "LeakSanitizer's tracer failed; the failed tests once more:"
+  if [ "$attempt" -eq 2 ]; then
+    cat "$root/scripts/lsan.supp" "$root/scripts/lsan-no-tls.supp" > "$build/lsan-no-tls.supp"
+    export LSAN_OPTIONS="suppressions=$build/lsan-no-tls.supp:print_suppressions=0:use_tls=0"
+  fi
   set +e
   ctest --rerun-failed --output-on-failure --parallel "$jobs" 2>&1 | tee "$build/ctest.log"
   status=${PIPESTATUS[0]}
