@@ -257,6 +257,8 @@ public:
     void save(const std::string& path) override;
     void write_media_ahead(const std::string& path) override;
     void prepare_in_cell_pictures(Placement placement) override;
+    std::string replace_media(std::string_view part, std::shared_ptr<const std::string> bytes, std::string_view ext,
+                              std::string_view content_type) override;
 
     void load();
 
