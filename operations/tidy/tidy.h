@@ -19,6 +19,11 @@ inline constexpr std::string_view TIDY_KEEP_PLACEMENT = "keep";
 inline constexpr std::array<std::string_view, 5> TIDY_PLACEMENT_NAMES{
     TIDY_KEEP_PLACEMENT, PLACEMENT_NAMES[0], PLACEMENT_NAMES[1], PLACEMENT_NAMES[2], PLACEMENT_NAMES[3]};
 
+// 压缩图片: each picture is stored at most this many times the size it is shown at, as a JPEG of
+// this quality when it lets nothing show through and the JPEG is the smaller.
+inline constexpr int TIDY_BOX_FACTOR = 2;
+inline constexpr int TIDY_JPEG_QUALITY = 85;
+
 // The output workbook's name beside the input's stem when 保存路径 is a folder.
 inline constexpr std::string_view TIDY_SAVE_SUFFIX = "_已整理图片.xlsx";
 
