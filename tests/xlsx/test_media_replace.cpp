@@ -49,80 +49,75 @@ std::set<std::string> targets(const xlsx::Workbook& wb, const std::string& rels)
     return out;
 }
 
-TEST(MediaReplace, SameExtensionKeepsTheNameOtherPartsByteForByte) {
-    for (const Source& s : sources()) {
-        SCOPED_TRACE(s.name);
-        testsupport::TempDir tmp;
-        auto wb = load(s.path);
-        const xlsx::Picture* pic = first_picture(*wb);
-        ASSERT_NE(pic, nullptr);
-        const std::string part = pic->part_name().substr(1);
-        const auto bytes = std::make_shared<const std::string>(testsupport::picture_bytes(7, 5));
-        EXPECT_EQ(wb->replace_media(pic->part_name(), bytes, "PNG", "image/png"), part);
-        EXPECT_EQ(pic->data(), *bytes);  // the loaded picture gives the new bytes at once
-        const fs::path out = tmp / "out.xlsx";
-        wb->save(out.string());
+// Under its own extension (in another letter case) the part keeps its name and only its bytes
+// change; under another it is renamed, its relationships and the content types follow.
+TEST(MediaReplace, NewBytesUnderTheSameOrAnotherExtension) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* ext;
+        const char* type;
+        bool renamed;
+    } kinds[] = {{"png", testsupport::picture_bytes(7, 5), "PNG", "image/png", false},
+                 {"jpeg", testsupport::picture_bytes(8, 6, Qt::gray, "JPG"), "jpeg", "image/jpeg", true}};
+    for (const auto& kind : kinds) {
+        for (const Source& s : sources()) {
+            SCOPED_TRACE(std::string(kind.name) + " into " + s.name);
+            testsupport::TempDir tmp;
+            auto wb = load(s.path);
+            const xlsx::Picture* pic = first_picture(*wb);
+            ASSERT_NE(pic, nullptr);
+            const std::string old_part = pic->part_name().substr(1);
+            const auto bytes = std::make_shared<const std::string>(kind.bytes);
+            const std::string part = wb->replace_media(pic->part_name(), bytes, kind.ext, kind.type);
+            EXPECT_EQ(pic->part_name(), "/" + part);
+            EXPECT_EQ(pic->data(), *bytes);  // the loaded picture gives the new bytes at once
+            if (kind.renamed) {
+                EXPECT_NE(part, old_part);
+                EXPECT_EQ(part.rfind("xl/media/", 0), 0u) << part;
+                EXPECT_EQ(part.substr(part.size() - 5), ".jpeg");
+            } else {
+                EXPECT_EQ(part, old_part);
+            }
+            const fs::path out = tmp / "out.xlsx";
+            wb->save(out.string());
 
-        const auto before = stored_entries(s.path);
-        const auto after = stored_entries(out);
-        EXPECT_EQ(entry_order(out), entry_order(s.path));
-        for (const auto& [name, entry] : before) {
-            if (name == part) continue;
-            ASSERT_TRUE(after.count(name)) << name;
-            EXPECT_EQ(after.at(name).stored, entry.stored) << name;
+            auto back = load(out);
+            EXPECT_EQ(back->read_entry(part), *bytes);
+            const xlsx::Picture* again = first_picture(*back);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(again->part_name(), "/" + part);
+            EXPECT_EQ(again->data(), *bytes);
+            const std::set<std::string> t = targets(*back, s.rels);
+            EXPECT_TRUE(t.count(part)) << s.rels;
+            // Every part but the picture (and, renamed, its relationships and the content types)
+            // as it was stored, in its place.
+            std::set<std::string> changed{old_part};
+            if (kind.renamed) {
+                EXPECT_FALSE(back->read_entry(old_part).has_value());
+                EXPECT_FALSE(t.count(old_part)) << s.rels;
+                const std::string types = back->read_entry("[Content_Types].xml").value_or("");
+                EXPECT_NE(lower(types).find("extension=\"jpeg\""), std::string::npos) << types;
+                changed.insert({s.rels, "[Content_Types].xml"});
+            } else {
+                EXPECT_EQ(entry_order(out), entry_order(s.path));
+            }
+            const auto before = stored_entries(s.path);
+            const auto after = stored_entries(out);
+            for (const auto& [name, entry] : before) {
+                if (changed.count(name)) continue;
+                ASSERT_TRUE(after.count(name)) << name;
+                EXPECT_EQ(after.at(name).stored, entry.stored) << name;
+            }
+            // Both other readers open it and find the sheet's pictures.
+            testsupport::WorkbookReaders readers;
+            if (s.rels == std::string("xl/drawings/_rels/drawing1.xml.rels")) {
+                const std::string title = back->worksheets().front()->title();
+                readers.openpyxl.sheet(title).at_least("image", 1);
+                readers.libreoffice.sheet(title).at_least("picture", 1);
+            }
+            testsupport::keep_for_second_readers(out, readers);
         }
-        auto back = load(out);
-        const xlsx::Picture* again = first_picture(*back);
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(again->part_name(), "/" + part);
-        EXPECT_EQ(again->data(), *bytes);
-    }
-}
-
-TEST(MediaReplace, AnotherExtensionRenamesThePartAndItsRelationshipsFollow) {
-    for (const Source& s : sources()) {
-        SCOPED_TRACE(s.name);
-        testsupport::TempDir tmp;
-        auto wb = load(s.path);
-        const xlsx::Picture* pic = first_picture(*wb);
-        ASSERT_NE(pic, nullptr);
-        const std::string old_part = pic->part_name().substr(1);
-        const auto jpeg = std::make_shared<const std::string>(testsupport::picture_bytes(8, 6, Qt::gray, "JPG"));
-        const std::string renamed = wb->replace_media(pic->part_name(), jpeg, "jpeg", "image/jpeg");
-        EXPECT_NE(renamed, old_part);
-        EXPECT_EQ(renamed.rfind("xl/media/", 0), 0u) << renamed;
-        EXPECT_EQ(renamed.substr(renamed.size() - 5), ".jpeg");
-        EXPECT_EQ(pic->part_name(), "/" + renamed);
-        const fs::path out = tmp / "out.xlsx";
-        wb->save(out.string());
-
-        auto back = load(out);
-        EXPECT_FALSE(back->read_entry(old_part).has_value());
-        EXPECT_EQ(back->read_entry(renamed), *jpeg);
-        const std::set<std::string> t = targets(*back, s.rels);
-        EXPECT_TRUE(t.count(renamed)) << s.rels;
-        EXPECT_FALSE(t.count(old_part)) << s.rels;
-        const std::string types = back->read_entry("[Content_Types].xml").value_or("");
-        EXPECT_NE(lower(types).find("extension=\"jpeg\""), std::string::npos) << types;
-        const xlsx::Picture* again = first_picture(*back);
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(again->data(), *jpeg);
-        // Every part but the picture, its relationships and the content types as it was.
-        const auto before = stored_entries(s.path);
-        const auto after = stored_entries(out);
-        for (const auto& [name, entry] : before) {
-            if (name == old_part || name == s.rels || name == "[Content_Types].xml") continue;
-            ASSERT_TRUE(after.count(name)) << name;
-            EXPECT_EQ(after.at(name).stored, entry.stored) << name;
-        }
-        // Both other readers open it and find the sheet's pictures.
-        testsupport::WorkbookReaders readers;
-        if (s.rels == std::string("xl/drawings/_rels/drawing1.xml.rels")) {
-            const std::string title = back->worksheets().front()->title();
-            readers.openpyxl.sheet(title).at_least("image", 1);
-            readers.libreoffice.sheet(title).at_least("picture", 1);
-        }
-        testsupport::keep_for_second_readers(out, readers);
     }
 }
 
