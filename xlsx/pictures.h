@@ -121,6 +121,10 @@ public:
     std::string drawing_rels_part_;
     std::string name_;
     std::string description_;
+    // Where the name of the picture's own anchor element begins in its drawing's text (just after
+    // its "<"), when the picture is the direct child of an anchor at the drawing's top; npos
+    // otherwise.
+    std::size_t anchor_offset_ = std::string::npos;
 };
 
 // How an added picture is tied to its cell.

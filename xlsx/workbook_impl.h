@@ -136,6 +136,7 @@ public:
     std::optional<double> default_row_height() const override { return default_row_height_; }
     const std::vector<Picture>& pictures() const override { return pictures_; }
     Added add_picture(NewPicture picture) override;
+    bool anchor_to_cells(const Picture& picture) override;
 
     const std::string& part_name() const { return part_name_; }
     const std::string& drawing_rid() const { return drawing_rid_; }
@@ -268,6 +269,7 @@ public:
     const StringTable& shared_strings() const { return shared_strings_; }
     const Styles& styles() const { return styles_; }
     Worksheet::Added add_picture(WorksheetImpl& sheet, NewPicture pic);
+    bool anchor_to_cells(WorksheetImpl& sheet, const Picture& pic);
 
 private:
     friend class RichValueWriter;

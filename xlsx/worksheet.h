@@ -49,6 +49,12 @@ public:
     // Error, of kind damaged for an in-cell picture when the package's parts for such pictures
     // cannot take one (Workbook::prepare_in_cell_pictures); nothing is changed then.
     virtual Added add_picture(NewPicture picture) = 0;
+    // Ties a floating picture of this sheet to its cells: its one-cell anchor becomes a two-cell
+    // anchor (editAs="twoCell") from the same place to where its box ends, by the sheet's column
+    // widths and row heights; the picture keeps its size. Gives false and changes nothing for a
+    // picture that is not the one picture of a one-cell anchor of the drawing as loaded (a picture
+    // in a group shape or in mc:AlternateContent, in a cell, or anchored otherwise).
+    virtual bool anchor_to_cells(const Picture& picture) = 0;
 };
 
 }  // namespace xlsx

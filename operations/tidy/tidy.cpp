@@ -26,15 +26,15 @@ namespace {
 
 // One picture of a sheet with the cell it is anchored at.
 struct FoundPicture {
-    const xlsx::Worksheet* sheet = nullptr;
+    xlsx::Worksheet* sheet = nullptr;
     const xlsx::Picture* picture = nullptr;
     CellPosition cell;
 };
 
 // Every picture of the workbook, in sheet order and, within a sheet, in the order of its cells.
-std::vector<FoundPicture> all_pictures(const xlsx::Workbook& wb) {
+std::vector<FoundPicture> all_pictures(xlsx::Workbook& wb) {
     std::vector<FoundPicture> out;
-    for (const xlsx::Worksheet* ws : wb.worksheets()) {
+    for (xlsx::Worksheet* ws : wb.worksheets()) {
         for (const auto& [cell, pictures] : ExcelHandler::get_image_positions(*ws)) {
             for (const xlsx::Picture* p : pictures) out.push_back({ws, p, cell});
         }
@@ -135,6 +135,27 @@ struct Medium {
     std::optional<std::pair<double, double>> shown;
 };
 
+// Places one picture as asked, with its line.
+void place(const FoundPicture& f, Placement placement, OperationResult& result) {
+    const xlsx::Anchor* anchor = f.picture->anchor();
+    const bool in_cell = anchor && anchor->kind == xlsx::Anchor::Kind::CellRef;
+    if (placement != Placement::move_and_size) {
+        result.messages.push_back(LogEvent::notice(where(f) + ": 暂不支持改为该放置方式，保持不变"));
+        return;
+    }
+    if (anchor && anchor->kind == xlsx::Anchor::Kind::TwoCell) {
+        result.messages.push_back(LogEvent::notice(where(f) + ": 已是随单元格移动和缩放的图片，保持不变"));
+    } else if (in_cell) {
+        result.messages.push_back(LogEvent::notice(where(f) + ": 嵌入单元格的图片暂不支持改为浮动图片，保持不变"));
+    } else if (f.sheet->anchor_to_cells(*f.picture)) {
+        result.messages.push_back(LogEvent::success(where(f) + ": 已改为随单元格移动和缩放"));
+        ++result.success;
+    } else {
+        result.messages.push_back(
+            LogEvent::notice(where(f) + ": 图片在组合图形或兼容结构中，或锚点无法读取，无法转换，保持不变"));
+    }
+}
+
 }  // namespace
 
 OperationResult ExcelHandler::tidy_images(const std::string& filepath, const TidyParams& params,
@@ -224,7 +245,7 @@ OperationResult ExcelHandler::tidy_images(const std::string& filepath, const Tid
     if (params.placement) {
         for (const FoundPicture& f : found) {
             if (params.image_col && f.cell.col != *params.image_col) continue;
-            messages.push_back(LogEvent::notice(where(f) + ": 暂不支持改变放置方式，保持不变"));
+            place(f, *params.placement, result);
         }
     }
 

@@ -40,6 +40,7 @@ public:
     std::optional<double> default_row_height() const override { return std::nullopt; }
     const std::vector<xlsx::Picture>& pictures() const override { return pictures_; }
     Added add_picture(xlsx::NewPicture) override { return Added::placed; }
+    bool anchor_to_cells(const xlsx::Picture&) override { return false; }
 
 private:
     std::string title_ = "Sheet1";

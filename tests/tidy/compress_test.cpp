@@ -229,6 +229,61 @@ TEST(TidyCompressVector, VectorPicturesAreLeftAlone) {
     }
 }
 
+// 放置方式 随单元格移动和缩放: each floating picture of a one-cell anchor gets a two-cell anchor from
+// the same place to where its box ends (as the layer itself anchors a new picture of that size
+// there); a picture anchored so already, and one in its cell, stay and say so.
+TEST_F(TidyCompress, FloatingPicturesMoveAndSizeWithTheirCells) {
+    const fs::path out = tmp / "placed.xlsx";
+    const auto result = ExcelHandler::tidy_images(
+        book.string(), TidyParams{.placement = excel_handler::Placement::move_and_size, .save_path = out.string()}, {});
+    EXPECT_EQ(result.success, 5);
+    EXPECT_EQ(result.fail, 0);
+
+    auto wb = ExcelHandler::load_workbook(out.string());
+    const xlsx::Worksheet& ws = *wb->worksheets().front();
+    std::map<std::string, xlsx::Anchor> anchors;
+    std::vector<LogEvent> expected;
+    for (const auto& [cell, pictures] : ExcelHandler::get_image_positions(ws)) {
+        const std::string name = excel_handler::column_name(cell.col) + std::to_string(cell.row + 1);
+        anchors[name] = *pictures.front()->anchor();
+        const std::string where = "商品 " + name + ": ";
+        expected.push_back(name == "D2"   ? LogEvent::notice(where + "已是随单元格移动和缩放的图片，保持不变")
+                           : name == "B6" ? LogEvent::notice(where + "嵌入单元格的图片暂不支持改为浮动图片，保持不变")
+                                          : LogEvent::success(where + "已改为随单元格移动和缩放"));
+    }
+    expected.push_back(LogEvent::complete("文件已保存: " + out.string()));
+    EXPECT_EQ(result.messages, expected);
+
+    ASSERT_EQ(anchors.size(), 7u);
+    // D2 was added by the layer as a two-cell anchor of 100x80 px; B2, of the same size two
+    // columns of the same width to the left, ends two columns to the left of it.
+    const xlsx::Anchor& b2 = anchors.at("B2");
+    const xlsx::Anchor& d2 = anchors.at("D2");
+    ASSERT_EQ(b2.kind, xlsx::Anchor::Kind::TwoCell);
+    ASSERT_TRUE(b2.from && b2.to && d2.to);
+    EXPECT_EQ(b2.from->col, 1);
+    EXPECT_EQ(b2.from->row, 1);
+    EXPECT_EQ(b2.to->col, d2.to->col - 2);
+    EXPECT_EQ(b2.to->col_off, d2.to->col_off);
+    EXPECT_EQ(b2.to->row, d2.to->row);
+    EXPECT_EQ(b2.to->row_off, d2.to->row_off);
+    EXPECT_EQ(b2.cx, 100 * xlsx::EMU_PER_PIXEL);  // the picture keeps its size
+    for (const char* cell : {"C2", "B3", "B4", "D4"}) {
+        EXPECT_EQ(anchors.at(cell).kind, xlsx::Anchor::Kind::TwoCell) << cell;
+    }
+    EXPECT_EQ(anchors.at("B6").kind, xlsx::Anchor::Kind::CellRef);
+    // The pictures' bytes are those they had.
+    const auto pictures = pictures_by_cell(out);
+    EXPECT_TRUE(pictures.at("B2") == sources.at("B2"));
+
+    testsupport::WorkbookReaders readers;
+    readers.openpyxl.sheet("商品").count("image", 6).has(
+        "image twoCell 1 0 1 0 to " + std::to_string(b2.to->col) + " " + std::to_string(b2.to->col_off) + " " +
+        std::to_string(b2.to->row) + " " + std::to_string(b2.to->row_off) + " PNG 800x600 RGB");
+    readers.libreoffice.sheet("商品").at_least("picture", 6).has("picture B2 PNG 800x600");
+    testsupport::keep_for_second_readers(out, readers);
+}
+
 // Damaged workbooks are refused as the insertion modes refuse them, before anything is written:
 // a package that is no workbook, and in-cell parts that point nowhere when pictures are to go
 // into cells.
