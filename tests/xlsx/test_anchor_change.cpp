@@ -1,0 +1,79 @@
+// Tying a loaded floating picture to its cells (Worksheet::anchor_to_cells): the one-cell anchor
+// becomes a two-cell anchor from the same place to where the picture ends; pictures anchored
+// otherwise are left, and so is every other part.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xlsx_test_util.h"
+
+namespace {
+
+using namespace xlsxtest;
+
+TEST(AnchorChange, AOneCellAnchorBecomesTwoCellWithinItsWideCell) {
+    testsupport::TempDir tmp;
+    const fs::path source = corpus("drawing-one-cell-anchor.xlsx");
+    auto wb = load(source);
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    ASSERT_EQ(ws.pictures().size(), 1u);
+    const xlsx::Picture& pic = ws.pictures().front();
+    ASSERT_EQ(pic.anchor()->kind, xlsx::Anchor::Kind::OneCell);
+    const xlsx::Marker from = *pic.anchor()->from;
+    const std::int64_t cx = pic.anchor()->cx, cy = pic.anchor()->cy;
+    EXPECT_TRUE(ws.anchor_to_cells(pic));
+    EXPECT_FALSE(ws.anchor_to_cells(pic));  // once only
+    const fs::path out = tmp / "out.xlsx";
+    wb->save(out.string());
+
+    auto back = load(out);
+    const xlsx::Picture& again = back->worksheets().front()->pictures().front();
+    ASSERT_EQ(again.anchor()->kind, xlsx::Anchor::Kind::TwoCell);
+    EXPECT_EQ(again.anchor()->from->col, from.col);
+    EXPECT_EQ(again.anchor()->from->col_off, from.col_off);
+    EXPECT_EQ(again.anchor()->from->row, from.row);
+    EXPECT_EQ(again.anchor()->from->row_off, from.row_off);
+    // Column A is 27.57 characters wide and row 2 135 points high: the picture ends in its own cell.
+    EXPECT_EQ(again.anchor()->to->col, from.col);
+    EXPECT_EQ(again.anchor()->to->col_off, from.col_off + cx);
+    EXPECT_EQ(again.anchor()->to->row, from.row);
+    EXPECT_EQ(again.anchor()->to->row_off, from.row_off + cy);
+    EXPECT_EQ(again.data(), pic.data());
+    const std::string drawing = back->read_entry("xl/drawings/drawing1.xml").value_or("");
+    EXPECT_NE(drawing.find("<xdr:twoCellAnchor editAs=\"twoCell\">"), std::string::npos);
+    EXPECT_EQ(drawing.find("oneCellAnchor"), std::string::npos);
+    const auto before = stored_entries(source);
+    const auto after = stored_entries(out);
+    for (const auto& [name, entry] : before) {
+        if (name == "xl/drawings/drawing1.xml") continue;
+        ASSERT_TRUE(after.count(name)) << name;
+        EXPECT_EQ(after.at(name).stored, entry.stored) << name;
+    }
+}
+
+// A picture of a two-cell anchor, one in a group shape and one in its cell are not changed.
+TEST(AnchorChange, PicturesAnchoredOtherwiseAreLeft) {
+    for (const char* name : {"excel-image01.xlsx", "libreoffice-grouped-images.xlsx", "excel-drawing-in-cell.xlsx"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir tmp;
+        auto wb = load(corpus(name));
+        int asked = 0;
+        for (xlsx::Worksheet* ws : wb->worksheets()) {
+            for (const xlsx::Picture& p : ws->pictures()) {
+                EXPECT_FALSE(ws->anchor_to_cells(p));
+                ++asked;
+            }
+        }
+        EXPECT_GT(asked, 0);
+        const fs::path out = tmp / "out.xlsx";
+        wb->save(out.string());
+        const auto before = stored_entries(corpus(name));
+        const auto after = stored_entries(out);
+        for (const auto& [entry_name, entry] : before) {
+            ASSERT_TRUE(after.count(entry_name)) << entry_name;
+            EXPECT_EQ(after.at(entry_name).stored, entry.stored) << entry_name;
+        }
+    }
+}
+
+}  // namespace
