@@ -137,6 +137,7 @@ public:
     const std::vector<Picture>& pictures() const override { return pictures_; }
     Added add_picture(NewPicture picture) override;
     bool anchor_to_cells(const Picture& picture) override;
+    bool remove_picture(const Picture& picture) override;
 
     const std::string& part_name() const { return part_name_; }
     const std::string& drawing_rid() const { return drawing_rid_; }
@@ -270,6 +271,7 @@ public:
     const Styles& styles() const { return styles_; }
     Worksheet::Added add_picture(WorksheetImpl& sheet, NewPicture pic);
     bool anchor_to_cells(WorksheetImpl& sheet, const Picture& pic);
+    bool remove_picture(WorksheetImpl& sheet, const Picture& pic);
 
 private:
     friend class RichValueWriter;

@@ -55,6 +55,11 @@ public:
     // picture that is not the one picture of a one-cell anchor of the drawing as loaded (a picture
     // in a group shape or in mc:AlternateContent, in a cell, or anchored otherwise).
     virtual bool anchor_to_cells(const Picture& picture) = 0;
+    // Takes a floating picture out of the sheet's drawing: its anchor element is removed (the
+    // media and the relationship to them stay, for any other showing), and the picture stays in
+    // pictures() without an anchor. False and nothing changed for a picture that is not the one
+    // picture of an anchor at the top of the drawing as loaded.
+    virtual bool remove_picture(const Picture& picture) = 0;
 };
 
 }  // namespace xlsx

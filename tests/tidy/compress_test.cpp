@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -282,6 +283,62 @@ TEST_F(TidyCompress, FloatingPicturesMoveAndSizeWithTheirCells) {
         std::to_string(b2.to->row) + " " + std::to_string(b2.to->row_off) + " PNG 800x600 RGB");
     readers.libreoffice.sheet("商品").at_least("picture", 6).has("picture B2 PNG 800x600");
     testsupport::keep_for_second_readers(out, readers);
+}
+
+// 放置方式 嵌入单元格 (Excel, WPS): a floating picture goes into the cell under its top-left corner
+// when that cell is empty; over a cell with a value it stays floating, and of two pictures over one
+// cell the first goes in and the other stays, each line saying so.
+TEST(TidyIntoCells, FloatingPicturesGoIntoTheirEmptyCells) {
+    for (const auto placement : {excel_handler::Placement::in_cell, excel_handler::Placement::wps_in_cell}) {
+        const bool excel = placement == excel_handler::Placement::in_cell;
+        SCOPED_TRACE(excel ? "Excel" : "WPS");
+        testsupport::TempDir tmp;
+        const fs::path book = tmp / "book.xlsx";
+        {
+            testsupport::write_sheet_workbook(book, {{"S", {{"名称"}, {"甲"}, {""}}}});
+            auto wb = xlsx::Workbook::load(book.string());
+            xlsx::Worksheet& ws = *wb->worksheets().front();
+            ws.add_picture(shown_at(testsupport::picture_bytes(40, 30, QColor(200, 0, 0)), 0, 1, 40, 30));  // A2: 甲
+            ws.add_picture(shown_at(testsupport::picture_bytes(40, 30, QColor(0, 200, 0)), 1, 1, 40, 30));  // B2
+            ws.add_picture(shown_at(testsupport::picture_bytes(30, 20, QColor(0, 0, 200)), 1, 1, 30, 20));  // B2 again
+            ws.add_picture(shown_at(testsupport::picture_bytes(20, 10), 2, 2, 20, 10, xlsx::Placement::TwoCell));  // C3
+            wb->save(book.string());
+        }
+        const fs::path out = tmp / "out.xlsx";
+        const auto result = ExcelHandler::tidy_images(book.string(), TidyParams{.placement = placement, .save_path = out.string()}, {});
+        const std::string how = excel ? "已嵌入单元格（Excel）" : "已嵌入单元格（WPS）";
+        const std::vector<LogEvent> lines{
+            LogEvent::notice("S A2: 单元格非空，保持浮动"), LogEvent::notice("S B2: 该单元格已嵌入另一张图片，保持浮动"),
+            LogEvent::success("S B2: " + how), LogEvent::success("S C3: " + how),
+            LogEvent::complete("文件已保存: " + out.string())};
+        EXPECT_EQ(result.messages, lines);
+        EXPECT_EQ(result.success, 2);
+
+        auto wb = ExcelHandler::load_workbook(out.string());
+        const xlsx::Worksheet& ws = *wb->worksheets().front();
+        std::vector<std::string> seen;
+        for (const auto& [cell, pictures] : ExcelHandler::get_image_positions(ws)) {
+            for (const xlsx::Picture* p : pictures) {
+                const QImage image = decoded(p->data());
+                seen.push_back(excel_handler::column_name(cell.col) + std::to_string(cell.row + 1) + " " +
+                               (p->anchor()->kind == xlsx::Anchor::Kind::CellRef ? "in cell" : "floating") + " " +
+                               std::to_string(image.width()) + "x" + std::to_string(image.height()));
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::string>{"A2 floating 40x30", "B2 floating 30x20", "B2 in cell 40x30",
+                                                  "C3 in cell 20x10"}));
+        EXPECT_EQ(xlsx::to_text(ws.cell(2, 1)), "甲");  // the occupied cell keeps its value
+        testsupport::TempDir exported;
+        const auto exp = ExcelHandler::export_embedded_images(
+            out.string(), excel_handler::ImageExportParams{.output_dir = exported.str()}, {});
+        EXPECT_EQ(exp.success, 4);
+
+        testsupport::WorkbookReaders readers;
+        readers.openpyxl.sheet("S").at_least("image", 2);
+        readers.libreoffice.sheet("S").at_least("picture", 2);
+        testsupport::keep_for_second_readers(out, readers);
+    }
 }
 
 // Damaged workbooks are refused as the insertion modes refuse them, before anything is written:

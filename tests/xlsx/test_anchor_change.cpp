@@ -76,4 +76,41 @@ TEST(AnchorChange, PicturesAnchoredOtherwiseAreLeft) {
     }
 }
 
+// A floating picture taken out: its anchor leaves the drawing, the media stay, every other part is
+// as it was; a picture in a group shape cannot be taken out.
+TEST(AnchorChange, RemovingAPictureTakesOutItsAnchorOnly) {
+    testsupport::TempDir tmp;
+    const fs::path source = corpus("drawing-one-cell-anchor.xlsx");
+    auto wb = load(source);
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    const xlsx::Picture& pic = ws.pictures().front();
+    ASSERT_TRUE(pic.top_level());
+    EXPECT_TRUE(ws.remove_picture(pic));
+    EXPECT_FALSE(pic.top_level());
+    EXPECT_FALSE(ws.remove_picture(pic));
+    const fs::path out = tmp / "out.xlsx";
+    wb->save(out.string());
+    auto back = load(out);
+    int anchored = 0;
+    for (const xlsx::Picture& p : back->worksheets().front()->pictures()) anchored += p.anchor() ? 1 : 0;
+    EXPECT_EQ(anchored, 0);
+    const std::string drawing = back->read_entry("xl/drawings/drawing1.xml").value_or("");
+    EXPECT_EQ(drawing.find("Anchor"), std::string::npos) << drawing;
+    const auto before = stored_entries(source);
+    const auto after = stored_entries(out);
+    for (const auto& [name, entry] : before) {
+        if (name == "xl/drawings/drawing1.xml") continue;
+        ASSERT_TRUE(after.count(name)) << name;
+        EXPECT_EQ(after.at(name).stored, entry.stored) << name;
+    }
+
+    auto grouped = load(corpus("libreoffice-grouped-images.xlsx"));
+    for (xlsx::Worksheet* s : grouped->worksheets()) {
+        for (const xlsx::Picture& p : s->pictures()) {
+            EXPECT_FALSE(p.top_level());
+            EXPECT_FALSE(s->remove_picture(p));
+        }
+    }
+}
+
 }  // namespace
