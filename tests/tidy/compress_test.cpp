@@ -75,6 +75,14 @@ std::map<std::string, std::string> pictures_by_cell(const fs::path& book) {
     return out;
 }
 
+// How many pictures the embedded export writes of `book`, all of them without a failure.
+int exported(const fs::path& book) {
+    testsupport::TempDir folder;
+    const auto result =
+        ExcelHandler::export_embedded_images(book.string(), excel_handler::ImageExportParams{.output_dir = folder.str()}, {});
+    return result.fail == 0 ? result.success : -result.fail;
+}
+
 // A picture stored small already: one colour, 40x30, as our own PNG writer stores it.
 std::string small_png() {
     QImage image(40, 30, QImage::Format_RGB32);
@@ -180,11 +188,7 @@ TEST_F(TidyCompress, EachPictureAtMostTwiceItsLargestShowingInTheSmallerFormat) 
     EXPECT_EQ(sorted.back(), lines.back());
 
     // The embedded export reads every picture back.
-    testsupport::TempDir exported;
-    const auto exp = ExcelHandler::export_embedded_images(
-        out.string(), excel_handler::ImageExportParams{.output_dir = exported.str()}, {});
-    EXPECT_EQ(exp.success, 7);
-    EXPECT_EQ(exp.fail, 0);
+    EXPECT_EQ(exported(out), 7);
 
     testsupport::WorkbookReaders readers;
     readers.openpyxl.sheet("商品").count("image", 6);
@@ -329,10 +333,7 @@ TEST(TidyIntoCells, FloatingPicturesGoIntoTheirEmptyCells) {
         EXPECT_EQ(seen, (std::vector<std::string>{"A2 floating 40x30", "B2 floating 30x20", "B2 in cell 40x30",
                                                   "C3 in cell 20x10"}));
         EXPECT_EQ(xlsx::to_text(ws.cell(2, 1)), "甲");  // the occupied cell keeps its value
-        testsupport::TempDir exported;
-        const auto exp = ExcelHandler::export_embedded_images(
-            out.string(), excel_handler::ImageExportParams{.output_dir = exported.str()}, {});
-        EXPECT_EQ(exp.success, 4);
+        EXPECT_EQ(exported(out), 4);
 
         testsupport::WorkbookReaders readers;
         readers.openpyxl.sheet("S").at_least("image", 2);

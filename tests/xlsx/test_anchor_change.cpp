@@ -42,13 +42,7 @@ TEST(AnchorChange, AOneCellAnchorBecomesTwoCellWithinItsWideCell) {
     const std::string drawing = back->read_entry("xl/drawings/drawing1.xml").value_or("");
     EXPECT_NE(drawing.find("<xdr:twoCellAnchor editAs=\"twoCell\">"), std::string::npos);
     EXPECT_EQ(drawing.find("oneCellAnchor"), std::string::npos);
-    const auto before = stored_entries(source);
-    const auto after = stored_entries(out);
-    for (const auto& [name, entry] : before) {
-        if (name == "xl/drawings/drawing1.xml") continue;
-        ASSERT_TRUE(after.count(name)) << name;
-        EXPECT_EQ(after.at(name).stored, entry.stored) << name;
-    }
+    EXPECT_EQ(entries_not_kept(source, out, {"xl/drawings/drawing1.xml"}), std::vector<std::string>{});
 }
 
 // A picture of a two-cell anchor, one in a group shape and one in its cell are not changed.
@@ -67,12 +61,7 @@ TEST(AnchorChange, PicturesAnchoredOtherwiseAreLeft) {
         EXPECT_GT(asked, 0);
         const fs::path out = tmp / "out.xlsx";
         wb->save(out.string());
-        const auto before = stored_entries(corpus(name));
-        const auto after = stored_entries(out);
-        for (const auto& [entry_name, entry] : before) {
-            ASSERT_TRUE(after.count(entry_name)) << entry_name;
-            EXPECT_EQ(after.at(entry_name).stored, entry.stored) << entry_name;
-        }
+        EXPECT_EQ(entries_not_kept(corpus(name), out), std::vector<std::string>{});
     }
 }
 
@@ -96,13 +85,7 @@ TEST(AnchorChange, RemovingAPictureTakesOutItsAnchorOnly) {
     EXPECT_EQ(anchored, 0);
     const std::string drawing = back->read_entry("xl/drawings/drawing1.xml").value_or("");
     EXPECT_EQ(drawing.find("Anchor"), std::string::npos) << drawing;
-    const auto before = stored_entries(source);
-    const auto after = stored_entries(out);
-    for (const auto& [name, entry] : before) {
-        if (name == "xl/drawings/drawing1.xml") continue;
-        ASSERT_TRUE(after.count(name)) << name;
-        EXPECT_EQ(after.at(name).stored, entry.stored) << name;
-    }
+    EXPECT_EQ(entries_not_kept(source, out, {"xl/drawings/drawing1.xml"}), std::vector<std::string>{});
 
     auto grouped = load(corpus("libreoffice-grouped-images.xlsx"));
     for (xlsx::Worksheet* s : grouped->worksheets()) {

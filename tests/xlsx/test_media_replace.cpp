@@ -102,13 +102,7 @@ TEST(MediaReplace, NewBytesUnderTheSameOrAnotherExtension) {
             } else {
                 EXPECT_EQ(entry_order(out), entry_order(s.path));
             }
-            const auto before = stored_entries(s.path);
-            const auto after = stored_entries(out);
-            for (const auto& [name, entry] : before) {
-                if (changed.count(name)) continue;
-                ASSERT_TRUE(after.count(name)) << name;
-                EXPECT_EQ(after.at(name).stored, entry.stored) << name;
-            }
+            EXPECT_EQ(entries_not_kept(s.path, out, changed), std::vector<std::string>{});
             // Both other readers open it and find the sheet's pictures.
             testsupport::WorkbookReaders readers;
             if (s.rels == std::string("xl/drawings/_rels/drawing1.xml.rels")) {
