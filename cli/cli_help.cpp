@@ -23,6 +23,8 @@ constexpr std::string_view COMMANDS_HELP =
     "  local-insert  本地图片插入表格: 按文件名序号或名称匹配行，插入到指定列\n"
     "                anchor the pictures of a folder in the rows whose sequence number or key\n"
     "                their file names carry\n"
+    "  tidy          图片整理: 压缩工作簿中已有的图片、改变其放置方式，另存为新工作簿\n"
+    "                compress the pictures a workbook holds or place them anew, in a new workbook\n"
     "\n"
     "选项 / Options (默认值同界面表单 / defaults as in the window's forms):\n";
 
@@ -78,7 +80,8 @@ std::string help_default(const FieldSpec& f) {
     for (const Mode mode : ALL_MODES) {
         if (!f.in(mode).used) continue;
         if (asked_for_separately(f, mode)) return "required";
-        const std::string value(f.default_text(mode, true));
+        std::string value(f.default_text(mode, true));
+        if (value.empty()) value = "\"\"";  // an optional column left empty
         if (out.empty()) {
             first = out = value;
         } else if (value != first) {

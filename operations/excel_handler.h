@@ -7,13 +7,14 @@
 //   link/link.h            链接转图片导出, 链接图片插入表格, downloads
 //   embedded/embedded.h    导出工作簿中嵌入的图片, pictures by cell
 //   local/local.h          本地图片插入表格
+//   tidy/tidy.h            图片整理
 // A file that needs one concern includes its header only; a file that defines or calls an
 // operation includes this one. No widget is used anywhere in this module.
 //
 // Namespaces: the module's face is in excel_handler (ExcelHandler, the constants, the parameter,
 // result and log types, the free helpers), declared by the header named after its folder
 // (common.h with the log_event.h and run_control.h it includes, picture.h, insertion.h, link.h,
-// embedded.h, local.h). What a folder's other headers declare is the module's own working and
+// embedded.h, local.h, tidy.h). What a folder's other headers declare is the module's own working and
 // lives in the inner namespace named after that folder: excel_handler::common, ::picture,
 // ::insertion, ::link, ::local. No inner namespace has a name of its own.
 #pragma once
@@ -28,6 +29,7 @@
 #include "operations/insertion/insertion.h"
 #include "operations/link/link.h"
 #include "operations/local/local.h"
+#include "operations/tidy/tidy.h"
 #include "operations/picture/picture.h"
 #include "xlsx/xlsx.h"
 
@@ -72,7 +74,7 @@ public:
     // nothing. Any failure passes to the caller.
     static PlacedCell place_image_in_cell(xlsx::Worksheet& sheet, InsertionRequest request);
 
-    // The four operations, one parameter struct each.
+    // The five operations, one parameter struct each.
     static OperationResult export_link_images(const std::string& filepath, const LinkExportParams& params,
                                               const ProgressCallback& progress_cb);
     static OperationResult insert_link_images(const std::string& filepath, const LinkInsertParams& params,
@@ -81,6 +83,10 @@ public:
                                                   const ProgressCallback& progress_cb);
     static OperationResult insert_local_images(const std::string& filepath, const LocalInsertParams& params,
                                                const ProgressCallback& progress_cb);
+    // 图片整理 (tidy/tidy.cpp): the pictures found as export_embedded_images finds them,
+    // compressed and placed as asked, the workbook saved to params.save_path.
+    static OperationResult tidy_images(const std::string& filepath, const TidyParams& params,
+                                       const ProgressCallback& progress_cb);
 };
 
 }  // namespace excel_handler

@@ -267,7 +267,10 @@ QWidget* MainWindow::_build_right_panel() {
     right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->setSpacing(8);
 
-    // At least 120 high, and never lower than its radio buttons need.
+    // At least 120 high, and never lower than its radio buttons need. The five modes in rows of
+    // three, so that the group stays two rows high: the first row the two link modes and the
+    // export, the second the local insertion and the tidying.
+    constexpr int MODE_COLUMNS = 3;
     auto* mode_group = new FittingGroup(QStringLiteral("功能模式"), 120, right_widget);
     mode_group->setObjectName(QStringLiteral("modeGroup"));
     auto* grid = new QGridLayout(mode_group);
@@ -279,7 +282,7 @@ QWidget* MainWindow::_build_right_panel() {
         radio->setObjectName(radio_name(mode));
         radio->setChecked(mode == current_mode);
         mode_btn_group->addButton(radio, i);
-        grid->addWidget(radio, i / 2, i % 2);
+        grid->addWidget(radio, i / MODE_COLUMNS, i % MODE_COLUMNS);
     }
     connect(mode_btn_group, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
             &MainWindow::_on_mode_change);
@@ -821,7 +824,7 @@ RunPlan MainWindow::_collect_params() const { return collect_params(_settings_in
 
 QString MainWindow::_resolve_save_path(const QString& raw_path) const {
     const std::string first = file_paths.empty() ? std::string() : file_paths.front().toStdString();
-    return q(resolve_save_path(raw_path.toStdString(), first));
+    return q(resolve_save_path(raw_path.toStdString(), first, mode_spec(current_mode).save_suffix));
 }
 
 // ---- settings forms -------------------------------------------------------------------------
@@ -850,6 +853,7 @@ void MainWindow::_build_settings() {
         case Mode::link_insert: _build_link_insert_settings(); break;
         case Mode::image_export: _build_image_export_settings(); break;
         case Mode::local_insert: _build_local_insert_settings(); break;
+        case Mode::tidy: _build_tidy_settings(); break;
     }
 }
 
@@ -869,6 +873,7 @@ void MainWindow::_build_link_export_settings() { _show_form(Mode::link_export); 
 void MainWindow::_build_link_insert_settings() { _show_form(Mode::link_insert); }
 void MainWindow::_build_image_export_settings() { _show_form(Mode::image_export); }
 void MainWindow::_build_local_insert_settings() { _show_form(Mode::local_insert); }
+void MainWindow::_build_tidy_settings() { _show_form(Mode::tidy); }
 
 void MainWindow::_browse(const QString& widget_name) {
     const FieldSpec* f = field_spec(widget_name.toStdString());

@@ -122,6 +122,7 @@ private:
     void _build_link_insert_settings();
     void _build_image_export_settings();
     void _build_local_insert_settings();
+    void _build_tidy_settings();
     // The form of `mode`, with its remembered values, in the settings container.
     void _show_form(Mode mode);
 

@@ -374,6 +374,10 @@ void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing
                         p.anchor_->cy = cy;
                     }
                 }
+                if (is_anchor(holder) && holder.parent() == doc.document_element()) {
+                    const std::ptrdiff_t at = holder.offset_debug();
+                    if (at >= 0) p.anchor_offset_ = static_cast<std::size_t>(at);
+                }
                 sheet.pictures_.push_back(std::move(p));
                 ++d.picture_count;
             } else if (l == "grpSp") {

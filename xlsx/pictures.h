@@ -111,6 +111,10 @@ public:
     // The picture's name and description (alt text) from its xdr:cNvPr, when given.
     const std::string& name() const { return name_; }
     const std::string& description() const { return description_; }
+    // Whether the picture is the one picture of an anchor at the top of its drawing as loaded, so
+    // that Worksheet::anchor_to_cells and remove_picture can change it (not in a group shape, not
+    // in mc:AlternateContent, not in a cell, not changed since).
+    bool top_level() const { return anchor_offset_ != std::string::npos; }
 
     // Implementation detail of the layer (public for the layer's own files).
     std::optional<Anchor> anchor_;
@@ -121,6 +125,10 @@ public:
     std::string drawing_rels_part_;
     std::string name_;
     std::string description_;
+    // Where the name of the picture's own anchor element begins in its drawing's text (just after
+    // its "<"), when the picture is the direct child of an anchor at the drawing's top; npos
+    // otherwise.
+    std::size_t anchor_offset_ = std::string::npos;
 };
 
 // How an added picture is tied to its cell.

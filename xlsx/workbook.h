@@ -37,6 +37,17 @@ public:
     // of every sheet, as read at load. Nothing to check for anchored placements.
     virtual void prepare_in_cell_pictures(Placement placement) = 0;
 
+    // Gives the media part `part` (as Picture::part_name names it; a leading "/" is ignored) the
+    // bytes `bytes`, whose format has the file extension `ext` ("png", "jpeg"). Under the same
+    // extension (in any letter case) the part keeps its name; under another it is renamed to a
+    // new name in xl/media/ with `ext`, every relationship of the package that targets it follows
+    // and [Content_Types].xml gets a Default for `ext` of `content_type`. The pictures of the
+    // sheets that show the part give its new bytes and name. Every other part is saved as it was
+    // read. Gives the part's name after the change (without "/"). Throws Error when the package
+    // has no such part.
+    virtual std::string replace_media(std::string_view part, std::shared_ptr<const std::string> bytes,
+                                      std::string_view ext, std::string_view content_type) = 0;
+
     // Writes the whole workbook to `path` through a temporary file in the target folder
     // (temporary_save_path), replacing what stood there only when complete. Throws Error.
     virtual void save(const std::string& path) = 0;

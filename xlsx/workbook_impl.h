@@ -183,6 +183,8 @@ public:
     const std::vector<Picture>& pictures() const override { return pictures_; }
     const std::vector<Note>& notes() const override { return notes_; }
     Added add_picture(NewPicture picture) override;
+    bool anchor_to_cells(const Picture& picture) override;
+    bool remove_picture(const Picture& picture) override;
 
     const std::string& part_name() const { return part_name_; }
     const std::string& drawing_rid() const { return drawing_rid_; }
@@ -318,6 +320,8 @@ public:
     void save(const std::string& path) override;
     void write_media_ahead(const std::string& path) override;
     void prepare_in_cell_pictures(Placement placement) override;
+    std::string replace_media(std::string_view part, std::shared_ptr<const std::string> bytes, std::string_view ext,
+                              std::string_view content_type) override;
 
     void load();
 
@@ -327,6 +331,8 @@ public:
     const StringTable& shared_strings() const { return shared_strings_; }
     const Styles& styles() const { return styles_; }
     Worksheet::Added add_picture(WorksheetImpl& sheet, NewPicture pic);
+    bool anchor_to_cells(WorksheetImpl& sheet, const Picture& pic);
+    bool remove_picture(WorksheetImpl& sheet, const Picture& pic);
 
 private:
     friend class RichValueWriter;

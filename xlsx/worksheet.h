@@ -71,6 +71,17 @@ public:
     // cannot take one (Workbook::prepare_in_cell_pictures), and for a note's picture when the
     // sheet's comments part or VML drawing cannot be read; nothing is changed then.
     virtual Added add_picture(NewPicture picture) = 0;
+    // Ties a floating picture of this sheet to its cells: its one-cell anchor becomes a two-cell
+    // anchor (editAs="twoCell") from the same place to where its box ends, by the sheet's column
+    // widths and row heights; the picture keeps its size. Gives false and changes nothing for a
+    // picture that is not the one picture of a one-cell anchor of the drawing as loaded (a picture
+    // in a group shape or in mc:AlternateContent, in a cell, or anchored otherwise).
+    virtual bool anchor_to_cells(const Picture& picture) = 0;
+    // Takes a floating picture out of the sheet's drawing: its anchor element is removed (the
+    // media and the relationship to them stay, for any other showing), and the picture stays in
+    // pictures() without an anchor. False and nothing changed for a picture that is not the one
+    // picture of an anchor at the top of the drawing as loaded.
+    virtual bool remove_picture(const Picture& picture) = 0;
 };
 
 }  // namespace xlsx

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "operations/insertion/insertion.h"
 
@@ -32,6 +33,10 @@ StoredPicture encode_for_insertion(std::string&& source, int width, int height, 
 // OperationError in the user's words when they are damaged (an index that points nowhere, a
 // missing part); nothing has been changed then, and the caller saves nothing.
 void prepare_placement(xlsx::Workbook& wb, Placement placement);
+
+// The size in pixels that 0-based `cell` shows at: its column's width (or the sheet's default,
+// else 8.43 characters) and its row's height (or the default, else 15 points).
+std::pair<double, double> cell_size_px(const xlsx::Worksheet& sheet, CellPosition cell);
 
 // The end of the success line of a picture placed `placed`: empty, or the note that the picture
 // floats over a cell that held a value.

@@ -99,6 +99,11 @@ void prepare_placement(xlsx::Workbook& wb, Placement placement) {
     }
 }
 
+std::pair<double, double> cell_size_px(const xlsx::Worksheet& sheet, CellPosition cell) {
+    const double row_height = positive(sheet.row_height(row_number(cell.row))).value_or(fallback_row_height(sheet));
+    return {current_column_width(sheet, column_name(cell.col)) / PX_TO_CHAR_RATIO, row_height / PX_TO_PT_RATIO};
+}
+
 std::string_view placed_note(Placed placed) {
     switch (placed) {
         case Placed::as_asked: return "";

@@ -85,4 +85,17 @@ ModeParams local_insert_params(const FieldReader& r) {
                              .options = insert_options(r)};
 }
 
+ModeParams tidy_params(const FieldReader& r) {
+    const std::string placement = r.choice(field::tidy_placement);
+    return TidyParams{.image_col = r.optional_column(field::image_col),
+                      .compress = r.flag(field::compress),
+                      .placement = excel_handler::placement_of(placement),
+                      .save_path = r.save_path()};
+}
+
+std::optional<std::string_view> tidy_check(const FieldReader& r) {
+    if (std::get<TidyParams>(tidy_params(r)).changes_something()) return std::nullopt;
+    return "请至少选择一项整理操作";
+}
+
 }  // namespace tabrova::detail

@@ -24,7 +24,8 @@ Operations default_operations() {
     return {.export_link_images = &ExcelHandler::export_link_images,
             .insert_link_images = &ExcelHandler::insert_link_images,
             .export_embedded_images = &ExcelHandler::export_embedded_images,
-            .insert_local_images = &ExcelHandler::insert_local_images};
+            .insert_local_images = &ExcelHandler::insert_local_images,
+            .tidy_images = &ExcelHandler::tidy_images};
 }
 
 std::string_view FieldSpec::default_text(Mode mode, bool cli) const {

@@ -1,4 +1,4 @@
-// The four modes and the two tables that say everything about them: MODES, one row per mode
+// The five modes and the two tables that say everything about them: MODES, one row per mode
 // (label, command, icon, description, operation, parameter builder), and the fields of the forms,
 // one row per field (namespace `field`, listed in form order in FIELDS). The window's radio
 // buttons and forms, tabrova-cli's commands, options, usage and help text, the settings check,
@@ -36,6 +36,7 @@
 #include "operations/link/link.h"
 #include "operations/link/link_prefetch.h"
 #include "operations/local/local.h"
+#include "operations/tidy/tidy.h"
 #include "tabrova_version.h"
 
 namespace tabrova {
@@ -46,26 +47,28 @@ using excel_handler::LinkInsertParams;
 using excel_handler::LocalInsertParams;
 using excel_handler::OperationResult;
 using excel_handler::ProgressCallback;
+using excel_handler::TidyParams;
 
 // The version of project(VERSION) in the top-level CMakeLists.txt.
 inline constexpr std::string_view APP_VERSION = TABROVA_VERSION;
 
 // ---- the modes --------------------------------------------------------------------------------
 
-enum class Mode : int { link_export, link_insert, image_export, local_insert };
+enum class Mode : int { link_export, link_insert, image_export, local_insert, tidy };
 inline constexpr Mode MODE_LINK_EXPORT = Mode::link_export;
 inline constexpr Mode MODE_LINK_INSERT = Mode::link_insert;
 inline constexpr Mode MODE_IMAGE_EXPORT = Mode::image_export;
 inline constexpr Mode MODE_LOCAL_INSERT = Mode::local_insert;
-inline constexpr std::array<Mode, 4> ALL_MODES{Mode::link_export, Mode::link_insert,
-                                               Mode::image_export, Mode::local_insert};
+inline constexpr Mode MODE_TIDY = Mode::tidy;
+inline constexpr std::array<Mode, 5> ALL_MODES{Mode::link_export, Mode::link_insert,
+                                               Mode::image_export, Mode::local_insert, Mode::tidy};
 
-// The mode of a number (a radio button's id); absent outside 0 to 3.
+// The mode of a number (a radio button's id); absent outside 0 to 4.
 std::optional<Mode> mode_of(int number);
 
 // The parameters of a run: the struct of its mode, alternatives in mode order.
-using ModeParams =
-    std::variant<LinkExportParams, LinkInsertParams, ImageExportParams, LocalInsertParams>;
+using ModeParams = std::variant<LinkExportParams, LinkInsertParams, ImageExportParams,
+                                LocalInsertParams, TidyParams>;
 static_assert(std::variant_size_v<ModeParams> == ALL_MODES.size());
 constexpr Mode mode_of(const ModeParams& params) { return static_cast<Mode>(params.index()); }
 
@@ -78,6 +81,7 @@ struct Operations {
     Operation<LinkInsertParams> insert_link_images;
     Operation<ImageExportParams> export_embedded_images;
     Operation<LocalInsertParams> insert_local_images;
+    Operation<TidyParams> tidy_images;
 
     // The operation that takes parameters of type P.
     template <typename P>
@@ -86,10 +90,11 @@ struct Operations {
         if constexpr (std::is_same_v<P, LinkInsertParams>) return insert_link_images;
         if constexpr (std::is_same_v<P, ImageExportParams>) return export_embedded_images;
         if constexpr (std::is_same_v<P, LocalInsertParams>) return insert_local_images;
+        if constexpr (std::is_same_v<P, TidyParams>) return tidy_images;
     }
 };
 
-// ExcelHandler's four operations.
+// ExcelHandler's five operations.
 Operations default_operations();
 
 // The line that opens and closes a run in the log: 55 equals signs.
@@ -162,6 +167,7 @@ struct FieldSpec {
     // used, empty when it can. Null: none.
     std::string (*check)(std::string_view text) = nullptr;
     ModeUse link_export = {}, link_insert = {}, image_export = {}, local_insert = {};
+    ModeUse tidy = {};
 
     constexpr const ModeUse& in(Mode mode) const {
         switch (mode) {
@@ -169,6 +175,7 @@ struct FieldSpec {
             case Mode::link_insert: return link_insert;
             case Mode::image_export: return image_export;
             case Mode::local_insert: return local_insert;
+            case Mode::tidy: return tidy;
         }
         return link_export;
     }
@@ -206,6 +213,13 @@ inline constexpr std::string_view LINKS_MESSAGE = "链接来源无效: {value}�
 // The window's text of each source of links, in the order of excel_handler::LINK_SOURCE_NAMES.
 inline constexpr std::array<std::string_view, 2> LINK_SOURCE_TEXTS{"仅单元格文字", "文字、超链接和公式"};
 static_assert(LINK_SOURCE_TEXTS.size() == excel_handler::LINK_SOURCE_NAMES.size());
+// 图片整理's 放置方式: 保持不变, then the placements of the insertion modes (the note placement
+// goes after them once they have it), in the order of excel_handler::TIDY_PLACEMENT_NAMES.
+inline constexpr std::array<std::string_view, 5> TIDY_PLACEMENT_TEXTS{
+    "保持不变", PLACEMENT_TEXTS[0], PLACEMENT_TEXTS[1], PLACEMENT_TEXTS[2], PLACEMENT_TEXTS[3]};
+static_assert(TIDY_PLACEMENT_TEXTS.size() == excel_handler::TIDY_PLACEMENT_NAMES.size());
+inline constexpr std::string_view TIDY_PLACEMENT_MESSAGE =
+    "放置方式无效: {value}，仅支持 keep、over-cell、move-and-size、in-cell 或 wps-in-cell";
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;
@@ -251,7 +265,9 @@ inline constexpr FieldSpec image_col{
     .help = "图片所在列，\"\" 表示全部列 / column of the pictures, \"\" for all ({default})",
     .help_rank = 3,
     .image_export = {.used = true, .label = "图片所在列:", .value = "C",
-                     .invalid = "图片所在列格式无效"}};
+                     .invalid = "图片所在列格式无效"},
+    .tidy = {.used = true, .label = "图片所在列 (可选):", .placeholder = "留空则整理全部列",
+             .invalid = "图片所在列格式无效"}};
 
 inline constexpr FieldSpec naming_col{
     .key = "naming_col", .kind = FieldKind::optional_column, .option = "--naming-col",
@@ -340,20 +356,26 @@ inline constexpr FieldSpec save_path{
     .key = "save_path", .kind = FieldKind::save_path, .browse_title = "选择保存目录",
     .option = "--save-path", .value_name = "PATH",
     .help = "保存目录或文件 / folder or file for the output workbook ({default});\n"
-            "a folder gets <name>_已插入图片.xlsx for each workbook",
+            "a folder gets <name>_已插入图片.xlsx for each workbook\n"
+            "(tidy: <name>_已整理图片.xlsx)",
     .help_rank = 11,
     .link_insert = {.used = true, .label = "保存目录:", .placeholder = detail::SAVE_PLACEHOLDER,
                     .missing = "请选择保存路径"},
     .local_insert = {.used = true, .label = "保存目录:", .placeholder = detail::SAVE_PLACEHOLDER,
-                     .missing = "请选择保存路径"}};
+                     .missing = "请选择保存路径"},
+    .tidy = {.used = true, .label = "保存路径:", .placeholder = detail::SAVE_PLACEHOLDER,
+             .missing = "请选择保存路径"}};
 
 inline constexpr FieldSpec compress{
     .key = "compress", .kind = FieldKind::flag, .option = "--compress",
     .help = "压缩图片: 缩小到显示尺寸的 2 倍以内 / store each picture scaled down to at most\n"
-            "twice its display size, never up; a JPEG source as JPEG quality 90 (off)",
+            "twice its display size, never up; a JPEG source as JPEG quality 90; tidy: each\n"
+            "picture at most twice its largest showing, as JPEG 85 or PNG, whichever is\n"
+            "smaller, when that saves 10 % or more (off)",
     .help_rank = 13,
     .link_insert = {.used = true, .label = "压缩图片:", .value = "0"},
-    .local_insert = {.used = true, .label = "压缩图片:", .value = "0"}};
+    .local_insert = {.used = true, .label = "压缩图片:", .value = "0"},
+    .tidy = {.used = true, .label = "压缩图片:", .value = "0"}};
 
 inline constexpr FieldSpec keep_aspect{
     .key = "keep_aspect", .kind = FieldKind::flag, .option = "--keep-aspect",
@@ -446,17 +468,28 @@ inline constexpr FieldSpec placement{
                      .cli_value = excel_handler::PLACEMENT_NAMES[0],
                      .invalid = detail::PLACEMENT_MESSAGE}};
 
+inline constexpr FieldSpec tidy_placement{
+    .key = "tidy_placement", .kind = FieldKind::choice, .choices = detail::TIDY_PLACEMENT_TEXTS,
+    .choice_values = excel_handler::TIDY_PLACEMENT_NAMES, .option = "--placement",
+    .value_name = "HOW",
+    .help = "tidy: 放置方式 / how each picture is to be tied to its cell afterwards: keep\n"
+            "leaves it as it is, the others as for the insertion modes ({default})",
+    .help_rank = 14,
+    .tidy = {.used = true, .label = "放置方式:", .value = detail::TIDY_PLACEMENT_TEXTS[0],
+             .cli_value = excel_handler::TIDY_PLACEMENT_NAMES[0],
+             .invalid = detail::TIDY_PLACEMENT_MESSAGE}};
+
 inline constexpr FieldSpec failures{
     .key = "failures", .kind = FieldKind::text, .option = "--failures", .value_name = "FILE",
     .help = "失败清单 (UTF-8 CSV) / write the failed items to FILE as CSV", .help_rank = 14,
     .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
-    .local_insert = {.used = true}};
+    .local_insert = {.used = true}, .tidy = {.used = true}};
 
 inline constexpr FieldSpec quiet{
     .key = "quiet", .kind = FieldKind::flag, .option = "--quiet",
     .help = "不显示进度行 / no progress line on standard error", .help_rank = 15,
     .link_export = {.used = true}, .link_insert = {.used = true}, .image_export = {.used = true},
-    .local_insert = {.used = true}};
+    .local_insert = {.used = true}, .tidy = {.used = true}};
 
 }  // namespace field
 
@@ -469,6 +502,7 @@ inline constexpr const FieldSpec* FIELDS[] = {
     &field::keep_aspect, &field::keep_original, &field::jobs,   &field::retries,     &field::placement,
     &field::referer,    &field::cookie,    &field::user_agent,  &field::headers,
     &field::proxy,
+    &field::tidy_placement,
     &field::failures,   &field::quiet,
 };
 
@@ -502,6 +536,12 @@ struct ModeSpec {
     std::string_view operation;    // the operation of ExcelHandler (and of Operations) it runs
     // The mode's parameters from the texts of its form, once the settings check has passed.
     ModeParams (*collect)(const FieldReader& fields);
+    // A rule over the whole form, checked after each field's own: the message of a form that
+    // cannot be run, or absent. Null: none.
+    std::optional<std::string_view> (*check)(const FieldReader& fields) = nullptr;
+    // The output workbook's name after the input's stem when the save path is a folder (the
+    // modes with a save path).
+    std::string_view save_suffix = "_已插入图片.xlsx";
 };
 
 // The parameter builders (shell/core/mode_params.cpp).
@@ -510,6 +550,8 @@ ModeParams link_export_params(const FieldReader& fields);
 ModeParams link_insert_params(const FieldReader& fields);
 ModeParams image_export_params(const FieldReader& fields);
 ModeParams local_insert_params(const FieldReader& fields);
+ModeParams tidy_params(const FieldReader& fields);
+std::optional<std::string_view> tidy_check(const FieldReader& fields);
 }  // namespace detail
 
 inline constexpr ModeSpec MODES[] = {
@@ -545,6 +587,16 @@ inline constexpr ModeSpec MODES[] = {
                     "支持自定义插入列和图片尺寸",
      .operation = "insert_local_images",
      .collect = detail::local_insert_params},
+    {.mode = Mode::tidy,
+     .label = "图片整理",
+     .command = "tidy",
+     .icon = "\U0001F5BC",
+     .description = "整理工作簿中已有的图片：按显示尺寸压缩、改变放置方式\n"
+                    "其余内容原样保留，另存为新工作簿",
+     .operation = "tidy_images",
+     .collect = detail::tidy_params,
+     .check = detail::tidy_check,
+     .save_suffix = excel_handler::TIDY_SAVE_SUFFIX},
 };
 
 // The row of a mode.
@@ -559,17 +611,19 @@ constexpr bool rows_in_mode_order() {
 }
 static_assert(rows_in_mode_order());
 // One column of MODES, by mode number.
-constexpr std::array<std::string_view, 4> column_of(std::string_view ModeSpec::*member) {
-    std::array<std::string_view, 4> out{};
+constexpr std::array<std::string_view, ALL_MODES.size()> column_of(std::string_view ModeSpec::*member) {
+    std::array<std::string_view, ALL_MODES.size()> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = MODES[i].*member;
     return out;
 }
 }  // namespace detail
 
 // Labels, icons and descriptions by mode number, as columns of MODES.
-inline constexpr std::array<std::string_view, 4> MODE_LABELS = detail::column_of(&ModeSpec::label);
-inline constexpr std::array<std::string_view, 4> MODE_ICONS = detail::column_of(&ModeSpec::icon);
-inline constexpr std::array<std::string_view, 4> MODE_DESCRIPTIONS =
+inline constexpr std::array<std::string_view, ALL_MODES.size()> MODE_LABELS =
+    detail::column_of(&ModeSpec::label);
+inline constexpr std::array<std::string_view, ALL_MODES.size()> MODE_ICONS =
+    detail::column_of(&ModeSpec::icon);
+inline constexpr std::array<std::string_view, ALL_MODES.size()> MODE_DESCRIPTIONS =
     detail::column_of(&ModeSpec::description);
 
 // The mode whose subcommand is `command`; absent for any other text.

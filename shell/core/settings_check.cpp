@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view SAVE_SUFFIX = "_已插入图片.xlsx";
-
 bool exists_at(const std::string& path) { return xlsx::path_exists(xlsx::path_from_utf8(path)); }
 
 bool is_folder(const std::string& path) { return !path.empty() && xlsx::is_folder(xlsx::path_from_utf8(path)); }
@@ -194,12 +192,17 @@ std::optional<std::string> validate_inputs(const SettingsInput& input) {
             return "仅支持 .xlsx 格式: " + display_file_name(path);
         }
     }
-    return mode_rules(input);
+    if (auto message = mode_rules(input)) return message;
+    if (const auto check = mode_spec(input.mode).check) {
+        if (const auto message = check(FieldReader(input, std::string()))) return std::string(*message);
+    }
+    return std::nullopt;
 }
 
-std::string resolve_save_path(const std::string& raw_path, const std::string& first_file) {
+std::string resolve_save_path(const std::string& raw_path, const std::string& first_file,
+                              std::string_view suffix) {
     if (is_folder(raw_path)) {
-        const fs::path name = xlsx::path_from_utf8(stem_of(first_file) + std::string(SAVE_SUFFIX));
+        const fs::path name = xlsx::path_from_utf8(stem_of(first_file) + std::string(suffix));
         // Native separators throughout: a folder typed with "/" (at its end too) gives "\" on Windows.
         return xlsx::path_to_utf8((xlsx::path_from_utf8(raw_path) / name).make_preferred());
     }
@@ -207,7 +210,8 @@ std::string resolve_save_path(const std::string& raw_path, const std::string& fi
 }
 
 std::vector<std::string> resolve_save_paths(const std::string& raw_path,
-                                            const std::vector<std::string>& files) {
+                                            const std::vector<std::string>& files,
+                                            std::string_view suffix) {
     const bool folder = is_folder(raw_path);
     std::vector<std::string> input_keys;
     input_keys.reserve(files.size());
@@ -218,7 +222,7 @@ std::vector<std::string> resolve_save_paths(const std::string& raw_path,
     std::vector<std::string> outputs;
     outputs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string candidate = folder ? resolve_save_path(raw_path, files[i]) : raw_path;
+        const std::string candidate = folder ? resolve_save_path(raw_path, files[i], suffix) : raw_path;
         const auto is_other_input = [&](const std::string& key, bool own_allowed) {
             for (std::size_t k = 0; k < input_keys.size(); ++k) {
                 if (input_keys[k] == key && !(own_allowed && k == i)) {
@@ -265,7 +269,7 @@ RunPlan collect_params(const SettingsInput& input) {
     std::string first_save_path;
     if (field::save_path.in(input.mode).used) {
         const std::string text = field_text(input, std::string(field::save_path.key));
-        plan.save_paths = resolve_save_paths(text, input.files);
+        plan.save_paths = resolve_save_paths(text, input.files, mode_spec(input.mode).save_suffix);
         first_save_path = plan.save_paths.empty() ? text : plan.save_paths[0];
     }
     plan.params = mode_spec(input.mode).collect(FieldReader(input, std::move(first_save_path)));

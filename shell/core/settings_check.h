@@ -20,7 +20,9 @@ struct SettingsInput {
     std::map<std::string, std::string> fields;
 };
 
-// The message of the first rule that fails, or absent when the settings can be used.
+// The message of the first rule that fails, or absent when the settings can be used: the files,
+// each field of the mode in form order, then the mode's own rule over the whole form
+// (ModeSpec::check).
 std::optional<std::string> validate_inputs(const SettingsInput& input);
 
 // The message of a choice field (the picture format, the placement) whose trimmed text is none
@@ -70,11 +72,13 @@ std::string trim_text(std::string_view text);
 std::optional<long long> read_whole_number(std::string_view text);
 
 // The output workbook for the first workbook `first_file` and the trimmed save text `raw_path`:
-// an existing folder gives folder/<stem>_已插入图片.xlsx, anything else is used unchanged.
-std::string resolve_save_path(const std::string& raw_path, const std::string& first_file);
+// an existing folder gives folder/<stem><suffix> (the mode's ModeSpec::save_suffix), anything
+// else is used unchanged.
+std::string resolve_save_path(const std::string& raw_path, const std::string& first_file,
+                              std::string_view suffix = MODES[0].save_suffix);
 
 // One output workbook per workbook of the run, in list order, none replacing another:
-// - an existing folder gives each workbook folder/<its own stem>_已插入图片.xlsx;
+// - an existing folder gives each workbook folder/<its own stem><suffix>;
 // - any other text is the output path of the first workbook and the name the others start from;
 // - a workbook whose path is already the output of an earlier workbook of the run, or (for a
 //   folder-made name) the path of another input workbook of the run, gets instead the first
@@ -83,6 +87,7 @@ std::string resolve_save_path(const std::string& raw_path, const std::string& fi
 // The first entry is resolve_save_path(raw_path, files[0]) unless that names another input
 // workbook of the run.
 std::vector<std::string> resolve_save_paths(const std::string& raw_path,
-                                            const std::vector<std::string>& files);
+                                            const std::vector<std::string>& files,
+                                            std::string_view suffix = MODES[0].save_suffix);
 
 }  // namespace tabrova

@@ -177,7 +177,7 @@ TEST(Cli, VersionAndHelp) {
         EXPECT_EQ(help.rc, 0) << args.front();
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("用法 / Usage:\n", 0), 0u) << help.out;
-        for (const char* cmd : {"link-export ", "link-insert ", "image-export ", "local-insert "}) {
+        for (const char* cmd : {"link-export ", "link-insert ", "image-export ", "local-insert ", "tidy "}) {
             EXPECT_NE(help.out.find(std::string("tabrova-cli ") + cmd), std::string::npos) << cmd;
         }
     }
@@ -196,6 +196,8 @@ TEST(Cli, BadArgumentsGiveTheUsageAndExitTwo) {
         {{"link-export", "--width", "5", "a.xlsx"}, "tabrova-cli: 未知选项 / unknown option: --width"},
         {{"image-export", "-x", "a.xlsx"}, "tabrova-cli: 未知选项 / unknown option: -x"},
         {{"link-insert", "a.xlsx", "--save-path"}, "tabrova-cli: 选项缺少值 / missing value: --save-path"},
+        {{"tidy", "--keep-aspect", "a.xlsx"}, "tabrova-cli: 未知选项 / unknown option: --keep-aspect"},
+        {{"tidy", "--compress=1", "a.xlsx"}, "tabrova-cli: 选项不带值 / option takes no value: --compress"},
     };
     for (const auto& c : cases) {
         const Outcome o = run_cli(c.args);
@@ -250,6 +252,12 @@ TEST(Cli, UnusableSettingsGiveTheCheckMessageAndExitTwo) {
         {{"local-insert", "--image-dir", pics, "--seq-col", "", "--save-path", dir, book},
          "序号匹配列格式无效"},
         {{"local-insert", "--image-dir", pics, "--height", "８１", book}, "请选择保存路径"},
+        {{"tidy", "--save-path", dir, book}, "请至少选择一项整理操作"},
+        {{"tidy", "--placement", "keep", "--save-path", dir, book}, "请至少选择一项整理操作"},
+        {{"tidy", "--compress", book}, "请选择保存路径"},
+        {{"tidy", "--compress", "--image-col", "3", "--save-path", dir, book}, "图片所在列格式无效"},
+        {{"tidy", "--placement", "note", "--save-path", dir, book},
+         "放置方式无效: note，仅支持 keep、over-cell、move-and-size、in-cell 或 wps-in-cell"},
     };
     for (const auto& c : cases) {
         const Outcome o = run_cli(c.args);

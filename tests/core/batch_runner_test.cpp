@@ -193,10 +193,10 @@ TEST(CoreRunBatch, EmptyListLogsNothingAndTotalsZero) {
     EXPECT_EQ(totals.fail, 0);
 }
 
-// Numbers enter only from the window's radio buttons; one outside 0 to 3 is no mode, so no run
+// Numbers enter only from the window's radio buttons; one outside 0 to 4 is no mode, so no run
 // can be planned with it.
-TEST(CoreRunBatch, ModeOutsideZeroToThreeIsNoMode) {
-    for (int mode : {-1, 4, 99}) {
+TEST(CoreRunBatch, ModeOutsideZeroToFourIsNoMode) {
+    for (int mode : {-1, 5, 99}) {
         EXPECT_EQ(tabrova::mode_of(mode), std::nullopt) << mode;
     }
     for (const tabrova::Mode mode : tabrova::ALL_MODES) {

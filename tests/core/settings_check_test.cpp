@@ -128,6 +128,17 @@ TEST_F(CoreSettingsCheck, ModeRulesInOrderWithTheirMessages) {
         {Mode::local_insert, {{"image_dir", pics}, {"seq_col", "A1"}, {"width", "0"}}, "序号匹配列格式无效"},
         {Mode::local_insert, {{"image_dir", pics}, {"width", "abc"}, {"save_path", ""}}, SIZE_MESSAGE},
         {Mode::local_insert, {{"image_dir", pics}, {"save_path", ""}}, "请选择保存路径"},
+        // tidying: the fields, then a form that would change nothing
+        {Mode::tidy, {{"save_path", out}, {"compress", "1"}}, std::nullopt},
+        {Mode::tidy, {{"save_path", out}, {"tidy_placement", "嵌入单元格（WPS）"}}, std::nullopt},
+        {Mode::tidy, {{"image_col", " c "}, {"save_path", out}, {"tidy_placement", "move-and-size"}}, std::nullopt},
+        {Mode::tidy, {{"save_path", out}}, "请至少选择一项整理操作"},
+        {Mode::tidy, {{"save_path", out}, {"compress", "0"}, {"tidy_placement", " KEEP "}}, "请至少选择一项整理操作"},
+        {Mode::tidy, {{"image_col", "C1"}, {"save_path", ""}}, "图片所在列格式无效"},
+        {Mode::tidy, {{"save_path", " "}, {"compress", "1"}}, "请选择保存路径"},
+        {Mode::tidy, {{"save_path", ""}}, "请选择保存路径"},
+        {Mode::tidy, {{"save_path", out}, {"compress", "1"}, {"tidy_placement", "over cell"}},
+         "放置方式无效: over cell，仅支持 keep、over-cell、move-and-size、in-cell 或 wps-in-cell"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(tabrova::validate_inputs(form(cases[i].mode, cases[i].fields)), cases[i].message)
@@ -201,9 +212,12 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
     using excel_handler::LinkExportParams;
     using excel_handler::LinkInsertParams;
     using excel_handler::LocalInsertParams;
+    using excel_handler::Placement;
+    using excel_handler::TidyParams;
     const std::string out = p("out");
     const std::string pics = p("pics");
     const std::string first_out = p("out/book_已插入图片.xlsx");
+    const std::string tidied = p("out/book_已整理图片.xlsx");
     const struct {
         Mode mode;
         std::map<std::string, std::string> fields;
@@ -250,6 +264,16 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
          LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
                           .save_path = first_out, .retries = 2,
                           .options = {.compress = true, .keep_original = true}}},
+        {Mode::tidy, {{"save_path", out}, {"compress", "1"}},
+         TidyParams{.compress = true, .save_path = tidied}},
+        {Mode::tidy, {{"image_col", "d"}, {"save_path", p("t.xlsx")}, {"tidy_placement", "随单元格移动和缩放"}},
+         TidyParams{.image_col = 3, .placement = Placement::move_and_size, .save_path = p("t.xlsx")}},
+        {Mode::tidy, {{"save_path", out}, {"compress", "1"}, {"tidy_placement", "In-Cell"}},
+         TidyParams{.compress = true, .placement = Placement::in_cell, .save_path = tidied}},
+        {Mode::tidy, {{"save_path", out}, {"tidy_placement", "嵌入单元格（WPS）"}},
+         TidyParams{.placement = Placement::wps_in_cell, .save_path = tidied}},
+        {Mode::tidy, {{"save_path", out}, {"compress", "1"}, {"tidy_placement", "保持不变"}},
+         TidyParams{.compress = true, .save_path = tidied}},
     };
     for (const auto& c : cases) {
         const int mode = static_cast<int>(c.mode);

@@ -41,6 +41,8 @@ public:
     const std::vector<xlsx::Picture>& pictures() const override { return pictures_; }
     const std::vector<xlsx::Note>& notes() const override { return notes_; }
     Added add_picture(xlsx::NewPicture) override { return Added::placed; }
+    bool anchor_to_cells(const xlsx::Picture&) override { return false; }
+    bool remove_picture(const xlsx::Picture&) override { return false; }
 
 private:
     std::string title_ = "Sheet1";

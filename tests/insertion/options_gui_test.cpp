@@ -53,7 +53,7 @@ void set_field(MainWindow& window, const char* key, const std::string& text) {
 }
 
 // Both insertion forms show the two boxes, unticked, with their texts; the export forms have
-// none. Ticking a box in link insertion hands the operation that option alone.
+// none; the tidying has 压缩图片 alone. Ticking a box in link insertion hands the operation that option alone.
 TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
     auto dialogs = std::make_shared<FakeDialogs>();
     std::vector<excel_handler::InsertOptions> received;
@@ -69,7 +69,7 @@ TEST(InsertionOptionsInWindow, BothInsertionFormsOfferTheBoxesOffByDefault) {
         const bool insertion = mode == tabrova::Mode::link_insert || mode == tabrova::Mode::local_insert;
         QCheckBox* compress = check_box(window, "compress");
         QCheckBox* keep = check_box(window, "keep_aspect");
-        EXPECT_EQ(compress != nullptr, insertion) << guitest::mode_name(mode);
+        EXPECT_EQ(compress != nullptr, insertion || mode == tabrova::Mode::tidy) << guitest::mode_name(mode);
         EXPECT_EQ(keep != nullptr, insertion) << guitest::mode_name(mode);
         if (!insertion || !compress || !keep) continue;
         EXPECT_EQ(label_beside(compress), QStringLiteral("压缩图片:"));

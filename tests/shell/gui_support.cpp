@@ -170,8 +170,9 @@ void click(const QWidget& root, const QString& name) {
 }
 
 void choose_mode(const QWidget& root, tabrova::Mode mode) {
-    static const std::array<QString, 4> names{QStringLiteral("mode_link_export"), QStringLiteral("mode_link_insert"),
-                                              QStringLiteral("mode_image_export"), QStringLiteral("mode_local_insert")};
+    static const std::array<QString, 5> names{QStringLiteral("mode_link_export"), QStringLiteral("mode_link_insert"),
+                                              QStringLiteral("mode_image_export"), QStringLiteral("mode_local_insert"),
+                                              QStringLiteral("mode_tidy")};
     click(root, names.at(static_cast<std::size_t>(mode)));
     flush_deferred_deletes();
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -163,14 +164,23 @@ TEST_F(WindowTest, BuildsTheNamedWidgetsWithTheirTexts) {
 
 TEST_F(WindowTest, ModeRadiosCarryIconLabelAndId) {
     const QStringList texts{QStringLiteral(" \U0001F517  链接转图片导出"), QStringLiteral(" \U0001F4E5  链接图片插入表格"),
-                            QStringLiteral(" \U0001F4E4  Tabrova"), QStringLiteral(" \U0001F4C1  本地图片插入表格")};
-    const QStringList names{"mode_link_export", "mode_link_insert", "mode_image_export", "mode_local_insert"};
-    ASSERT_EQ(window->findChildren<QRadioButton*>().size(), 4);
-    for (int i = 0; i < 4; ++i) {
+                            QStringLiteral(" \U0001F4E4  Tabrova"), QStringLiteral(" \U0001F4C1  本地图片插入表格"),
+                            QStringLiteral(" \U0001F5BC  图片整理")};
+    const QStringList names{"mode_link_export", "mode_link_insert", "mode_image_export", "mode_local_insert",
+                            "mode_tidy"};
+    // Two rows of three: the group is no taller than it was with four modes.
+    const std::vector<std::pair<int, int>> cells{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}};
+    ASSERT_EQ(window->findChildren<QRadioButton*>().size(), 5);
+    auto* grid = qobject_cast<QGridLayout*>(find<QGroupBox>(*window, "modeGroup")->layout());
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 5; ++i) {
         auto* radio = find<QRadioButton>(*window, names[i]);
         ASSERT_NE(radio, nullptr);
         ASSERT_NE(radio->group(), nullptr);
-        EXPECT_EQ(radio->group()->buttons().size(), 4);
+        EXPECT_EQ(radio->group()->buttons().size(), 5);
+        int row = -1, col = -1, row_span = 0, col_span = 0;
+        grid->getItemPosition(grid->indexOf(radio), &row, &col, &row_span, &col_span);
+        EXPECT_EQ(std::make_pair(row, col), cells[static_cast<std::size_t>(i)]) << names[i].toStdString();
         EXPECT_TRUE(radio->group()->exclusive());
         EXPECT_EQ(radio->group()->id(radio), i);
         EXPECT_EQ(radio->text(), texts[i]);

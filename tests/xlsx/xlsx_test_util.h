@@ -76,6 +76,21 @@ inline std::map<std::string, StoredEntry> stored_entries(const fs::path& p) {
     return out;
 }
 
+// The entries of `source`, other than those named in `changed`, that `out` lacks or stores
+// otherwise than `source` does.
+inline std::vector<std::string> entries_not_kept(const fs::path& source, const fs::path& out,
+                                                 const std::set<std::string>& changed = {}) {
+    const auto before = stored_entries(source);
+    const auto after = stored_entries(out);
+    std::vector<std::string> out_of_place;
+    for (const auto& [name, entry] : before) {
+        if (changed.count(name)) continue;
+        const auto it = after.find(name);
+        if (it == after.end() || it->second.stored != entry.stored) out_of_place.push_back(name);
+    }
+    return out_of_place;
+}
+
 inline std::vector<std::string> entry_order(const fs::path& p) { return xlsx::ZipReader::open(p.string()).names(); }
 
 inline std::string entry_text(const fs::path& p, const std::string& name) {

@@ -1,0 +1,99 @@
+// Tying a loaded floating picture to its cells (Worksheet::anchor_to_cells): the one-cell anchor
+// becomes a two-cell anchor from the same place to where the picture ends; pictures anchored
+// otherwise are left, and so is every other part.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xlsx_test_util.h"
+
+namespace {
+
+using namespace xlsxtest;
+
+TEST(AnchorChange, AOneCellAnchorBecomesTwoCellWithinItsWideCell) {
+    testsupport::TempDir tmp;
+    const fs::path source = corpus("drawing-one-cell-anchor.xlsx");
+    auto wb = load(source);
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    ASSERT_EQ(ws.pictures().size(), 1u);
+    const xlsx::Picture& pic = ws.pictures().front();
+    ASSERT_EQ(pic.anchor()->kind, xlsx::Anchor::Kind::OneCell);
+    const xlsx::Marker from = *pic.anchor()->from;
+    const std::int64_t cx = pic.anchor()->cx, cy = pic.anchor()->cy;
+    EXPECT_TRUE(ws.anchor_to_cells(pic));
+    EXPECT_FALSE(ws.anchor_to_cells(pic));  // once only
+    const fs::path out = tmp / "out.xlsx";
+    wb->save(out.string());
+
+    auto back = load(out);
+    const xlsx::Picture& again = back->worksheets().front()->pictures().front();
+    ASSERT_EQ(again.anchor()->kind, xlsx::Anchor::Kind::TwoCell);
+    EXPECT_EQ(again.anchor()->from->col, from.col);
+    EXPECT_EQ(again.anchor()->from->col_off, from.col_off);
+    EXPECT_EQ(again.anchor()->from->row, from.row);
+    EXPECT_EQ(again.anchor()->from->row_off, from.row_off);
+    // Column A is 27.57 characters wide and row 2 135 points high: the picture ends in its own cell.
+    EXPECT_EQ(again.anchor()->to->col, from.col);
+    EXPECT_EQ(again.anchor()->to->col_off, from.col_off + cx);
+    EXPECT_EQ(again.anchor()->to->row, from.row);
+    EXPECT_EQ(again.anchor()->to->row_off, from.row_off + cy);
+    EXPECT_EQ(again.data(), pic.data());
+    const std::string drawing = back->read_entry("xl/drawings/drawing1.xml").value_or("");
+    EXPECT_NE(drawing.find("<xdr:twoCellAnchor editAs=\"twoCell\">"), std::string::npos);
+    EXPECT_EQ(drawing.find("oneCellAnchor"), std::string::npos);
+    EXPECT_EQ(entries_not_kept(source, out, {"xl/drawings/drawing1.xml"}), std::vector<std::string>{});
+}
+
+// A picture of a two-cell anchor, one in a group shape and one in its cell are not changed.
+TEST(AnchorChange, PicturesAnchoredOtherwiseAreLeft) {
+    for (const char* name : {"excel-image01.xlsx", "libreoffice-grouped-images.xlsx", "excel-drawing-in-cell.xlsx"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir tmp;
+        auto wb = load(corpus(name));
+        int asked = 0;
+        for (xlsx::Worksheet* ws : wb->worksheets()) {
+            for (const xlsx::Picture& p : ws->pictures()) {
+                EXPECT_FALSE(ws->anchor_to_cells(p));
+                ++asked;
+            }
+        }
+        EXPECT_GT(asked, 0);
+        const fs::path out = tmp / "out.xlsx";
+        wb->save(out.string());
+        EXPECT_EQ(entries_not_kept(corpus(name), out), std::vector<std::string>{});
+    }
+}
+
+// A floating picture taken out: its anchor leaves the drawing, the media stay, every other part is
+// as it was; a picture in a group shape cannot be taken out.
+TEST(AnchorChange, RemovingAPictureTakesOutItsAnchorOnly) {
+    testsupport::TempDir tmp;
+    const fs::path source = corpus("drawing-one-cell-anchor.xlsx");
+    auto wb = load(source);
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    const xlsx::Picture& pic = ws.pictures().front();
+    ASSERT_TRUE(pic.top_level());
+    EXPECT_TRUE(ws.remove_picture(pic));
+    EXPECT_FALSE(pic.top_level());
+    EXPECT_FALSE(ws.remove_picture(pic));
+    const fs::path out = tmp / "out.xlsx";
+    wb->save(out.string());
+    auto back = load(out);
+    int anchored = 0;
+    for (const xlsx::Picture& p : back->worksheets().front()->pictures()) anchored += p.anchor() ? 1 : 0;
+    EXPECT_EQ(anchored, 0);
+    const std::string drawing = back->read_entry("xl/drawings/drawing1.xml").value_or("");
+    EXPECT_EQ(drawing.find("Anchor"), std::string::npos) << drawing;
+    EXPECT_EQ(entries_not_kept(source, out, {"xl/drawings/drawing1.xml"}), std::vector<std::string>{});
+
+    auto grouped = load(corpus("libreoffice-grouped-images.xlsx"));
+    for (xlsx::Worksheet* s : grouped->worksheets()) {
+        for (const xlsx::Picture& p : s->pictures()) {
+            EXPECT_FALSE(p.top_level());
+            EXPECT_FALSE(s->remove_picture(p));
+        }
+    }
+}
+
+}  // namespace
