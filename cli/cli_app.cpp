@@ -9,10 +9,10 @@
 #include "cli/cli_args.h"
 #include "cli/cli_help.h"
 #include "cli/cli_output.h"
-#include "shell/core/batch_runner.h"
-#include "shell/core/failures_csv.h"
-#include "shell/core/modes.h"
-#include "shell/core/settings_check.h"
+#include "core/batch_runner.h"
+#include "core/failures_csv.h"
+#include "core/modes.h"
+#include "core/settings_check.h"
 
 namespace tabrova::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/modes.h"
+#include "core/modes.h"
 
 namespace tabrova::cli {
 

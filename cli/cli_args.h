@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/settings_check.h"
+#include "core/settings_check.h"
 
 namespace tabrova::cli {
 

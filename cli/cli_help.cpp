@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/modes.h"
+#include "core/modes.h"
 
 namespace tabrova::cli {
 

@@ -1,7 +1,7 @@
 // What tabrova-cli writes: text, log lines in colour, the progress line.
 #include "cli/cli_output.h"
 
-#include "shell/core/log_style.h"
+#include "core/log_style.h"
 
 namespace tabrova::cli {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "operations/common/log_event.h"
-#include "shell/core/batch_runner.h"
+#include "core/batch_runner.h"
 
 namespace tabrova::cli {
 

@@ -1,9 +1,9 @@
-# The layers, enforced by the build: xlsx <- operations <- shell/core <- shell, cli.
+# The layers, enforced by the build: xlsx <- operations <- core <- shell, cli.
 #
 # A library's sources see their own folder whole and, of the libraries they link, the public
 # headers only; the repository root is on no library's include path, so an operation that
 # includes a header of the shell does not compile. Headers keep their paths ("xlsx/workbook.h",
-# "shell/core/modes.h") through folders of links in the build tree:
+# "core/modes.h") through folders of links in the build tree:
 #   <build>/layers/<target>/private/<folder>          -> the library's source folder
 #   <build>/layers/<target>/public/<folder>/<header>  -> each public header (a header may sit in a
 #                                                       sub-folder: "link/link_prefetch.h")

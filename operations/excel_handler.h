@@ -1,5 +1,5 @@
 // The module excel_handler, whole: every concern's header, and ExcelHandler, the class of static
-// operations the shell calls (shell/core/modes.cpp) and the operations call among themselves.
+// operations the shell calls (core/modes.cpp) and the operations call among themselves.
 // Each operation is defined in the folder of its concern:
 //   common/common.h        results, errors, helpers, opening and saving a workbook
 //   picture/picture.h      writing picture files (the codec: picture/picture_codec.h)

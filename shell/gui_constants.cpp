@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "shell/core/log_style.h"
+#include "core/log_style.h"
 
 // Registers the resources of the shell library (a static library: nothing else would pull them in).
 static void init_shell_resources() { Q_INIT_RESOURCE(shell); }

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "operations/common/log_event.h"
-#include "shell/core/modes.h"
+#include "core/modes.h"
 
 namespace tabrova::gui {
 

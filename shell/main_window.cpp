@@ -42,8 +42,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "shell/core/failures_csv.h"
-#include "shell/core/modes.h"
+#include "core/failures_csv.h"
+#include "core/modes.h"
 #include "shell/drops.h"
 #include "shell/fitting.h"
 #include "shell/mode_form.h"

@@ -25,9 +25,9 @@
 #include <optional>
 #include <vector>
 
-#include "shell/core/batch_runner.h"
-#include "shell/core/modes.h"
-#include "shell/core/settings_check.h"
+#include "core/batch_runner.h"
+#include "core/modes.h"
+#include "core/settings_check.h"
 #include "shell/dialogs.h"
 #include "shell/gui_constants.h"
 #include "shell/process_worker.h"

@@ -1,5 +1,5 @@
 // The settings form of one mode: a titled group box with one labelled input per field of the mode
-// (shell/core/modes.h, FIELDS), a "浏览" button beside each folder field, and the mode's
+// (core/modes.h, FIELDS), a "浏览" button beside each folder field, and the mode's
 // description under the fields. The field's kind chooses the input: a combo box for a choice, a
 // check box for a flag, a spin box over the field's range for a whole number, a line edit for the
 // rest. Each input's object name is its field key; each "浏览" button's is the key with
@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-#include "shell/core/modes.h"
+#include "core/modes.h"
 #include "shell/fitting.h"
 
 class QGridLayout;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QThread>
 
-#include "shell/core/batch_runner.h"
+#include "core/batch_runner.h"
 
 // A progress report travels whole through a queued connection.
 Q_DECLARE_METATYPE(tabrova::RunProgress)
@@ -41,7 +41,7 @@ public:
 
 signals:
     void log_signal(const QString& text, const QString& tag);
-    // How far the run is (progress_text and progress_permille of shell/core/batch_runner.h make
+    // How far the run is (progress_text and progress_permille of core/batch_runner.h make
     // the line and the share to show); the last one of a run has `finished` set.
     void progress_signal(const tabrova::RunProgress& progress);
     void finished_signal(int success, int fail);

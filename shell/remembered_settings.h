@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "shell/core/modes.h"
+#include "core/modes.h"
 
 namespace tabrova::gui {
 

@@ -13,7 +13,7 @@
 namespace excel_handler {
 
 // Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
-// line (shell/core/mode_params.cpp), whose fields are the table in shell/core/modes.h.
+// line (core/mode_params.cpp), whose fields are the table in core/modes.h.
 struct ImageExportParams {
     std::optional<int> image_col;
     std::string output_dir;

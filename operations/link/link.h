@@ -44,7 +44,7 @@ struct RequestOptions {
 std::string header_problem(std::string_view header);
 
 // Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
-// line (shell/core/mode_params.cpp), whose fields are the table in shell/core/modes.h.
+// line (core/mode_params.cpp), whose fields are the table in core/modes.h.
 struct LinkExportParams {
     int url_col = 0;
     std::string output_dir;

@@ -35,7 +35,7 @@ enum class MatchBy {
 inline constexpr std::array<std::string_view, 2> MATCH_NAMES{"number", "name"};
 
 // Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
-// line (shell/core/mode_params.cpp), whose fields are the table in shell/core/modes.h.
+// line (core/mode_params.cpp), whose fields are the table in core/modes.h.
 struct LocalInsertParams {
     std::string image_dir;
     int insert_col = 0;

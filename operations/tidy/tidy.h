@@ -28,7 +28,7 @@ inline constexpr int TIDY_JPEG_QUALITY = 85;
 inline constexpr std::string_view TIDY_SAVE_SUFFIX = "_已整理图片.xlsx";
 
 // Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
-// line (shell/core/mode_params.cpp), whose fields are the table in shell/core/modes.h.
+// line (core/mode_params.cpp), whose fields are the table in core/modes.h.
 struct TidyParams {
     std::optional<int> image_col;         // only the pictures anchored in this column; absent: all
     bool compress = false;                // 压缩图片

@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cases_file="$1"
 skips_file="$root/scripts/windows/wine-skips.txt"
 # Tests must not start python3 or LibreOffice at test time (the hostile workbooks of
-# tests/reliability are made at build time, the second readers run after the suite).
+# tests/operations/common are made at build time, the second readers run after the suite).
 python_check="${TABROVA_TEST_PYTHON:-fail}"
 
 mapfile -t cases < <(grep -v '^$' "$cases_file")

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "log_recorder.h"
-#include "shell/core/batch_runner.h"
-#include "shell/core/modes.h"
+#include "core/batch_runner.h"
+#include "core/modes.h"
 #include "support/test_support.h"
 #include "xlsx/paths.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/failures_csv.h"
+#include "core/failures_csv.h"
 #include "support/test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "operations/common/log_event.h"
-#include "shell/core/log_style.h"
+#include "core/log_style.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/batch_runner.h"
+#include "core/batch_runner.h"
 
 namespace coretest {
 

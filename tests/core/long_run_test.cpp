@@ -8,8 +8,8 @@
 
 #include "operations/common/run_control.h"
 #include "log_recorder.h"
-#include "shell/core/batch_runner.h"
-#include "shell/core/failures_csv.h"
+#include "core/batch_runner.h"
+#include "core/failures_csv.h"
 #include "support/second_readers.h"
 #include "support/test_support.h"
 #include "xlsx/paths.h"

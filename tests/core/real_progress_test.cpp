@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/batch_runner.h"
+#include "core/batch_runner.h"
 #include "support/http_server.h"
 #include "support/sheet_workbook.h"
 #include "support/test_support.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/modes.h"
-#include "shell/core/settings_check.h"
+#include "core/modes.h"
+#include "core/settings_check.h"
 #include "support/test_support.h"
 #include "xlsx/paths.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/modes.h"
+#include "core/modes.h"
 #include "shell/dialogs.h"
 
 class QAbstractItemModel;

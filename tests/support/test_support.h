@@ -13,11 +13,14 @@
 //   second_readers.h     outputs kept for openpyxl, LibreOffice, Pillow and csv, which check them
 //                        after the suite (keep_for_second_readers)
 //   picture_compare.h, real_world_pictures.h   decoded pictures against reference pictures
+//   reliability_support.h   what the reliability tests share: the hostile workbooks, an operation's
+//                        run recorded whole, a folder's tree, tabrova-cli's outcome
 //   trust_root_certificate.cpp   (Windows) a program of scripts/windows/test.sh that makes its
 //                        test certificate authority trusted in the Wine prefix
 // No test starts python3 or LibreOffice: inputs are made with these, committed as fixtures (with
-// the script that made them), or made at build time (the hostile workbooks of tests/reliability);
-// outputs are read back with our own reader or libzip and confirmed by the second readers.
+// the script that made them), or made at build time (the hostile workbooks,
+// tests/operations/common/make_hostile.py); outputs are read back with our own reader or libzip
+// and confirmed by the second readers.
 #pragma once
 
 #include <gtest/gtest.h>
