@@ -182,7 +182,7 @@ def main():
                                       ["--keep-original"], "_original")))
     if "name" in which:
         rows.append(("local-insert by name, %d photos" % a.n,
-                     name_match_bench.run_row(a.cli, keyed_book, keyed_pics, dirs["local"], a.no_peer)[:3]))
+                     name_match_bench.run_row(a.cli, keyed_book, keyed_pics, dirs["local"], a.no_peer)[:3] + ("",)))
     if "export" in which:
         rows.append(("image-export, %d JPEGs" % a.n, export_row(a.cli, embedded_book, dirs["embedded"], a.no_peer)))
     if "export-original" in which:
