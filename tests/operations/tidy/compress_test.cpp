@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -356,20 +357,24 @@ TEST(TidyRefusal, DamagedWorkbooksAreRefusedAndNothingIsWritten) {
         bytes.resize(bytes.size() / 2);
         testsupport::write_file(truncated, bytes);
     }
+    // What each case asks of the run (its parameters are made in the loop, beside the save path).
     const struct {
         fs::path source;
-        TidyParams params;
+        bool compress;
+        std::optional<excel_handler::Placement> placement;
         std::string message;
     } cases[] = {
-        {truncated, {.compress = true}, "文件已损坏，无法处理损坏文件"},
-        {bad_index, {.placement = excel_handler::Placement::in_cell},
+        {truncated, true, std::nullopt, "文件已损坏，无法处理损坏文件"},
+        {bad_index, false, excel_handler::Placement::in_cell,
          "工作簿中单元格图片的数据已损坏，无法嵌入单元格，文件未作修改 (damaged workbook: xl/metadata.xml: value "
          "metadata 1 names rich value block '7', which is not there)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.filename().string());
-        TidyParams params = c.params;
         const fs::path out = tmp / "out.xlsx";
+        TidyParams params;
+        params.compress = c.compress;
+        params.placement = c.placement;
         params.save_path = out.string();
         try {
             ExcelHandler::tidy_images(c.source.string(), params, {});
