@@ -125,6 +125,15 @@ const std::vector<Form>& forms() {
     return all;
 }
 
+// An operation for the window that only keeps the parameters its run was given.
+template <class Params>
+auto recording_into(std::shared_ptr<std::optional<Params>> into) {
+    return [into](const std::string&, const Params& p, const excel_handler::ProgressCallback&) {
+        *into = p;
+        return excel_handler::OperationResult{};
+    };
+}
+
 class FormsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,6 +161,14 @@ protected:
         EXPECT_NE(form_group(), nullptr);
         EXPECT_NE(settings_layout()->itemAt(1)->spacerItem(), nullptr);
         EXPECT_EQ(container()->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    }
+
+    // A workbook in the file list, for a run whose operation never reads it.
+    void add_stand_in_workbook(const testsupport::TempDir& tmp) {
+        const auto book = tmp.path() / "a.xlsx";
+        testsupport::write_file(book, "not read by the injected operation");
+        dialogs->file_answers = {{QString::fromStdString(book.string())}};
+        guitest::click(*window, "addBtn");
     }
 
     std::shared_ptr<FakeDialogs> dialogs;
@@ -359,18 +376,11 @@ TEST_F(FormsTest, MatchingByNameRenamesTheKeyColumnsField) {
     // The window's local insertion only records what the run gives it.
     auto recorded = std::make_shared<std::optional<excel_handler::LocalInsertParams>>();
     tabrova::Operations ops;
-    ops.insert_local_images = [recorded](const std::string&, const excel_handler::LocalInsertParams& p,
-                                         const excel_handler::ProgressCallback&) {
-        *recorded = p;
-        return excel_handler::OperationResult{};
-    };
+    ops.insert_local_images = recording_into(recorded);
     window = std::make_unique<MainWindow>(ops, dialogs);
     testsupport::TempDir tmp;
     const auto run_local_insertion = [&]() -> std::optional<excel_handler::LocalInsertParams> {
-        const auto book = tmp.path() / "a.xlsx";
-        testsupport::write_file(book, "not read by the injected operation");
-        dialogs->file_answers = {{QString::fromStdString(book.string())}};
-        guitest::click(*window, "addBtn");
+        add_stand_in_workbook(tmp);
         line("image_dir")->setText(QString::fromStdString(tmp.str()));
         line("save_path")->setText(QString::fromStdString(tmp.str()));
         guitest::click(*window, "startBtn");
@@ -408,17 +418,10 @@ TEST_F(FormsTest, MatchingByNameRenamesTheKeyColumnsField) {
 TEST_F(FormsTest, FieldsAreReadTrimmedIncludingTheIdeographicSpace) {
     auto got = std::make_shared<std::optional<excel_handler::LinkExportParams>>();
     tabrova::Operations ops;
-    ops.export_link_images = [got](const std::string&, const excel_handler::LinkExportParams& p,
-                                   const excel_handler::ProgressCallback&) {
-        *got = p;
-        return excel_handler::OperationResult{};
-    };
+    ops.export_link_images = recording_into(got);
     window = std::make_unique<MainWindow>(ops, dialogs);
     testsupport::TempDir tmp;
-    const auto book = tmp.path() / "a.xlsx";
-    testsupport::write_file(book, "not read by the injected operation");
-    dialogs->file_answers = {{QString::fromStdString(book.string())}};
-    guitest::click(*window, "addBtn");
+    add_stand_in_workbook(tmp);
 
     line("url_col")->setText(QStringLiteral("\u3000 b \t"));
     line("output_dir")->setText(QStringLiteral("\u3000") + QString::fromStdString(tmp.str()) + QStringLiteral(" "));
