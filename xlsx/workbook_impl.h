@@ -184,6 +184,7 @@ public:
     const std::vector<Note>& notes() const override { return notes_; }
     Added add_picture(NewPicture picture) override;
     bool anchor_to_cells(const Picture& picture) override;
+    bool anchor_over_cell(const Picture& picture) override;
     bool remove_picture(const Picture& picture) override;
 
     const std::string& part_name() const { return part_name_; }
@@ -332,6 +333,7 @@ public:
     const Styles& styles() const { return styles_; }
     Worksheet::Added add_picture(WorksheetImpl& sheet, NewPicture pic);
     bool anchor_to_cells(WorksheetImpl& sheet, const Picture& pic);
+    bool anchor_over_cell(WorksheetImpl& sheet, const Picture& pic);
     bool remove_picture(WorksheetImpl& sheet, const Picture& pic);
 
 private:

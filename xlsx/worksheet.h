@@ -77,10 +77,17 @@ public:
     // picture that is not the one picture of a one-cell anchor of the drawing as loaded (a picture
     // in a group shape or in mc:AlternateContent, in a cell, or anchored otherwise).
     virtual bool anchor_to_cells(const Picture& picture) = 0;
-    // Takes a floating picture out of the sheet's drawing: its anchor element is removed (the
-    // media and the relationship to them stay, for any other showing), and the picture stays in
-    // pictures() without an anchor. False and nothing changed for a picture that is not the one
-    // picture of an anchor at the top of the drawing as loaded.
+    // Unties a floating picture from its cells: its two-cell anchor becomes a one-cell anchor at
+    // the same place, of the size its box has by the sheet's column widths and row heights. Gives
+    // false and changes nothing for a picture that is not the one picture of a two-cell anchor of
+    // the drawing as loaded.
+    virtual bool anchor_over_cell(const Picture& picture) = 0;
+    // Takes a picture out of the sheet, which stays in pictures() without an anchor. A floating
+    // picture: its anchor element is removed (the media and the relationship to them stay, for any
+    // other showing). An in-cell picture: its cell is emptied (it keeps its style); the workbook's
+    // parts for in-cell pictures then keep what no cell uses any more. False and nothing changed
+    // for a floating picture that is not the one picture of an anchor at the top of the drawing as
+    // loaded, or a picture taken out already.
     virtual bool remove_picture(const Picture& picture) = 0;
 };
 

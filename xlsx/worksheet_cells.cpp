@@ -57,7 +57,10 @@ WorksheetImpl::CellKey WorksheetImpl::merge_top_left(CellKey cell) const {
 }
 
 bool WorksheetImpl::occupied(CellKey cell) const {
-    return new_cells_.count(cell) != 0 || !this->cell(static_cast<int>(cell.first), cell.second).empty();
+    // A cell written by the layer holds what it was given: nothing when it was emptied.
+    const auto it = new_cells_.find(cell);
+    if (it != new_cells_.end()) return !it->second.children.empty();
+    return !this->cell(static_cast<int>(cell.first), cell.second).empty();
 }
 
 void WorksheetImpl::set_cell(CellKey cell, std::string attributes,
