@@ -165,9 +165,10 @@ TEST(TidyOutOfCells, InCellPicturesFloatOverTheirCellsAtTheLargestFittingSize) {
                          std::to_string(s.row) + " " + std::to_string(a.from->row_off) + " ext " + std::to_string(a.cx) +
                          " " + std::to_string(a.cy) + " " + format + " RGB");
             }
-            readers.openpyxl.sheet(s.sheet).only("cell").has(s.name == "corpus Excel" ? "cell A1 " : "cell A2 甲");
+            // The emptied cell is none of the sheet's cells any more (the corpus's sheet has no other).
+            auto& cells = readers.openpyxl.sheet(s.sheet).only("cell");
+            if (s.name != "corpus Excel") cells.has("cell A1 名称").has("cell B1 图片").has("cell A2 甲").has("cell A3 乙");
             readers.libreoffice.sheet(s.sheet).count("picture", 1).has("picture " + s.cell + " " + format);
-            if (s.name != "corpus Excel") readers.openpyxl.sheet(s.sheet).has("cell A1 名称").has("cell B1 图片").has("cell A3 乙");
             testsupport::keep_for_second_readers(out, readers);
         }
     }
