@@ -241,6 +241,9 @@ public:
     // vm and cm (` t="e" vm="1"`), and child elements of the sheet's namespace with their text
     // ({"v", "#VALUE!"}).
     void set_cell(CellKey cell, std::string attributes, std::vector<std::pair<std::string, std::string>> children);
+    // Whether `needle` occurs in the sheet as it is now: in its text as loaded outside the cells
+    // written since, or in what those cells were given.
+    bool mentions(std::string_view needle) const;
     // The largest vm attribute (value metadata index) of the sheet's cells; 0 when none.
     std::uint32_t largest_value_metadata() const;
 
@@ -337,6 +340,11 @@ public:
     bool remove_picture(WorksheetImpl& sheet, const Picture& pic);
 
 private:
+    // WPS's cell images part, its relationships, its relationship from the workbook and its
+    // content type taken out of the package when no cell shows a picture of it any more
+    // (in_cell_removal.cpp); done before a save once a WPS cell picture was taken out.
+    void drop_unused_cell_images();
+    std::string emptied_wps_rels_;  // the relationships part of the WPS pictures taken out of their cells
     friend class RichValueWriter;
     friend class CellImageWriter;
     std::string read_part(std::string_view name) const;  // inflated; Error when missing

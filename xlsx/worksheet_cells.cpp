@@ -69,6 +69,27 @@ void WorksheetImpl::set_cell(CellKey cell, std::string attributes,
     start_block_walk();
 }
 
+bool WorksheetImpl::mentions(std::string_view needle) const {
+    const std::string_view text(text_);
+    std::vector<const CellSlot*> order;
+    for (const CellSlot& c : cells_) order.push_back(&c);
+    std::sort(order.begin(), order.end(), [](const CellSlot* a, const CellSlot* b) { return a->offset < b->offset; });
+    for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size())) {
+        const auto it = std::upper_bound(order.begin(), order.end(), p,
+                                         [](std::size_t x, const CellSlot* c) { return x < c->offset; });
+        if (it == order.begin()) return true;
+        const CellSlot& c = **(it - 1);
+        if (p >= element_end(text, c.offset)) return true;
+        if (!new_cells_.count({c.row, c.col})) return true;  // the cell as loaded
+    }
+    for (const auto& [cell, c] : new_cells_) {
+        for (const auto& [name, value] : c.children) {
+            if (value.find(needle) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
 std::uint32_t WorksheetImpl::largest_value_metadata() const {
     // Every "vm" followed by an equals sign (blanks allowed) inside a <c> start tag: attribute
     // values hold no '<', so the tag around a place starts at the '<' before it.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -419,6 +420,75 @@ TEST(TidyIntoNotes, DamagedNotesAreRefused) {
                   "XML in xl/comments1.xml: Error parsing start element tag at offset 8)");
     }
     EXPECT_FALSE(fs::exists(out));
+}
+
+// When no cell shows a WPS picture any more, WPS's cell images part leaves the package with its
+// relationships, the workbook's relationship to it and its content type; while one cell still
+// does, the part stays as it was.
+TEST(TidyBetweenInCellKinds, WpsCellImagesNoCellUsesLeaveThePackage) {
+    testsupport::TempDir tmp;
+    const InCellSource s = own_in_cell(tmp.path(), false, 30, 60);
+    for (const Placement placement : {Placement::in_cell, Placement::over_cell, Placement::note}) {
+        SCOPED_TRACE(int(placement));
+        const fs::path out = tmp / "out.xlsx";
+        fs::remove(out);
+        ExcelHandler::tidy_images(s.book.string(), placing(placement, out), {});
+        const std::vector<std::string> names = testsupport::zip_names(out);
+        for (const char* gone : {"xl/cellimages.xml", "xl/_rels/cellimages.xml.rels"}) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+        }
+        auto wb = xlsx::Workbook::load(out.string());
+        EXPECT_EQ(wb->read_entry("xl/_rels/workbook.xml.rels").value_or("").find("cellimages"), std::string::npos);
+        EXPECT_EQ(wb->read_entry("[Content_Types].xml").value_or("").find("cellimages"), std::string::npos);
+        EXPECT_EQ(entries_changed(s.book, out,
+                                  {"xl/cellimages.xml", "xl/_rels/cellimages.xml.rels", "xl/_rels/workbook.xml.rels",
+                                   "[Content_Types].xml", "xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"}),
+                  std::vector<std::string>{});
+        EXPECT_EQ(exported(out), placement == Placement::note ? 0 : 1);
+        testsupport::WorkbookReaders readers;
+        readers.libreoffice.sheets({"S"});
+        readers.openpyxl.sheets({"S"});
+        testsupport::keep_for_second_readers(out, readers);
+    }
+
+    // Two WPS pictures, one taken out of its cell: the other still shows, the part stays.
+    const fs::path two = tmp / "two.xlsx";
+    {
+        fs::copy_file(s.book, two);
+        auto wb = xlsx::Workbook::load(two.string());
+        xlsx::NewPicture p = xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(testsupport::picture_bytes(20, 20)));
+        p.from = {1, 0, 2, 0};  // B3
+        p.cx = p.cy = 20 * xlsx::EMU_PER_PIXEL;
+        p.placement = xlsx::Placement::WpsInCell;
+        wb->worksheets().front()->add_picture(std::move(p));
+        wb->save(two.string());
+    }
+    // Both into Excel's cells: the part goes.
+    const fs::path both = tmp / "both.xlsx";
+    const auto result = ExcelHandler::tidy_images(two.string(), placing(Placement::in_cell, both), {});
+    EXPECT_EQ(result.success, 2);
+    const std::vector<std::string> both_names = testsupport::zip_names(both);
+    EXPECT_EQ(std::count(both_names.begin(), both_names.end(), "xl/cellimages.xml"), 0);
+    // B2 alone out of its cell: B3 still shows a picture of the part, which stays as it was.
+    const fs::path b2_out = tmp / "b2 out.xlsx";
+    {
+        auto book = xlsx::Workbook::load(two.string());
+        xlsx::Worksheet& ws = *book->worksheets().front();
+        const xlsx::Picture* b2 = nullptr;
+        for (const xlsx::Picture& p : ws.pictures()) {
+            if (p.anchor() && p.anchor()->cell_ref == "B2") b2 = &p;
+        }
+        ASSERT_NE(b2, nullptr);
+        EXPECT_TRUE(ws.remove_picture(*b2));
+        book->save(b2_out.string());
+    }
+    const std::vector<std::string> names = testsupport::zip_names(b2_out);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "xl/cellimages.xml"), 1);
+    EXPECT_EQ(entries_changed(two, b2_out, {"xl/worksheets/sheet1.xml"}), std::vector<std::string>{});
+    auto back = ExcelHandler::load_workbook(b2_out.string());
+    const auto left = ExcelHandler::get_image_positions(*back->worksheets().front());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().first, (excel_handler::CellPosition{1, 2}));
 }
 
 }  // namespace
