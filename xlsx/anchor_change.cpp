@@ -156,7 +156,11 @@ bool WorkbookImpl::remove_picture(WorksheetImpl& sheet, const Picture& pic) {
         if (!parse_cell_reference(pic.anchor_->cell_ref, column, row)) return false;
         sheet.set_cell({static_cast<std::uint32_t>(row), static_cast<std::uint16_t>(column)}, std::string(), {});
         // A WPS picture is named by its ID; Excel's have none.
-        if (!own->name_.empty()) emptied_wps_rels_ = own->drawing_rels_part_;
+        if (!own->name_.empty()) {
+            emptied_wps_rels_ = own->drawing_rels_part_;
+        } else {
+            emptied_excel_cells_ = true;
+        }
         own->anchor_.reset();
         return true;
     }

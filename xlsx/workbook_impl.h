@@ -244,6 +244,8 @@ public:
     // Whether `needle` occurs in the sheet as it is now: in its text as loaded outside the cells
     // written since, or in what those cells were given.
     bool mentions(std::string_view needle) const;
+    // Whether a cell as it is now has a vm attribute (a value of the workbook's metadata).
+    bool uses_value_metadata() const;
     // The largest vm attribute (value metadata index) of the sheet's cells; 0 when none.
     std::uint32_t largest_value_metadata() const;
 
@@ -344,7 +346,15 @@ private:
     // content type taken out of the package when no cell shows a picture of it any more
     // (in_cell_removal.cpp); done before a save once a WPS cell picture was taken out.
     void drop_unused_cell_images();
+    // Excel's rich values, their structures, types and relationships and the metadata part, taken
+    // out likewise when no cell has a value of the metadata any more and the metadata part holds
+    // nothing else (no cell metadata), nor the package other rich data.
+    void drop_unused_rich_values();
+    // Takes a part, its relationships part, the workbook's relationships to it and its content
+    // type out of the package.
+    void drop_part(const std::string& part);
     std::string emptied_wps_rels_;  // the relationships part of the WPS pictures taken out of their cells
+    bool emptied_excel_cells_ = false;  // an Excel picture was taken out of its cell
     friend class RichValueWriter;
     friend class CellImageWriter;
     std::string read_part(std::string_view name) const;  // inflated; Error when missing

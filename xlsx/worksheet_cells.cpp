@@ -90,6 +90,21 @@ bool WorksheetImpl::mentions(std::string_view needle) const {
     return false;
 }
 
+bool WorksheetImpl::uses_value_metadata() const {
+    for (const auto& [cell, c] : new_cells_) {
+        if (c.attributes.find(" vm=") != std::string::npos) return true;
+    }
+    const std::string_view text(text_);
+    for (const CellSlot& c : cells_) {
+        if (new_cells_.count({c.row, c.col})) continue;
+        std::size_t pos = c.offset;
+        Tag t;
+        std::string_view vm;
+        if (next_tag(text, pos, t) && find_attr(text, t, "vm", vm)) return true;
+    }
+    return false;
+}
+
 std::uint32_t WorksheetImpl::largest_value_metadata() const {
     // Every "vm" followed by an equals sign (blanks allowed) inside a <c> start tag: attribute
     // values hold no '<', so the tag around a place starts at the '<' before it.

@@ -4,7 +4,9 @@
 // Pictures taken out of the drawing or out of their cells (Worksheet::remove_picture).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "xlsx_test_util.h"
 
@@ -154,7 +156,9 @@ TEST(AnchorChange, OnlyTwoCellAnchorsAreUntied) {
     }
 }
 
-// A picture taken out of its cell: the cell is emptied, the sheet is the only part written anew.
+// A picture taken out of its cell: the cell is emptied; the rich values and the metadata that no
+// cell uses any more leave the package, named no more by the workbook's relationships and content
+// types; every other part stays as it was.
 TEST(AnchorChange, RemovingAnInCellPictureEmptiesItsCell) {
     testsupport::TempDir tmp;
     const fs::path source = corpus("excel-embed_image01.xlsx");
@@ -175,7 +179,19 @@ TEST(AnchorChange, RemovingAnInCellPictureEmptiesItsCell) {
     EXPECT_EQ(again.pictures().size(), 0u);
     const std::string sheet = back->read_entry("xl/worksheets/sheet1.xml").value_or("");
     EXPECT_NE(sheet.find("<c r=\"A1\"></c>"), std::string::npos) << sheet;
-    EXPECT_EQ(entries_not_kept(source, out, {"xl/worksheets/sheet1.xml"}), std::vector<std::string>{});
+    const std::vector<std::string> gone{"xl/metadata.xml", "xl/richData/_rels/richValueRel.xml.rels",
+                                        "xl/richData/rdRichValueTypes.xml", "xl/richData/rdrichvalue.xml",
+                                        "xl/richData/rdrichvaluestructure.xml", "xl/richData/richValueRel.xml"};
+    for (const std::string& name : gone) EXPECT_FALSE(back->read_entry(name)) << name;
+    for (const char* part : {"xl/_rels/workbook.xml.rels", "[Content_Types].xml"}) {
+        const std::string text = back->read_entry(part).value_or("");
+        EXPECT_EQ(text.find("richData"), std::string::npos) << text;
+        EXPECT_EQ(text.find("metadata"), std::string::npos) << text;
+        EXPECT_NE(text.find("worksheets/sheet1.xml"), std::string::npos) << text;
+    }
+    std::set<std::string> changed(gone.begin(), gone.end());
+    changed.insert({"xl/worksheets/sheet1.xml", "xl/_rels/workbook.xml.rels", "[Content_Types].xml"});
+    EXPECT_EQ(entries_not_kept(source, out, changed), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -491,4 +491,75 @@ TEST(TidyBetweenInCellKinds, WpsCellImagesNoCellUsesLeaveThePackage) {
     EXPECT_EQ(left.front().first, (excel_handler::CellPosition{1, 2}));
 }
 
+// Likewise Excel's rich values and the metadata part, once no cell has a value of them: out of its
+// cell, into WPS's cell or a note, the picture leaves no rich value behind; while a cell still has
+// one, every part stays as it was.
+TEST(TidyBetweenInCellKinds, ExcelRichValuesNoCellUsesLeaveThePackage) {
+    testsupport::TempDir tmp;
+    const std::vector<std::string> rich_parts{"xl/metadata.xml", "xl/richData/rdrichvalue.xml",
+                                              "xl/richData/rdrichvaluestructure.xml", "xl/richData/rdRichValueTypes.xml",
+                                              "xl/richData/richValueRel.xml", "xl/richData/_rels/richValueRel.xml.rels"};
+    std::vector<InCellSource> sources = in_cell_sources(tmp.path());
+    sources.pop_back();  // WPS's
+    for (const InCellSource& s : sources) {
+        for (const Placement placement : {Placement::wps_in_cell, Placement::move_and_size, Placement::note}) {
+            SCOPED_TRACE(s.name + " " + std::to_string(int(placement)));
+            const fs::path out = tmp / "out.xlsx";
+            fs::remove(out);
+            const auto result = ExcelHandler::tidy_images(s.book.string(), placing(placement, out), {});
+            EXPECT_EQ(result.success, 1);
+            const std::vector<std::string> names = testsupport::zip_names(out);
+            std::set<std::string> changed{"xl/_rels/workbook.xml.rels", "[Content_Types].xml", "xl/worksheets/sheet1.xml",
+                                          "xl/worksheets/_rels/sheet1.xml.rels"};
+            for (const std::string& gone : rich_parts) {
+                EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+                changed.insert(gone);
+            }
+            auto wb = xlsx::Workbook::load(out.string());
+            for (const char* entry : {"xl/_rels/workbook.xml.rels", "[Content_Types].xml"}) {
+                const std::string text = wb->read_entry(entry).value_or("");
+                for (const char* word : {"richData", "metadata.xml"}) {
+                    EXPECT_EQ(text.find(word), std::string::npos) << entry << ": " << word;
+                }
+            }
+            EXPECT_EQ(entries_changed(s.book, out, changed), std::vector<std::string>{});
+            EXPECT_EQ(exported(out), placement == Placement::note ? 0 : 1);
+            testsupport::WorkbookReaders readers;
+            readers.libreoffice.sheets({s.sheet});
+            readers.openpyxl.sheets({s.sheet}).sheet(s.sheet).count("image", placement == Placement::move_and_size ? 1 : 0);
+            testsupport::keep_for_second_readers(out, readers);
+        }
+    }
+
+    // Two pictures in Excel's cells, one taken out: the other still shows, every part but the sheet stays.
+    const InCellSource s = own_in_cell(tmp.path(), true, 40, 20);
+    const fs::path two = tmp / "two.xlsx";
+    {
+        auto wb = xlsx::Workbook::load(s.book.string());
+        xlsx::NewPicture p = xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(testsupport::picture_bytes(20, 20)));
+        p.from = {1, 0, 2, 0};  // B3
+        p.cx = p.cy = 20 * xlsx::EMU_PER_PIXEL;
+        p.placement = xlsx::Placement::ExcelInCell;
+        wb->worksheets().front()->add_picture(std::move(p));
+        wb->save(two.string());
+    }
+    const fs::path b2_out = tmp / "b2 out.xlsx";
+    {
+        auto book = xlsx::Workbook::load(two.string());
+        xlsx::Worksheet& ws = *book->worksheets().front();
+        const xlsx::Picture* b2 = nullptr;
+        for (const xlsx::Picture& p : ws.pictures()) {
+            if (p.anchor() && p.anchor()->cell_ref == "B2") b2 = &p;
+        }
+        ASSERT_NE(b2, nullptr);
+        EXPECT_TRUE(ws.remove_picture(*b2));
+        book->save(b2_out.string());
+    }
+    EXPECT_EQ(entries_changed(two, b2_out, {"xl/worksheets/sheet1.xml"}), std::vector<std::string>{});
+    auto back = ExcelHandler::load_workbook(b2_out.string());
+    const auto left = ExcelHandler::get_image_positions(*back->worksheets().front());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().first, (excel_handler::CellPosition{1, 2}));
+}
+
 }  // namespace
