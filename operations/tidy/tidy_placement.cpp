@@ -51,11 +51,13 @@ bool is_vector(const SheetPicture& f, const std::string& bytes) {
 
 // The bytes as a new picture takes them (PNG or JPEG kept, any other raster picture as PNG).
 // Throws when they are none or cannot be decoded.
-xlsx::NewPicture new_picture(std::string bytes) {
+xlsx::NewPicture new_picture(std::string bytes, const std::string& part) {
     if (bytes.empty()) throw std::runtime_error("图片数据无法读取");
     const std::string format = picture::detect_format(bytes);
     if (format != "png" && format != "jpeg") bytes = picture::transcode_png(std::move(bytes));
-    return xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(std::move(bytes)));
+    xlsx::NewPicture made = xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(std::move(bytes)));
+    made.same_media_as = part;  // shown from the part it was stored in, when the bytes are kept
+    return made;
 }
 
 // The picture as it floats now, for putting it back.
@@ -144,7 +146,7 @@ void Placer::place_in_cell(const SheetPicture& f) {
         return;
     }
     // Into the same cell, in the other program's structures; the fitted size as it shows there.
-    xlsx::NewPicture made = new_picture(bytes_of(f));
+    xlsx::NewPicture made = new_picture(bytes_of(f), f.picture->part_name());
     const auto [cell_w, cell_h] = insertion::cell_size_px(*f.sheet, f.cell);
     const double scale = std::min(cell_w / made.width_px, cell_h / made.height_px);
     made.from = {f.cell.col, 0, f.cell.row, 0};
@@ -164,7 +166,7 @@ void Placer::place_in_cell(const SheetPicture& f) {
 
 void Placer::out_of_cell(const SheetPicture& f) {
     // The largest box of the picture's proportions that fits the cell, centred in it.
-    xlsx::NewPicture made = new_picture(bytes_of(f));
+    xlsx::NewPicture made = new_picture(bytes_of(f), f.picture->part_name());
     const auto [cell_w, cell_h] = insertion::cell_size_px(*f.sheet, f.cell);
     const double scale = std::min(cell_w / made.width_px, cell_h / made.height_px);
     const double w = std::max(1.0, std::floor(made.width_px * scale));
@@ -200,7 +202,7 @@ void Placer::into_note(const SheetPicture& f, const xlsx::Anchor& anchor) {
         notice(f, "矢量图片无法显示在批注中，保持不变");
         return;
     }
-    xlsx::NewPicture made = new_picture(std::move(bytes));
+    xlsx::NewPicture made = new_picture(std::move(bytes), f.picture->part_name());
     // The picture's own size, scaled down to fit the box.
     const double scale = std::min({1.0, double(NOTE_BOX) / made.width_px, double(NOTE_BOX) / made.height_px});
     made.from = {f.cell.col, 0, f.cell.row, 0};
@@ -242,7 +244,7 @@ void Placer::into_cell(const SheetPicture& f, const xlsx::Anchor& anchor) {
         return;
     }
     const bool excel = placement_ == Placement::in_cell;
-    Move m{f.sheet, where(f), new_picture(std::move(bytes)), {}, "已" + std::string(in_cell_text(excel)), "单元格非空，保持浮动"};
+    Move m{f.sheet, where(f), new_picture(std::move(bytes), f.picture->part_name()), {}, "已" + std::string(in_cell_text(excel)), "单元格非空，保持浮动"};
     m.target.cx = anchor.cx;
     m.target.cy = anchor.cy;
     m.fallback = m.target;

@@ -112,6 +112,15 @@ const xlsx::Picture* picture_at(const xlsx::Worksheet& ws, excel_handler::CellPo
     return nullptr;
 }
 
+// The names of a package's media parts.
+std::vector<std::string> media_names(const fs::path& book) {
+    std::vector<std::string> out;
+    for (const std::string& name : testsupport::zip_names(book)) {
+        if (name.rfind("xl/media/", 0) == 0) out.push_back(name);
+    }
+    return out;
+}
+
 // The cell's value as the workbook layer gives it: "" when empty.
 std::string cell_text(const xlsx::Worksheet& ws, int col, int row) { return xlsx::to_text(ws.cell(row + 1, col + 1)); }
 
@@ -141,6 +150,7 @@ TEST(TidyOutOfCells, InCellPicturesFloatOverTheirCellsAtTheLargestFittingSize) {
             ASSERT_EQ(positions.begin()->second.size(), 1u);
             const xlsx::Picture& p = *positions.begin()->second.front();
             EXPECT_EQ(p.data(), s.bytes);
+            EXPECT_EQ(media_names(out), media_names(s.book));  // shown from the part it was stored in
             const xlsx::Anchor& a = *p.anchor();
             ASSERT_EQ(a.kind, two_cell ? xlsx::Anchor::Kind::TwoCell : xlsx::Anchor::Kind::OneCell);
             ASSERT_TRUE(a.from);
@@ -224,6 +234,7 @@ TEST(TidyBetweenInCellKinds, ExcelAndWpsCellPicturesTurnIntoEachOtherAndBack) {
                 EXPECT_NE(v.text.find("DISPIMG(\"" + p.name() + "\",1)"), std::string::npos) << v.text;
             }
             EXPECT_EQ(exported(book), 1);
+            EXPECT_EQ(media_names(book), media_names(s.book));
             testsupport::WorkbookReaders readers;
             readers.openpyxl.sheet(s.sheet).count("image", 0);
             readers.libreoffice.sheets({s.sheet});
@@ -395,6 +406,7 @@ TEST(TidyIntoNotes, PicturesBecomeTheFillOfTheirCellsNotes) {
         ASSERT_FALSE(note->fill_part.empty());
         const auto zip = xlsx::ZipReader::open(out.string());
         EXPECT_EQ(zip.read(*zip.find(note->fill_part.substr(1))), c.bytes);
+        EXPECT_EQ(media_names(out), media_names(c.book));
 
         testsupport::WorkbookReaders readers;
         readers.openpyxl.sheet(c.sheet).count("image", 0).has("note " + c.cell + " " + c.note_text);
