@@ -235,6 +235,9 @@ public:
     using CellKey = std::pair<std::uint32_t, std::uint16_t>;  // row, column
     // The top-left cell of the merged range holding the cell, else the cell itself.
     CellKey merge_top_left(CellKey cell) const;
+    // The top-left and bottom-right cells of the merged range holding the cell, else the cell twice.
+    std::pair<CellKey, CellKey> merge_range(CellKey cell) const;
+    MergedRange merged_range(int row, int column) const override;
     // Whether the cell holds a value or a formula (as loaded, or written since).
     bool occupied(CellKey cell) const;
     // Gives the cell new content: `attributes` after r and the cell's own other attributes but t,

@@ -23,6 +23,12 @@ struct Hyperlink {
     }
 };
 
+// A range of cells, 1-based and inclusive.
+struct MergedRange {
+    int first_row = 0, first_column = 0, last_row = 0, last_column = 0;
+    friend bool operator==(const MergedRange&, const MergedRange&) = default;
+};
+
 class Worksheet {
 public:
     virtual ~Worksheet() = default;
@@ -35,6 +41,9 @@ public:
     // hyperlink to a place inside the workbook (a `location` alone), or whose relationship is
     // missing or internal, is none of them; neither is one whose `ref` cannot be read.
     virtual const std::vector<Hyperlink>& hyperlinks() const;
+    // The merged range (<mergeCell>) that holds a cell, 1-based row and column; the cell alone
+    // when none does.
+    virtual MergedRange merged_range(int row, int column) const { return {row, column, row, column}; }
 
     // Width in characters of a column (letters), absent when the sheet sets none.
     // Throws Error for letters that are not A..XFD.

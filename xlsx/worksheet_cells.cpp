@@ -22,7 +22,16 @@ std::size_t element_end(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-WorksheetImpl::CellKey WorksheetImpl::merge_top_left(CellKey cell) const {
+WorksheetImpl::CellKey WorksheetImpl::merge_top_left(CellKey cell) const { return merge_range(cell).first; }
+
+MergedRange WorksheetImpl::merged_range(int row, int column) const {
+    if (row < 1 || column < 1) return {row, column, row, column};
+    const auto [top_left, bottom_right] =
+        merge_range({static_cast<std::uint32_t>(row), static_cast<std::uint16_t>(column)});
+    return {static_cast<int>(top_left.first), top_left.second, static_cast<int>(bottom_right.first), bottom_right.second};
+}
+
+std::pair<WorksheetImpl::CellKey, WorksheetImpl::CellKey> WorksheetImpl::merge_range(CellKey cell) const {
     if (!merges_) {
         merges_.emplace();
         for (const TopElement& e : top_) {
@@ -50,10 +59,10 @@ WorksheetImpl::CellKey WorksheetImpl::merge_top_left(CellKey cell) const {
     for (const auto& [top_left, bottom_right] : *merges_) {
         if (top_left.first <= cell.first && cell.first <= bottom_right.first && top_left.second <= cell.second &&
             cell.second <= bottom_right.second) {
-            return top_left;
+            return {top_left, bottom_right};
         }
     }
-    return cell;
+    return {cell, cell};
 }
 
 bool WorksheetImpl::occupied(CellKey cell) const {

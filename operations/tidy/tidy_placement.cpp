@@ -60,6 +60,18 @@ xlsx::NewPicture new_picture(std::string bytes, const std::string& part) {
     return made;
 }
 
+// The size of the cell in pixels, of the whole merged range when the cell is the top left of one.
+std::pair<double, double> cell_box_px(const xlsx::Worksheet& sheet, CellPosition cell) {
+    const xlsx::MergedRange r = sheet.merged_range(row_number(cell.row), cell.col + 1);
+    if (r.first_row != row_number(cell.row) || r.first_column != cell.col + 1) return insertion::cell_size_px(sheet, cell);
+    double w = 0, h = 0;
+    for (int c = r.first_column; c <= r.last_column; ++c) w += insertion::cell_size_px(sheet, {c - 1, cell.row}).first;
+    for (int row = r.first_row; row <= r.last_row; ++row) {
+        h += insertion::cell_size_px(sheet, {cell.col, row_index(row)}).second;
+    }
+    return {w, h};
+}
+
 // The picture as it floats now, for putting it back.
 xlsx::NewPicture as_it_was(const xlsx::NewPicture& made, const xlsx::Anchor& anchor, CellPosition cell) {
     xlsx::NewPicture p = made;
@@ -147,7 +159,7 @@ void Placer::place_in_cell(const SheetPicture& f) {
     }
     // Into the same cell, in the other program's structures; the fitted size as it shows there.
     xlsx::NewPicture made = new_picture(bytes_of(f), f.picture->part_name());
-    const auto [cell_w, cell_h] = insertion::cell_size_px(*f.sheet, f.cell);
+    const auto [cell_w, cell_h] = cell_box_px(*f.sheet, f.cell);
     const double scale = std::min(cell_w / made.width_px, cell_h / made.height_px);
     made.from = {f.cell.col, 0, f.cell.row, 0};
     made.cx = std::max<std::int64_t>(1, std::llround(made.width_px * scale)) * xlsx::EMU_PER_PIXEL;
@@ -165,9 +177,9 @@ void Placer::place_in_cell(const SheetPicture& f) {
 }
 
 void Placer::out_of_cell(const SheetPicture& f) {
-    // The largest box of the picture's proportions that fits the cell, centred in it.
+    // The largest box of the picture's proportions that fits the cell (its merged range), centred in it.
     xlsx::NewPicture made = new_picture(bytes_of(f), f.picture->part_name());
-    const auto [cell_w, cell_h] = insertion::cell_size_px(*f.sheet, f.cell);
+    const auto [cell_w, cell_h] = cell_box_px(*f.sheet, f.cell);
     const double scale = std::min(cell_w / made.width_px, cell_h / made.height_px);
     const double w = std::max(1.0, std::floor(made.width_px * scale));
     const double h = std::max(1.0, std::floor(made.height_px * scale));

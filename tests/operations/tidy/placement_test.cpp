@@ -185,6 +185,42 @@ TEST(TidyOutOfCells, InCellPicturesFloatOverTheirCellsAtTheLargestFittingSize) {
     }
 }
 
+// A picture in the top-left cell of a merged range comes out at the largest size that fits the
+// range, centred in it.
+TEST(TidyOutOfCells, APictureOfAMergedRangeFitsTheRange) {
+    testsupport::TempDir tmp;
+    for (const bool excel : {true, false}) {
+        SCOPED_TRACE(excel ? "Excel" : "WPS");
+        const InCellSource s = own_in_cell(tmp.path(), excel, 80, 40);
+        const fs::path merged = tmp / "merged.xlsx";
+        fs::remove(merged);
+        testsupport::copy_package(s.book, merged,
+                                  {{"xl/worksheets/sheet1.xml",
+                                    testsupport::replace("</sheetData>", "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"B2:C3\"/></mergeCells>")}});
+        const fs::path out = tmp / "out.xlsx";
+        fs::remove(out);
+        const auto result = ExcelHandler::tidy_images(merged.string(), placing(Placement::over_cell, out), {});
+        EXPECT_EQ(result.success, 1);
+        auto wb = ExcelHandler::load_workbook(out.string());
+        const xlsx::Worksheet& ws = *wb->worksheets().front();
+        EXPECT_EQ(ws.merged_range(3, 3), (xlsx::MergedRange{2, 2, 3, 3}));
+        const xlsx::Picture* p = picture_at(ws, {1, 1});
+        ASSERT_NE(p, nullptr);
+        const xlsx::Anchor& a = *p->anchor();
+        using excel_handler::insertion::cell_size_px;
+        const double range_w = cell_size_px(ws, {1, 1}).first + cell_size_px(ws, {2, 1}).first;
+        const double range_h = cell_size_px(ws, {1, 1}).second + cell_size_px(ws, {1, 2}).second;
+        const double w = double(a.cx) / xlsx::EMU_PER_PIXEL, h = double(a.cy) / xlsx::EMU_PER_PIXEL;
+        EXPECT_LE(w, range_w);
+        EXPECT_LE(h, range_h);
+        EXPECT_LT(std::min(range_w - w, range_h - h), 1.0);
+        EXPECT_NEAR(w / h, 2.0, 0.05);
+        EXPECT_GT(h, cell_size_px(ws, {1, 1}).second);  // larger than B2 alone allows
+        EXPECT_NEAR(double(a.from->col_off) / xlsx::EMU_PER_PIXEL, (range_w - w) / 2, 1.0);
+        EXPECT_NEAR(double(a.from->row_off) / xlsx::EMU_PER_PIXEL, (range_h - h) / 2, 1.0);
+    }
+}
+
 // Excel's in-cell pictures into WPS's structures and WPS's into Excel's, in the same cell, and back
 // again: the same bytes each way; a picture of the kind asked for already stays, its line says so
 // and the workbook is written as it was read.
