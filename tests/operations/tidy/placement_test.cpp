@@ -185,6 +185,58 @@ TEST(TidyOutOfCells, InCellPicturesFloatOverTheirCellsAtTheLargestFittingSize) {
     }
 }
 
+// Each picture of a workbook by sheet and cell, its bytes, as the embedded export finds them.
+std::map<std::string, std::string> pictures_by_place(const fs::path& book) {
+    std::map<std::string, std::string> out;
+    auto wb = ExcelHandler::load_workbook(book.string());
+    for (const xlsx::Worksheet* ws : wb->worksheets()) {
+        for (const auto& [cell, pictures] : ExcelHandler::get_image_positions(*ws)) {
+            for (const xlsx::Picture* p : pictures) {
+                out[ws->title() + " " + excel_handler::column_name(cell.col) + std::to_string(cell.row + 1)] =
+                    std::string(p->data());
+            }
+        }
+    }
+    return out;
+}
+
+// The Excel-made workbook of the corpus (two sheets, three pictures in cells) out of its cells, into
+// WPS's and back into Excel's: the same pictures in the same cells each time, for the embedded
+// export and for the second readers.
+TEST(TidyOutOfCells, TheCorpusWorkbookGoesOutOfItsCellsAndBackWithTheSamePictures) {
+    testsupport::TempDir tmp;
+    const fs::path source = testsupport::corpus_dir() / "excel-drawing-in-cell.xlsx";
+    const auto was = pictures_by_place(source);
+    ASSERT_EQ(was.size(), 3u);
+    for (const Placement placement : {Placement::over_cell, Placement::move_and_size, Placement::wps_in_cell}) {
+        SCOPED_TRACE(int(placement));
+        const fs::path there = tmp / "there.xlsx";
+        const fs::path back = tmp / "back.xlsx";
+        fs::remove(there);
+        fs::remove(back);
+        EXPECT_EQ(ExcelHandler::tidy_images(source.string(), placing(placement, there), {}).success, 3);
+        EXPECT_EQ(pictures_by_place(there), was);
+        EXPECT_EQ(exported(there), 3);
+        EXPECT_EQ(ExcelHandler::tidy_images(there.string(), placing(Placement::in_cell, back), {}).success, 3);
+        EXPECT_EQ(pictures_by_place(back), was);
+        EXPECT_EQ(exported(back), 3);
+        const bool floating = placement != Placement::wps_in_cell;
+        testsupport::WorkbookReaders readers;
+        readers.openpyxl.sheet("Sheet1").count("image", floating ? 2 : 0);
+        readers.openpyxl.sheet("Sheet2").count("image", floating ? 1 : 0);
+        if (floating) {
+            const std::string& b2 = was.at("Sheet1 B2");
+            const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(b2.data()), static_cast<int>(b2.size()));
+            readers.libreoffice.sheet("Sheet1").count("picture", 2).has(
+                "picture B2 PNG " + std::to_string(image.width()) + "x" + std::to_string(image.height()));
+        }
+        testsupport::keep_for_second_readers(there, readers);
+        testsupport::WorkbookReaders back_readers;
+        back_readers.openpyxl.sheet("Sheet1").count("image", 0);
+        testsupport::keep_for_second_readers(back, back_readers);
+    }
+}
+
 // A picture in the top-left cell of a merged range comes out at the largest size that fits the
 // range, centred in it.
 TEST(TidyOutOfCells, APictureOfAMergedRangeFitsTheRange) {
