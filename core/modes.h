@@ -213,13 +213,13 @@ inline constexpr std::string_view LINKS_MESSAGE = "链接来源无效: {value}�
 // The window's text of each source of links, in the order of excel_handler::LINK_SOURCE_NAMES.
 inline constexpr std::array<std::string_view, 2> LINK_SOURCE_TEXTS{"仅单元格文字", "文字、超链接和公式"};
 static_assert(LINK_SOURCE_TEXTS.size() == excel_handler::LINK_SOURCE_NAMES.size());
-// 图片整理's 放置方式: 保持不变, then the placements of the insertion modes (the note placement
-// goes after them once they have it), in the order of excel_handler::TIDY_PLACEMENT_NAMES.
-inline constexpr std::array<std::string_view, 5> TIDY_PLACEMENT_TEXTS{
-    "保持不变", PLACEMENT_TEXTS[0], PLACEMENT_TEXTS[1], PLACEMENT_TEXTS[2], PLACEMENT_TEXTS[3]};
+// 图片整理's 放置方式: 保持不变, then the placements of the insertion modes, in the order of
+// excel_handler::TIDY_PLACEMENT_NAMES.
+inline constexpr std::array<std::string_view, 6> TIDY_PLACEMENT_TEXTS{
+    "保持不变", PLACEMENT_TEXTS[0], PLACEMENT_TEXTS[1], PLACEMENT_TEXTS[2], PLACEMENT_TEXTS[3], PLACEMENT_TEXTS[4]};
 static_assert(TIDY_PLACEMENT_TEXTS.size() == excel_handler::TIDY_PLACEMENT_NAMES.size());
 inline constexpr std::string_view TIDY_PLACEMENT_MESSAGE =
-    "放置方式无效: {value}，仅支持 keep、over-cell、move-and-size、in-cell 或 wps-in-cell";
+    "放置方式无效: {value}，仅支持 keep、over-cell、move-and-size、in-cell、wps-in-cell 或 note";
 // "123" -> 123, for checking the table's defaults against the operations' constants.
 constexpr int parse_int(std::string_view s) {
     int v = 0;

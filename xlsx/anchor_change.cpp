@@ -1,8 +1,12 @@
-// Changing how a loaded floating picture is anchored, in place, by splices of its drawing's text:
-// a one-cell anchor rewritten as a two-cell anchor, or the anchor taken out.
+// Changing how a loaded picture is placed, in place, by splices of its drawing's text: a one-cell
+// anchor rewritten as a two-cell anchor and back, or the anchor taken out; an in-cell picture's
+// cell emptied.
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
+#include "xlsx/cellref.h"
 #include "xlsx/workbook_impl.h"
 
 namespace xlsx::detail {
@@ -36,6 +40,8 @@ std::optional<AnchorElement> anchor_element(const std::string& x, std::size_t na
 }  // namespace
 
 bool WorksheetImpl::anchor_to_cells(const Picture& picture) { return wb_.anchor_to_cells(*this, picture); }
+
+bool WorksheetImpl::anchor_over_cell(const Picture& picture) { return wb_.anchor_over_cell(*this, picture); }
 
 bool WorksheetImpl::remove_picture(const Picture& picture) { return wb_.remove_picture(*this, picture); }
 
@@ -83,15 +89,82 @@ bool WorkbookImpl::anchor_to_cells(WorksheetImpl& sheet, const Picture& pic) {
     return true;
 }
 
+bool WorkbookImpl::anchor_over_cell(WorksheetImpl& sheet, const Picture& pic) {
+    Picture* own = nullptr;
+    for (Picture& p : sheet.pictures_) {
+        if (&p == &pic) own = &p;
+    }
+    if (!own || !sheet.drawing_ || !pic.anchor_ || pic.anchor_->kind != Anchor::Kind::TwoCell || !pic.anchor_->from ||
+        !pic.anchor_->to || pic.anchor_offset_ == std::string::npos) {
+        return false;
+    }
+    TextPart& t = edit_part(sheet.drawing_->name);
+    const std::string& x = t.text;
+    const std::optional<AnchorElement> a = anchor_element(x, pic.anchor_offset_);
+    if (!a || a->qname.substr(a->prefix.size()) != "twoCellAnchor") return false;
+    const std::string& prefix = a->prefix;
+    const std::size_t start_end = x.find('>', a->begin);
+    if (start_end == std::string::npos || start_end > a->close || x[start_end - 1] == '/') return false;
+    const std::size_t to = x.find("<" + prefix + "to>", start_end);
+    const std::size_t to_close = x.find("</" + prefix + "to>", start_end);
+    if (to == std::string::npos || to_close == std::string::npos || to_close > a->close || to > to_close) return false;
+    const std::size_t to_end = to_close + prefix.size() + 5;
+
+    // The box as shown: from the from marker to the to marker, through the columns and rows between.
+    const Marker& f = *pic.anchor_->from;
+    const Marker& e = *pic.anchor_->to;
+    double cx = double(e.col_off - f.col_off), cy = double(e.row_off - f.row_off);
+    for (int c = f.col; c < e.col; ++c) cx += sheet.column_emu(c);
+    for (int r = f.row; r < e.row; ++r) cy += sheet.row_emu(r);
+    const std::int64_t w = std::max<std::int64_t>(1, std::llround(cx));
+    const std::int64_t h = std::max<std::int64_t>(1, std::llround(cy));
+
+    t.replace(a->close + 2, a->qname.size(), prefix + "oneCellAnchor");
+    t.replace(to, to_end - to,
+              "<" + prefix + "ext cx=\"" + std::to_string(w) + "\" cy=\"" + std::to_string(h) + "\"/>");
+    t.replace(a->begin + 1, a->qname.size(), prefix + "oneCellAnchor");
+    // editAs belongs to two-cell anchors only; the tag's other attributes stay.
+    const std::size_t edit_as = x.find("editAs", a->begin + 1 + a->qname.size());
+    if (edit_as != std::string::npos && edit_as < start_end) {
+        const std::size_t quote = x.find_first_of("\"'", edit_as);
+        const std::size_t value_end = quote == std::string::npos ? std::string::npos : x.find(x[quote], quote + 1);
+        if (value_end != std::string::npos && value_end < start_end) {
+            std::size_t cut = edit_as;
+            while (cut > a->begin + 1 + a->qname.size() && (x[cut - 1] == ' ' || x[cut - 1] == '\t' ||
+                                                           x[cut - 1] == '\r' || x[cut - 1] == '\n')) {
+                --cut;
+            }
+            t.replace(cut, value_end + 1 - cut, std::string());
+        }
+    }
+
+    own->anchor_->kind = Anchor::Kind::OneCell;
+    own->anchor_->to.reset();
+    own->anchor_->cx = w;
+    own->anchor_->cy = h;
+    own->anchor_offset_ = std::string::npos;  // changed once only
+    return true;
+}
+
 bool WorkbookImpl::remove_picture(WorksheetImpl& sheet, const Picture& pic) {
     Picture* own = nullptr;
     for (Picture& p : sheet.pictures_) {
         if (&p == &pic) own = &p;
     }
-    if (!own || !sheet.drawing_ || !pic.anchor_ || pic.anchor_->kind == Anchor::Kind::CellRef ||
-        pic.anchor_offset_ == std::string::npos) {
-        return false;
+    if (own && pic.anchor_ && pic.anchor_->kind == Anchor::Kind::CellRef) {
+        int column = 0, row = 0;
+        if (!parse_cell_reference(pic.anchor_->cell_ref, column, row)) return false;
+        sheet.set_cell({static_cast<std::uint32_t>(row), static_cast<std::uint16_t>(column)}, std::string(), {});
+        // A WPS picture is named by its ID; Excel's have none.
+        if (!own->name_.empty()) {
+            emptied_wps_rels_ = own->drawing_rels_part_;
+        } else {
+            emptied_excel_cells_ = true;
+        }
+        own->anchor_.reset();
+        return true;
     }
+    if (!own || !sheet.drawing_ || !pic.anchor_ || pic.anchor_offset_ == std::string::npos) return false;
     TextPart& t = edit_part(sheet.drawing_->name);
     const std::optional<AnchorElement> a = anchor_element(t.text, pic.anchor_offset_);
     if (!a) return false;

@@ -27,6 +27,8 @@ public:
     // Adds a cell image showing `media` at cx x cy EMU; gives its ID and the relationship id.
     std::string add(const std::string& media, std::int64_t cx, std::int64_t cy, std::string& rel_id);
     std::string rels_part() const;
+    // Whether a cell image was added.
+    bool added() const { return opened_; }
 
 private:
     void open_for_additions();

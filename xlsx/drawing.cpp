@@ -465,7 +465,9 @@ Worksheet::Added WorkbookImpl::add_picture(WorksheetImpl& sheet, NewPicture pic)
 std::string WorkbookImpl::media_part_for(const NewPicture& pic, const std::vector<std::string>& candidates) {
     // An entry of the package with the same bytes: size and CRC from its directory entry, then the
     // bytes themselves.
-    for (const std::string& candidate : candidates) {
+    std::vector<std::string> all = candidates;
+    if (!pic.same_media_as.empty()) all.push_back(pic.same_media_as.substr(pic.same_media_as.front() == '/' ? 1 : 0));
+    for (const std::string& candidate : all) {
         const auto idx = zip_.find(candidate);
         if (!idx) continue;
         const ZipReader::Entry& e = zip_.entries()[*idx];
@@ -554,7 +556,8 @@ void WorkbookImpl::add_anchored_picture(WorksheetImpl& sheet, const NewPicture& 
     a.cx = cx;
     a.cy = cy;
     p.anchor_ = a;
-    p.source_ = new_media_.at(media);
+    const auto added = new_media_.find(media);
+    p.source_ = added != new_media_.end() ? added->second : media_source(media);
     p.part_name_ = "/" + media;
     p.rel_id_ = rid;
     p.drawing_rels_part_ = d.rels_name;

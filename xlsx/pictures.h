@@ -183,6 +183,10 @@ struct NewPicture {
     Placement placement = Placement::OneCell;
     // Placement::Note: the author of a note the picture makes (the comments part's authors).
     std::string note_author;
+    // A media part of the package ("/xl/media/image1.png") that may hold the same bytes: the
+    // picture then shows it instead of a new part when its bytes are found equal (a picture of the
+    // workbook placed anew).
+    std::string same_media_as;
 };
 
 }  // namespace xlsx

@@ -32,6 +32,8 @@ public:
     std::uint32_t add(const std::string& media, std::string& rel_id);
     // The relationships part in which add's relationship ids mean something.
     std::string rels_part() const;
+    // Whether a rich value was added.
+    bool added() const { return opened_; }
 
 private:
     void open_for_additions();

@@ -472,6 +472,8 @@ Worksheet::Added WorksheetImpl::add_picture(NewPicture picture) { return wb_.add
 
 void WorkbookImpl::save(const std::string& path) {
     namespace fs = std::filesystem;
+    if (!emptied_wps_rels_.empty()) drop_unused_cell_images();
+    if (emptied_excel_cells_) drop_unused_rich_values();
     const fs::path target = path_from_utf8(path);
     const fs::path temp = path_from_utf8(temporary_save_path(path));
     std::error_code ec;

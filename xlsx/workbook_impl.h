@@ -184,6 +184,7 @@ public:
     const std::vector<Note>& notes() const override { return notes_; }
     Added add_picture(NewPicture picture) override;
     bool anchor_to_cells(const Picture& picture) override;
+    bool anchor_over_cell(const Picture& picture) override;
     bool remove_picture(const Picture& picture) override;
 
     const std::string& part_name() const { return part_name_; }
@@ -234,12 +235,20 @@ public:
     using CellKey = std::pair<std::uint32_t, std::uint16_t>;  // row, column
     // The top-left cell of the merged range holding the cell, else the cell itself.
     CellKey merge_top_left(CellKey cell) const;
+    // The top-left and bottom-right cells of the merged range holding the cell, else the cell twice.
+    std::pair<CellKey, CellKey> merge_range(CellKey cell) const;
+    MergedRange merged_range(int row, int column) const override;
     // Whether the cell holds a value or a formula (as loaded, or written since).
     bool occupied(CellKey cell) const;
     // Gives the cell new content: `attributes` after r and the cell's own other attributes but t,
     // vm and cm (` t="e" vm="1"`), and child elements of the sheet's namespace with their text
     // ({"v", "#VALUE!"}).
     void set_cell(CellKey cell, std::string attributes, std::vector<std::pair<std::string, std::string>> children);
+    // Whether `needle` occurs in the sheet as it is now: in its text as loaded outside the cells
+    // written since, or in what those cells were given.
+    bool mentions(std::string_view needle) const;
+    // Whether a cell as it is now has a vm attribute (a value of the workbook's metadata).
+    bool uses_value_metadata() const;
     // The largest vm attribute (value metadata index) of the sheet's cells; 0 when none.
     std::uint32_t largest_value_metadata() const;
 
@@ -332,9 +341,23 @@ public:
     const Styles& styles() const { return styles_; }
     Worksheet::Added add_picture(WorksheetImpl& sheet, NewPicture pic);
     bool anchor_to_cells(WorksheetImpl& sheet, const Picture& pic);
+    bool anchor_over_cell(WorksheetImpl& sheet, const Picture& pic);
     bool remove_picture(WorksheetImpl& sheet, const Picture& pic);
 
 private:
+    // WPS's cell images part, its relationships, its relationship from the workbook and its
+    // content type taken out of the package when no cell shows a picture of it any more
+    // (in_cell_removal.cpp); done before a save once a WPS cell picture was taken out.
+    void drop_unused_cell_images();
+    // Excel's rich values, their structures, types and relationships and the metadata part, taken
+    // out likewise when no cell has a value of the metadata any more and the metadata part holds
+    // nothing else (no cell metadata), nor the package other rich data.
+    void drop_unused_rich_values();
+    // Takes a part, its relationships part, the workbook's relationships to it and its content
+    // type out of the package.
+    void drop_part(const std::string& part);
+    std::string emptied_wps_rels_;  // the relationships part of the WPS pictures taken out of their cells
+    bool emptied_excel_cells_ = false;  // an Excel picture was taken out of its cell
     friend class RichValueWriter;
     friend class CellImageWriter;
     std::string read_part(std::string_view name) const;  // inflated; Error when missing

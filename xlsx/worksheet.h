@@ -23,6 +23,12 @@ struct Hyperlink {
     }
 };
 
+// A range of cells, 1-based and inclusive.
+struct MergedRange {
+    int first_row = 0, first_column = 0, last_row = 0, last_column = 0;
+    friend bool operator==(const MergedRange&, const MergedRange&) = default;
+};
+
 class Worksheet {
 public:
     virtual ~Worksheet() = default;
@@ -35,6 +41,9 @@ public:
     // hyperlink to a place inside the workbook (a `location` alone), or whose relationship is
     // missing or internal, is none of them; neither is one whose `ref` cannot be read.
     virtual const std::vector<Hyperlink>& hyperlinks() const;
+    // The merged range (<mergeCell>) that holds a cell, 1-based row and column; the cell alone
+    // when none does.
+    virtual MergedRange merged_range(int row, int column) const { return {row, column, row, column}; }
 
     // Width in characters of a column (letters), absent when the sheet sets none.
     // Throws Error for letters that are not A..XFD.
@@ -77,10 +86,17 @@ public:
     // picture that is not the one picture of a one-cell anchor of the drawing as loaded (a picture
     // in a group shape or in mc:AlternateContent, in a cell, or anchored otherwise).
     virtual bool anchor_to_cells(const Picture& picture) = 0;
-    // Takes a floating picture out of the sheet's drawing: its anchor element is removed (the
-    // media and the relationship to them stay, for any other showing), and the picture stays in
-    // pictures() without an anchor. False and nothing changed for a picture that is not the one
-    // picture of an anchor at the top of the drawing as loaded.
+    // Unties a floating picture from its cells: its two-cell anchor becomes a one-cell anchor at
+    // the same place, of the size its box has by the sheet's column widths and row heights. Gives
+    // false and changes nothing for a picture that is not the one picture of a two-cell anchor of
+    // the drawing as loaded.
+    virtual bool anchor_over_cell(const Picture& picture) = 0;
+    // Takes a picture out of the sheet, which stays in pictures() without an anchor. A floating
+    // picture: its anchor element is removed (the media and the relationship to them stay, for any
+    // other showing). An in-cell picture: its cell is emptied (it keeps its style); the workbook's
+    // parts for in-cell pictures then keep what no cell uses any more. False and nothing changed
+    // for a floating picture that is not the one picture of an anchor at the top of the drawing as
+    // loaded, or a picture taken out already.
     virtual bool remove_picture(const Picture& picture) = 0;
 };
 

@@ -22,7 +22,16 @@ std::size_t element_end(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-WorksheetImpl::CellKey WorksheetImpl::merge_top_left(CellKey cell) const {
+WorksheetImpl::CellKey WorksheetImpl::merge_top_left(CellKey cell) const { return merge_range(cell).first; }
+
+MergedRange WorksheetImpl::merged_range(int row, int column) const {
+    if (row < 1 || column < 1) return {row, column, row, column};
+    const auto [top_left, bottom_right] =
+        merge_range({static_cast<std::uint32_t>(row), static_cast<std::uint16_t>(column)});
+    return {static_cast<int>(top_left.first), top_left.second, static_cast<int>(bottom_right.first), bottom_right.second};
+}
+
+std::pair<WorksheetImpl::CellKey, WorksheetImpl::CellKey> WorksheetImpl::merge_range(CellKey cell) const {
     if (!merges_) {
         merges_.emplace();
         for (const TopElement& e : top_) {
@@ -50,20 +59,59 @@ WorksheetImpl::CellKey WorksheetImpl::merge_top_left(CellKey cell) const {
     for (const auto& [top_left, bottom_right] : *merges_) {
         if (top_left.first <= cell.first && cell.first <= bottom_right.first && top_left.second <= cell.second &&
             cell.second <= bottom_right.second) {
-            return top_left;
+            return {top_left, bottom_right};
         }
     }
-    return cell;
+    return {cell, cell};
 }
 
 bool WorksheetImpl::occupied(CellKey cell) const {
-    return new_cells_.count(cell) != 0 || !this->cell(static_cast<int>(cell.first), cell.second).empty();
+    // A cell written by the layer holds what it was given: nothing when it was emptied.
+    const auto it = new_cells_.find(cell);
+    if (it != new_cells_.end()) return !it->second.children.empty();
+    return !this->cell(static_cast<int>(cell.first), cell.second).empty();
 }
 
 void WorksheetImpl::set_cell(CellKey cell, std::string attributes,
                              std::vector<std::pair<std::string, std::string>> children) {
     new_cells_[cell] = NewCell{std::move(attributes), std::move(children)};
     start_block_walk();
+}
+
+bool WorksheetImpl::mentions(std::string_view needle) const {
+    const std::string_view text(text_);
+    std::vector<const CellSlot*> order;
+    for (const CellSlot& c : cells_) order.push_back(&c);
+    std::sort(order.begin(), order.end(), [](const CellSlot* a, const CellSlot* b) { return a->offset < b->offset; });
+    for (std::size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size())) {
+        const auto it = std::upper_bound(order.begin(), order.end(), p,
+                                         [](std::size_t x, const CellSlot* c) { return x < c->offset; });
+        if (it == order.begin()) return true;
+        const CellSlot& c = **(it - 1);
+        if (p >= element_end(text, c.offset)) return true;
+        if (!new_cells_.count({c.row, c.col})) return true;  // the cell as loaded
+    }
+    for (const auto& [cell, c] : new_cells_) {
+        for (const auto& [name, value] : c.children) {
+            if (value.find(needle) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+bool WorksheetImpl::uses_value_metadata() const {
+    for (const auto& [cell, c] : new_cells_) {
+        if (c.attributes.find(" vm=") != std::string::npos) return true;
+    }
+    const std::string_view text(text_);
+    for (const CellSlot& c : cells_) {
+        if (new_cells_.count({c.row, c.col})) continue;
+        std::size_t pos = c.offset;
+        Tag t;
+        std::string_view vm;
+        if (next_tag(text, pos, t) && find_attr(text, t, "vm", vm)) return true;
+    }
+    return false;
 }
 
 std::uint32_t WorksheetImpl::largest_value_metadata() const {

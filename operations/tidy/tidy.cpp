@@ -20,6 +20,7 @@
 #include "operations/picture/picture_codec.h"
 #include "operations/picture/png_writer.h"
 #include "operations/tidy/tidy.h"
+#include "operations/tidy/tidy_placement.h"
 #include "xlsx/ascii.h"
 
 namespace excel_handler {
@@ -137,101 +138,6 @@ struct Medium {
     std::optional<std::pair<double, double>> shown;
 };
 
-// A floating picture on its way into the cell under its top-left corner: taken out of the drawing
-// while the sheet's pictures are walked, added into its cell afterwards (adding moves the sheet's
-// pictures in memory), or back where it was when the cell turns out to hold a value.
-struct IntoCell {
-    xlsx::Worksheet* sheet = nullptr;
-    std::string where;
-    xlsx::NewPicture in_cell, floating;
-};
-
-// Readies the move of a floating picture into its cell, when that cell is empty and no picture of
-// this run goes into it before (`filled`); else the picture stays and the line says why.
-void into_cell(const FoundPicture& f, Placement placement, std::set<std::pair<const void*, CellPosition>>& filled,
-               std::vector<IntoCell>& moves, OperationResult& result) {
-    if (!f.picture->top_level()) {
-        result.messages.push_back(
-            LogEvent::notice(where(f) + ": 图片在组合图形或兼容结构中，或锚点无法读取，无法转换，保持不变"));
-        return;
-    }
-    if (filled.count({f.sheet, f.cell})) {
-        result.messages.push_back(LogEvent::notice(where(f) + ": 该单元格已嵌入另一张图片，保持浮动"));
-        return;
-    }
-    if (!f.sheet->cell(row_number(f.cell.row), f.cell.col + 1).empty()) {
-        result.messages.push_back(LogEvent::notice(where(f) + ": 单元格非空，保持浮动"));
-        return;
-    }
-    std::string bytes = f.picture->read_data();
-    if (is_vector(f.picture->part_name(), std::string_view(bytes).substr(0, 256))) {
-        result.messages.push_back(LogEvent::notice(where(f) + ": 矢量图片无法嵌入单元格，保持不变"));
-        return;
-    }
-    const std::string format = picture::detect_format(bytes);
-    if (format != "png" && format != "jpeg") bytes = picture::transcode_png(std::move(bytes));
-    const xlsx::Anchor& anchor = *f.picture->anchor();
-    IntoCell move{f.sheet, where(f), xlsx::NewPicture::from_bytes(std::make_shared<const std::string>(std::move(bytes))), {}};
-    move.in_cell.cx = anchor.cx;
-    move.in_cell.cy = anchor.cy;
-    move.floating = move.in_cell;
-    move.floating.from = anchor.from.value_or(xlsx::Marker{f.cell.col, 0, f.cell.row, 0});
-    move.in_cell.from = {f.cell.col, 0, f.cell.row, 0};
-    move.in_cell.placement = placement == Placement::in_cell ? xlsx::Placement::ExcelInCell : xlsx::Placement::WpsInCell;
-    if (!f.sheet->remove_picture(*f.picture)) {
-        result.messages.push_back(LogEvent::notice(where(f) + ": 锚点无法改写，保持不变"));
-        return;
-    }
-    filled.insert({f.sheet, f.cell});
-    moves.push_back(std::move(move));
-}
-
-// The moves readied by into_cell, in their order, each with its line.
-void finish_moves(std::vector<IntoCell>& moves, Placement placement, OperationResult& result) {
-    const std::string how = placement == Placement::in_cell ? "已嵌入单元格（Excel）" : "已嵌入单元格（WPS）";
-    for (IntoCell& m : moves) {
-        if (m.sheet->add_picture(std::move(m.in_cell)) == xlsx::Worksheet::Added::placed) {
-            result.messages.push_back(LogEvent::success(m.where + ": " + how));
-            ++result.success;
-        } else {
-            m.sheet->add_picture(std::move(m.floating));
-            result.messages.push_back(LogEvent::notice(m.where + ": 单元格非空，保持浮动"));
-        }
-    }
-}
-
-// Places one picture as asked, with its line.
-void place(const FoundPicture& f, Placement placement, std::set<std::pair<const void*, CellPosition>>& filled,
-           std::vector<IntoCell>& moves, OperationResult& result) {
-    const xlsx::Anchor* anchor = f.picture->anchor();
-    const bool in_cell = anchor && anchor->kind == xlsx::Anchor::Kind::CellRef;
-    if ((placement == Placement::in_cell || placement == Placement::wps_in_cell) && anchor && !in_cell) {
-        try {
-            into_cell(f, placement, filled, moves, result);
-        } catch (const std::exception& e) {
-            result.messages.push_back(LogEvent::fail(where(f) + ": 嵌入单元格失败 - " + e.what()));
-            result.failures.push_back({f.sheet->title(), row_number(f.cell.row), f.picture->part_name(), e.what()});
-            ++result.fail;
-        }
-        return;
-    }
-    if (placement != Placement::move_and_size) {
-        result.messages.push_back(LogEvent::notice(where(f) + ": 暂不支持改为该放置方式，保持不变"));
-        return;
-    }
-    if (anchor && anchor->kind == xlsx::Anchor::Kind::TwoCell) {
-        result.messages.push_back(LogEvent::notice(where(f) + ": 已是随单元格移动和缩放的图片，保持不变"));
-    } else if (in_cell) {
-        result.messages.push_back(LogEvent::notice(where(f) + ": 嵌入单元格的图片暂不支持改为浮动图片，保持不变"));
-    } else if (f.sheet->anchor_to_cells(*f.picture)) {
-        result.messages.push_back(LogEvent::success(where(f) + ": 已改为随单元格移动和缩放"));
-        ++result.success;
-    } else {
-        result.messages.push_back(
-            LogEvent::notice(where(f) + ": 图片在组合图形或兼容结构中，或锚点无法读取，无法转换，保持不变"));
-    }
-}
-
 }  // namespace
 
 OperationResult ExcelHandler::tidy_images(const std::string& filepath, const TidyParams& params,
@@ -319,14 +225,13 @@ OperationResult ExcelHandler::tidy_images(const std::string& filepath, const Tid
         }
     }
     if (params.placement) {
-        std::set<std::pair<const void*, CellPosition>> filled;  // cells given a picture by this run
-        std::vector<IntoCell> moves;
+        tidy::Placer placer(*params.placement, result);
         for (const FoundPicture& f : found) {
             if (params.image_col && f.cell.col != *params.image_col) continue;
             if (control.stop_requested()) return stopped_without_saving();
-            place(f, *params.placement, filled, moves, result);
+            placer.place({f.sheet, f.picture, f.cell});
         }
-        finish_moves(moves, *params.placement, result);
+        placer.finish();
     }
 
     if (control.stop_requested()) return stopped_without_saving();

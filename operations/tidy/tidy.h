@@ -14,10 +14,10 @@ namespace excel_handler {
 
 // The words of 放置方式 on the command line: "keep" (保持不变) leaves each picture placed as it is;
 // the others are the placements of the insertion modes, in the order of PLACEMENT_NAMES.
-// The note placement (显示在批注中) goes after the four once the insertion modes have it.
 inline constexpr std::string_view TIDY_KEEP_PLACEMENT = "keep";
-inline constexpr std::array<std::string_view, 5> TIDY_PLACEMENT_NAMES{
-    TIDY_KEEP_PLACEMENT, PLACEMENT_NAMES[0], PLACEMENT_NAMES[1], PLACEMENT_NAMES[2], PLACEMENT_NAMES[3]};
+inline constexpr std::array<std::string_view, 6> TIDY_PLACEMENT_NAMES{
+    TIDY_KEEP_PLACEMENT, PLACEMENT_NAMES[0], PLACEMENT_NAMES[1], PLACEMENT_NAMES[2], PLACEMENT_NAMES[3],
+    PLACEMENT_NAMES[4]};
 
 // 压缩图片: each picture is stored at most this many times the size it is shown at, as a JPEG of
 // this quality when it lets nothing show through and the JPEG is the smaller.

@@ -256,8 +256,8 @@ TEST(Cli, UnusableSettingsGiveTheCheckMessageAndExitTwo) {
         {{"tidy", "--placement", "keep", "--save-path", dir, book}, "请至少选择一项整理操作"},
         {{"tidy", "--compress", book}, "请选择保存路径"},
         {{"tidy", "--compress", "--image-col", "3", "--save-path", dir, book}, "图片所在列格式无效"},
-        {{"tidy", "--placement", "note", "--save-path", dir, book},
-         "放置方式无效: note，仅支持 keep、over-cell、move-and-size、in-cell 或 wps-in-cell"},
+        {{"tidy", "--placement", "comment", "--save-path", dir, book},
+         "放置方式无效: comment，仅支持 keep、over-cell、move-and-size、in-cell、wps-in-cell 或 note"},
     };
     for (const auto& c : cases) {
         const Outcome o = run_cli(c.args);

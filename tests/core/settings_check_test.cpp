@@ -138,7 +138,7 @@ TEST_F(CoreSettingsCheck, ModeRulesInOrderWithTheirMessages) {
         {Mode::tidy, {{"save_path", " "}, {"compress", "1"}}, "请选择保存路径"},
         {Mode::tidy, {{"save_path", ""}}, "请选择保存路径"},
         {Mode::tidy, {{"save_path", out}, {"compress", "1"}, {"tidy_placement", "over cell"}},
-         "放置方式无效: over cell，仅支持 keep、over-cell、move-and-size、in-cell 或 wps-in-cell"},
+         "放置方式无效: over cell，仅支持 keep、over-cell、move-and-size、in-cell、wps-in-cell 或 note"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(tabrova::validate_inputs(form(cases[i].mode, cases[i].fields)), cases[i].message)

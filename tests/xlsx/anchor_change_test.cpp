@@ -1,9 +1,12 @@
 // Tying a loaded floating picture to its cells (Worksheet::anchor_to_cells): the one-cell anchor
-// becomes a two-cell anchor from the same place to where the picture ends; pictures anchored
-// otherwise are left, and so is every other part.
+// becomes a two-cell anchor from the same place to where the picture ends, and back
+// (Worksheet::anchor_over_cell); pictures anchored otherwise are left, and so is every other part.
+// Pictures taken out of the drawing or out of their cells (Worksheet::remove_picture).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "xlsx_test_util.h"
 
@@ -94,6 +97,101 @@ TEST(AnchorChange, RemovingAPictureTakesOutItsAnchorOnly) {
             EXPECT_FALSE(s->remove_picture(p));
         }
     }
+}
+
+// A two-cell anchor of the corpus becomes a one-cell anchor at the same place, of the size of its
+// box; the anchor's other attributes, the picture and every other part stay.
+TEST(AnchorChange, ATwoCellAnchorBecomesOneCellOfItsBox) {
+    testsupport::TempDir tmp;
+    const fs::path source = corpus("excel-image01.xlsx");
+    auto wb = load(source);
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    ASSERT_EQ(ws.pictures().size(), 1u);
+    const xlsx::Picture& pic = ws.pictures().front();
+    ASSERT_EQ(pic.anchor()->kind, xlsx::Anchor::Kind::TwoCell);
+    const xlsx::Marker from = *pic.anchor()->from;
+    // The picture's own extent, as its writer gave it: the box it is shown in.
+    const std::int64_t cx = pic.anchor()->cx, cy = pic.anchor()->cy;
+    ASSERT_GT(cx, 0);
+    EXPECT_TRUE(ws.anchor_over_cell(pic));
+    EXPECT_FALSE(ws.anchor_over_cell(pic));  // once only
+    EXPECT_FALSE(ws.anchor_to_cells(pic));
+    const fs::path out = tmp / "out.xlsx";
+    wb->save(out.string());
+
+    auto back = load(out);
+    const xlsx::Picture& again = back->worksheets().front()->pictures().front();
+    ASSERT_EQ(again.anchor()->kind, xlsx::Anchor::Kind::OneCell);
+    EXPECT_EQ(again.anchor()->from->col, from.col);
+    EXPECT_EQ(again.anchor()->from->col_off, from.col_off);
+    EXPECT_EQ(again.anchor()->from->row, from.row);
+    EXPECT_EQ(again.anchor()->from->row_off, from.row_off);
+    EXPECT_NEAR(double(again.anchor()->cx), double(cx), double(xlsx::EMU_PER_PIXEL));
+    EXPECT_NEAR(double(again.anchor()->cy), double(cy), double(xlsx::EMU_PER_PIXEL));
+    EXPECT_EQ(again.data(), pic.data());
+    const std::string drawing = back->read_entry("xl/drawings/drawing1.xml").value_or("");
+    EXPECT_NE(drawing.find("<xdr:oneCellAnchor>"), std::string::npos) << drawing;
+    EXPECT_EQ(drawing.find("twoCellAnchor"), std::string::npos);
+    EXPECT_EQ(drawing.find("editAs"), std::string::npos);
+    EXPECT_EQ(entries_not_kept(source, out, {"xl/drawings/drawing1.xml"}), std::vector<std::string>{});
+}
+
+// One-cell anchors, pictures in group shapes and in cells are not untied; nothing is changed.
+TEST(AnchorChange, OnlyTwoCellAnchorsAreUntied) {
+    for (const char* name : {"drawing-one-cell-anchor.xlsx", "libreoffice-grouped-images.xlsx", "excel-embed_image01.xlsx"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir tmp;
+        auto wb = load(corpus(name));
+        int asked = 0;
+        for (xlsx::Worksheet* ws : wb->worksheets()) {
+            for (const xlsx::Picture& p : ws->pictures()) {
+                EXPECT_FALSE(ws->anchor_over_cell(p));
+                ++asked;
+            }
+        }
+        EXPECT_GT(asked, 0);
+        const fs::path out = tmp / "out.xlsx";
+        wb->save(out.string());
+        EXPECT_EQ(entries_not_kept(corpus(name), out), std::vector<std::string>{});
+    }
+}
+
+// A picture taken out of its cell: the cell is emptied; the rich values and the metadata that no
+// cell uses any more leave the package, named no more by the workbook's relationships and content
+// types; every other part stays as it was.
+TEST(AnchorChange, RemovingAnInCellPictureEmptiesItsCell) {
+    testsupport::TempDir tmp;
+    const fs::path source = corpus("excel-embed_image01.xlsx");
+    auto wb = load(source);
+    xlsx::Worksheet& ws = *wb->worksheets().front();
+    ASSERT_EQ(ws.pictures().size(), 1u);
+    const xlsx::Picture& pic = ws.pictures().front();
+    ASSERT_EQ(pic.anchor()->kind, xlsx::Anchor::Kind::CellRef);
+    ASSERT_FALSE(ws.cell(1, 1).empty());
+    EXPECT_TRUE(ws.remove_picture(pic));
+    EXPECT_EQ(pic.anchor(), nullptr);
+    EXPECT_FALSE(ws.remove_picture(pic));
+    const fs::path out = tmp / "out.xlsx";
+    wb->save(out.string());
+    auto back = load(out);
+    const xlsx::Worksheet& again = *back->worksheets().front();
+    EXPECT_TRUE(again.cell(1, 1).empty());
+    EXPECT_EQ(again.pictures().size(), 0u);
+    const std::string sheet = back->read_entry("xl/worksheets/sheet1.xml").value_or("");
+    EXPECT_NE(sheet.find("<c r=\"A1\"></c>"), std::string::npos) << sheet;
+    const std::vector<std::string> gone{"xl/metadata.xml", "xl/richData/_rels/richValueRel.xml.rels",
+                                        "xl/richData/rdRichValueTypes.xml", "xl/richData/rdrichvalue.xml",
+                                        "xl/richData/rdrichvaluestructure.xml", "xl/richData/richValueRel.xml"};
+    for (const std::string& name : gone) EXPECT_FALSE(back->read_entry(name)) << name;
+    for (const char* part : {"xl/_rels/workbook.xml.rels", "[Content_Types].xml"}) {
+        const std::string text = back->read_entry(part).value_or("");
+        EXPECT_EQ(text.find("richData"), std::string::npos) << text;
+        EXPECT_EQ(text.find("metadata"), std::string::npos) << text;
+        EXPECT_NE(text.find("worksheets/sheet1.xml"), std::string::npos) << text;
+    }
+    std::set<std::string> changed(gone.begin(), gone.end());
+    changed.insert({"xl/worksheets/sheet1.xml", "xl/_rels/workbook.xml.rels", "[Content_Types].xml"});
+    EXPECT_EQ(entries_not_kept(source, out, changed), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ public:
     const std::vector<xlsx::Note>& notes() const override { return notes_; }
     Added add_picture(xlsx::NewPicture) override { return Added::placed; }
     bool anchor_to_cells(const xlsx::Picture&) override { return false; }
+    bool anchor_over_cell(const xlsx::Picture&) override { return false; }
     bool remove_picture(const xlsx::Picture&) override { return false; }
 
 private:

@@ -242,7 +242,7 @@ TEST_F(TidyCompress, FloatingPicturesMoveAndSizeWithTheirCells) {
     const fs::path out = tmp / "placed.xlsx";
     const auto result = ExcelHandler::tidy_images(
         book.string(), TidyParams{.placement = excel_handler::Placement::move_and_size, .save_path = out.string()}, {});
-    EXPECT_EQ(result.success, 5);
+    EXPECT_EQ(result.success, 6);
     EXPECT_EQ(result.fail, 0);
 
     auto wb = ExcelHandler::load_workbook(out.string());
@@ -254,7 +254,7 @@ TEST_F(TidyCompress, FloatingPicturesMoveAndSizeWithTheirCells) {
         anchors[name] = *pictures.front()->anchor();
         const std::string where = "商品 " + name + ": ";
         expected.push_back(name == "D2"   ? LogEvent::notice(where + "已是随单元格移动和缩放的图片，保持不变")
-                           : name == "B6" ? LogEvent::notice(where + "嵌入单元格的图片暂不支持改为浮动图片，保持不变")
+                           : name == "B6" ? LogEvent::success(where + "已移出单元格，随单元格移动和缩放")
                                           : LogEvent::success(where + "已改为随单元格移动和缩放"));
     }
     expected.push_back(LogEvent::complete("文件已保存: " + out.string()));
@@ -277,13 +277,13 @@ TEST_F(TidyCompress, FloatingPicturesMoveAndSizeWithTheirCells) {
     for (const char* cell : {"C2", "B3", "B4", "D4"}) {
         EXPECT_EQ(anchors.at(cell).kind, xlsx::Anchor::Kind::TwoCell) << cell;
     }
-    EXPECT_EQ(anchors.at("B6").kind, xlsx::Anchor::Kind::CellRef);
+    EXPECT_EQ(anchors.at("B6").kind, xlsx::Anchor::Kind::TwoCell);  // out of its cell, over it
     // The pictures' bytes are those they had.
     const auto pictures = pictures_by_cell(out);
     EXPECT_TRUE(pictures.at("B2") == sources.at("B2"));
 
     testsupport::WorkbookReaders readers;
-    readers.openpyxl.sheet("商品").count("image", 6).has(
+    readers.openpyxl.sheet("商品").count("image", 7).has(
         "image twoCell 1 0 1 0 to " + std::to_string(b2.to->col) + " " + std::to_string(b2.to->col_off) + " " +
         std::to_string(b2.to->row) + " " + std::to_string(b2.to->row_off) + " PNG 800x600 RGB");
     readers.libreoffice.sheet("商品").at_least("picture", 6).has("picture B2 PNG 800x600");
