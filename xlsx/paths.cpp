@@ -1,12 +1,17 @@
 #include "xlsx/paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <random>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -420,6 +425,126 @@ void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec
     }
 }
 
+#elif defined(_WIN32)
+
+namespace {
+
+// The files of create_unnamed_file not named yet, by the name they are read under: Windows opens
+// no file by name while its deletion is pending, so their readers go through the writer's handle.
+std::mutex held_mutex;
+std::map<std::string, HANDLE>& held_files() {
+    static std::map<std::string, HANDLE> files;
+    return files;
+}
+
+// Marks the file to go when its last handle is closed (the process ending included), or takes
+// the mark off again.
+bool set_delete_disposition(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+std::string random_letters(std::size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device rd;
+    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    std::uniform_int_distribution<int> pick(0, 35);
+    std::string s(n, '0');
+    for (char& c : s) c = kDigits[pick(gen)];
+    return s;
+}
+
+}  // namespace
+
+std::FILE* create_unnamed_file(const std::filesystem::path& folder, std::string& read_path) {
+    // A hidden name of its own, whose deletion is pending from the start: the system removes the
+    // file when its last handle goes, however the process ends, until name_file takes the mark off.
+    const fs::path in = folder.empty() ? fs::path(".") : folder;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    fs::path p;
+    for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        p = in / ("." + random_letters(16) + ".tabrova-tmp");
+        h = CreateFileW(long_path(p).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
+        return nullptr;
+    }
+    const auto give_up = [&] {
+        CloseHandle(h);
+        DeleteFileW(long_path(p).c_str());
+        errno = EACCES;
+        return nullptr;
+    };
+    if (!set_delete_disposition(h, true)) return give_up();
+    // Appending: the readers' positioned reads on this handle move where it stands.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY | _O_APPEND);
+    if (fd < 0) return give_up();
+    std::FILE* f = _fdopen(fd, "a+b");
+    if (!f) {
+        _close(fd);  // closes the handle: the file goes
+        errno = EACCES;
+        return nullptr;
+    }
+    read_path = path_to_utf8(p);
+    std::lock_guard<std::mutex> lock(held_mutex);
+    held_files()[read_path] = h;
+    return f;
+}
+
+void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec) {
+    ec.clear();
+    if (std::fflush(f) != 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    std::string current;
+    {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        for (const auto& [name, held] : held_files()) {
+            if (held == h) current = name;
+        }
+    }
+    if (current.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    // The mark off just before the rename, put back when the rename fails.
+    if (!set_delete_disposition(h, false)) {
+        ec = last_error();
+        return;
+    }
+    if (!MoveFileExW(long_path(path_from_utf8(current)).c_str(), long_path(p).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        ec = last_error();
+        set_delete_disposition(h, true);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(held_mutex);
+    held_files().erase(current);
+}
+
+std::int64_t read_held_file(const std::string& read_path, std::uint64_t offset, void* buffer, std::size_t n) {
+    HANDLE h;
+    {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        const auto it = held_files().find(read_path);
+        if (it == held_files().end()) return -1;
+        h = it->second;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    if (!ReadFile(h, buffer, want, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
 #else
 
 std::FILE* create_unnamed_file(const std::filesystem::path&, std::string&) {
@@ -430,6 +555,13 @@ std::FILE* create_unnamed_file(const std::filesystem::path&, std::string&) {
 void name_file(std::FILE*, const std::filesystem::path&, std::error_code& ec) {
     ec = std::make_error_code(std::errc::function_not_supported);
 }
+
+#endif
+
+#ifndef _WIN32
+
+// The file is read by its name (/proc/self/fd/N) as any other.
+std::int64_t read_held_file(const std::string&, std::uint64_t, void*, std::size_t) { return -1; }
 
 #endif
 
