@@ -429,12 +429,25 @@ void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec
 
 namespace {
 
-// The files of create_unnamed_file not named yet, by the name they are read under: Windows opens
-// no file by name while its deletion is pending, so their readers go through the writer's handle.
+// The files of create_unnamed_file not named yet, by the writer's handle, with the name they are
+// read under: Windows opens no file by name while its deletion is pending, so their readers go
+// through the writer's handle. A file closed unnamed leaves its entry until its handle's number
+// comes again; the file's identity tells a live entry from such a one.
+struct HeldFile {
+    std::string read_path;
+    DWORD volume = 0, index_high = 0, index_low = 0;
+};
 std::mutex held_mutex;
-std::map<std::string, HANDLE>& held_files() {
-    static std::map<std::string, HANDLE> files;
+std::map<HANDLE, HeldFile>& held_files() {
+    static std::map<HANDLE, HeldFile> files;
     return files;
+}
+
+// Whether `h` is a handle of the file `held` describes.
+bool is_held_file(HANDLE h, const HeldFile& held) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == held.volume &&
+           info.nFileIndexHigh == held.index_high && info.nFileIndexLow == held.index_low;
 }
 
 // Marks the file to go when its last handle is closed (the process ending included), or takes
@@ -491,8 +504,16 @@ std::FILE* create_unnamed_file(const std::filesystem::path& folder, std::string&
         return nullptr;
     }
     read_path = path_to_utf8(p);
+    HeldFile held;
+    held.read_path = read_path;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        held.volume = info.dwVolumeSerialNumber;
+        held.index_high = info.nFileIndexHigh;
+        held.index_low = info.nFileIndexLow;
+    }
     std::lock_guard<std::mutex> lock(held_mutex);
-    held_files()[read_path] = h;
+    held_files()[h] = std::move(held);
     return f;
 }
 
@@ -506,9 +527,7 @@ void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec
     std::string current;
     {
         std::lock_guard<std::mutex> lock(held_mutex);
-        for (const auto& [name, held] : held_files()) {
-            if (held == h) current = name;
-        }
+        if (const auto it = held_files().find(h); it != held_files().end()) current = it->second.read_path;
     }
     if (current.empty()) {
         ec = std::make_error_code(std::errc::invalid_argument);
@@ -525,17 +544,18 @@ void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec
         return;
     }
     std::lock_guard<std::mutex> lock(held_mutex);
-    held_files().erase(current);
+    held_files().erase(h);
 }
 
 std::int64_t read_held_file(const std::string& read_path, std::uint64_t offset, void* buffer, std::size_t n) {
-    HANDLE h;
+    HANDLE h = nullptr;
     {
         std::lock_guard<std::mutex> lock(held_mutex);
-        const auto it = held_files().find(read_path);
-        if (it == held_files().end()) return -1;
-        h = it->second;
+        for (const auto& [handle, held] : held_files()) {
+            if (held.read_path == read_path && is_held_file(handle, held)) h = handle;
+        }
     }
+    if (!h) return -1;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
