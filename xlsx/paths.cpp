@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <random>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -458,14 +457,16 @@ bool set_delete_disposition(HANDLE h, bool remove) {
     return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
-std::string random_letters(std::size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device rd;
-    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
-    std::uniform_int_distribution<int> pick(0, 35);
-    std::string s(n, '0');
-    for (char& c : s) c = kDigits[pick(gen)];
-    return s;
+// A name part no other file of this process takes, and no other process at the same moment: the
+// process's number, a count and the clock, in hexadecimal (a name taken all the same is skipped).
+std::string unique_name_part() {
+    static std::atomic<std::uint64_t> count{0};
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    char text[64];
+    std::snprintf(text, sizeof text, "%lx-%llx-%llx", static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long long>(count.fetch_add(1)), static_cast<unsigned long long>(now.QuadPart));
+    return text;
 }
 
 }  // namespace
@@ -477,7 +478,7 @@ std::FILE* create_unnamed_file(const std::filesystem::path& folder, std::string&
     HANDLE h = INVALID_HANDLE_VALUE;
     fs::path p;
     for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        p = in / ("." + random_letters(16) + ".tabrova-tmp");
+        p = in / ("." + unique_name_part() + ".tabrova-tmp");
         h = CreateFileW(long_path(p).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -73,9 +73,9 @@ std::uint64_t files_flushed_to_disk();
 
 // A new file in `folder` that goes with the process however the process ends (killed included)
 // unless name_file gives it its name, open for writing at its end: on Linux an O_TMPFILE file,
-// without a name; on Windows a file of a hidden name of its own (".<letters>.tabrova-tmp") whose
-// deletion is pending from the start, so that the system removes it when its last handle is
-// closed. Null, with errno set, where the system or the file system has neither (a file system
+// without a name; on Windows a file of a hidden name of its own
+// (".<process>-<count>-<clock>.tabrova-tmp") whose deletion is pending from the start, so that
+// the system removes it when its last handle is closed. Null, with errno set, where the system or the file system has neither (a file system
 // without O_TMPFILE, no /proc to name it through): the caller then writes a named file.
 // `read_path` is given the path under which this process reads the file before it is named
 // (/proc/self/fd/N; on Windows its hidden name, which read_held_file takes where opening it by

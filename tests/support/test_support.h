@@ -112,8 +112,8 @@ inline std::vector<std::string> unnamed_files_held(const std::string& pid, const
 
 #ifdef _WIN32
 // The files in `folder` that Windows keeps, deletion pending, while they are written and have no
-// name of their own yet (xlsx::create_unnamed_file: ".<letters>.tabrova-tmp"): they go with the
-// process that holds them.
+// name of their own yet (xlsx::create_unnamed_file: hidden names ending in ".tabrova-tmp"): they
+// go with the process that holds them.
 inline std::vector<std::string> pending_files(const fs::path& folder) {
     const std::string suffix = ".tabrova-tmp";
     std::vector<std::string> out;
