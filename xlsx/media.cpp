@@ -25,19 +25,35 @@ class FileReader {
 public:
     explicit FileReader(const std::string& path, std::uint64_t offset = 0,
                         std::uint64_t limit = ~std::uint64_t(0))
-        : path_(path), left_(limit) {
+        : path_(path), left_(limit), at_(offset) {
         const std::filesystem::path p = path_from_utf8(path);
         if (is_folder(p)) throw Error("cannot read " + path + ": it is a folder", ErrorKind::io);
         in_.open(long_path(p), std::ios::binary);
-        if (!in_) throw Error("cannot open " + path + ": " + std::strerror(errno), ErrorKind::io);
+        buffer_.reset(new char[PIECE_SIZE]);
+        if (!in_) {
+            // A file this process writes that cannot be opened by its name yet (on Windows, one
+            // whose deletion is pending until its writer names it) is read through its writer.
+            const int e = errno;
+            held_ = read_held_file(path, offset, buffer_.get(), 0) == 0;
+            if (held_) return;
+            throw Error("cannot open " + path + ": " + std::strerror(e), ErrorKind::io);
+        }
         if (offset != 0 && !in_.seekg(static_cast<std::streamoff>(offset))) {
             throw Error("cannot read " + path + ": read error", ErrorKind::io);
         }
-        buffer_.reset(new char[PIECE_SIZE]);
     }
 
     // The next piece; empty at the end of the file or of the limit.
     std::string_view next() {
+        if (held_) {
+            if (left_ == 0) return {};
+            const std::int64_t got =
+                read_held_file(path_, at_, buffer_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_SIZE, left_)));
+            if (got < 0) throw Error("cannot read " + path_ + ": read error", ErrorKind::io);
+            at_ += static_cast<std::uint64_t>(got);
+            left_ = got == 0 ? 0 : left_ - static_cast<std::uint64_t>(got);
+            return std::string_view(buffer_.get(), static_cast<std::size_t>(got));
+        }
         if (in_.eof() || left_ == 0) return {};
         in_.read(buffer_.get(), static_cast<std::streamsize>(std::min<std::uint64_t>(PIECE_SIZE, left_)));
         if (in_.bad()) throw Error("cannot read " + path_ + ": read error", ErrorKind::io);
@@ -49,6 +65,8 @@ public:
 private:
     std::string path_;
     std::uint64_t left_;
+    std::uint64_t at_;  // where the next read of a held file begins
+    bool held_ = false;
     std::ifstream in_;
     std::unique_ptr<char[]> buffer_;
 };

@@ -1,12 +1,16 @@
 #include "xlsx/paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -420,6 +424,148 @@ void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec
     }
 }
 
+#elif defined(_WIN32)
+
+namespace {
+
+// The files of create_unnamed_file not named yet, by the writer's handle, with the name they are
+// read under: Windows opens no file by name while its deletion is pending, so their readers go
+// through the writer's handle. A file closed unnamed leaves its entry until its handle's number
+// comes again; the file's identity tells a live entry from such a one.
+struct HeldFile {
+    std::string read_path;
+    DWORD volume = 0, index_high = 0, index_low = 0;
+};
+std::mutex held_mutex;
+std::map<HANDLE, HeldFile>& held_files() {
+    static std::map<HANDLE, HeldFile> files;
+    return files;
+}
+
+// Whether `h` is a handle of the file `held` describes.
+bool is_held_file(HANDLE h, const HeldFile& held) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == held.volume &&
+           info.nFileIndexHigh == held.index_high && info.nFileIndexLow == held.index_low;
+}
+
+// Marks the file to go when its last handle is closed (the process ending included), or takes
+// the mark off again.
+bool set_delete_disposition(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// A name part no other file of this process takes, and no other process at the same moment: the
+// process's number, a count and the clock, in hexadecimal (a name taken all the same is skipped).
+std::string unique_name_part() {
+    static std::atomic<std::uint64_t> count{0};
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    char text[64];
+    std::snprintf(text, sizeof text, "%lx-%llx-%llx", static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long long>(count.fetch_add(1)), static_cast<unsigned long long>(now.QuadPart));
+    return text;
+}
+
+}  // namespace
+
+std::FILE* create_unnamed_file(const std::filesystem::path& folder, std::string& read_path) {
+    // A hidden name of its own, whose deletion is pending from the start: the system removes the
+    // file when its last handle goes, however the process ends, until name_file takes the mark off.
+    const fs::path in = folder.empty() ? fs::path(".") : folder;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    fs::path p;
+    for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        p = in / ("." + unique_name_part() + ".tabrova-tmp");
+        h = CreateFileW(long_path(p).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
+        return nullptr;
+    }
+    const auto give_up = [&] {
+        CloseHandle(h);
+        DeleteFileW(long_path(p).c_str());
+        errno = EACCES;
+        return nullptr;
+    };
+    if (!set_delete_disposition(h, true)) return give_up();
+    // Appending: the readers' positioned reads on this handle move where it stands.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY | _O_APPEND);
+    if (fd < 0) return give_up();
+    std::FILE* f = _fdopen(fd, "a+b");
+    if (!f) {
+        _close(fd);  // closes the handle: the file goes
+        errno = EACCES;
+        return nullptr;
+    }
+    read_path = path_to_utf8(p);
+    HeldFile held;
+    held.read_path = read_path;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        held.volume = info.dwVolumeSerialNumber;
+        held.index_high = info.nFileIndexHigh;
+        held.index_low = info.nFileIndexLow;
+    }
+    std::lock_guard<std::mutex> lock(held_mutex);
+    held_files()[h] = std::move(held);
+    return f;
+}
+
+void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec) {
+    ec.clear();
+    if (std::fflush(f) != 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    std::string current;
+    {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        if (const auto it = held_files().find(h); it != held_files().end()) current = it->second.read_path;
+    }
+    if (current.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    // The mark off just before the rename, put back when the rename fails.
+    if (!set_delete_disposition(h, false)) {
+        ec = last_error();
+        return;
+    }
+    if (!MoveFileExW(long_path(path_from_utf8(current)).c_str(), long_path(p).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        ec = last_error();
+        set_delete_disposition(h, true);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(held_mutex);
+    held_files().erase(h);
+}
+
+std::int64_t read_held_file(const std::string& read_path, std::uint64_t offset, void* buffer, std::size_t n) {
+    HANDLE h = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        for (const auto& [handle, held] : held_files()) {
+            if (held.read_path == read_path && is_held_file(handle, held)) h = handle;
+        }
+    }
+    if (!h) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    if (!ReadFile(h, buffer, want, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
 #else
 
 std::FILE* create_unnamed_file(const std::filesystem::path&, std::string&) {
@@ -430,6 +576,13 @@ std::FILE* create_unnamed_file(const std::filesystem::path&, std::string&) {
 void name_file(std::FILE*, const std::filesystem::path&, std::error_code& ec) {
     ec = std::make_error_code(std::errc::function_not_supported);
 }
+
+#endif
+
+#ifndef _WIN32
+
+// The file is read by its name (/proc/self/fd/N) as any other.
+std::int64_t read_held_file(const std::string&, std::uint64_t, void*, std::size_t) { return -1; }
 
 #endif
 

@@ -71,16 +71,26 @@ bool flush_to_disk(std::FILE* f);
 // to tell that a save flushed its file before naming it (a lost flush shows only after a crash).
 std::uint64_t files_flushed_to_disk();
 
-// A new file in `folder` that has no name yet, so that it is gone with the process however the
-// process ends (killed included) unless name_file gives it one: on Linux an O_TMPFILE file, open
-// for reading and writing. Null, with errno set, where the system or the file system has none
-// (Windows, a file system without O_TMPFILE, no /proc to name it through): the caller then writes
-// a named file. `read_path` is given a path under which this process can open the file to read
-// it while it has no name (/proc/self/fd/N).
+// A new file in `folder` that goes with the process however the process ends (killed included)
+// unless name_file gives it its name, open for writing at its end: on Linux an O_TMPFILE file,
+// without a name; on Windows a file of a hidden name of its own
+// (".<process>-<count>-<clock>.tabrova-tmp") whose deletion is pending from the start, so that
+// the system removes it when its last handle is closed. Null, with errno set, where the system or the file system has neither (a file system
+// without O_TMPFILE, no /proc to name it through): the caller then writes a named file.
+// `read_path` is given the path under which this process reads the file before it is named
+// (/proc/self/fd/N; on Windows its hidden name, which read_held_file takes where opening it by
+// name is refused).
 std::FILE* create_unnamed_file(const std::filesystem::path& folder, std::string& read_path);
-// Gives a file of create_unnamed_file the name `p`, which must be free (linkat through
-// /proc/self/fd), after its bytes are on the disk. On failure sets `ec`.
+// Gives a file of create_unnamed_file the name `p`, which must be free, after its bytes are on
+// the disk: on Linux linkat through /proc/self/fd; on Windows the pending deletion called off and
+// the file renamed, the deletion pending again when the rename fails. On failure sets `ec`.
 void name_file(std::FILE* f, const std::filesystem::path& p, std::error_code& ec);
+// Reads up to `n` bytes at `offset` of the file of create_unnamed_file of this process that
+// `read_path` names and name_file has not named yet, through the writer's own handle (Windows
+// opens no file by name while its deletion is pending; the writer appends, so the reads do not
+// move where it writes). The count read, 0 at the end; -1 when `read_path` names no such file
+// (always elsewhere: the file is opened by its read path) or the read fails.
+std::int64_t read_held_file(const std::string& read_path, std::uint64_t offset, void* buffer, std::size_t n);
 
 // The names of the entries of `folder` (files and folders, without "." and ".."), in the order
 // the system gives them. On Windows read with FindFirstFileExW on the long form: the C runtime's

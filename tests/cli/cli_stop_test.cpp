@@ -31,6 +31,7 @@
 #include "operations/picture/picture_codec.h"
 #include "support/sheet_workbook.h"
 #include "support/test_support.h"
+#include "xlsx/cores.h"
 #include "xlsx/xlsx.h"
 
 extern char** environ;
@@ -199,12 +200,12 @@ class CliStop : public ::testing::Test {
 protected:
     CliStop() { fs::create_directories(tmp); }
 
-    // Five pictures in B1:B5 of sheet "S", added with the workbook layer.
-    fs::path picture_workbook() {
+    // `count` pictures in B1, B2, ... of sheet "S", added with the workbook layer.
+    fs::path picture_workbook(int count = 5) {
         const fs::path plain = dir / "plain.xlsx";
         testsupport::write_sheet_workbook(plain, {{"S", {{"name"}}}});
         auto wb = xlsx::Workbook::load(plain.string());
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < count; ++i) {
             xlsx::NewPicture p = xlsx::NewPicture::from_png_bytes(
                 std::make_shared<const std::string>(png_bytes(11 + i, qRgb(40 * i, 0, 0))));
             p.from.col = 1;
@@ -295,6 +296,27 @@ TEST_F(CliStop, AKilledLocalInsertionLeavesNothingBesideTheTarget) {
         EXPECT_EQ(names, (std::vector<std::string>{"pics", "seq.xlsx", "stderr.txt", "tmp"}));
         EXPECT_EQ(testsupport::read_file(book), before);
     }
+}
+
+// Killed in the middle of an image export, the program leaves no file of its own in the output
+// folder: the pictures written so far wait in files without a name until they are named
+// together, so they go with the process. The program works two pictures a core ahead of the
+// files it writes, so it is held at the progress line that has two files written before it.
+TEST_F(CliStop, AKilledImageExportLeavesNothingInTheOutputFolder) {
+    const int ahead = 2 * static_cast<int>(xlsx::usable_cores()), held_at = ahead + 3;
+    const fs::path book = picture_workbook(held_at);
+    const fs::path out = dir / "out";
+    std::string before = header("Tabrova", "pictures.xlsx") + "  扫描工作表 [S]，发现 " + std::to_string(held_at) +
+                         " 个图片对象...\n";
+    for (int row = 1; row < held_at; ++row) before += "  导出: [S] B列 行" + std::to_string(row) + "...\n";
+    HeldCli cli({"image-export", "--image-col", "B", "--naming-col", "", "--output-dir", out.string(), book.string()},
+                before, tmp, dir / "stderr.txt");
+    ASSERT_TRUE(cli.held());
+    const std::vector<std::string> held = testsupport::unnamed_files_held(std::to_string(cli.pid()), out);
+    EXPECT_EQ(held.size(), 2u);
+    for (const std::string& bytes : held) EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+    ASSERT_TRUE(cli.kill_now());
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 // The first Ctrl+C asks for a stop after the item in hand; the second ends the program at once,

@@ -110,6 +110,24 @@ inline std::vector<std::string> unnamed_files_held(const std::string& pid, const
 }
 #endif
 
+#ifdef _WIN32
+// The files in `folder` that Windows keeps, deletion pending, while they are written and have no
+// name of their own yet (xlsx::create_unnamed_file: hidden names ending in ".tabrova-tmp"): they
+// go with the process that holds them.
+inline std::vector<std::string> pending_files(const fs::path& folder) {
+    const std::string suffix = ".tabrova-tmp";
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > suffix.size() + 1 && name.front() == '.' &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            out.push_back(name);
+        }
+    }
+    return out;
+}
+#endif
+
 inline void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);

@@ -1,11 +1,11 @@
 // Media written ahead into the file of a later save: the saved workbook is the one a plain save
 // writes, the media lie before the rest of the file, and no temporary file outlives the workbook
-// (on Linux the file has no name until the save: none is ever beside the target while it works).
+// (the file has no name of its own until the save: none is ever beside the target while it works).
 #include <gtest/gtest.h>
 
 #include <functional>
 
-
+#include "support/held_files.h"
 #include "xlsx_test_util.h"
 
 namespace {
@@ -47,20 +47,15 @@ std::vector<std::string> picture_bytes_of(const xlsx::Workbook& wb) {
     return out;
 }
 
-// The bytes of the file of the save to `target` while its media are written ahead: on Linux an
-// unnamed file of the target's folder, found among this process's open files (/proc/self/fd), with
-// nothing at the temporary name; elsewhere the file at the temporary name.
+// The bytes of the file of the save to `target` while its media are written ahead: a file of the
+// target's folder without a name of its own (on Linux none at all, on Windows a hidden one whose
+// deletion is pending), with nothing at the temporary name.
 std::string file_of_the_save(const fs::path& target) {
     const fs::path temp = xlsx::temporary_save_path(target.string());
-#ifdef __linux__
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << "a name beside the target";
-    const std::vector<std::string> held = testsupport::unnamed_files_held("self", target.parent_path());
+    const std::vector<std::string> held = testsupport::files_held_unnamed(target.parent_path());
     EXPECT_EQ(held.size(), 1u);
     return held.empty() ? std::string() : held.front();
-#else
-    EXPECT_TRUE(fs::exists(temp));
-    return testsupport::read_file(temp);
-#endif
 }
 
 std::vector<std::string> folder_names(const fs::path& dir) {

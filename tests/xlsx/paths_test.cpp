@@ -11,7 +11,9 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -191,6 +193,57 @@ TEST_F(PathHelpers, AFileIsWrittenReadSizedCopiedReplacedAndRemoved) {
     EXPECT_FALSE(xlsx::remove_file(copy, ec));  // nothing there: no error
     EXPECT_FALSE(ec) << xlsx::system_error_text(ec);
     EXPECT_EQ(sorted_entries(deep_), std::vector<fs::path>{file.filename()});
+}
+
+// A file of create_unnamed_file, deep in the tree: read back from any place while it has no name
+// of its own, given only a free name (a taken one is refused and left as it was), and gone once
+// closed without one, a refused name included. On Windows its hidden name, deletion pending, is
+// the one entry it shows meanwhile, and it is read through its writer.
+TEST_F(PathHelpers, AnUnnamedFileGoesWhenClosedUnlessNamed) {
+    make_deep();
+    const fs::path taken = deep_ / u8("已有 ß.xlsx"), free = deep_ / u8("新 ß.xlsx");
+    write_bytes(taken, "taken");
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "closed unnamed");
+        std::string read_path;
+        std::FILE* f = xlsx::create_unnamed_file(deep_, read_path);
+        ASSERT_NE(f, nullptr) << std::strerror(errno);
+        ASSERT_EQ(std::fwrite(BYTES.data(), 1, BYTES.size(), f), BYTES.size());
+        ASSERT_EQ(std::fflush(f), 0);
+        std::vector<fs::path> meanwhile = sorted_entries(deep_);
+#ifdef _WIN32
+        // (Listed by the helper: the C runtime's folder reading stops at 260 characters.)
+        const std::string hidden = path_to_utf8(path_from_utf8(read_path).filename());
+        EXPECT_EQ(hidden.front(), '.');
+        EXPECT_TRUE(hidden.ends_with(".tabrova-tmp")) << hidden;
+        EXPECT_EQ(std::erase(meanwhile, path_from_utf8(hidden)), 1u);
+        std::string tail(BYTES.size(), '\0');
+        EXPECT_EQ(xlsx::read_held_file(read_path, 1000, tail.data(), tail.size()), std::int64_t(BYTES.size() - 1000));
+        tail.resize(BYTES.size() - 1000);
+#else
+        EXPECT_EQ(xlsx::read_held_file(read_path, 1000, nullptr, 0), -1);  // read by its read path instead
+        std::string tail = read_bytes(path_from_utf8(read_path)).substr(1000);
+#endif
+        EXPECT_EQ(meanwhile, std::vector<fs::path>{taken.filename()});
+        EXPECT_EQ(tail, BYTES.substr(1000));
+
+        std::error_code ec;
+        xlsx::name_file(f, taken, ec);
+        EXPECT_TRUE(ec);
+        EXPECT_EQ(read_bytes(taken), "taken");
+        if (named) {
+            xlsx::name_file(f, free, ec);
+            EXPECT_FALSE(ec) << xlsx::system_error_text(ec);
+        }
+        EXPECT_EQ(std::fclose(f), 0);
+        if (named) {
+            EXPECT_EQ(sorted_entries(deep_), (std::vector<fs::path>{taken.filename(), free.filename()}));
+            EXPECT_EQ(read_bytes(free), BYTES);
+            EXPECT_TRUE(xlsx::remove_file(free, ec));
+        } else {
+            EXPECT_EQ(sorted_entries(deep_), std::vector<fs::path>{taken.filename()});
+        }
+    }
 }
 
 TEST_F(PathHelpers, APathIsResolvedHoweverItIsSpelled) {

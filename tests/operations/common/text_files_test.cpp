@@ -11,6 +11,7 @@
 #include "operations/excel_handler.h"
 #include "operations/common/output_files.h"
 #include "operations/common/unicode_text.h"
+#include "support/held_files.h"
 #include "support/test_support.h"
 #include "xlsx/paths.h"
 
@@ -169,23 +170,18 @@ TEST(OutputFiles, ABatchNamesItsFilesInOrderOnlyWhenSettled) {
     for (const std::string& c : contents) batch.add(dir, "a.png", c);
     EXPECT_EQ(batch.size(), 3u);
     EXPECT_EQ(batch.bytes(), 5u + 6u + 300000u);
-#ifdef __linux__
-    // Without a name until named: the bytes in files this process holds open.
-    EXPECT_EQ(folder_names(work.path()), std::vector<std::string>{"a.png"});
-    std::vector<std::string> held = testsupport::unnamed_files_held("self", work.path());
+    // Without a name of their own until named (on Windows hidden ones, deletion pending): the
+    // bytes in files this process holds open.
+    std::vector<std::string> visible = folder_names(work.path());
+#ifdef _WIN32
+    for (const std::string& pending : testsupport::pending_files(work.path())) std::erase(visible, pending);
+#endif
+    EXPECT_EQ(visible, std::vector<std::string>{"a.png"});
+    std::vector<std::string> held = testsupport::files_held_unnamed(work.path());
     std::sort(held.begin(), held.end());
     std::vector<std::string> sorted = contents;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(held, sorted);
-#else
-    const std::vector<std::string> before = folder_names(work.path());
-    ASSERT_EQ(before.size(), 4u);
-    for (const std::string& name : before) {
-        if (name != "a.png") {
-            EXPECT_EQ(name.front(), '.') << name;  // hidden until named
-        }
-    }
-#endif
 
     std::vector<std::size_t> asked;
     const auto settled = batch.settle([&](std::size_t k) {
@@ -241,11 +237,7 @@ TEST(OutputFiles, ABatchFailsFilesAloneAndLeavesNoTemporaryFile) {
         EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"a.png", "c.png"}));
 
         batch.add(dir, "d.png", "never named");
-#ifdef __linux__
-        EXPECT_EQ(testsupport::unnamed_files_held("self", work.path()), std::vector<std::string>{"never named"});
-#else
-        EXPECT_EQ(folder_names(work.path()).size(), 3u);
-#endif
+        EXPECT_EQ(testsupport::files_held_unnamed(work.path()), std::vector<std::string>{"never named"});
     }
     EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"a.png", "c.png"}));
 }

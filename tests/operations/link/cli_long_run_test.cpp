@@ -116,6 +116,12 @@ public:
         return true;
     }
     qint64 pid() const { return process_.processId(); }
+    // Ends the program at once (SIGKILL; on Windows TerminateProcess), and waits until it has.
+    void kill() {
+        process_.kill();
+        ended_ = process_.waitForFinished(60000);
+        EXPECT_TRUE(ended_);
+    }
     // Whether the program ends within `ms` milliseconds.
     bool ends_within(int ms) {
         ended_ = process_.waitForFinished(ms);
@@ -169,14 +175,14 @@ TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
             Start::own_terminal);
     ASSERT_TRUE(cli.wait_for_output("  下载并插入: [S] 行2...\n"));
     ASSERT_TRUE(wait_for([&] { return server.request_count("/hang") == 1; }));
-    // The file of the save, which takes the pictures as they are placed, is there during the run:
-    // on Linux without a name (nothing beside the target), elsewhere at its temporary name.
+    // The file of the save, which takes the pictures as they are placed, is there during the run
+    // without its name: on Linux without any, on Windows at a hidden one, its deletion pending.
     const fs::path save_file = xlsx::temporary_save_path((dir / "saved.xlsx").string());
-#ifdef __linux__
     EXPECT_FALSE(fs::exists(save_file));
-    EXPECT_EQ(testsupport::unnamed_files_held(std::to_string(cli.pid()), dir.path()).size(), 1u);
+#ifdef _WIN32
+    EXPECT_EQ(testsupport::pending_files(dir.path()).size(), 1u);
 #else
-    EXPECT_TRUE(fs::exists(save_file));
+    EXPECT_EQ(testsupport::unnamed_files_held(std::to_string(cli.pid()), dir.path()).size(), 1u);
 #endif
     ASSERT_TRUE(testsupport::press_ctrl_c(static_cast<unsigned long>(cli.pid())));
     const CliRun r = cli.finish();
@@ -188,6 +194,34 @@ TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
     EXPECT_FALSE(fs::exists(save_file));
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Killed (SIGKILL; on Windows TerminateProcess) while a link insertion waits for its second
+// picture, the first placed in the file of the save already, the program leaves nothing beside
+// the target: that file goes with the process. The target stays as it was: missing, or the
+// workbook itself when the insertion saves over it.
+TEST(CliStop, AKilledLinkInsertionLeavesNothingBesideTheTarget) {
+    for (const bool over_itself : {false, true}) {
+        SCOPED_TRACE(over_itself ? "saved over the workbook itself" : "saved to a new file");
+        linktest::PictureServer server;
+        testsupport::TempDir dir;
+        const fs::path book = linktest::hanging_workbook(dir.path(), server);
+        const std::string before = testsupport::read_file(book);
+        const fs::path tmp = dir / "tmp";
+        fs::create_directories(tmp);
+        const fs::path target = over_itself ? book : dir / "saved.xlsx";
+        Cli cli({"link-insert", "--save-path", u(target), u(book)}, tmp);
+        ASSERT_TRUE(cli.wait_for_output("  下载并插入: [S] 行2...\n"));
+        ASSERT_TRUE(wait_for([&] { return server.request_count("/hang") == 1; }));
+#ifdef _WIN32
+        EXPECT_EQ(testsupport::pending_files(dir.path()).size(), 1u);
+#else
+        EXPECT_EQ(testsupport::unnamed_files_held(std::to_string(cli.pid()), dir.path()).size(), 1u);
+#endif
+        cli.kill();
+        EXPECT_EQ(linktest::names_in(dir.path()), (std::vector<std::string>{"links.xlsx", "tmp"}));
+        EXPECT_EQ(testsupport::read_file(book), before);
+    }
 }
 
 #ifndef _WIN32
