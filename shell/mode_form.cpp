@@ -93,6 +93,19 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
 void ModeForm::_follow_choices() {
     for (const FieldSpec* f : mode_fields(mode_)) {
         const ModeUse& use = f->in(mode_);
+        // A field whose value a ticked box makes unused is greyed out while the box is ticked.
+        if (auto* box = qobject_cast<QCheckBox*>(input(q(use.off_when))); box != nullptr && !use.off_when.empty()) {
+            QWidget* field_input = input(q(f->key));
+            const auto label = labels_.find(q(f->key));
+            QLabel* shown = label == labels_.end() ? nullptr : label->second;
+            const auto follow = [field_input, shown, box] {
+                const bool on = !box->isChecked();
+                if (field_input) field_input->setEnabled(on);
+                if (shown) shown->setEnabled(on);
+            };
+            connect(box, &QCheckBox::toggled, this, follow);
+            follow();
+        }
         const LabelWhen& when = use.label_when;
         const auto label = labels_.find(q(f->key));
         const FieldSpec* chooser = when.key.empty() ? nullptr : field_spec(when.key);

@@ -73,10 +73,11 @@ void RichValueWriter::check() {
     std::string rel_part = parts.related("richValueRel", "richData/richValueRel.xml");
     const bool any = !values.empty() || !structures.empty() || !types.empty() || !rel_part.empty();
     if (any) {
+        // The pictures' relationships may be missing: a workbook whose rich values are IMAGE()
+        // results only has none (a rich value that names a picture there is checked below).
         const std::pair<const std::string*, const char*> needed[] = {
             {&values, "richData/rdrichvalue.xml"},       {&structures, "richData/rdrichvaluestructure.xml"},
-            {&types, "richData/rdRichValueTypes.xml"},   {&rel_part, "richData/richValueRel.xml"},
-            {&metadata, "metadata.xml"}};
+            {&types, "richData/rdRichValueTypes.xml"},   {&metadata, "metadata.xml"}};
         for (const auto& [part, usual] : needed) {
             if (part->empty()) throw damaged(folder + usual, "the part is missing beside the other rich value parts");
         }

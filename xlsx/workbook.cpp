@@ -495,6 +495,7 @@ void WorkbookImpl::save(const std::string& path) {
         const DosTime now = DosTime::now();
         for (const std::string& name : order_) {
             const std::string key = lower_ascii(name);
+            if (dropped_.count(key)) continue;
             const auto idx = zip_.find(name);
             const ZipReader::Entry* meta = idx ? &zip_.entries()[*idx] : nullptr;
             const DosTime when = meta ? DosTime{meta->dos_time, meta->dos_date} : now;

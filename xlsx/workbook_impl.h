@@ -240,6 +240,10 @@ public:
     // vm and cm (` t="e" vm="1"`), and child elements of the sheet's namespace with their text
     // ({"v", "#VALUE!"}).
     void set_cell(CellKey cell, std::string attributes, std::vector<std::pair<std::string, std::string>> children);
+    // Takes the cell's formula away ahead of new content (set_cell): when the cell leads a shared
+    // formula, each other cell of it is given its own formula, shifted to it, keeping its value.
+    // True when the cell held a formula.
+    bool release_formula(CellKey cell);
     // The largest vm attribute (value metadata index) of the sheet's cells; 0 when none.
     std::uint32_t largest_value_metadata() const;
 
@@ -367,6 +371,10 @@ private:
     Worksheet::Added add_note_picture(WorksheetImpl& sheet, const NewPicture& pic, std::int64_t cx,
                                       std::int64_t cy);
     DrawingPart& new_drawing(WorksheetImpl& sheet);
+    // Leaves the calculation chain out of the package (its part, its relationship and its content
+    // type): a formula cell was given other content. Excel builds the chain again.
+    void drop_calc_chain();
+    void remove_content_type_override(const std::string& part);  // "xl/calcChain.xml"
     void open_drawing_for_additions(DrawingPart& d);
     // The media entry `part` of the package, read when asked for; null when there is none.
     std::shared_ptr<const MediaSource> media_source(const std::string& part);
@@ -389,6 +397,7 @@ private:
     std::map<std::string, std::shared_ptr<const MediaSource>> media_sources_;
     std::set<std::string> ct_defaults_;   // extensions, lower case
     std::set<std::string> ct_overrides_;  // part names (with "/"), lower case
+    std::set<std::string> dropped_;       // entries the save leaves out, lower case
     std::vector<std::unique_ptr<WorksheetImpl>> sheets_;
     StringTable shared_strings_;
     Styles styles_;

@@ -96,7 +96,8 @@ const std::vector<Form>& forms() {
           {"保持比例:", "keep_aspect", Input::check, false, "", ""},
           {"保留原图格式:", "keep_original", Input::check, false, "", ""},
           {"失败重试次数:", "retries", Input::spin, false, "2", ""},
-          {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements}},
+          {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements},
+          {"替换链接单元格:", "replace_link_cell", Input::check, false, "", ""}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高",
          kAdvanced},
         {Mode::image_export,
@@ -296,9 +297,10 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     // The link modes have "失败重试次数", "链接来源" and the five fields of 高级, the insertion
-    // modes "压缩图片", "保持比例", "保留原图格式" and "图片放置方式", local insertion "包含子文件夹"
-    // and "匹配方式", besides the fields of the first version.
-    const std::vector<std::size_t> sizes{12, 17, 5, 14};
+    // modes "压缩图片", "保持比例", "保留原图格式" and "图片放置方式", link insertion
+    // "替换链接单元格", local insertion "包含子文件夹" and "匹配方式", besides the fields of the first
+    // version.
+    const std::vector<std::size_t> sizes{12, 18, 5, 14};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(guitest::form_widgets(*window).size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
@@ -412,6 +414,44 @@ TEST_F(FormsTest, MatchingByNameRenamesTheKeyColumnsField) {
     choose_mode(Mode::local_insert);
     EXPECT_EQ(find<QLabel>(*window, "seq_col_label")->text(), QStringLiteral("序号匹配列:"));
     EXPECT_EQ(find<QComboBox>(*window, "match")->currentText(), QStringLiteral("按序号匹配"));
+}
+
+// 替换链接单元格 greys the insert column out while it is ticked (its label too), and the run is
+// given the box with the placement.
+TEST_F(FormsTest, ReplacingTheLinkCellsGreysTheInsertColumnOut) {
+    auto recorded = std::make_shared<std::optional<excel_handler::LinkInsertParams>>();
+    tabrova::Operations ops;
+    ops.insert_link_images = recording_into(recorded);
+    window = std::make_unique<MainWindow>(ops, dialogs);
+    choose_mode(Mode::link_insert);
+    auto* box = find<QCheckBox>(*window, "replace_link_cell");
+    QLineEdit* insert_col = line("insert_col");
+    auto* label = find<QLabel>(*window, "insert_col_label");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(insert_col, nullptr);
+    ASSERT_NE(label, nullptr);
+    for (const bool ticked : {false, true, false, true}) {
+        box->setChecked(ticked);
+        EXPECT_EQ(insert_col->isEnabled(), !ticked) << ticked;
+        EXPECT_EQ(label->isEnabled(), !ticked) << ticked;
+    }
+    // A new form of the mode starts with the box clear and the column open.
+    choose_mode(Mode::link_export);
+    choose_mode(Mode::link_insert);
+    EXPECT_FALSE(find<QCheckBox>(*window, "replace_link_cell")->isChecked());
+    EXPECT_TRUE(line("insert_col")->isEnabled());
+
+    testsupport::TempDir tmp;
+    add_stand_in_workbook(tmp);
+    find<QCheckBox>(*window, "replace_link_cell")->setChecked(true);
+    find<QComboBox>(*window, "placement")->setCurrentText(QStringLiteral("嵌入单元格（WPS）"));
+    line("save_path")->setText(QString::fromStdString(tmp.str()));
+    guitest::click(*window, "startBtn");
+    ASSERT_TRUE(guitest::wait_idle(*window));
+    EXPECT_EQ(dialogs->boxes(), std::vector<DialogCall>{});
+    ASSERT_TRUE(recorded->has_value());
+    EXPECT_TRUE((*recorded)->replace_link_cell);
+    EXPECT_EQ((*recorded)->options.placement, excel_handler::Placement::wps_in_cell);
 }
 
 // What the run is given: the form's texts trimmed (the ideographic space too) and collected.
