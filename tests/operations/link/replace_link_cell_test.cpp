@@ -19,6 +19,7 @@
 #include "operations/excel_handler.h"
 #include "operations/link/link_common.h"
 #include "operations/link/link_test_support.h"
+#include "operations/tidy/tidy.h"
 #include "support/second_readers.h"
 #include "support/zip_files.h"
 #include "xlsx/workbook.h"
@@ -296,6 +297,18 @@ TEST(ImageFormulaExport, CachedImageResultsAreInCellPictures) {
         cells.push_back(p.anchor()->cell_ref);
     }
     EXPECT_EQ(cells, (std::vector<std::string>{"B2", "B3"}));
+
+    // Tidying finds them as the export does: each is weighed for compression by its cell.
+    const fs::path tidied = dir / "tidied.xlsx";
+    const OperationResult t =
+        ExcelHandler::tidy_images(book.string(), {.compress = true, .save_path = tidied.string()}, nullptr);
+    std::vector<std::string> lines;
+    for (const LogEvent& m : t.messages) lines.push_back(m.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[提示] 商品 B2: 压缩后未小于原图的 90%，保持不变 (PNG 123 B)",
+                         "[提示] 商品 B3: 压缩后未小于原图的 90%，保持不变 (PNG 87 B)",
+                         "[完成] 文件已保存: " + tidied.string() + "，图片 2 张，0.00 MB → 0.00 MB",
+                     }));
 }
 
 }  // namespace
