@@ -139,6 +139,9 @@ struct ModeUse {
     // The key of a check box of the same form that, while ticked, greys this field out (its value
     // is then not used); empty: never.
     std::string_view off_when = {};
+    // In the form, on the row of the field before it, after that field's input: two short fields
+    // side by side (neither with a 浏览 button).
+    bool beside_previous = false;
 };
 
 struct FieldSpec {
@@ -414,7 +417,7 @@ inline constexpr FieldSpec retries{
             "failed for a reason that may pass, {min} to {max} ({default})",
     .help_rank = 13,
     .link_export = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
-                    .invalid = detail::RETRIES_MESSAGE},
+                    .invalid = detail::RETRIES_MESSAGE, .beside_previous = true},
     .link_insert = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
                     .invalid = detail::RETRIES_MESSAGE}};
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,6 +48,7 @@ struct Row {
     QString placeholder;
     std::vector<QString> items = {};  // a combo box's items
     bool advanced_toggle = false;  // the 高级 button at its right
+    bool beside_previous = false;  // on the row of the field before it, after its input
 };
 
 // The range of each spin box: the whole numbers the settings check takes.
@@ -81,7 +84,7 @@ const std::vector<Form>& forms() {
           {"命名列 (可选):", "naming_col", Input::line, false, "A", "留空则用行号命名"},
           {"导出目录:", "output_dir", Input::line, true, "", "选择图片保存目录..."},
           {"图片格式:", "format", Input::combo, false, "png", "", kFormats},
-          {"失败重试次数:", "retries", Input::spin, false, "2", ""}},
+          {"失败重试次数:", "retries", Input::spin, false, "2", "", {}, false, true}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)",
          kAdvanced},
         {Mode::link_insert,
@@ -192,16 +195,32 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         std::set<QString> want_keys;
         // The rows of a grid: label, input, and a browse button, the 高级 button or nothing.
         const auto check_rows = [&](QGridLayout* grid, const std::vector<Row>& rows) {
-        for (int r = 0; r < int(rows.size()); ++r) {
-            const Row& row = rows[std::size_t(r)];
+        int r = -1;  // the grid row
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
             SCOPED_TRACE(row.key.toStdString());
             want_keys.insert(row.key);
+            const bool paired = i + 1 < rows.size() && rows[i + 1].beside_previous;
+            if (!row.beside_previous) ++r;
 
-            auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(r, 0)->widget());
+            // A field beside another: its label and input after the other's input, in one widget
+            // in the grid's input column.
+            QWidget* cell = grid->itemAtPosition(r, 1)->widget();
+            QLabel* label = nullptr;
+            QWidget* input = cell;
+            if (row.beside_previous || paired) {
+                const QString first = row.beside_previous ? rows[i - 1].key : row.key;
+                ASSERT_EQ(cell->objectName(), first + "_row");
+                auto* line = qobject_cast<QHBoxLayout*>(cell->layout());
+                ASSERT_NE(line, nullptr);
+                ASSERT_EQ(line->count(), 3);
+                input = line->itemAt(row.beside_previous ? 2 : 0)->widget();
+                if (row.beside_previous) label = qobject_cast<QLabel*>(line->itemAt(1)->widget());
+            }
+            if (!row.beside_previous) label = qobject_cast<QLabel*>(grid->itemAtPosition(r, 0)->widget());
             ASSERT_NE(label, nullptr);
             EXPECT_EQ(label->text(), row.label);
-
-            QWidget* input = grid->itemAtPosition(r, 1)->widget();
+            ASSERT_NE(input, nullptr);
             ASSERT_EQ(guitest::form_widgets(*window).count(row.key), 1u);
             EXPECT_EQ(guitest::form_widgets(*window).at(row.key), input);
             // Each input is found by its key.
@@ -238,7 +257,9 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
             }
 
             QLayoutItem* third = grid->itemAtPosition(r, 2);
-            if (row.browse) {
+            if (row.beside_previous) {
+                EXPECT_FALSE(row.browse);
+            } else if (row.browse) {
                 ASSERT_NE(third, nullptr);
                 auto* button = qobject_cast<QPushButton*>(third->widget());
                 ASSERT_NE(button, nullptr);
@@ -259,7 +280,8 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         }
         };
         check_rows(grid, form.rows);
-        int desc_row = int(form.rows.size());
+        int desc_row = int(std::count_if(form.rows.begin(), form.rows.end(),
+                                         [](const Row& row) { return !row.beside_previous; }));
         // The 高级 part: its own grid in the row under the fields, closed at first; the button
         // opens and closes it.
         auto* box = group->findChild<QWidget*>("advancedBox");
