@@ -279,6 +279,11 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
          LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
                           .save_path = first_out, .retries = 2,
                           .options = {.compress = true, .keep_original = true}}},
+        // 替换链接单元格 with the placement it goes with; the insert column is collected as typed
+        {Mode::link_insert, {{"save_path", out}, {"replace_link_cell", "1"}, {"placement", "嵌入单元格（Excel）"}},
+         LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
+                          .save_path = first_out, .retries = 2,
+                          .options = {.placement = Placement::in_cell}, .replace_link_cell = true}},
         {Mode::tidy, {{"save_path", out}, {"compress", "1"}},
          TidyParams{.compress = true, .save_path = tidied}},
         {Mode::tidy, {{"image_col", "d"}, {"save_path", p("t.xlsx")}, {"tidy_placement", "随单元格移动和缩放"}},
