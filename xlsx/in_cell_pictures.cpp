@@ -38,7 +38,17 @@ Worksheet::Added WorkbookImpl::add_in_cell_picture(WorksheetImpl& sheet, const N
     const std::string media = media_part_for(pic, excel ? rich_values_->media() : cell_images_->media());
     Picture p;
     if (excel) {
-        const std::uint32_t vm = rich_values_->add(media, p.rel_id_);
+        // The IMAGE() result a replaced cell showed, its own alone, becomes the picture in its
+        // place: the cell keeps its vm, and the web image goes at the save.
+        const std::uint32_t old_vm = pic.replace_value ? sheet.cell_vm(cell) : 0;
+        const bool in_place = old_vm > 0 && value_metadata_uses(old_vm) == 1 && rich_values_->shows_web_image(old_vm);
+        std::uint32_t vm = 0;
+        if (in_place) {
+            rich_values_->replace_web_image(old_vm, media, p.rel_id_);
+            vm = old_vm;
+        } else {
+            vm = rich_values_->add(media, p.rel_id_);
+        }
         sheet.set_cell(cell, " t=\"e\" vm=\"" + std::to_string(vm) + "\"", {{"v", "#VALUE!"}});
         p.drawing_rels_part_ = rich_values_->rels_part();
     } else {
@@ -58,7 +68,11 @@ Worksheet::Added WorkbookImpl::add_in_cell_picture(WorksheetImpl& sheet, const N
     return Worksheet::Added::placed;
 }
 
-void WorkbookImpl::drop_calc_chain() {
+void WorkbookImpl::drop_calc_chain() { drop_related_part("calcChain", {}); }
+
+void WorkbookImpl::drop_workbook_part(const std::string& part) { drop_related_part({}, part); }
+
+void WorkbookImpl::drop_related_part(std::string_view type_suffix, const std::string& wanted) {
     const std::string rels_name = rels_part_for(workbook_part_);
     if (!part_exists(rels_name)) return;
     TextPart& rels = edit_part(rels_name);
@@ -69,10 +83,12 @@ void WorkbookImpl::drop_calc_chain() {
         if (t.kind != Tag::Empty && t.kind != Tag::Start) continue;
         if (local_part(t.name) != "Relationship") continue;
         std::string_view type, target, mode;
-        if (!find_attr(text, t, "Type", type) || !rel_type_is(decoded(type), "calcChain")) continue;
+        if (!find_attr(text, t, "Type", type)) continue;
+        if (!type_suffix.empty() && !rel_type_is(decoded(type), type_suffix)) continue;
         if (find_attr(text, t, "TargetMode", mode) && iequals_ascii(decoded(mode), "External")) continue;
         if (!find_attr(text, t, "Target", target)) continue;
         const std::string part = resolve_target(workbook_part_, decoded(target));
+        if (!wanted.empty() && !iequals_ascii(part, wanted)) continue;
         std::size_t end = t.end;
         if (t.kind == Tag::Start) {
             std::size_t p = t.end;
@@ -84,6 +100,7 @@ void WorkbookImpl::drop_calc_chain() {
         }
         pos = end;
     }
+    if (!wanted.empty() && dropped_.insert(lower_ascii(wanted)).second) remove_content_type_override(wanted);
 }
 
 void WorkbookImpl::remove_content_type_override(const std::string& part) {
@@ -107,6 +124,15 @@ void WorkbookImpl::remove_content_type_override(const std::string& part) {
         ct_overrides_.erase(lower_ascii("/" + part));
         return;
     }
+}
+
+std::uint32_t WorkbookImpl::value_metadata_uses(std::uint32_t vm) {
+    if (!vm_uses_) {
+        vm_uses_.emplace();
+        for (const auto& s : sheets_) s->count_value_metadata(*vm_uses_);
+    }
+    const auto it = vm_uses_->find(vm);
+    return it == vm_uses_->end() ? 0 : it->second;
 }
 
 }  // namespace xlsx::detail

@@ -477,6 +477,8 @@ void WorkbookImpl::save(const std::string& path) {
     std::error_code ec;
     if (is_folder(target)) throw Error("cannot save to " + path + ": it is a folder", ErrorKind::io);
 
+    // The web images that no rich value shows any more leave the package.
+    if (rich_values_) rich_values_->finish();
     // Which sheets changed, by part name.
     std::map<std::string, const WorksheetImpl*> changed_sheets;
     for (const auto& s : sheets_) {

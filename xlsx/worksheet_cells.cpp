@@ -135,6 +135,34 @@ void WorksheetImpl::set_cell(CellKey cell, std::string attributes,
     start_block_walk();
 }
 
+std::uint32_t WorksheetImpl::cell_vm(CellKey cell) const {
+    const auto rc = std::lower_bound(row_cells_.begin(), row_cells_.end(), cell.first,
+                                     [](const RowCells& r, std::uint32_t x) { return r.row < x; });
+    if (rc == row_cells_.end() || rc->row != cell.first) return 0;
+    const CellSlot* first = cells_.data() + rc->first;
+    const CellSlot* last = first + rc->count;
+    const CellSlot* slot =
+        std::lower_bound(first, last, cell.second, [](const CellSlot& x, std::uint16_t col) { return x.col < col; });
+    if (slot == last || slot->col != cell.second) return 0;
+    std::size_t pos = slot->offset;
+    Tag t;
+    std::string_view vm;
+    std::uint32_t n = 0;
+    if (!next_tag(text_, pos, t) || !find_attr(text_, t, "vm", vm) || !parse_uint(trim(vm), n)) return 0;
+    return n;
+}
+
+void WorksheetImpl::count_value_metadata(std::map<std::uint32_t, std::uint32_t>& uses) const {
+    const std::string_view text(text_);
+    for (const CellSlot& c : cells_) {
+        std::size_t pos = c.offset;
+        Tag t;
+        std::string_view vm;
+        std::uint32_t n = 0;
+        if (next_tag(text, pos, t) && find_attr(text, t, "vm", vm) && parse_uint(trim(vm), n)) ++uses[n];
+    }
+}
+
 std::uint32_t WorksheetImpl::largest_value_metadata() const {
     // Every "vm" followed by an equals sign (blanks allowed) inside a <c> start tag: attribute
     // values hold no '<', so the tag around a place starts at the '<' before it.

@@ -227,6 +227,27 @@ TEST_F(ReplaceLinkCellTest, PicturesTakeThePlaceOfTheLinkCellsValues) {
             << sheet;
         EXPECT_EQ(package_problems(out), std::vector<std::string>{});
         EXPECT_EQ(testsupport::zip_problems(out), "");
+        if (c.placement == Placement::in_cell) {
+            // The IMAGE() results of B2 and B3 became their pictures in place (the cells keep vm 1
+            // and 2); their web images, with the address and picture relationships and the
+            // pictures Excel had kept, are gone; B6's, which stays, is now the first.
+            EXPECT_NE(sheet.find("<c r=\"B2\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c>"), std::string::npos) << sheet;
+            EXPECT_NE(sheet.find("<c r=\"B3\" t=\"e\" vm=\"2\"><v>#VALUE!</v></c>"), std::string::npos) << sheet;
+            const std::string& web = entries.at("xl/richData/rdRichValueWebImage.xml");
+            EXPECT_NE(web.find("<webImageSrd><address r:id=\"rId5\"/></webImageSrd></webImagesSrd>"), std::string::npos)
+                << web;
+            EXPECT_EQ(web.find("rId1"), std::string::npos) << web;
+            const std::string& web_rels = entries.at("xl/richData/_rels/rdRichValueWebImage.xml.rels");
+            EXPECT_EQ(web_rels.find("rId1"), std::string::npos) << web_rels;
+            EXPECT_EQ(web_rels.find("rId4"), std::string::npos) << web_rels;
+            EXPECT_NE(web_rels.find(b + "/missing"), std::string::npos) << web_rels;
+            EXPECT_FALSE(entries.count("xl/media/image1.png"));
+            EXPECT_FALSE(entries.count("xl/media/image2.png"));
+            const std::string& values = entries.at("xl/richData/rdrichvalue.xml");
+            EXPECT_NE(values.find("<rv s=\"0\"><v>0</v><v>1</v><v>0</v><v>0</v><v></v></rv>"), std::string::npos)
+                << values;
+            EXPECT_EQ(values.find("<v>alpha</v>"), std::string::npos) << values;
+        }
 
         // Read back by the embedded export as in-cell pictures of their cells.
         const fs::path exported = dir / ("exported_" + std::to_string(static_cast<int>(c.placement)));
@@ -237,6 +258,26 @@ TEST_F(ReplaceLinkCellTest, PicturesTakeThePlaceOfTheLinkCellsValues) {
                   (std::vector<std::string>{"丁.png", "丙.png", "乙.png", "己.png", "甲.png", "辛.png"}));
         testsupport::keep_for_second_readers(out, testsupport::WorkbookReaders{});  // they open it
     }
+}
+
+// Every IMAGE() result replaced: the web images part goes with its relationships, its content type
+// and the workbook's relationship to it; the rich values are all pictures placed in their cells.
+TEST_F(ReplaceLinkCellTest, WhenNoImageResultIsLeftTheirPartGoes) {
+    server.serve("/missing", 200, linktest::picture_bytes("pic.bmp"), "image/bmp");
+    const fs::path out = dir / "all.xlsx";
+    const OperationResult r = insert(Placement::in_cell, out);
+    EXPECT_EQ(r.success, 7);
+    EXPECT_EQ(r.fail, 1);  // B8's link, /missing.png
+    const std::map<std::string, std::string> entries = entries_of(out);
+    EXPECT_FALSE(entries.count("xl/richData/rdRichValueWebImage.xml"));
+    EXPECT_FALSE(entries.count("xl/richData/_rels/rdRichValueWebImage.xml.rels"));
+    EXPECT_EQ(entries.at("xl/_rels/workbook.xml.rels").find("rdRichValueWebImage"), std::string::npos);
+    EXPECT_EQ(entries.at("[Content_Types].xml").find("rdrichvaluewebimage"), std::string::npos);
+    EXPECT_EQ(entries.at("xl/richData/rdrichvalue.xml").find("<v>1</v><v>0</v><v>0</v>"), std::string::npos);
+    EXPECT_EQ(package_problems(out), std::vector<std::string>{});
+    const auto saved = load(out);
+    EXPECT_EQ(saved->worksheets().front()->pictures().size(), 7u);
+    testsupport::keep_for_second_readers(out, testsupport::WorkbookReaders{});
 }
 
 // A cell whose picture fails keeps everything it held; without the box the link cells are left
