@@ -91,24 +91,33 @@ void CellImages::load_rich_values(const ZipReader& zip, const std::string& workb
     const auto values = read_if_there(zip, values_part);
     const auto structures = read_if_there(zip, structures_part);
     const auto relxml = read_if_there(zip, rels_part);
-    const auto webxml = read_if_there(zip, web_part);
+    // The web images are read apart: a part of them that cannot be read leaves out the IMAGE()
+    // results only.
+    std::optional<std::string> webxml;
+    pugi::xml_document wi;
+    std::vector<Relationship> web_rels;
+    const std::string web_rels_part = rels_part_for(web_part);
+    try {
+        webxml = read_if_there(zip, web_part);
+        if (webxml) {
+            parse_xml(wi, *webxml, web_part);
+            if (const auto t = read_if_there(zip, web_rels_part)) web_rels = parse_relationships(*t, web_rels_part);
+        }
+    } catch (...) {
+        webxml.reset();
+        web_rels.clear();
+    }
     if (!metadata || !values || !structures || (!relxml && !webxml)) return;
 
-    pugi::xml_document md, rv, st, rl, wi;
+    pugi::xml_document md, rv, st, rl;
     parse_xml(md, *metadata, metadata_part);
     parse_xml(rv, *values, values_part);
     parse_xml(st, *structures, structures_part);
     if (relxml) parse_xml(rl, *relxml, rels_part);
-    if (webxml) parse_xml(wi, *webxml, web_part);
     const std::string rel_rels_part = rels_part_for(rels_part);
     std::vector<Relationship> media_rels;
     if (relxml) {
         if (const auto t = read_if_there(zip, rel_rels_part)) media_rels = parse_relationships(*t, rel_rels_part);
-    }
-    const std::string web_rels_part = rels_part_for(web_part);
-    std::vector<Relationship> web_rels;
-    if (webxml) {
-        if (const auto t = read_if_there(zip, web_rels_part)) web_rels = parse_relationships(*t, web_rels_part);
     }
 
     const pugi::xml_node mroot = md.document_element();

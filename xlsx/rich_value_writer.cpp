@@ -80,7 +80,20 @@ void RichValueWriter::check() {
     std::string structures = parts.related("rdRichValueStructure", "richData/rdrichvaluestructure.xml");
     std::string types = parts.related("rdRichValueTypes", "richData/rdRichValueTypes.xml");
     std::string rel_part = parts.related("richValueRel", "richData/richValueRel.xml");
-    std::string web_part = parts.related("rdRichValueWebImage", "richData/rdRichValueWebImage.xml");
+    // The web images of IMAGE() results, when the part can be read: a cell replaced by a picture
+    // then gives its rich value up in place. Otherwise the pictures are added as to any workbook.
+    std::string web_part;
+    try {
+        web_part = parts.related("rdRichValueWebImage", "richData/rdRichValueWebImage.xml");
+        if (!web_part.empty()) {
+            const std::string text = zip.read(web_part);
+            child_elements(text, find_root(text, web_part).start);
+            const std::string web_rels = rels_part_for(web_part);
+            if (zip.has(web_rels)) parse_relationships(zip.read(web_rels), web_rels);
+        }
+    } catch (const Error&) {
+        web_part.clear();
+    }
     const bool any = !values.empty() || !structures.empty() || !types.empty() || !rel_part.empty();
     if (any) {
         // The pictures' relationships may be missing: a workbook whose rich values are IMAGE()

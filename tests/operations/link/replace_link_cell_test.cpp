@@ -280,6 +280,27 @@ TEST_F(ReplaceLinkCellTest, WhenNoImageResultIsLeftTheirPartGoes) {
     testsupport::keep_for_second_readers(out, testsupport::WorkbookReaders{});
 }
 
+// A part of web images that cannot be read: the IMAGE() cells are replaced all the same, Excel's
+// entries of their results left as they were found; the pictures placed are read back.
+TEST_F(ReplaceLinkCellTest, AnUnreadableWebImagesPartIsLeftAsItWas) {
+    const fs::path damaged = dir / "damaged.xlsx";
+    testsupport::copy_package(book, damaged,
+                              {{"xl/richData/rdRichValueWebImage.xml", testsupport::replace("</webImagesSrd>", "")}});
+    const fs::path out = dir / "from_damaged.xlsx";
+    const OperationResult r = ExcelHandler::insert_link_images(
+        damaged.string(),
+        {.url_col = 1, .insert_col = 3, .save_path = out.string(), .options = {.placement = Placement::in_cell},
+         .links = LinkSources::all, .replace_link_cell = true},
+        nullptr);
+    EXPECT_EQ(r.success, 6);
+    EXPECT_EQ(r.fail, 2);
+    EXPECT_EQ(entries_of(out).at("xl/richData/rdRichValueWebImage.xml"),
+              entries_of(damaged).at("xl/richData/rdRichValueWebImage.xml"));
+    EXPECT_EQ(load(out)->worksheets().front()->pictures().size(), 6u);
+    // Before the run, the cells of the results Excel kept are what the damage leaves out.
+    EXPECT_EQ(load(damaged)->worksheets().front()->pictures().size(), 0u);
+}
+
 // A cell whose picture fails keeps everything it held; without the box the link cells are left
 // and the pictures float over the cells of the insert column as before.
 TEST_F(ReplaceLinkCellTest, WithoutTheBoxTheLinkCellsStay) {
