@@ -61,7 +61,15 @@ ModeParams link_insert_params(const FieldReader& r) {
                             .retries = r.whole_number(field::retries),
                             .options = insert_options(r),
                             .links = link_sources(r),
-                            .request = request_options(r)};
+                            .request = request_options(r),
+                            .replace_link_cell = r.flag(field::replace_link_cell)};
+}
+
+std::optional<std::string_view> link_insert_check(const FieldReader& r) {
+    if (!r.flag(field::replace_link_cell) || excel_handler::replaces_in_cell(insert_options(r).placement)) {
+        return std::nullopt;
+    }
+    return excel_handler::REPLACE_NEEDS_IN_CELL;
 }
 
 ModeParams image_export_params(const FieldReader& r) {

@@ -136,6 +136,12 @@ struct ModeUse {
     std::string_view invalid = {};  // message of an unusable text ({min}, {max}, {value} filled in)
     std::string_view missing = {};  // message of an empty text, where it is asked for separately
     LabelWhen label_when = {};
+    // The key of a check box of the same form that, while ticked, greys this field out (its value
+    // is then not used); empty: never.
+    std::string_view off_when = {};
+    // In the form, on the row of the field before it, after that field's input: two short fields
+    // side by side (neither with a 浏览 button).
+    bool beside_previous = false;
 };
 
 struct FieldSpec {
@@ -302,7 +308,7 @@ inline constexpr FieldSpec insert_col{
     .key = "insert_col", .kind = FieldKind::column, .option = "--insert-col", .value_name = "COL",
     .help = "图片插入列 / column that receives the pictures ({default})", .help_rank = 4,
     .link_insert = {.used = true, .label = "图片插入列:", .value = "A",
-                    .invalid = "图片插入列格式无效"},
+                    .invalid = "图片插入列格式无效", .off_when = "replace_link_cell"},
     .local_insert = {.used = true, .label = "插入列:", .value = "B", .invalid = "插入列格式无效"}};
 
 inline constexpr FieldSpec recursive{
@@ -411,7 +417,7 @@ inline constexpr FieldSpec retries{
             "failed for a reason that may pass, {min} to {max} ({default})",
     .help_rank = 13,
     .link_export = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
-                    .invalid = detail::RETRIES_MESSAGE},
+                    .invalid = detail::RETRIES_MESSAGE, .beside_previous = true},
     .link_insert = {.used = true, .label = "失败重试次数:", .value = "2", .cli_value = "0",
                     .invalid = detail::RETRIES_MESSAGE}};
 
@@ -468,6 +474,15 @@ inline constexpr FieldSpec placement{
                      .cli_value = excel_handler::PLACEMENT_NAMES[0],
                      .invalid = detail::PLACEMENT_MESSAGE}};
 
+inline constexpr FieldSpec replace_link_cell{
+    .key = "replace_link_cell", .kind = FieldKind::flag, .option = "--replace-link-cell",
+    .help = "替换链接单元格: 图片嵌入链接所在的单元格，替换其文字、公式或 IMAGE 函数的结果，\n"
+            "只用于 --placement in-cell 或 wps-in-cell / put each picture into its link cell\n"
+            "in place of the cell's text, formula or IMAGE() result; --insert-col is not used;\n"
+            "a cell whose picture fails keeps its value (off)",
+    .help_rank = 14,
+    .link_insert = {.used = true, .label = "替换链接单元格:", .value = "0"}};
+
 inline constexpr FieldSpec tidy_placement{
     .key = "tidy_placement", .kind = FieldKind::choice, .choices = detail::TIDY_PLACEMENT_TEXTS,
     .choice_values = excel_handler::TIDY_PLACEMENT_NAMES, .option = "--placement",
@@ -500,6 +515,7 @@ inline constexpr const FieldSpec* FIELDS[] = {
     &field::match,      &field::seq_col,
     &field::width,      &field::height,    &field::save_path,   &field::compress,
     &field::keep_aspect, &field::keep_original, &field::jobs,   &field::retries,     &field::placement,
+    &field::replace_link_cell,
     &field::referer,    &field::cookie,    &field::user_agent,  &field::headers,
     &field::proxy,
     &field::tidy_placement,
@@ -551,6 +567,7 @@ ModeParams link_insert_params(const FieldReader& fields);
 ModeParams image_export_params(const FieldReader& fields);
 ModeParams local_insert_params(const FieldReader& fields);
 ModeParams tidy_params(const FieldReader& fields);
+std::optional<std::string_view> link_insert_check(const FieldReader& fields);
 std::optional<std::string_view> tidy_check(const FieldReader& fields);
 }  // namespace detail
 
@@ -570,7 +587,8 @@ inline constexpr ModeSpec MODES[] = {
      .description = "下载 Excel 链接列中的图片，插入到指定列\n"
                     "自动调整单元格列宽和行高，可单独设置图片宽高",
      .operation = "insert_link_images",
-     .collect = detail::link_insert_params},
+     .collect = detail::link_insert_params,
+     .check = detail::link_insert_check},
     {.mode = Mode::image_export,
      .label = "Tabrova",
      .command = "image-export",

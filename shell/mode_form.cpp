@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -57,6 +58,8 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
         }
         if (f->advanced) {
             _add_form_row(advanced_grid(), advanced_row++, q(use.label), *f, q(use.placeholder));
+        } else if (use.beside_previous && row > 0) {
+            _add_beside(grid, row - 1, q(use.label), *f, q(use.placeholder));
         } else {
             _add_form_row(grid, row++, q(use.label), *f, q(use.placeholder));
         }
@@ -93,6 +96,19 @@ ModeForm::ModeForm(Mode mode, QWidget* parent)
 void ModeForm::_follow_choices() {
     for (const FieldSpec* f : mode_fields(mode_)) {
         const ModeUse& use = f->in(mode_);
+        // A field whose value a ticked box makes unused is greyed out while the box is ticked.
+        if (auto* box = qobject_cast<QCheckBox*>(input(q(use.off_when))); box != nullptr && !use.off_when.empty()) {
+            QWidget* field_input = input(q(f->key));
+            const auto label = labels_.find(q(f->key));
+            QLabel* shown = label == labels_.end() ? nullptr : label->second;
+            const auto follow = [field_input, shown, box] {
+                const bool on = !box->isChecked();
+                if (field_input) field_input->setEnabled(on);
+                if (shown) shown->setEnabled(on);
+            };
+            connect(box, &QCheckBox::toggled, this, follow);
+            follow();
+        }
         const LabelWhen& when = use.label_when;
         const auto label = labels_.find(q(f->key));
         const FieldSpec* chooser = when.key.empty() ? nullptr : field_spec(when.key);
@@ -190,6 +206,37 @@ void ModeForm::_add_form_row(QGridLayout* grid, int row, const QString& label_te
         // A folder dragged from Explorer or a file manager onto the field fills it.
         input->installEventFilter(this);
     }
+}
+
+void ModeForm::_add_beside(QGridLayout* grid, int row, const QString& label_text, const FieldSpec& field,
+                           const QString& placeholder) {
+    QLayoutItem* item = grid->itemAtPosition(row, 1);
+    QWidget* before = item ? item->widget() : nullptr;
+    if (!before) {
+        _add_form_row(grid, grid->rowCount(), label_text, field, placeholder);
+        return;
+    }
+    grid->removeWidget(before);
+    auto* pair = new QWidget(this);
+    pair->setObjectName(before->objectName() + QStringLiteral("_row"));
+    auto* line = new QHBoxLayout(pair);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    before->setParent(pair);
+    line->addWidget(before, 1);
+
+    const QString widget_name = q(field.key);
+    auto* label = new QLabel(label_text, pair);
+    label->setObjectName(widget_name + QStringLiteral("_label"));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line->addWidget(label);
+    labels_[widget_name] = label;
+    QWidget* input = _create_input(field, placeholder);
+    input->setParent(pair);
+    input->setObjectName(widget_name);
+    line->addWidget(input, 1);
+    widgets_[widget_name] = input;
+    grid->addWidget(pair, row, 1);
 }
 
 void ModeForm::_add_description(QGridLayout* grid, int row, const QString& text) {

@@ -62,6 +62,9 @@ private:
                        const QString& placeholder);
     // The input the field's kind asks for.
     QWidget* _create_input(const FieldSpec& field, const QString& placeholder);
+    // The field's label and input after the input of grid row `row`, in one row with it.
+    void _add_beside(QGridLayout* grid, int row, const QString& label_text, const FieldSpec& field,
+                     const QString& placeholder);
     void _add_description(QGridLayout* grid, int row, const QString& text);
 
     // Labels that follow a choice of the form (ModeUse::label_when) follow it from now on.

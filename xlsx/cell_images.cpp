@@ -73,8 +73,10 @@ void CellImages::load(const ZipReader& zip, const std::string& workbook_part, co
 }
 
 // vm -> valueMetadata/bk -> rc (t: metadataTypes, 1-based, XLRICHVALUE; v: futureMetadata bk,
-// 0-based) -> xlrd:rvb@i -> rdrichvalue rv -> its structure's keys -> _rvRel:LocalImageIdentifier ->
-// richValueRel rel -> r:id -> media.
+// 0-based) -> xlrd:rvb@i -> rdrichvalue rv -> its structure's keys -> either
+// _rvRel:LocalImageIdentifier -> richValueRel rel -> r:id -> media (a picture placed in the cell),
+// or WebImageIdentifier -> rdRichValueWebImage webImageSrd -> blip r:id -> media (the copy Excel
+// keeps of an IMAGE() result).
 void CellImages::load_rich_values(const ZipReader& zip, const std::string& workbook_part,
                                   const std::vector<Relationship>& wbrels) {
     const std::string metadata_part = part_by_type(zip, workbook_part, wbrels, "sheetMetadata", "xl/metadata.xml");
@@ -83,20 +85,40 @@ void CellImages::load_rich_values(const ZipReader& zip, const std::string& workb
     const std::string structures_part =
         part_by_type(zip, workbook_part, wbrels, "rdRichValueStructure", "xl/richData/rdrichvaluestructure.xml");
     const std::string rels_part = part_by_type(zip, workbook_part, wbrels, "richValueRel", "xl/richData/richValueRel.xml");
+    const std::string web_part =
+        part_by_type(zip, workbook_part, wbrels, "rdRichValueWebImage", "xl/richData/rdRichValueWebImage.xml");
     const auto metadata = read_if_there(zip, metadata_part);
     const auto values = read_if_there(zip, values_part);
     const auto structures = read_if_there(zip, structures_part);
     const auto relxml = read_if_there(zip, rels_part);
-    if (!metadata || !values || !structures || !relxml) return;
+    // The web images are read apart: a part of them that cannot be read leaves out the IMAGE()
+    // results only.
+    std::optional<std::string> webxml;
+    pugi::xml_document wi;
+    std::vector<Relationship> web_rels;
+    const std::string web_rels_part = rels_part_for(web_part);
+    try {
+        webxml = read_if_there(zip, web_part);
+        if (webxml) {
+            parse_xml(wi, *webxml, web_part);
+            if (const auto t = read_if_there(zip, web_rels_part)) web_rels = parse_relationships(*t, web_rels_part);
+        }
+    } catch (...) {
+        webxml.reset();
+        web_rels.clear();
+    }
+    if (!metadata || !values || !structures || (!relxml && !webxml)) return;
 
     pugi::xml_document md, rv, st, rl;
     parse_xml(md, *metadata, metadata_part);
     parse_xml(rv, *values, values_part);
     parse_xml(st, *structures, structures_part);
-    parse_xml(rl, *relxml, rels_part);
+    if (relxml) parse_xml(rl, *relxml, rels_part);
     const std::string rel_rels_part = rels_part_for(rels_part);
     std::vector<Relationship> media_rels;
-    if (const auto t = read_if_there(zip, rel_rels_part)) media_rels = parse_relationships(*t, rel_rels_part);
+    if (relxml) {
+        if (const auto t = read_if_there(zip, rel_rels_part)) media_rels = parse_relationships(*t, rel_rels_part);
+    }
 
     const pugi::xml_node mroot = md.document_element();
     const auto types = children_local(child_local(mroot, "metadataTypes"), "metadataType");
@@ -108,7 +130,8 @@ void CellImages::load_rich_values(const ZipReader& zip, const std::string& workb
     const auto value_bks = children_local(child_local(mroot, "valueMetadata"), "bk");
     const auto rvs = children_local(rv.document_element(), "rv");
     const auto structs = children_local(st.document_element(), "s");
-    const auto rels = children_local(rl.document_element(), "rel");
+    const auto rels = relxml ? children_local(rl.document_element(), "rel") : std::vector<pugi::xml_node>{};
+    const auto webs = webxml ? children_local(wi.document_element(), "webImageSrd") : std::vector<pugi::xml_node>{};
 
     by_vm_.assign(value_bks.size(), std::nullopt);
     for (std::size_t vm = 0; vm < value_bks.size(); ++vm) {
@@ -127,24 +150,38 @@ void CellImages::load_rich_values(const ZipReader& zip, const std::string& workb
             if (!index_of(rvs[i].attribute("s").value(), s) || s >= structs.size()) break;
             const auto keys = children_local(structs[s], "k");
             const auto vals = children_local(rvs[i], "v");
-            std::optional<std::size_t> rel_index;
+            std::optional<std::size_t> rel_index, web_index;
             std::string alt;
             for (std::size_t k = 0; k < keys.size() && k < vals.size(); ++k) {
                 const std::string_view key = keys[k].attribute("n").value();
+                std::size_t n = 0;
                 if (key == "_rvRel:LocalImageIdentifier") {
-                    std::size_t r = 0;
-                    if (index_of(vals[k].text().get(), r)) rel_index = r;
+                    if (index_of(vals[k].text().get(), n)) rel_index = n;
+                } else if (key == "WebImageIdentifier") {
+                    if (index_of(vals[k].text().get(), n)) web_index = n;
                 } else if (key == "Text") {
                     alt = vals[k].text().get();
                 }
             }
-            if (!rel_index || *rel_index >= rels.size()) break;
-            const std::string rid = rel_attr(rels[*rel_index], "id");
-            const Relationship* r = find_relationship(media_rels, rid);
+            // The identifier and the relationships part that name the picture.
+            std::string rid;
+            const std::vector<Relationship>* named_by = nullptr;
+            const std::string* part = nullptr;
+            if (rel_index && *rel_index < rels.size()) {
+                rid = rel_attr(rels[*rel_index], "id");
+                named_by = &media_rels;
+                part = &rels_part;
+            } else if (web_index && *web_index < webs.size()) {
+                rid = rel_attr(child_local(webs[*web_index], "blip"), "id");
+                named_by = &web_rels;
+                part = &web_part;
+            }
+            if (!named_by || rid.empty()) break;
+            const Relationship* r = find_relationship(*named_by, rid);
             if (!r || r->external) break;
-            const std::string media = resolve_target(rels_part, r->target);
+            const std::string media = resolve_target(*part, r->target);
             if (!zip.has(media)) break;
-            by_vm_[vm] = CellImage{media, rid, rel_rels_part, {}, alt};
+            by_vm_[vm] = CellImage{media, rid, part == &rels_part ? rel_rels_part : web_rels_part, {}, alt};
             break;
         }
     }

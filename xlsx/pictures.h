@@ -181,6 +181,10 @@ struct NewPicture {
     // cell at from.col, from.row (offsets unused), or into the top-left cell of the merged range
     // that holds it.
     Placement placement = Placement::OneCell;
+    // The in-cell placements: a cell that holds a value or a formula takes the picture in their
+    // place (the other cells of a shared formula it leads keep theirs, each its own formula)
+    // instead of being refused as occupied.
+    bool replace_value = false;
     // Placement::Note: the author of a note the picture makes (the comments part's authors).
     std::string note_author;
     // A media part of the package ("/xl/media/image1.png") that may hold the same bytes: the

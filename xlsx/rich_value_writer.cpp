@@ -1,8 +1,14 @@
 // Writing Excel's in-cell pictures as rich values (rich_value_writer.h).
 #include "xlsx/rich_value_writer.h"
 
+#include <iterator>
+
+#include "xlsx/ascii.h"
+#include "xlsx/relationships.h"
+
 #include "xlsx/workbook_impl.h"
 #include "xlsx/xml.h"
+#include "xlsx/xml_scan.h"
 
 namespace xlsx::detail {
 
@@ -30,6 +36,9 @@ constexpr std::string_view RICH_VALUE_EXT = "{3e2802c4-a4d2-4d8b-9148-e3be6c30e6
 constexpr std::string_view IDENTIFIER_KEY = "_rvRel:LocalImageIdentifier";
 constexpr std::string_view CALC_ORIGIN_KEY = "CalcOrigin";
 constexpr int CALC_ORIGIN_PLACED = 5;  // a picture placed in its cell by the user
+// The rich values of IMAGE() results.
+constexpr std::string_view WEB_IMAGE_STRUCTURE = "_webimage";
+constexpr std::string_view WEB_IDENTIFIER_KEY = "WebImageIdentifier";
 
 // The parts as Excel creates them for its first in-cell picture.
 std::string new_metadata() {
@@ -71,12 +80,27 @@ void RichValueWriter::check() {
     std::string structures = parts.related("rdRichValueStructure", "richData/rdrichvaluestructure.xml");
     std::string types = parts.related("rdRichValueTypes", "richData/rdRichValueTypes.xml");
     std::string rel_part = parts.related("richValueRel", "richData/richValueRel.xml");
+    // The web images of IMAGE() results, when the part can be read: a cell replaced by a picture
+    // then gives its rich value up in place. Otherwise the pictures are added as to any workbook.
+    std::string web_part;
+    try {
+        web_part = parts.related("rdRichValueWebImage", "richData/rdRichValueWebImage.xml");
+        if (!web_part.empty()) {
+            const std::string text = zip.read(web_part);
+            child_elements(text, find_root(text, web_part).start);
+            const std::string web_rels = rels_part_for(web_part);
+            if (zip.has(web_rels)) parse_relationships(zip.read(web_rels), web_rels);
+        }
+    } catch (const Error&) {
+        web_part.clear();
+    }
     const bool any = !values.empty() || !structures.empty() || !types.empty() || !rel_part.empty();
     if (any) {
+        // The pictures' relationships may be missing: a workbook whose rich values are IMAGE()
+        // results only has none (a rich value that names a picture there is checked below).
         const std::pair<const std::string*, const char*> needed[] = {
             {&values, "richData/rdrichvalue.xml"},       {&structures, "richData/rdrichvaluestructure.xml"},
-            {&types, "richData/rdRichValueTypes.xml"},   {&rel_part, "richData/richValueRel.xml"},
-            {&metadata, "metadata.xml"}};
+            {&types, "richData/rdRichValueTypes.xml"},   {&metadata, "metadata.xml"}};
         for (const auto& [part, usual] : needed) {
             if (part->empty()) throw damaged(folder + usual, "the part is missing beside the other rich value parts");
         }
@@ -115,6 +139,7 @@ void RichValueWriter::check() {
     }
     // Structures: their key lists; one of _localImage with exactly the two keys is reused.
     std::vector<std::vector<std::string>> structure_keys;
+    std::vector<std::string> structure_types;
     std::int64_t image_structure = -1;
     bool identifier_first = true;
     if (!structures.empty()) {
@@ -131,6 +156,7 @@ void RichValueWriter::check() {
                 identifier_first = keys[0] == IDENTIFIER_KEY;
             }
             structure_keys.push_back(std::move(keys));
+            structure_types.emplace_back(s.attribute("t").value());
         }
     }
     // Rich values: each names a structure there, and a picture's identifier a relationship there.
@@ -156,6 +182,21 @@ void RichValueWriter::check() {
             }
         }
         values_count = rvs.size();
+        web_of_rv_.assign(rvs.size(), -1);
+        web_key_of_rv_.assign(rvs.size(), 0);
+        for (std::size_t i = 0; i < rvs.size() && !web_part.empty(); ++i) {
+            std::size_t s = 0;
+            index_of(rvs[i].attribute("s").value(), s);
+            if (structure_types[s] != WEB_IMAGE_STRUCTURE) continue;
+            const auto vs = children_local(rvs[i], "v");
+            for (std::size_t k = 0; k < structure_keys[s].size() && k < vs.size(); ++k) {
+                std::size_t web = 0;
+                if (structure_keys[s][k] == WEB_IDENTIFIER_KEY && index_of(vs[k].text().get(), web)) {
+                    web_of_rv_[i] = static_cast<std::int64_t>(web);
+                    web_key_of_rv_[i] = k;
+                }
+            }
+        }
     }
     // Metadata: value metadata -> future metadata -> rich values.
     std::uint32_t rich_type = 0;
@@ -201,6 +242,23 @@ void RichValueWriter::check() {
             }
         }
         value_md_count = value_bks.size();
+        // Which rich value each value metadata shows.
+        rv_of_vm_.assign(value_bks.size(), -1);
+        for (std::size_t k = 0; k < value_bks.size(); ++k) {
+            for (const auto& rc : children_local(value_bks[k], "rc")) {
+                std::size_t t = 0, v = 0, i = 0;
+                if (!index_of(rc.attribute("t").value(), t) || t != rich_type ||
+                    !index_of(rc.attribute("v").value(), v) || v >= future_bks.size()) {
+                    continue;
+                }
+                pugi::xml_node rvb;
+                for (const auto& ext : children_local(child_local(future_bks[v], "extLst"), "ext")) {
+                    if (!rvb) rvb = child_local(ext, "rvb");
+                }
+                if (rvb && index_of(rvb.attribute("i").value(), i)) rv_of_vm_[k] = static_cast<std::int64_t>(i);
+                break;
+            }
+        }
     }
     // Cells: none may name value metadata beyond what is there (new entries would take its place).
     for (const auto& sheet : wb_.sheets_) {
@@ -218,6 +276,7 @@ void RichValueWriter::check() {
     structures_ = std::move(structures);
     types_ = std::move(types);
     rel_part_ = std::move(rel_part);
+    web_part_ = std::move(web_part);
     rich_type_ = rich_type;
     image_structure_ = image_structure;
     identifier_first_ = identifier_first;
@@ -338,19 +397,22 @@ void RichValueWriter::open_for_additions() {
     opened_ = true;
 }
 
+std::uint64_t RichValueWriter::relationship_for(const std::string& media, std::string& rel_id) {
+    if (const auto it = rel_of_media_.find(lower_ascii(media)); it != rel_of_media_.end()) {
+        rel_id = rel_ids_[it->second];
+        return it->second;
+    }
+    rel_id = wb_.rels_for(rel_part_).add(REL_IMAGE, relative_target(rel_part_, media));
+    const std::uint64_t rel = rels_list_.append(rel_open_ + xml_escape(rel_id) + "\"/>");
+    rel_ids_.push_back(rel_id);
+    rel_of_media_.emplace(lower_ascii(media), rel);
+    return rel;
+}
+
 std::uint32_t RichValueWriter::add(const std::string& media, std::string& rel_id) {
     check();
     open_for_additions();
-    std::uint64_t rel = 0;
-    if (const auto it = rel_of_media_.find(lower_ascii(media)); it != rel_of_media_.end()) {
-        rel = it->second;
-        rel_id = rel_ids_[rel];
-    } else {
-        rel_id = wb_.rels_for(rel_part_).add(REL_IMAGE, relative_target(rel_part_, media));
-        rel = rels_list_.append(rel_open_ + xml_escape(rel_id) + "\"/>");
-        rel_ids_.push_back(rel_id);
-        rel_of_media_.emplace(lower_ascii(media), rel);
-    }
+    const std::uint64_t rel = relationship_for(media, rel_id);
     const std::string& V = values_prefix_;
     const std::string identifier = std::to_string(rel), origin = std::to_string(CALC_ORIGIN_PLACED);
     const std::uint64_t rv = values_list_.append(
@@ -365,6 +427,149 @@ std::uint32_t RichValueWriter::add(const std::string& media, std::string& rel_id
     const std::uint64_t vm = value_md_.append("<" + M + "bk><" + M + "rc t=\"" + std::to_string(rich_type_) +
                                               "\" v=\"" + std::to_string(block) + "\"/></" + M + "bk>");
     return static_cast<std::uint32_t>(vm + 1);
+}
+
+namespace {
+
+// The child elements of the root of a part's text that have this local name, in order.
+std::vector<ScannedElement> root_children(std::string_view text, const std::string& part, std::string_view local) {
+    std::vector<ScannedElement> out;
+    for (const ScannedElement& e : child_elements(text, find_root(text, part).start)) {
+        if (local_part(e.start.name) == local) out.push_back(e);
+    }
+    return out;
+}
+
+// The value of an attribute of the relationships namespace with this local name ("r:id").
+std::string rel_attribute(std::string_view text, const Tag& t, std::string_view local) {
+    std::size_t ap = t.attrs;
+    Attr a;
+    while (next_attr(text, t, ap, a)) {
+        if (local_part(a.name) == local && !prefix_part(a.name).empty()) return decoded(a.value);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool RichValueWriter::shows_web_image(std::uint32_t vm) {
+    check();
+    if (vm < 1 || vm > rv_of_vm_.size()) return false;
+    const std::int64_t rv = rv_of_vm_[vm - 1];
+    return rv >= 0 && static_cast<std::size_t>(rv) < web_of_rv_.size() && web_of_rv_[rv] >= 0;
+}
+
+void RichValueWriter::replace_web_image(std::uint32_t vm, const std::string& media, std::string& rel_id) {
+    check();
+    open_for_additions();
+    const std::uint64_t rel = relationship_for(media, rel_id);
+    const auto rv = static_cast<std::size_t>(rv_of_vm_[vm - 1]);
+    TextPart& part = wb_.edit_part(values_);
+    const std::vector<ScannedElement> rvs = root_children(part.text, values_, "rv");
+    if (rv >= rvs.size()) throw damaged(values_, "rich value " + std::to_string(rv) + " is not there");
+    const std::string& V = values_prefix_;
+    const std::string identifier = std::to_string(rel), origin = std::to_string(CALC_ORIGIN_PLACED);
+    part.replace(rvs[rv].start.begin, rvs[rv].after - rvs[rv].start.begin,
+                 "<" + V + "rv s=\"" + std::to_string(image_structure_) + "\"><" + V + "v>" +
+                     (identifier_first_ ? identifier : origin) + "</" + V + "v><" + V + "v>" +
+                     (identifier_first_ ? origin : identifier) + "</" + V + "v></" + V + "rv>");
+    released_web_.insert(web_of_rv_[rv]);
+    web_of_rv_[rv] = -1;
+}
+
+void RichValueWriter::finish() {
+    if (finished_ || released_web_.empty() || web_part_.empty()) return;
+    finished_ = true;
+    WorkbookImpl& wb = wb_;
+    TextPart& web = wb.edit_part(web_part_);
+    const std::vector<ScannedElement> images = root_children(web.text, web_part_, "webImageSrd");
+    std::set<std::string> removed, kept;  // relationship ids of removed and kept web images
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const bool released = released_web_.count(static_cast<std::int64_t>(i)) != 0;
+        for (const ScannedElement& c : child_elements(web.text, images[i].start)) {
+            const std::string id = rel_attribute(web.text, c.start, "id");
+            if (!id.empty()) (released ? removed : kept).insert(id);
+        }
+        if (released) {
+            web.replace(images[i].start.begin, images[i].after - images[i].start.begin, {});
+        } else {
+            ++left;
+        }
+    }
+    const std::string web_rels = rels_part_for(web_part_);
+    // The pictures of the removed web images go too, unless another relationship names them.
+    if (wb.zip_.has(web_rels)) {
+        std::set<std::string> pictures, named;
+        for (const Relationship& r : parse_relationships(wb.zip_.read(web_rels), web_rels)) {
+            if (r.external) continue;
+            const std::string target = lower_ascii(resolve_target(web_part_, r.target));
+            if (removed.count(r.id) && !kept.count(r.id)) {
+                pictures.insert(target);
+            } else if (left > 0) {
+                named.insert(target);
+            }
+        }
+        for (const std::string& name : wb.zip_.names()) {
+            if (pictures.empty()) break;
+            if (iequals_ascii(name, web_rels) || name.size() < 5 || lower_ascii(name.substr(name.size() - 5)) != ".rels") {
+                continue;
+            }
+            try {
+                for (const Relationship& r : parse_relationships(wb.zip_.read(name), name)) {
+                    if (!r.external) named.insert(lower_ascii(resolve_target(part_for_rels(name), r.target)));
+                }
+            } catch (const Error&) {
+                pictures.clear();  // a relationships part that cannot be read may name them: they stay
+            }
+        }
+        for (const std::string& picture : pictures) {
+            if (!named.count(picture)) wb.dropped_.insert(picture);
+        }
+    }
+    if (left == 0) {
+        // No IMAGE() result is left: the part goes, with its relationships.
+        wb.drop_workbook_part(web_part_);
+        wb.dropped_.insert(lower_ascii(web_rels));
+        return;
+    }
+    // The identifiers of the web images that stay follow the removed ones.
+    TextPart& values = wb.edit_part(values_);
+    const std::vector<ScannedElement> rvs = root_children(values.text, values_, "rv");
+    for (std::size_t i = 0; i < rvs.size() && i < web_of_rv_.size(); ++i) {
+        const std::int64_t old = web_of_rv_[i];
+        if (old < 0) continue;
+        const auto shift = static_cast<std::int64_t>(std::distance(released_web_.begin(), released_web_.lower_bound(old)));
+        if (shift == 0) continue;
+        std::size_t k = 0;
+        for (const ScannedElement& v : child_elements(values.text, rvs[i].start)) {
+            if (local_part(v.start.name) != "v") continue;
+            if (k++ != web_key_of_rv_[i]) continue;
+            if (v.start.kind == Tag::Start) {
+                values.replace(v.start.end, v.end_tag - v.start.end, std::to_string(old - shift));
+            }
+            break;
+        }
+    }
+    // Their relationships (a web address, a picture) that no web image left names.
+    if (wb.part_exists(web_rels)) {
+        TextPart& rels = wb.edit_part(web_rels);
+        const std::string_view text(rels.text);
+        std::size_t pos = 0;
+        Tag t;
+        while (next_tag(text, pos, t)) {
+            if ((t.kind != Tag::Empty && t.kind != Tag::Start) || local_part(t.name) != "Relationship") continue;
+            std::string_view id;
+            if (!find_attr(text, t, "Id", id) || !removed.count(decoded(id)) || kept.count(decoded(id))) continue;
+            std::size_t end = t.end;
+            if (t.kind == Tag::Start) {
+                std::size_t p = t.end;
+                end = skip_element(text, p);
+            }
+            rels.replace(t.begin, end - t.begin, {});
+            pos = end;
+        }
+    }
 }
 
 }  // namespace xlsx::detail

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,21 @@ public:
     std::string rels_part() const;
     // Whether a rich value was added.
     bool added() const { return opened_; }
+    // Whether value metadata `vm` (1-based) shows an IMAGE() result: a rich value of the _webimage
+    // structure, whose WebImageIdentifier names an entry of the web images part.
+    bool shows_web_image(std::uint32_t vm);
+    // Turns the rich value of `vm` (shows_web_image) into one showing `media`, in its place, so
+    // that a cell keeps its vm; gives the relationship id that names the media. The web image it
+    // showed is removed by finish().
+    void replace_web_image(std::uint32_t vm, const std::string& media, std::string& rel_id);
+    // Before the save: the web images that no rich value shows any more are removed with their
+    // relationships (address, picture), the identifiers of the others follow; the web images part
+    // goes when none is left. Done once.
+    void finish();
 
 private:
     void open_for_additions();
+    std::uint64_t relationship_for(const std::string& media, std::string& rel_id);
 
     WorkbookImpl& wb_;
     bool checked_ = false, opened_ = false;
@@ -49,6 +62,12 @@ private:
     std::vector<std::string> rel_ids_;  // per rel index
     std::map<std::string, std::uint64_t> rel_of_media_;  // lower-case media part -> rel index
     std::vector<std::string> package_media_;
+    std::string web_part_;                   // the web images of IMAGE() results; empty when none
+    std::vector<std::int64_t> rv_of_vm_;     // per vm - 1: its rich value, -1 when none
+    std::vector<std::int64_t> web_of_rv_;    // per rich value: the web image it shows, -1 when none
+    std::vector<std::size_t> web_key_of_rv_;  // per rich value: the place of its WebImageIdentifier
+    std::set<std::int64_t> released_web_;    // web images no rich value shows any more
+    bool finished_ = false;
     // Open for additions.
     ChildList types_list_, future_, value_md_, values_list_, structures_list_, rels_list_;
     std::string xlrd_open_;  // "<xlrd:rvb", with the namespace declared where the root does not

@@ -479,6 +479,8 @@ void WorkbookImpl::save(const std::string& path) {
     std::error_code ec;
     if (is_folder(target)) throw Error("cannot save to " + path + ": it is a folder", ErrorKind::io);
 
+    // The web images that no rich value shows any more leave the package.
+    if (rich_values_) rich_values_->finish();
     // Which sheets changed, by part name.
     std::map<std::string, const WorksheetImpl*> changed_sheets;
     for (const auto& s : sheets_) {
@@ -497,6 +499,7 @@ void WorkbookImpl::save(const std::string& path) {
         const DosTime now = DosTime::now();
         for (const std::string& name : order_) {
             const std::string key = lower_ascii(name);
+            if (dropped_.count(key)) continue;
             const auto idx = zip_.find(name);
             const ZipReader::Entry* meta = idx ? &zip_.entries()[*idx] : nullptr;
             const DosTime when = meta ? DosTime{meta->dos_time, meta->dos_date} : now;

@@ -249,6 +249,14 @@ public:
     bool mentions(std::string_view needle) const;
     // Whether a cell as it is now has a vm attribute (a value of the workbook's metadata).
     bool uses_value_metadata() const;
+    // Takes the cell's formula away ahead of new content (set_cell): when the cell leads a shared
+    // formula, each other cell of it is given its own formula, shifted to it, keeping its value.
+    // True when the cell held a formula.
+    bool release_formula(CellKey cell);
+    // The vm attribute of the cell as loaded; 0 when none.
+    std::uint32_t cell_vm(CellKey cell) const;
+    // Adds to `uses` the number of cells, as loaded, that name each value metadata index.
+    void count_value_metadata(std::map<std::uint32_t, std::uint32_t>& uses) const;
     // The largest vm attribute (value metadata index) of the sheet's cells; 0 when none.
     std::uint32_t largest_value_metadata() const;
 
@@ -390,6 +398,18 @@ private:
     Worksheet::Added add_note_picture(WorksheetImpl& sheet, const NewPicture& pic, std::int64_t cx,
                                       std::int64_t cy);
     DrawingPart& new_drawing(WorksheetImpl& sheet);
+    // Leaves the calculation chain out of the package (its part, its relationship and its content
+    // type): a formula cell was given other content. Excel builds the chain again.
+    void drop_calc_chain();
+    void remove_content_type_override(const std::string& part);  // "xl/calcChain.xml"
+    // Leaves a part the workbook names out of the package, with its relationship and content type.
+    void drop_workbook_part(const std::string& part);
+    // The parts named by the workbook's relationships of this type (any when empty) and, when
+    // `part` is given, that part only.
+    void drop_related_part(std::string_view type_suffix, const std::string& part);
+    // How many cells of the workbook, as loaded, name value metadata `vm`.
+    std::uint32_t value_metadata_uses(std::uint32_t vm);
+    std::optional<std::map<std::uint32_t, std::uint32_t>> vm_uses_;
     void open_drawing_for_additions(DrawingPart& d);
     // The media entry `part` of the package, read when asked for; null when there is none.
     std::shared_ptr<const MediaSource> media_source(const std::string& part);
@@ -412,6 +432,7 @@ private:
     std::map<std::string, std::shared_ptr<const MediaSource>> media_sources_;
     std::set<std::string> ct_defaults_;   // extensions, lower case
     std::set<std::string> ct_overrides_;  // part names (with "/"), lower case
+    std::set<std::string> dropped_;       // entries the save leaves out, lower case
     std::vector<std::unique_ptr<WorksheetImpl>> sheets_;
     StringTable shared_strings_;
     Styles styles_;

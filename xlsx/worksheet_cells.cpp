@@ -4,6 +4,7 @@
 
 #include "xlsx/cellref.h"
 #include "xlsx/workbook_impl.h"
+#include "xlsx/worksheet_text.h"
 #include "xlsx/xml.h"
 
 namespace xlsx::detail {
@@ -20,7 +21,76 @@ std::size_t element_end(std::string_view text, std::size_t offset) {
     return t.kind == Tag::Start ? skip_element(text, pos) : t.end;
 }
 
+// What a cell element holds besides its value's text: its type and its formula, as written.
+struct CellContent {
+    std::string type;           // the t attribute; empty when absent
+    bool has_formula = false;
+    std::string formula_type;   // the formula's t attribute
+    std::string shared_index;   // its si attribute
+    std::string formula;        // its text
+    std::string value;          // the <v> text
+};
+
+CellContent cell_content(std::string_view text, std::size_t offset) {
+    CellContent c;
+    std::size_t pos = offset;
+    Tag t;
+    if (!next_tag(text, pos, t)) return c;
+    std::string_view attr;
+    if (find_attr(text, t, "t", attr)) c.type = decoded(attr);
+    if (t.kind != Tag::Start) return c;
+    while (next_tag(text, pos, t) && t.kind != Tag::End) {
+        if (t.kind == Tag::Other) continue;
+        const std::string_view local = local_part(t.name);
+        if (local == "f") {
+            c.has_formula = true;
+            if (find_attr(text, t, "t", attr)) c.formula_type = decoded(attr);
+            if (find_attr(text, t, "si", attr)) c.shared_index = decoded(trim(attr));
+            if (t.kind == Tag::Start) c.formula = element_text(text, pos);
+        } else if (local == "v" && t.kind == Tag::Start) {
+            c.value = element_text(text, pos);
+        } else if (t.kind == Tag::Start) {
+            skip_element(text, pos);
+        }
+    }
+    return c;
+}
+
 }  // namespace
+
+bool WorksheetImpl::release_formula(CellKey cell) {
+    const auto rc = std::lower_bound(row_cells_.begin(), row_cells_.end(), cell.first,
+                                     [](const RowCells& r, std::uint32_t x) { return r.row < x; });
+    if (rc == row_cells_.end() || rc->row != cell.first) return false;
+    const CellSlot* first = cells_.data() + rc->first;
+    const CellSlot* last = first + rc->count;
+    const CellSlot* slot =
+        std::lower_bound(first, last, cell.second, [](const CellSlot& x, std::uint16_t col) { return x.col < col; });
+    if (slot == last || slot->col != cell.second) return false;
+    const std::string_view text(text_);
+    const CellContent content = cell_content(text, slot->offset);
+    if (!content.has_formula) return false;
+    if (content.formula_type != "shared" || content.formula.empty() || content.shared_index.empty()) return true;
+    // The cell leads a shared formula: the cells that follow it would lose theirs. Each is given
+    // the formula as it reads in that cell, and keeps its value and its type.
+    for (const CellSlot& other : cells_) {
+        if (&other == slot) continue;
+        const CellKey key{other.row, other.col};
+        if (new_cells_.count(key)) continue;
+        const CellContent c = cell_content(text, other.offset);
+        if (!c.has_formula || c.formula_type != "shared" || c.shared_index != content.shared_index ||
+            !c.formula.empty()) {
+            continue;
+        }
+        const CellValue v = this->cell(static_cast<int>(other.row), other.col);
+        if (v.kind != CellValue::Kind::Formula || v.text.size() < 2) continue;
+        std::vector<std::pair<std::string, std::string>> children{{"f", v.text.substr(1)}};
+        if (!c.value.empty()) children.emplace_back("v", c.value);
+        set_cell(key, c.type.empty() ? std::string() : " t=\"" + xml_escape(c.type, true) + "\"", std::move(children));
+    }
+    return true;
+}
+
 
 WorksheetImpl::CellKey WorksheetImpl::merge_top_left(CellKey cell) const { return merge_range(cell).first; }
 
@@ -112,6 +182,34 @@ bool WorksheetImpl::uses_value_metadata() const {
         if (next_tag(text, pos, t) && find_attr(text, t, "vm", vm)) return true;
     }
     return false;
+}
+
+std::uint32_t WorksheetImpl::cell_vm(CellKey cell) const {
+    const auto rc = std::lower_bound(row_cells_.begin(), row_cells_.end(), cell.first,
+                                     [](const RowCells& r, std::uint32_t x) { return r.row < x; });
+    if (rc == row_cells_.end() || rc->row != cell.first) return 0;
+    const CellSlot* first = cells_.data() + rc->first;
+    const CellSlot* last = first + rc->count;
+    const CellSlot* slot =
+        std::lower_bound(first, last, cell.second, [](const CellSlot& x, std::uint16_t col) { return x.col < col; });
+    if (slot == last || slot->col != cell.second) return 0;
+    std::size_t pos = slot->offset;
+    Tag t;
+    std::string_view vm;
+    std::uint32_t n = 0;
+    if (!next_tag(text_, pos, t) || !find_attr(text_, t, "vm", vm) || !parse_uint(trim(vm), n)) return 0;
+    return n;
+}
+
+void WorksheetImpl::count_value_metadata(std::map<std::uint32_t, std::uint32_t>& uses) const {
+    const std::string_view text(text_);
+    for (const CellSlot& c : cells_) {
+        std::size_t pos = c.offset;
+        Tag t;
+        std::string_view vm;
+        std::uint32_t n = 0;
+        if (next_tag(text, pos, t) && find_attr(text, t, "vm", vm) && parse_uint(trim(vm), n)) ++uses[n];
+    }
 }
 
 std::uint32_t WorksheetImpl::largest_value_metadata() const {

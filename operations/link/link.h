@@ -43,6 +43,15 @@ struct RequestOptions {
 // empty or not a token, a line break in it. Only the header's name appears in the text.
 std::string header_problem(std::string_view header);
 
+// Replacing the link cells (LinkInsertParams::replace_link_cell) takes a placement that makes the
+// picture the cell's value; the message of any other.
+inline constexpr std::string_view REPLACE_NEEDS_IN_CELL =
+    "替换链接单元格只能与图片放置方式“嵌入单元格（Excel）”或“嵌入单元格（WPS）”一起使用"
+    "（--placement in-cell 或 wps-in-cell）";
+constexpr bool replaces_in_cell(Placement placement) {
+    return placement == Placement::in_cell || placement == Placement::wps_in_cell;
+}
+
 // Columns are 0-based indexes. The shell builds these from the texts of a form or of the command
 // line (core/mode_params.cpp), whose fields are the table in core/modes.h.
 struct LinkExportParams {
@@ -67,6 +76,10 @@ struct LinkInsertParams {
     InsertOptions options;    // 压缩图片, 保持比例
     LinkSources links = LinkSources::text;
     RequestOptions request;
+    // 替换链接单元格: with an in-cell placement, each picture goes into its link cell, in place of
+    // the cell's text, formula or IMAGE() result; insert_col is not used. A cell whose picture
+    // fails keeps its value.
+    bool replace_link_cell = false;
     friend bool operator==(const LinkInsertParams&, const LinkInsertParams&) = default;
 };
 

@@ -22,11 +22,14 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
                                                  const LinkInsertParams& params,
                                                  const ProgressCallback& progress_cb) {
     const int url_col = params.url_col;
-    const int insert_col = params.insert_col;
+    const InsertOptions& options = params.options;
+    // Replacing the link cells, the pictures go into the link column itself.
+    const bool replace = params.replace_link_cell;
+    const int insert_col = replace ? params.url_col : params.insert_col;
     const DisplayBox box{params.width, params.height};
     const std::string& save_path = params.save_path;
-    const InsertOptions& options = params.options;
     const link::DownloadScope downloads(params.jobs, params.retries);
+    if (replace && !replaces_in_cell(options.placement)) throw OperationError(std::string(REPLACE_NEEDS_IN_CELL));
     const std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath);
     // A workbook that cannot take the pictures as asked is refused before anything is fetched.
     insertion::prepare_placement(*wb, options.placement);
@@ -70,7 +73,8 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
             std::vector<const std::string*> picture_links;  // the link of each picture
             for (const std::string& link : cell.links) {
                 if (control.stop_requested()) return stopped_without_saving();
-                report_progress(progress_cb, "下载并插入: [" + sheet + "] 行" + row_text + "...");
+                report_progress(progress_cb, "下载并插入: [" + sheet + "] 行" + row_text + " - " +
+                                                 link::first_chars(link, 60) + "...");
 
                 const link::Fetched fetched = rows.take(link);
                 if (fetched.stopped) return stopped_without_saving();
@@ -92,6 +96,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
                         picture::write_file(path, picture.bytes);
                         request.pictures.push_back(xlsx::NewPicture::from_file(path));
                     }
+                    request.pictures.back().replace_value = replace;
                     notes += note;
                     picture_links.push_back(&link);
                     continue;

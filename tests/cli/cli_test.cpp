@@ -252,6 +252,12 @@ TEST(Cli, UnusableSettingsGiveTheCheckMessageAndExitTwo) {
         {{"local-insert", "--image-dir", pics, "--seq-col", "", "--save-path", dir, book},
          "序号匹配列格式无效"},
         {{"local-insert", "--image-dir", pics, "--height", "８１", book}, "请选择保存路径"},
+        {{"link-insert", "--replace-link-cell", "--save-path", dir, book},
+         "替换链接单元格只能与图片放置方式“嵌入单元格（Excel）”或“嵌入单元格（WPS）”一起使用"
+         "（--placement in-cell 或 wps-in-cell）"},
+        {{"link-insert", "--replace-link-cell", "--placement", "note", "--save-path", dir, book},
+         "替换链接单元格只能与图片放置方式“嵌入单元格（Excel）”或“嵌入单元格（WPS）”一起使用"
+         "（--placement in-cell 或 wps-in-cell）"},
         {{"tidy", "--save-path", dir, book}, "请至少选择一项整理操作"},
         {{"tidy", "--placement", "keep", "--save-path", dir, book}, "请至少选择一项整理操作"},
         {{"tidy", "--compress", book}, "请选择保存路径"},

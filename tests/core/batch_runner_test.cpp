@@ -51,10 +51,11 @@ struct FakeOps {
         };
         o.insert_link_images = [this](const std::string& f, const excel_handler::LinkInsertParams& p,
                                       const ProgressCallback& cb) {
-            const auto& [url_col, insert_col, w, h, save, jobs, retries, options, links, request] = p;
+            const auto& [url_col, insert_col, w, h, save, jobs, retries, options, links, request, replace] = p;
             calls.push_back("insert_link_images(" + f + ", " + std::to_string(url_col) + ", " +
                             std::to_string(insert_col) + ", " + std::to_string(w) + ", " +
-                            std::to_string(h) + ", " + save + show(options) + show(links) + show(request) + ")");
+                            std::to_string(h) + ", " + save + show(options) + show(links) + show(request) +
+                            (replace ? ", replace link cell" : "") + ")");
             return behave(f, cb);
         };
         o.export_embedded_images = [this](const std::string& f,

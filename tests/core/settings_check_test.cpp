@@ -20,6 +20,9 @@ using tabrova::SettingsInput;
 
 const std::string SIZE_MESSAGE = "图片宽度和高度必须为 1~2000 之间的正整数";
 const std::string RETRIES_MESSAGE = "失败重试次数必须为 0~10 之间的整数";
+const std::string REPLACE_MESSAGE =
+    "替换链接单元格只能与图片放置方式“嵌入单元格（Excel）”或“嵌入单元格（WPS）”一起使用"
+    "（--placement in-cell 或 wps-in-cell）";
 
 // A folder with workbooks (their content does not matter to the check), a picture folder and a
 // plain file.
@@ -114,6 +117,18 @@ TEST_F(CoreSettingsCheck, ModeRulesInOrderWithTheirMessages) {
         {Mode::link_insert, {{"insert_col", "A-B"}, {"width", "0"}}, "图片插入列格式无效"},
         {Mode::link_insert, {{"height", "2001"}, {"save_path", ""}}, SIZE_MESSAGE},
         {Mode::link_insert, {{"save_path", "\u3000"}}, "请选择保存路径"},
+        // 替换链接单元格 only with a placement that makes the picture the cell's value; the
+        // fields' own messages come first
+        {Mode::link_insert, {{"save_path", out}, {"replace_link_cell", "1"}}, REPLACE_MESSAGE},
+        {Mode::link_insert, {{"save_path", out}, {"replace_link_cell", "1"}, {"placement", "move-and-size"}},
+         REPLACE_MESSAGE},
+        {Mode::link_insert, {{"save_path", out}, {"replace_link_cell", "1"}, {"placement", "显示在批注中"}},
+         REPLACE_MESSAGE},
+        {Mode::link_insert, {{"save_path", out}, {"replace_link_cell", "1"}, {"placement", "in-cell"}}, std::nullopt},
+        {Mode::link_insert, {{"save_path", out}, {"replace_link_cell", "1"}, {"placement", "嵌入单元格（WPS）"}},
+         std::nullopt},
+        {Mode::link_insert, {{"save_path", out}, {"replace_link_cell", "0"}, {"placement", "note"}}, std::nullopt},
+        {Mode::link_insert, {{"save_path", ""}, {"replace_link_cell", "1"}}, "请选择保存路径"},
         // embedded picture export
         {Mode::image_export, {{"image_col", ""}, {"naming_col", ""}, {"output_dir", "o"}}, std::nullopt},
         {Mode::image_export, {{"image_col", "A B"}, {"naming_col", "1"}, {"output_dir", ""}}, "图片所在列格式无效"},
@@ -264,6 +279,11 @@ TEST_F(CoreSettingsCheck, ParameterSetsPerMode) {
          LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
                           .save_path = first_out, .retries = 2,
                           .options = {.compress = true, .keep_original = true}}},
+        // 替换链接单元格 with the placement it goes with; the insert column is collected as typed
+        {Mode::link_insert, {{"save_path", out}, {"replace_link_cell", "1"}, {"placement", "嵌入单元格（Excel）"}},
+         LinkInsertParams{.url_col = 1, .insert_col = 0, .width = 100, .height = 80,
+                          .save_path = first_out, .retries = 2,
+                          .options = {.placement = Placement::in_cell}, .replace_link_cell = true}},
         {Mode::tidy, {{"save_path", out}, {"compress", "1"}},
          TidyParams{.compress = true, .save_path = tidied}},
         {Mode::tidy, {{"image_col", "d"}, {"save_path", p("t.xlsx")}, {"tidy_placement", "随单元格移动和缩放"}},

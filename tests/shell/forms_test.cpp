@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,6 +48,7 @@ struct Row {
     QString placeholder;
     std::vector<QString> items = {};  // a combo box's items
     bool advanced_toggle = false;  // the 高级 button at its right
+    bool beside_previous = false;  // on the row of the field before it, after its input
 };
 
 // The range of each spin box: the whole numbers the settings check takes.
@@ -81,7 +84,7 @@ const std::vector<Form>& forms() {
           {"命名列 (可选):", "naming_col", Input::line, false, "A", "留空则用行号命名"},
           {"导出目录:", "output_dir", Input::line, true, "", "选择图片保存目录..."},
           {"图片格式:", "format", Input::combo, false, "png", "", kFormats},
-          {"失败重试次数:", "retries", Input::spin, false, "2", ""}},
+          {"失败重试次数:", "retries", Input::spin, false, "2", "", {}, false, true}},
          "将 Excel 指定列中的图片链接(URL)下载并保存为本地图片文件\n支持自定义命名列、导出格式 (PNG/JPG)",
          kAdvanced},
         {Mode::link_insert,
@@ -96,7 +99,8 @@ const std::vector<Form>& forms() {
           {"保持比例:", "keep_aspect", Input::check, false, "", ""},
           {"保留原图格式:", "keep_original", Input::check, false, "", ""},
           {"失败重试次数:", "retries", Input::spin, false, "2", ""},
-          {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements}},
+          {"图片放置方式:", "placement", Input::combo, false, "浮于单元格上方", "", kPlacements},
+          {"替换链接单元格:", "replace_link_cell", Input::check, false, "", ""}},
          "下载 Excel 链接列中的图片，插入到指定列\n自动调整单元格列宽和行高，可单独设置图片宽高",
          kAdvanced},
         {Mode::image_export,
@@ -191,16 +195,32 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         std::set<QString> want_keys;
         // The rows of a grid: label, input, and a browse button, the 高级 button or nothing.
         const auto check_rows = [&](QGridLayout* grid, const std::vector<Row>& rows) {
-        for (int r = 0; r < int(rows.size()); ++r) {
-            const Row& row = rows[std::size_t(r)];
+        int r = -1;  // the grid row
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
             SCOPED_TRACE(row.key.toStdString());
             want_keys.insert(row.key);
+            const bool paired = i + 1 < rows.size() && rows[i + 1].beside_previous;
+            if (!row.beside_previous) ++r;
 
-            auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(r, 0)->widget());
+            // A field beside another: its label and input after the other's input, in one widget
+            // in the grid's input column.
+            QWidget* cell = grid->itemAtPosition(r, 1)->widget();
+            QLabel* label = nullptr;
+            QWidget* input = cell;
+            if (row.beside_previous || paired) {
+                const QString first = row.beside_previous ? rows[i - 1].key : row.key;
+                ASSERT_EQ(cell->objectName(), first + "_row");
+                auto* line = qobject_cast<QHBoxLayout*>(cell->layout());
+                ASSERT_NE(line, nullptr);
+                ASSERT_EQ(line->count(), 3);
+                input = line->itemAt(row.beside_previous ? 2 : 0)->widget();
+                if (row.beside_previous) label = qobject_cast<QLabel*>(line->itemAt(1)->widget());
+            }
+            if (!row.beside_previous) label = qobject_cast<QLabel*>(grid->itemAtPosition(r, 0)->widget());
             ASSERT_NE(label, nullptr);
             EXPECT_EQ(label->text(), row.label);
-
-            QWidget* input = grid->itemAtPosition(r, 1)->widget();
+            ASSERT_NE(input, nullptr);
             ASSERT_EQ(guitest::form_widgets(*window).count(row.key), 1u);
             EXPECT_EQ(guitest::form_widgets(*window).at(row.key), input);
             // Each input is found by its key.
@@ -237,7 +257,9 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
             }
 
             QLayoutItem* third = grid->itemAtPosition(r, 2);
-            if (row.browse) {
+            if (row.beside_previous) {
+                EXPECT_FALSE(row.browse);
+            } else if (row.browse) {
                 ASSERT_NE(third, nullptr);
                 auto* button = qobject_cast<QPushButton*>(third->widget());
                 ASSERT_NE(button, nullptr);
@@ -258,7 +280,8 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
         }
         };
         check_rows(grid, form.rows);
-        int desc_row = int(form.rows.size());
+        int desc_row = int(std::count_if(form.rows.begin(), form.rows.end(),
+                                         [](const Row& row) { return !row.beside_previous; }));
         // The 高级 part: its own grid in the row under the fields, closed at first; the button
         // opens and closes it.
         auto* box = group->findChild<QWidget*>("advancedBox");
@@ -296,9 +319,10 @@ TEST_F(FormsTest, EachModeShowsItsFormWithDefaultsPlaceholdersAndDescription) {
 
 TEST_F(FormsTest, SettingWidgetsHoldsInputsAndBrowseButtonsOnly) {
     // The link modes have "失败重试次数", "链接来源" and the five fields of 高级, the insertion
-    // modes "压缩图片", "保持比例", "保留原图格式" and "图片放置方式", local insertion "包含子文件夹"
-    // and "匹配方式", besides the fields of the first version.
-    const std::vector<std::size_t> sizes{12, 17, 5, 14};
+    // modes "压缩图片", "保持比例", "保留原图格式" and "图片放置方式", link insertion
+    // "替换链接单元格", local insertion "包含子文件夹" and "匹配方式", besides the fields of the first
+    // version.
+    const std::vector<std::size_t> sizes{12, 18, 5, 14};
     for (const Mode mode : {Mode::local_insert, Mode::link_insert, Mode::link_export, Mode::image_export, Mode::local_insert}) {
         choose_mode(mode);
         EXPECT_EQ(guitest::form_widgets(*window).size(), sizes[static_cast<std::size_t>(mode)]) << guitest::mode_name(mode);
@@ -412,6 +436,44 @@ TEST_F(FormsTest, MatchingByNameRenamesTheKeyColumnsField) {
     choose_mode(Mode::local_insert);
     EXPECT_EQ(find<QLabel>(*window, "seq_col_label")->text(), QStringLiteral("序号匹配列:"));
     EXPECT_EQ(find<QComboBox>(*window, "match")->currentText(), QStringLiteral("按序号匹配"));
+}
+
+// 替换链接单元格 greys the insert column out while it is ticked (its label too), and the run is
+// given the box with the placement.
+TEST_F(FormsTest, ReplacingTheLinkCellsGreysTheInsertColumnOut) {
+    auto recorded = std::make_shared<std::optional<excel_handler::LinkInsertParams>>();
+    tabrova::Operations ops;
+    ops.insert_link_images = recording_into(recorded);
+    window = std::make_unique<MainWindow>(ops, dialogs);
+    choose_mode(Mode::link_insert);
+    auto* box = find<QCheckBox>(*window, "replace_link_cell");
+    QLineEdit* insert_col = line("insert_col");
+    auto* label = find<QLabel>(*window, "insert_col_label");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(insert_col, nullptr);
+    ASSERT_NE(label, nullptr);
+    for (const bool ticked : {false, true, false, true}) {
+        box->setChecked(ticked);
+        EXPECT_EQ(insert_col->isEnabled(), !ticked) << ticked;
+        EXPECT_EQ(label->isEnabled(), !ticked) << ticked;
+    }
+    // A new form of the mode starts with the box clear and the column open.
+    choose_mode(Mode::link_export);
+    choose_mode(Mode::link_insert);
+    EXPECT_FALSE(find<QCheckBox>(*window, "replace_link_cell")->isChecked());
+    EXPECT_TRUE(line("insert_col")->isEnabled());
+
+    testsupport::TempDir tmp;
+    add_stand_in_workbook(tmp);
+    find<QCheckBox>(*window, "replace_link_cell")->setChecked(true);
+    find<QComboBox>(*window, "placement")->setCurrentText(QStringLiteral("嵌入单元格（WPS）"));
+    line("save_path")->setText(QString::fromStdString(tmp.str()));
+    guitest::click(*window, "startBtn");
+    ASSERT_TRUE(guitest::wait_idle(*window));
+    EXPECT_EQ(dialogs->boxes(), std::vector<DialogCall>{});
+    ASSERT_TRUE(recorded->has_value());
+    EXPECT_TRUE((*recorded)->replace_link_cell);
+    EXPECT_EQ((*recorded)->options.placement, excel_handler::Placement::wps_in_cell);
 }
 
 // What the run is given: the form's texts trimmed (the ideographic space too) and collected.

@@ -197,6 +197,32 @@ TEST(WindowLayoutTest, EveryModeFitsAtEveryHeightWithEachFont) {
     }
 }
 
+// At the size the window starts with, the forms of the modes with few fields show whole, with each
+// font: nothing to scroll (the insertion forms, with their many fields, may scroll).
+TEST(WindowLayoutTest, AtTheStartSizeTheShortFormsNeedNoScrolling) {
+    auto dialogs = std::make_shared<guitest::FakeDialogs>();
+    MainWindow window(tabrova::Operations{}, dialogs);
+    const QString base_sheet = window.styleSheet();
+    window.show();
+    ASSERT_TRUE(guitest::wait_until([&] { return window.isVisible(); }));
+    std::vector<QString> fonts = cjk_fonts_of_distinct_metrics();
+    fonts.push_back(QString());  // the window's own font list
+    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    ASSERT_NE(scroll, nullptr);
+    for (const QString& font : fonts) {
+        SCOPED_TRACE("font " + font.toStdString());
+        window.setStyleSheet(font.isEmpty() ? base_sheet
+                                            : base_sheet + QStringLiteral("QWidget { font-family: \"%1\"; }").arg(font));
+        for (const tabrova::Mode mode : {tabrova::Mode::link_export, tabrova::Mode::image_export, tabrova::Mode::tidy}) {
+            SCOPED_TRACE(guitest::mode_name(mode));
+            guitest::choose_mode(window, mode);
+            window.resize(tabrova::gui::APP_DEFAULT_SIZE);
+            settle();
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        }
+    }
+}
+
 // On the laptop screens the window is placed on (the sizes of WindowPlacementTest), in every mode:
 // the window fits, the log's handle drags the log to eight lines or more, the window still fits
 // and the Start button can be scrolled into view above it.

@@ -344,10 +344,10 @@ TEST_F(RunTest, InsertionRunGivesEachWorkbookItsOwnOutput) {
     tabrova::Operations ops;
     ops.insert_link_images = [rec](const std::string& path, const excel_handler::LinkInsertParams& p,
                                    const ProgressCallback&) {
-        const auto& [url_col, insert_col, width, height, save_path, jobs, retries, options, links, request] = p;
+        const auto& [url_col, insert_col, width, height, save_path, jobs, retries, options, links, request, replace] = p;
         rec->add(file_name(path) + " " + std::to_string(url_col) + " " +
                  std::to_string(insert_col) + " " + std::to_string(width) + "x" + std::to_string(height) +
-                 " -> " + save_path);
+                 (replace ? " replacing the link cells" : "") + " -> " + save_path);
         return OperationResult{.success = 1, .fail = 0, .messages = {"[完成] 已保存"}};
     };
     make_window(ops);

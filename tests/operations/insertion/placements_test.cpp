@@ -216,12 +216,13 @@ protected:
 
     // What both modes log for the three pictures of insert.xlsx saved to `out`; `notes` ends the
     // success line of each row.
-    static std::vector<std::string> log_of(Mode mode, const fs::path& out, std::vector<std::string> notes = {"", "", ""}) {
+    std::vector<std::string> log_of(Mode mode, const fs::path& out, std::vector<std::string> notes = {"", "", ""}) const {
         const char* files[] = {"1.jpg", "2.png", "3.jpg"};
         std::vector<std::string> lines;
         for (int r = 2; r <= 4; ++r) {
             lines.push_back(mode == Mode::local ? "插入: [商品] 行" + std::to_string(r) + " - " + files[r - 2]
-                                                : "下载并插入: [商品] 行" + std::to_string(r) + "...");
+                                                : "下载并插入: [商品] 行" + std::to_string(r) + " - " +
+                                                      server_.url(std::string("/") + files[r - 2]) + "...");
         }
         lines.push_back("保存Excel文件...");
         for (int r = 2; r <= 4; ++r) {

@@ -173,7 +173,8 @@ TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
     fs::create_directories(tmp);
     Cli cli({"link-insert", "--save-path", q((dir / "saved.xlsx").string()), q(book.string())}, tmp,
             Start::own_terminal);
-    ASSERT_TRUE(cli.wait_for_output("  下载并插入: [S] 行2...\n"));
+    const std::string hang_line = "  下载并插入: [S] 行2 - " + server.url("/hang") + "...\n";
+    ASSERT_TRUE(cli.wait_for_output(hang_line));
     ASSERT_TRUE(wait_for([&] { return server.request_count("/hang") == 1; }));
     // The file of the save, which takes the pictures as they are placed, is there during the run
     // without its name: on Linux without any, on Windows at a hidden one, its deletion pending.
@@ -189,7 +190,8 @@ TEST(CliStop, CtrlCDuringLinkInsertionSavesNothingAndLeavesNoTemporaryFiles) {
 
     EXPECT_EQ(r.exit_code, 130);
     EXPECT_EQ(r.out, kSep + "\n开始处理 - 链接图片插入表格\n文件数: 1\n\n>>> 处理文件 [1/1]: links.xlsx\n"
-                     "  下载并插入: [S] 行1...\n  下载并插入: [S] 行2...\n  [提示] 处理已停止，本工作簿未保存\n"
+                     "  下载并插入: [S] 行1 - " + server.url("/alpha.png") + "...\n" + hang_line +
+                     "  [提示] 处理已停止，本工作簿未保存\n"
                      "[提示] 用户已停止处理\n\n处理已停止!  成功: 0,  失败: 0\n" + kSep + "\n");
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
     EXPECT_FALSE(fs::exists(save_file));
@@ -308,7 +310,7 @@ TEST(CliRetries, WithoutRetriesEveryLineIsAsBefore) {
     const CliRun r = run_cli({"link-insert", "--save-path", q((dir / "o.xlsx").string()), "--quiet", q(book.string())});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kSep + "\n开始处理 - 链接图片插入表格\n文件数: 1\n\n>>> 处理文件 [1/1]: b.xlsx\n"
-                     "  下载并插入: [S] 行1...\n  保存Excel文件...\n  [失败] S 行1: 下载失败\n"
+                     "  下载并插入: [S] 行1 - " + server.url("/busy") + "...\n  保存Excel文件...\n  [失败] S 行1: 下载失败\n"
                      "  [完成] 文件已保存: " + (dir / "o.xlsx").string() + "\n\n处理完成!  成功: 0,  失败: 1\n" + kSep + "\n");
     EXPECT_EQ(server.request_count("/busy"), 1u);
 }

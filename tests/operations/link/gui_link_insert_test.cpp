@@ -62,7 +62,7 @@ TEST(LinkInsertFromWindow, StartButtonInsertsThePicturesAndLogsEveryLine) {
         expected("文件数: 1"),
         expected(""),
         expected(">>> 处理文件 [1/1]: 商品.xlsx"),
-        expected("  下载并插入: [Sheet1] 行2..."),
+        expected(QString::fromStdString("  下载并插入: [Sheet1] 行2 - " + b + "/alpha.png...")),
         expected("  保存Excel文件..."),
         expected("  [成功] Sheet1 行2: 原图已插入到 A2，显示尺寸 100x80", "success"),
         expected(QString::fromStdString("  [完成] 文件已保存: " + xlsx::path_to_utf8(saved)), "complete"),

@@ -168,14 +168,14 @@ TEST_F(GuiStopTest, LinkInsertionStopSavesNothingAndLeavesNoTemporaryFiles) {
     set_field("save_path", (dir / "saved.xlsx").string());
     guitest::click(*window, "clearLogBtn");
     start()->click();
-    const QString hang_line = QStringLiteral("  下载并插入: [S] 行2...");
+    const QString hang_line = q("  下载并插入: [S] 行2 - " + server.url("/hang") + "...");
     ASSERT_TRUE(guitest::wait_until([&] { return log_has(hang_line) && server.request_count("/hang") == 1; }));
     EXPECT_EQ(names_in_tmp(), 1u);  // the operation's temporary folder, while it works
 
     stop_and_wait();
     EXPECT_EQ(guitest::log_lines(log()),
               join(join(header("链接图片插入表格", "links.xlsx"),
-                        {expected("  下载并插入: [S] 行1..."), expected(hang_line),
+                        {expected(q("  下载并插入: [S] 行1 - " + server.url("/alpha.png") + "...")), expected(hang_line),
                          expected("  [提示] 处理已停止，本工作簿未保存", "warn")}),
                    stopped_tail(0)));
     EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
