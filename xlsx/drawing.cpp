@@ -255,6 +255,20 @@ std::optional<Marker> read_marker(const pugi::xml_node& m) {
     return mk;
 }
 
+// One edge of an a:srcRect: thousandths of a percent ("25000"), or a percentage ("25%") as the
+// strict schema writes it; absent or unreadable, nothing is cut.
+std::int64_t crop_edge(const pugi::xml_node& rect, const char* name) {
+    std::string_view v = rect.attribute(name).value();
+    while (!v.empty() && std::strchr(" \t\r\n", v.back())) v.remove_suffix(1);
+    std::int64_t out = 0;
+    if (!v.empty() && v.back() == '%') {
+        double percent = 0;
+        const auto r = std::from_chars(v.data(), v.data() + v.size() - 1, percent);
+        return r.ec == std::errc() && r.ptr == v.data() + v.size() - 1 ? std::int64_t(percent * 1000) : 0;
+    }
+    return parse_i64(std::string(v).c_str(), out) ? out : 0;
+}
+
 bool read_ext(const pugi::xml_node& ext, std::int64_t& cx, std::int64_t& cy) {
     return ext && parse_i64(ext.attribute("cx").value(), cx) && parse_i64(ext.attribute("cy").value(), cy);
 }
@@ -353,6 +367,9 @@ void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing
                 p.name_ = cnv.attribute("name").value();
                 p.description_ = cnv.attribute("descr").value();
                 const pugi::xml_node blip = child_local(child_local(c, "blipFill"), "blip");
+                if (const pugi::xml_node rect = child_local(child_local(c, "blipFill"), "srcRect")) {
+                    p.crop_ = {crop_edge(rect, "l"), crop_edge(rect, "t"), crop_edge(rect, "r"), crop_edge(rect, "b")};
+                }
                 pugi::xml_attribute embed;
                 for (const pugi::xml_attribute& at : blip.attributes()) {
                     if (local_name(at.name()) == "embed" && is_rel(attribute_namespace(blip, at))) embed = at;
