@@ -18,6 +18,7 @@
 #include "operations/picture/picture_budget.h"
 #include "operations/picture/picture_codec.h"
 #include "operations/picture/png_writer.h"
+#include "operations/picture/tiff_jpeg.h"
 #include "operations/tidy/tidy.h"
 #include "xlsx/ascii.h"
 #include "xlsx/cores.h"
@@ -54,6 +55,7 @@ bool has_transparency(const QImage& image) {
 
 bool animated_gif(std::string_view bytes) {
     if (bytes.size() < 6 || bytes.substr(0, 3) != "GIF" || bytes.size() > std::size_t(INT_MAX)) return false;
+    picture::find_plugins_beside_program();  // Qt's GIF reader is a plugin beside the program on Windows
     QByteArray data = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -159,7 +161,10 @@ bool compress_media(const std::vector<MediumJob>& jobs, const std::function<void
         pending.push_back({task->get_future(), cost});
         pool.start([task] { (*task)(); });
     }
-    while (!pending.empty()) hand_over_front();
+    while (!pending.empty()) {
+        if (stopped()) return false;
+        hand_over_front();
+    }
     return true;
 }
 

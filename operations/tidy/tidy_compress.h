@@ -56,8 +56,9 @@ struct MediumJob {
 // `done` in job order, on the calling thread. Each job holds its cost (picture_cost of its bytes)
 // from when its bytes are read until its result is handed over, and its bytes are read only when
 // that cost fits beside those held (or nothing is held): the pictures in flight stay within the
-// picture budget. `stopped` is asked before each job is started; once it answers true no job is
-// started, those under way are finished and dropped, and the call returns false.
+// picture budget. `stopped` is asked before each job is started and before each result is handed
+// over; once it answers true nothing more is started or handed over, the jobs under way are
+// finished and dropped, and the call returns false.
 bool compress_media(const std::vector<MediumJob>& jobs, const std::function<void(std::size_t, Compressed)>& done,
                     const std::function<bool()>& stopped);
 

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "operations/common/run_control.h"
 #include "operations/excel_handler.h"
 #include "operations/picture/picture_budget.h"
 #include "support/picture_files.h"
@@ -244,6 +246,37 @@ TEST(TidyCompressShown, PicturesInFlightStayWithinThePictureBudget) {
             EXPECT_EQ(stored(shown.bytes).image.size(), QSize(60, 40)) << cell;
         }
     }
+}
+
+// Stop during compression: no picture is handed over after the one in hand, and the workbook is
+// not saved.
+TEST(TidyCompressShown, StopLeavesTheWorkbookUnsaved) {
+    testsupport::TempDir tmp;
+    const fs::path book = tmp / "many.xlsx";
+    {
+        testsupport::write_sheet_workbook(book, {{"S", {{"名称"}}}});
+        auto wb = xlsx::Workbook::load(book.string());
+        for (int i = 0; i < 6; ++i) {
+            wb->worksheets()[0]->add_picture(shown_at(testsupport::noise_picture(300, 200, 40 + unsigned(i)), 1, i + 1, 30, 20));
+        }
+        wb->save(book.string());
+    }
+    excel_handler::RunControl control;
+    std::size_t most_done = 0;
+    control.items = [&](std::size_t done, std::size_t) {
+        most_done = std::max(most_done, done);
+        if (done == 2) control.stop.request_stop();
+    };
+    const fs::path out = tmp / "out.xlsx";
+    excel_handler::OperationResult result;
+    {
+        excel_handler::RunControlScope scope(control);
+        result = ExcelHandler::tidy_images(book.string(), TidyParams{.compress = true, .save_path = out.string()}, {});
+    }
+    EXPECT_EQ(result.messages, excel_handler::stopped_without_saving().messages);
+    EXPECT_EQ(result.success, 0);
+    EXPECT_EQ(most_done, 2u);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
