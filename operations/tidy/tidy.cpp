@@ -49,8 +49,26 @@ std::string cell_name(CellPosition cell) { return column_name(cell.col) + std::t
 
 std::string where(const FoundPicture& f) { return f.sheet->title() + " " + cell_name(f.cell); }
 
+// The box between the two cells of a two-cell anchor that states no extent of its own (openpyxl
+// writes none), in pixels, by the sheet's column widths and row heights; absent when it is empty
+// or spans more cells than any picture does.
+std::optional<std::pair<double, double>> span_px(const xlsx::Worksheet& sheet, const xlsx::Marker& from,
+                                                 const xlsx::Marker& to) {
+    constexpr int MOST_CELLS = 100000;
+    if (to.col < from.col || to.row < from.row || to.col - from.col > MOST_CELLS || to.row - from.row > MOST_CELLS) {
+        return std::nullopt;
+    }
+    double width = double(to.col_off - from.col_off) / xlsx::EMU_PER_PIXEL;
+    double height = double(to.row_off - from.row_off) / xlsx::EMU_PER_PIXEL;
+    for (int col = from.col; col < to.col; ++col) width += insertion::cell_size_px(sheet, {col, from.row}).first;
+    for (int row = from.row; row < to.row; ++row) height += insertion::cell_size_px(sheet, {from.col, row}).second;
+    if (!(width >= 1 && height >= 1)) return std::nullopt;
+    return std::pair<double, double>(width, height);
+}
+
 // The size a picture's whole stored pixels are shown at, in pixels: its anchor's extent (the
-// picture's own, which a rotation leaves as it is; the cell for a picture in a cell) over the part
+// picture's own, which a rotation leaves as it is; else the box between a two-cell anchor's cells;
+// the cell for a picture in a cell) over the part
 // of the picture a crop keeps, so that the whole picture, scaled, still shows its cropped part at
 // twice the extent. Absent when the anchor gives none.
 std::optional<std::pair<double, double>> shown_size(const FoundPicture& f) {
@@ -59,9 +77,13 @@ std::optional<std::pair<double, double>> shown_size(const FoundPicture& f) {
     std::pair<double, double> extent;
     if (anchor->kind == xlsx::Anchor::Kind::CellRef) {
         extent = insertion::cell_size_px(*f.sheet, f.cell);
-    } else {
-        if (anchor->cx <= 0 || anchor->cy <= 0) return std::nullopt;
+    } else if (anchor->cx > 0 && anchor->cy > 0) {
         extent = {double(anchor->cx) / xlsx::EMU_PER_PIXEL, double(anchor->cy) / xlsx::EMU_PER_PIXEL};
+    } else if (const auto between = anchor->from && anchor->to ? span_px(*f.sheet, *anchor->from, *anchor->to)
+                                                               : std::nullopt) {
+        extent = *between;
+    } else {
+        return std::nullopt;
     }
     // The share of each side that is shown: 1 less what is cut off (100000 is the whole side); a
     // crop of all but a sliver counts as a thousandth, more than any picture is scaled up for.

@@ -96,8 +96,9 @@ xlsx::NewPicture shown_at(const std::string& bytes, int col, int row, int w, int
 
 // The fixture (tests/fixtures/tidy/make_fixtures.py): each picture is stored at most twice the
 // size its whole pixels are shown at: a cropped one by the extent over the part it keeps, a turned
-// one by its own extent, not the turned box of its cells; a photo turned by its EXIF orientation
-// comes out upright without the tag; an animated GIF stays whole, a still one is compressed.
+// one by its own extent, not the turned box of its cells, one without an extent of its own by the
+// box between its cells; a photo turned by its EXIF orientation comes out upright without the tag;
+// an animated GIF stays whole, a still one is compressed.
 TEST(TidyCompressShown, CroppedTurnedAndAnimatedPictures) {
     testsupport::TempDir tmp;
     const fs::path source = testsupport::fixtures_dir() / "tidy" / "shown.xlsx";
@@ -116,6 +117,7 @@ TEST(TidyCompressShown, CroppedTurnedAndAnimatedPictures) {
         {"B4", 40, 20, "stored 100x200, upright 200x100, shown at 20x10"},
         {"B5", 0, 0, "animated: kept with all its frames"},
         {"B6", 20, 10, "a still GIF, shown at 10x5"},
+        {"B7", 30, 60, "100x200 without an extent of its own: the 20x30 between its cells"},
     };
     std::vector<LogEvent> lines;
     int compressed = 0;
@@ -160,8 +162,8 @@ TEST(TidyCompressShown, CroppedTurnedAndAnimatedPictures) {
     EXPECT_EQ(now_zip.stored_view(*now_drawing), was_zip.stored_view(*was_drawing));
 
     testsupport::WorkbookReaders readers;
-    readers.openpyxl.sheet("图片").count("image", 5);
-    readers.libreoffice.sheet("图片").at_least("picture", 5);
+    readers.openpyxl.sheet("图片").count("image", 6);
+    readers.libreoffice.sheet("图片").at_least("picture", 6);
     testsupport::keep_for_second_readers(out, readers);
 }
 
