@@ -58,8 +58,8 @@ std::optional<std::pair<double, double>> span_px(const xlsx::Worksheet& sheet, c
     if (to.col < from.col || to.row < from.row || to.col - from.col > MOST_CELLS || to.row - from.row > MOST_CELLS) {
         return std::nullopt;
     }
-    double width = double(to.col_off - from.col_off) / xlsx::EMU_PER_PIXEL;
-    double height = double(to.row_off - from.row_off) / xlsx::EMU_PER_PIXEL;
+    double width = (double(to.col_off) - double(from.col_off)) / xlsx::EMU_PER_PIXEL;
+    double height = (double(to.row_off) - double(from.row_off)) / xlsx::EMU_PER_PIXEL;
     for (int col = from.col; col < to.col; ++col) width += insertion::cell_size_px(sheet, {col, from.row}).first;
     for (int row = from.row; row < to.row; ++row) height += insertion::cell_size_px(sheet, {from.col, row}).second;
     if (!(width >= 1 && height >= 1)) return std::nullopt;
@@ -281,8 +281,11 @@ OperationResult ExcelHandler::tidy_images(const std::string& filepath, const Tid
             job.size = picture->data_size();
             job.part = picture->part_name();
             if (m.shown) {
-                job.box = {std::max(1, int(std::ceil(m.shown->first * TIDY_BOX_FACTOR))),
-                           std::max(1, int(std::ceil(m.shown->second * TIDY_BOX_FACTOR)))};
+                // In whole pixels, and no larger than any picture is (an extent may say anything).
+                const auto side = [](double shown) {
+                    return int(std::clamp(std::ceil(shown * TIDY_BOX_FACTOR), 1.0, double(picture::MAX_JPEG_SIDE)));
+                };
+                job.box = {side(m.shown->first), side(m.shown->second)};
             }
             jobs.push_back(std::move(job));
         }
