@@ -168,8 +168,13 @@ def main():
                     os.path.join(a.workdir, "tidy_in_cell.log"))
         held = placement_bench.pictures(in_cell) if run[0] == 0 else {}
         wrong = "" if held.get("vm", 0) == a.n and held.get("oneCell", 0) == 0 else "NOT ALL IN THEIR CELLS: %r" % held
-        line("tabrova-cli tidy --placement in-cell", run, os.path.getsize(in_cell) / 1e6 if run[0] == 0 else 0.0,
-             wrong or "goal: under 1 s")
+        # The media of the floating pictures are those of the pictures in the cells: a package that
+        # holds more keeps media nothing shows (noted, not failed: the pictures are all there).
+        media = media_count(in_cell) if run[0] == 0 else 0
+        note = wrong or "goal: under 1 s"
+        if run[0] == 0 and media != a.n:
+            note += "; %d MEDIA FOR %d PICTURES" % (media, a.n)
+        line("tabrova-cli tidy --placement in-cell", run, os.path.getsize(in_cell) / 1e6 if run[0] == 0 else 0.0, note)
         ok = ok and run[0] == 0 and not wrong
     print("load average at the end: %.1f" % os.getloadavg()[0])
     return 0 if ok else 1
