@@ -1,4 +1,5 @@
 // Drawings: the pictures of a sheet (anchors, media, relationship ids) and adding pictures.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -255,6 +256,37 @@ std::optional<Marker> read_marker(const pugi::xml_node& m) {
     return mk;
 }
 
+// One edge of an a:srcRect: thousandths of a percent ("25000"), or a percentage with up to three
+// decimals ("25%", "12.5%") as the strict schema writes it; absent or unreadable, nothing is cut.
+// Kept within a hundred times the side, which no drawing needs.
+std::int64_t crop_edge(const pugi::xml_node& rect, const char* name) {
+    constexpr std::int64_t most = 10000000;
+    std::string_view v = rect.attribute(name).value();
+    while (!v.empty() && std::strchr(" \t\r\n", v.front())) v.remove_prefix(1);
+    while (!v.empty() && std::strchr(" \t\r\n", v.back())) v.remove_suffix(1);
+    std::int64_t out = 0;
+    if (!v.empty() && v.back() == '%') {
+        v.remove_suffix(1);
+        const bool negative = !v.empty() && v.front() == '-';
+        if (negative) v.remove_prefix(1);
+        const std::size_t dot = v.find('.');
+        const std::string_view whole = v.substr(0, dot);
+        std::string fraction(dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1));
+        if (whole.empty() || whole.size() > 6 || fraction.size() > 3) return 0;
+        fraction.resize(3, '0');
+        std::int64_t w = 0, f = 0;
+        if (std::from_chars(whole.data(), whole.data() + whole.size(), w).ptr != whole.data() + whole.size() ||
+            std::from_chars(fraction.data(), fraction.data() + 3, f).ptr != fraction.data() + 3) {
+            return 0;
+        }
+        out = w * 1000 + f;
+        if (negative) out = -out;
+    } else if (!parse_i64(std::string(v).c_str(), out)) {
+        return 0;
+    }
+    return std::clamp(out, -most, most);
+}
+
 bool read_ext(const pugi::xml_node& ext, std::int64_t& cx, std::int64_t& cy) {
     return ext && parse_i64(ext.attribute("cx").value(), cx) && parse_i64(ext.attribute("cy").value(), cy);
 }
@@ -353,6 +385,9 @@ void WorkbookImpl::load_drawing(WorksheetImpl& sheet, const std::string& drawing
                 p.name_ = cnv.attribute("name").value();
                 p.description_ = cnv.attribute("descr").value();
                 const pugi::xml_node blip = child_local(child_local(c, "blipFill"), "blip");
+                if (const pugi::xml_node rect = child_local(child_local(c, "blipFill"), "srcRect")) {
+                    p.crop_ = {crop_edge(rect, "l"), crop_edge(rect, "t"), crop_edge(rect, "r"), crop_edge(rect, "b")};
+                }
                 pugi::xml_attribute embed;
                 for (const pugi::xml_attribute& at : blip.attributes()) {
                     if (local_name(at.name()) == "embed" && is_rel(attribute_namespace(blip, at))) embed = at;

@@ -31,6 +31,14 @@ struct Anchor {
     std::string cell_ref;         // CellRef: "B3" (pictures that live inside a cell)
 };
 
+// The part of a picture that is shown, from the a:srcRect of its fill: what is cut off at each
+// edge, in thousandths of a percent of the picture's width (l, r) or height (t, b); 100000 is the
+// whole side. All 0 when the picture is shown whole; a negative edge pads instead of cutting.
+struct Crop {
+    std::int64_t l = 0, t = 0, r = 0, b = 0;
+    friend bool operator==(const Crop&, const Crop&) = default;
+};
+
 class ZipReader;
 
 // The bytes of a media part: held in memory, kept in a file that is read again only when the
@@ -111,6 +119,8 @@ public:
     // The picture's name and description (alt text) from its xdr:cNvPr, when given.
     const std::string& name() const { return name_; }
     const std::string& description() const { return description_; }
+    // The part of the picture its anchor's extent shows (the a:srcRect of a drawing's picture).
+    const Crop& crop() const { return crop_; }
     // Whether the picture is the one picture of an anchor at the top of its drawing as loaded, so
     // that Worksheet::anchor_to_cells and remove_picture can change it (not in a group shape, not
     // in mc:AlternateContent, not in a cell, not changed since).
@@ -125,6 +135,7 @@ public:
     std::string drawing_rels_part_;
     std::string name_;
     std::string description_;
+    Crop crop_;
     // Where the name of the picture's own anchor element begins in its drawing's text (just after
     // its "<"), when the picture is the direct child of an anchor at the drawing's top; npos
     // otherwise.

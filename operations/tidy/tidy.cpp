@@ -20,6 +20,7 @@
 #include "operations/picture/picture_codec.h"
 #include "operations/picture/png_writer.h"
 #include "operations/tidy/tidy.h"
+#include "operations/tidy/tidy_compress.h"
 #include "operations/tidy/tidy_placement.h"
 #include "xlsx/ascii.h"
 
@@ -49,14 +50,48 @@ std::string cell_name(CellPosition cell) { return column_name(cell.col) + std::t
 
 std::string where(const FoundPicture& f) { return f.sheet->title() + " " + cell_name(f.cell); }
 
-// The size a picture is shown at, in pixels: its anchor's extent; the cell for a picture in a
-// cell. Absent when the anchor gives none.
+// The box between the two cells of a two-cell anchor that states no extent of its own (openpyxl
+// writes none), in pixels, by the sheet's column widths and row heights; absent when it is empty
+// or spans more cells than any picture does.
+std::optional<std::pair<double, double>> span_px(const xlsx::Worksheet& sheet, const xlsx::Marker& from,
+                                                 const xlsx::Marker& to) {
+    constexpr int MOST_CELLS = 100000;
+    if (to.col < from.col || to.row < from.row || to.col - from.col > MOST_CELLS || to.row - from.row > MOST_CELLS) {
+        return std::nullopt;
+    }
+    double width = (double(to.col_off) - double(from.col_off)) / xlsx::EMU_PER_PIXEL;
+    double height = (double(to.row_off) - double(from.row_off)) / xlsx::EMU_PER_PIXEL;
+    for (int col = from.col; col < to.col; ++col) width += insertion::cell_size_px(sheet, {col, from.row}).first;
+    for (int row = from.row; row < to.row; ++row) height += insertion::cell_size_px(sheet, {from.col, row}).second;
+    if (!(width >= 1 && height >= 1)) return std::nullopt;
+    return std::pair<double, double>(width, height);
+}
+
+// The size a picture's whole stored pixels are shown at, in pixels: its anchor's extent (the
+// picture's own, which a rotation leaves as it is; else the box between a two-cell anchor's cells;
+// the cell for a picture in a cell) over the part
+// of the picture a crop keeps, so that the whole picture, scaled, still shows its cropped part at
+// twice the extent. Absent when the anchor gives none.
 std::optional<std::pair<double, double>> shown_size(const FoundPicture& f) {
     const xlsx::Anchor* anchor = f.picture->anchor();
     if (!anchor) return std::nullopt;
-    if (anchor->kind == xlsx::Anchor::Kind::CellRef) return insertion::cell_size_px(*f.sheet, f.cell);
-    if (anchor->cx <= 0 || anchor->cy <= 0) return std::nullopt;
-    return std::pair<double, double>(double(anchor->cx) / xlsx::EMU_PER_PIXEL, double(anchor->cy) / xlsx::EMU_PER_PIXEL);
+    std::pair<double, double> extent;
+    if (anchor->kind == xlsx::Anchor::Kind::CellRef) {
+        extent = insertion::cell_size_px(*f.sheet, f.cell);
+    } else if (anchor->cx > 0 && anchor->cy > 0) {
+        extent = {double(anchor->cx) / xlsx::EMU_PER_PIXEL, double(anchor->cy) / xlsx::EMU_PER_PIXEL};
+    } else if (const auto between = anchor->from && anchor->to ? span_px(*f.sheet, *anchor->from, *anchor->to)
+                                                               : std::nullopt) {
+        extent = *between;
+    } else {
+        return std::nullopt;
+    }
+    // The share of each side that is shown: 1 less what is cut off (100000 is the whole side); a
+    // crop of all but a sliver counts as a thousandth, more than any picture is scaled up for.
+    const xlsx::Crop& crop = f.picture->crop();
+    const double kept_w = std::max(0.001, 1.0 - double(crop.l + crop.r) / 100000.0);
+    const double kept_h = std::max(0.001, 1.0 - double(crop.t + crop.b) / 100000.0);
+    return std::pair<double, double>(extent.first / kept_w, extent.second / kept_h);
 }
 
 // A size in bytes as the log gives it: "812 B", "45.3 KB", "2.41 MB" (1 KB = 1024 B).
@@ -93,43 +128,6 @@ bool is_vector(const std::string& part, std::string_view head) {
         }
     }
     return head.find("<svg") != std::string_view::npos || head.rfind("<?xml", 0) == 0;
-}
-
-// Whether any pixel lets what lies under it show through.
-bool has_transparency(const QImage& image) {
-    if (!image.hasAlphaChannel()) return false;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x) {
-            if (qAlpha(line[x]) != 255) return true;
-        }
-    }
-    return false;
-}
-
-// A picture compressed: its new bytes and what they are, or nothing when it is to stay.
-struct Compressed {
-    std::string bytes;
-    bool jpeg = false;
-    int width = 0, height = 0;
-};
-
-// The picture scaled down (never up) to fit twice `shown`, upright; a JPEG when it lets nothing
-// show through and is smaller than the PNG of the same pixels, else that PNG.
-Compressed compress(std::string_view bytes, std::pair<double, double> shown) {
-    const int box_w = std::max(1, int(std::ceil(shown.first * TIDY_BOX_FACTOR)));
-    const int box_h = std::max(1, int(std::ceil(shown.second * TIDY_BOX_FACTOR)));
-    picture::Decoded decoded = picture::decode_within(bytes, box_w, box_h);
-    Compressed out;
-    out.width = decoded.image.width();
-    out.height = decoded.image.height();
-    const bool opaque = !has_transparency(decoded.image);
-    std::string jpeg = opaque ? picture::encode_jpeg(decoded.image, TIDY_JPEG_QUALITY) : std::string();
-    std::string png = picture::encode_png(std::move(decoded.image));
-    out.jpeg = opaque && jpeg.size() < png.size();
-    out.bytes = out.jpeg ? std::move(jpeg) : std::move(png);
-    return out;
 }
 
 // One media part of the workbook, with its largest showing and where it first shows.
@@ -177,51 +175,76 @@ OperationResult ExcelHandler::tidy_images(const std::string& filepath, const Tid
 
     std::uint64_t before_total = 0, after_total = 0;
     if (params.compress) {
-        int done = 0;
-        control.report_items(0, static_cast<int>(order.size()));
+        // Each medium at most twice its largest showing, worked on in parallel within the picture
+        // budget; its line and its new bytes in the order of the media.
+        std::vector<tidy::MediumJob> jobs;
+        jobs.reserve(order.size());
         for (const std::string& key : order) {
-            if (control.stop_requested()) return stopped_without_saving();
             const Medium& m = media.at(key);
-            const FoundPicture& f = *m.first;
-            const std::string part = f.picture->part_name();
-            std::string bytes;
-            try {
-                bytes = f.picture->read_data();
-            } catch (const std::exception&) {
+            const xlsx::Picture* picture = m.first->picture;
+            tidy::MediumJob job;
+            job.read = [picture] { return picture->read_data(); };
+            job.size = picture->data_size();
+            job.part = picture->part_name();
+            if (m.shown) {
+                // In whole pixels, and no larger than any picture is (an extent may say anything).
+                const auto side = [](double shown) {
+                    return int(std::clamp(std::ceil(shown * TIDY_BOX_FACTOR), 1.0, double(picture::MAX_JPEG_SIDE)));
+                };
+                job.box = {side(m.shown->first), side(m.shown->second)};
             }
-            before_total += bytes.size();
-            std::uint64_t after = bytes.size();
-            try {
-                if (bytes.empty()) {
-                    messages.push_back(LogEvent::warning(where(f) + ": 图片数据无法读取，保持不变"));
-                } else if (is_vector(part, std::string_view(bytes).substr(0, 256))) {
-                    messages.push_back(LogEvent::notice(where(f) + ": 矢量图片，保持不变"));
-                } else if (!m.shown) {
-                    messages.push_back(LogEvent::notice(where(f) + ": 无法确定显示尺寸，保持不变"));
-                } else {
-                    const std::string before = format_text(picture::detect_format(bytes)) + " " + size_text(bytes.size());
-                    Compressed c = compress(bytes, *m.shown);
-                    // Kept unless at least 10 % smaller.
-                    if (c.bytes.size() * 10 > bytes.size() * 9) {
-                        messages.push_back(LogEvent::notice(where(f) + ": 压缩后未小于原图的 90%，保持不变 (" +
-                                                            before + ")"));
-                    } else {
-                        after = c.bytes.size();
-                        const std::string now = std::string(c.jpeg ? "JPEG " : "PNG ") + std::to_string(c.width) +
-                                                "×" + std::to_string(c.height) + " " + size_text(after);
-                        auto stored = std::make_shared<const std::string>(std::move(c.bytes));
-                        wb->replace_media(part, stored, c.jpeg ? "jpeg" : "png", c.jpeg ? "image/jpeg" : "image/png");
-                        messages.push_back(LogEvent::success(where(f) + ": " + before + " → " + now));
-                        ++result.success;
-                    }
+            jobs.push_back(std::move(job));
+        }
+        control.report_items(0, static_cast<int>(order.size()));
+        const auto done = [&](std::size_t i, tidy::Compressed c) {
+            const FoundPicture& f = *media.at(order[i]).first;
+            const std::string part = f.picture->part_name();
+            const std::string before = format_text(c.format) + " " + size_text(c.size);
+            before_total += c.size;
+            std::uint64_t after = c.size;
+            switch (c.kind) {
+            case tidy::Compressed::Kind::smaller:
+                try {
+                    const std::string now = std::string(c.jpeg ? "JPEG " : "PNG ") + std::to_string(c.width) + "×" +
+                                            std::to_string(c.height) + " " + size_text(c.bytes.size());
+                    const std::uint64_t size = c.bytes.size();
+                    wb->replace_media(part, std::make_shared<const std::string>(std::move(c.bytes)),
+                                      c.jpeg ? "jpeg" : "png", c.jpeg ? "image/jpeg" : "image/png");
+                    after = size;
+                    messages.push_back(LogEvent::success(where(f) + ": " + before + " → " + now));
+                    ++result.success;
+                } catch (const std::exception& e) {
+                    messages.push_back(LogEvent::fail(where(f) + ": 压缩失败 - " + e.what()));
+                    result.failures.push_back({f.sheet->title(), row_number(f.cell.row), part, e.what()});
+                    ++result.fail;
                 }
-            } catch (const std::exception& e) {
-                messages.push_back(LogEvent::fail(where(f) + ": 压缩失败 - " + e.what()));
-                result.failures.push_back({f.sheet->title(), row_number(f.cell.row), part, e.what()});
+                break;
+            case tidy::Compressed::Kind::not_smaller:
+                messages.push_back(LogEvent::notice(where(f) + ": 压缩后未小于原图的 90%，保持不变 (" + before + ")"));
+                break;
+            case tidy::Compressed::Kind::vector:
+                messages.push_back(LogEvent::notice(where(f) + ": 矢量图片，保持不变"));
+                break;
+            case tidy::Compressed::Kind::animated:
+                messages.push_back(LogEvent::notice(where(f) + ": GIF 动画，压缩会只留下第一帧，保持不变 (" + before + ")"));
+                break;
+            case tidy::Compressed::Kind::unsized:
+                messages.push_back(LogEvent::notice(where(f) + ": 无法确定显示尺寸，保持不变"));
+                break;
+            case tidy::Compressed::Kind::unreadable:
+                messages.push_back(LogEvent::warning(where(f) + ": 图片数据无法读取，保持不变"));
+                break;
+            case tidy::Compressed::Kind::failed:
+                messages.push_back(LogEvent::fail(where(f) + ": 压缩失败 - " + c.error));
+                result.failures.push_back({f.sheet->title(), row_number(f.cell.row), part, c.error});
                 ++result.fail;
+                break;
             }
             after_total += after;
-            control.report_items(++done, static_cast<int>(order.size()));
+            control.report_items(static_cast<int>(i) + 1, static_cast<int>(order.size()));
+        };
+        if (!tidy::compress_media(jobs, done, [&] { return control.stop_requested(); })) {
+            return stopped_without_saving();
         }
     }
     if (params.placement) {

@@ -315,3 +315,42 @@ TEST(Pictures, AddedGifAndBmpAreSavedAsTheirOwnParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The crop of a picture (a:srcRect of its fill), as written by the transitional schema
+// (thousandths of a percent) or the strict one (percentages); what cannot be read cuts nothing.
+TEST(Pictures, CropOfTheFill) {
+    TempDir tmp;
+    const struct {
+        const char* rect;  // "" : no a:srcRect at all
+        xlsx::Crop crop;
+    } cases[] = {
+        {"", {}},
+        {"<a:srcRect/>", {}},
+        {"<a:srcRect l=\"25000\" t=\"0\" r=\"25000\" b=\"50000\"/>", {25000, 0, 25000, 50000}},
+        {"<a:srcRect t=\" 1200 \" b=\"-3000\"/>", {0, 1200, 0, -3000}},
+        {"<a:srcRect l=\"12.5%\" r=\"-5%\" t=\"0.125%\"/>", {12500, 125, -5000, 0}},
+        {"<a:srcRect l=\"abc\" t=\"1.2345%\" r=\"7x\" b=\"%\"/>", {}},
+        {"<a:srcRect l=\"99999999999\" r=\"-99999999999\"/>", {10000000, 0, -10000000, 0}},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rect);
+        fs::path book = corpus("drawing-one-cell-anchor.xlsx");
+        if (*c.rect) {
+            const fs::path copy = tmp / ("crop" + std::to_string(k++) + ".xlsx");
+            testsupport::copy_package(book, copy,
+                                      {{"xl/drawings/drawing1.xml",
+                                        testsupport::replace("<a:stretch>", std::string(c.rect) + "<a:stretch>")}});
+            book = copy;
+        }
+        auto wb = load(book);
+        const auto& pics = wb->worksheets().front()->pictures();
+        ASSERT_EQ(pics.size(), 1u);
+        EXPECT_EQ(pics[0].crop(), c.crop);
+        EXPECT_FALSE(pics[0].data().empty());
+    }
+}
+
+}  // namespace

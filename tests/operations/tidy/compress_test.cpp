@@ -223,11 +223,13 @@ TEST(TidyCompressVector, VectorPicturesAreLeftAlone) {
     const fs::path source = testsupport::corpus_dir() / "poi-with-drawing.xlsx";
     const fs::path out = tmp / "out.xlsx";
     const auto result = ExcelHandler::tidy_images(source.string(), TidyParams{.compress = true, .save_path = out.string()}, {});
-    int vector_lines = 0;
+    std::vector<LogEvent> vector_lines;
     for (const LogEvent& l : result.messages) {
-        if (l.text.find(": 矢量图片，保持不变") != std::string::npos) ++vector_lines;
+        if (l.text.find("矢量") != std::string::npos) vector_lines.push_back(l);
     }
-    EXPECT_EQ(vector_lines, 3);
+    EXPECT_EQ(vector_lines, (std::vector<LogEvent>{LogEvent::notice("Sheet1 E2: 矢量图片，保持不变"),
+                                                   LogEvent::notice("Sheet1 A11: 矢量图片，保持不变"),
+                                                   LogEvent::notice("Sheet1 I10: 矢量图片，保持不变")}));
     auto before = xlsx::Workbook::load(source.string());
     auto after = xlsx::Workbook::load(out.string());
     for (const char* part : {"xl/media/image2.emf", "xl/media/image4.emf", "xl/media/image5.wmf"}) {
