@@ -120,15 +120,6 @@ std::string format_text(std::string format) {
     return format;
 }
 
-bool is_vector(const std::string& part, std::string_view head) {
-    const std::string name = xlsx::lower_ascii(part);
-    for (const char* ext : {".emf", ".wmf", ".svg", ".emz", ".wmz", ".svgz"}) {
-        if (name.size() >= std::strlen(ext) && name.compare(name.size() - std::strlen(ext), std::string::npos, ext) == 0) {
-            return true;
-        }
-    }
-    return head.find("<svg") != std::string_view::npos || head.rfind("<?xml", 0) == 0;
-}
 
 // One media part of the workbook, with its largest showing and where it first shows.
 struct Medium {

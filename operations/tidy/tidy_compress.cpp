@@ -27,17 +27,6 @@ namespace excel_handler::tidy {
 
 namespace {
 
-// EMF, WMF and SVG, by their bytes or, for the compressed forms Office may store, by their name.
-bool is_vector(std::string_view part, std::string_view bytes) {
-    const std::string name = xlsx::lower_ascii(part);
-    for (const char* ext : {".emf", ".wmf", ".svg", ".emz", ".wmz", ".svgz"}) {
-        const std::size_t n = std::strlen(ext);
-        if (name.size() >= n && name.compare(name.size() - n, n, ext) == 0) return true;
-    }
-    const picture::PictureFormat* format = picture::format_of(bytes);
-    return format && !format->decoded;
-}
-
 // Whether any pixel lets what lies under it show through.
 bool has_transparency(const QImage& image) {
     if (!image.hasAlphaChannel()) return false;
@@ -62,6 +51,17 @@ bool animated_gif(std::string_view bytes) {
     QImageReader reader(&buffer, "gif");
     return reader.imageCount() > 1;
 }
+
+bool is_vector(std::string_view part, std::string_view bytes) {
+    const std::string name = xlsx::lower_ascii(part);
+    for (const char* ext : {".emf", ".wmf", ".svg", ".emz", ".wmz", ".svgz"}) {
+        const std::size_t n = std::strlen(ext);
+        if (name.size() >= n && name.compare(name.size() - n, n, ext) == 0) return true;
+    }
+    const picture::PictureFormat* format = picture::format_of(bytes);
+    return format && !format->decoded;
+}
+
 
 Compressed compress_medium(std::string bytes, std::string_view part, std::pair<int, int> box) {
     Compressed out;

@@ -40,6 +40,10 @@ struct Compressed {
 // known: it is only looked at (unreadable, vector, unsized).
 Compressed compress_medium(std::string bytes, std::string_view part, std::pair<int, int> box);
 
+// EMF, WMF and SVG, by their bytes or, for the compressed forms Office may store, by their part
+// name: pictures left as they are.
+bool is_vector(std::string_view part, std::string_view bytes);
+
 // Whether `bytes` are a GIF of more than one frame.
 bool animated_gif(std::string_view bytes);
 

@@ -11,6 +11,7 @@
 #include "operations/insertion/inserted_picture.h"
 #include "operations/picture/picture_codec.h"
 #include "operations/tidy/tidy_placement.h"
+#include "operations/tidy/tidy_compress.h"
 #include "xlsx/ascii.h"
 
 namespace excel_handler::tidy {
@@ -26,14 +27,6 @@ std::string where(const SheetPicture& f) {
     return f.sheet->title() + " " + column_name(f.cell.col) + std::to_string(row_number(f.cell.row));
 }
 
-bool is_vector(const std::string& part, std::string_view head) {
-    const std::string name = xlsx::lower_ascii(part);
-    for (const char* ext : {".emf", ".wmf", ".svg", ".emz", ".wmz", ".svgz"}) {
-        const std::size_t n = std::strlen(ext);
-        if (name.size() >= n && name.compare(name.size() - n, std::string::npos, ext) == 0) return true;
-    }
-    return head.find("<svg") != std::string_view::npos || head.rfind("<?xml", 0) == 0;
-}
 
 // Whether an in-cell picture is Excel's (a rich value) rather than WPS's (a cell image).
 bool excel_in_cell(const xlsx::Picture& p) {
@@ -46,7 +39,7 @@ std::string_view in_cell_text(bool excel) { return excel ? "嵌入单元格（Ex
 std::string bytes_of(const SheetPicture& f) { return f.picture->read_data(); }
 
 bool is_vector(const SheetPicture& f, const std::string& bytes) {
-    return is_vector(f.picture->part_name(), std::string_view(bytes).substr(0, 256));
+    return tidy::is_vector(f.picture->part_name(), bytes);
 }
 
 // The bytes as a new picture takes them (PNG or JPEG kept, any other raster picture as PNG).

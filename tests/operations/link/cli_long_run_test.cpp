@@ -213,7 +213,7 @@ TEST(CliStop, AKilledLinkInsertionLeavesNothingBesideTheTarget) {
         fs::create_directories(tmp);
         const fs::path target = over_itself ? book : dir / "saved.xlsx";
         Cli cli({"link-insert", "--save-path", u(target), u(book)}, tmp);
-        ASSERT_TRUE(cli.wait_for_output("  下载并插入: [S] 行2...\n"));
+        ASSERT_TRUE(cli.wait_for_output("  下载并插入: [S] 行2 - " + server.url("/hang") + "...\n"));
         ASSERT_TRUE(wait_for([&] { return server.request_count("/hang") == 1; }));
 #ifdef _WIN32
         EXPECT_EQ(testsupport::pending_files(dir.path()).size(), 1u);
