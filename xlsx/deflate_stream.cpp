@@ -14,7 +14,6 @@
 
 #include "xlsx/cores.h"
 #include "xlsx/error.h"
-#include "xlsx/memory.h"
 
 namespace xlsx::detail {
 
@@ -300,8 +299,7 @@ std::vector<DeflateBlock> deflate_blocks(std::string_view stored, std::uint64_t 
 
 void Chunk::reserve(std::size_t n) {
     if (n <= capacity) return;
-    std::unique_ptr<char[]> p(new char[n]);  // not zero-filled
-    advise_huge_pages(p.get(), n);
+    std::unique_ptr<char[]> p(new char[n]);  // not zero-filled; ordinary pages (see memory.h)
     if (size) std::memcpy(p.get(), data.get(), size);
     data = std::move(p);
     capacity = n;
