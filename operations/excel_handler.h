@@ -40,7 +40,8 @@ class ExcelHandler {
 public:
     ExcelHandler() = delete;
 
-    // Opening and saving a workbook in the user's words (common/workbook_access.cpp). A target of
+    // Opening and saving a workbook in the user's words (common/workbook_access.cpp); the modes that
+    // change and save it load it for changing (xlsx::LoadFor). A target of
     // save_workbook open in another program gives an OperationError (the target is left as it
     // was).
     static std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath,

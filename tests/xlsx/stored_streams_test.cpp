@@ -271,7 +271,9 @@ fs::path package_with_sheet(const TempDir& dir, const std::string& name, const s
 // Changes near the start, in the middle, at the end, all over, through the layer's own steps.
 // The saved sheet is the one the same change writes to a twin package whose sheet is stored
 // uncompressed (so deflated whole, in spans); a stream of Huffman codes only (about half the
-// text's size, where a new deflate is a fraction of it) shows that it was taken over.
+// text's size, where a new deflate is a fraction of it) shows that it was taken over. The same
+// whether the workbook was loaded to be read (the blocks walked from the first change on) or to
+// be changed (walked while it loads).
 TEST(DeflateBlocks, ChangedLargeSheetsSaveWhatADeflateOfTheWholeSheetSaves) {
     TempDir dir;
     const int rows = 35000;
@@ -329,23 +331,26 @@ TEST(DeflateBlocks, ChangedLargeSheetsSaveWhatADeflateOfTheWholeSheetSaves) {
         const std::string stored = o.deflate(text);
         const fs::path in = package_with_sheet(dir, "in.xlsx", text, stored);
         for (std::size_t k = 0; k < changes.size(); ++k) {
-            SCOPED_TRACE(std::string(o.name) + ", " + changes[k].name);
-            auto wb = load(in);
-            changes[k].apply(*wb->worksheets().front());
-            const fs::path out = dir / "out.xlsx";
-            wb->save(out.string());
-            EXPECT_EQ(testsupport::zip_problems(out), "");
-            const auto saved = stored_entries(out).at("xl/worksheets/sheet1.xml");
-            EXPECT_TRUE(zlib_inflate(saved.stored, saved.size) == expected[k]);
-            if (std::string(o.name) == "Huffman codes only") {
-                const auto whole = stored_entries(dir / ("twin-" + std::to_string(k) + ".xlsx"))
-                                       .at("xl/worksheets/sheet1.xml");
-                EXPECT_GT(saved.stored.size(), (stored.size() + whole.stored.size()) / 2)
-                    << "saved " << saved.stored.size() << " bytes, stored " << stored.size() << ", deflated anew "
-                    << whole.stored.size();
+            for (const xlsx::LoadFor purpose : {xlsx::LoadFor::reading, xlsx::LoadFor::changing}) {
+                SCOPED_TRACE(std::string(o.name) + ", " + changes[k].name +
+                             (purpose == xlsx::LoadFor::changing ? ", loaded to be changed" : ", loaded to be read"));
+                auto wb = load(in, purpose);
+                changes[k].apply(*wb->worksheets().front());
+                const fs::path out = dir / "out.xlsx";
+                wb->save(out.string());
+                EXPECT_EQ(testsupport::zip_problems(out), "");
+                const auto saved = stored_entries(out).at("xl/worksheets/sheet1.xml");
+                EXPECT_TRUE(zlib_inflate(saved.stored, saved.size) == expected[k]);
+                if (std::string(o.name) == "Huffman codes only") {
+                    const auto whole = stored_entries(dir / ("twin-" + std::to_string(k) + ".xlsx"))
+                                           .at("xl/worksheets/sheet1.xml");
+                    EXPECT_GT(saved.stored.size(), (stored.size() + whole.stored.size()) / 2)
+                        << "saved " << saved.stored.size() << " bytes, stored " << stored.size() << ", deflated anew "
+                        << whole.stored.size();
+                }
+                auto again = load(out);
+                EXPECT_EQ(xlsx::to_text(again->worksheets().front()->cell(rows, 1)), std::to_string(rows));
             }
-            auto again = load(out);
-            EXPECT_EQ(xlsx::to_text(again->worksheets().front()->cell(rows, 1)), std::to_string(rows));
         }
     }
 }
