@@ -225,8 +225,9 @@ public:
     const std::string& text() const { return text_; }
     // The blocks of the sheet's stored deflate stream, so that the save copies the blocks its
     // changes leave alone instead of deflating the whole sheet again: walked on another core from
-    // the sheet's first change on (a large sheet stored deflated only). stored_blocks() waits for
-    // the walk; null when there is none or it failed.
+    // the sheet's first change on, or from its load in a workbook loaded to be changed (a large
+    // sheet stored deflated only). stored_blocks() waits for the walk; null when there is none or
+    // it failed.
     void start_block_walk();
     // Takes over a walk the load started on the sheet's entry.
     void adopt_block_walk(BlockWalk walk);
