@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     try {
         for (int run = 0; run < repeat; ++run) {
             const auto t0 = std::chrono::steady_clock::now();
-            auto wb = xlsx::Workbook::load(argv[1]);
+            auto wb = xlsx::Workbook::load(argv[1], xlsx::LoadFor::changing);  // as local insertion loads it
             const double t_load = since(t0);
             auto t = std::chrono::steady_clock::now();
             xlsx::Worksheet& ws = *wb->worksheets().front();

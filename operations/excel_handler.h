@@ -40,10 +40,12 @@ class ExcelHandler {
 public:
     ExcelHandler() = delete;
 
-    // Opening and saving a workbook in the user's words (common/workbook_access.cpp). A target of
+    // Opening and saving a workbook in the user's words (common/workbook_access.cpp); the modes that
+    // change and save it load it for changing (xlsx::LoadFor). A target of
     // save_workbook open in another program gives an OperationError (the target is left as it
     // was).
-    static std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath);
+    static std::unique_ptr<xlsx::Workbook> load_workbook(const std::string& filepath,
+                                                         xlsx::LoadFor purpose = xlsx::LoadFor::reading);
     static void save_workbook(xlsx::Workbook& wb, const std::string& save_path);
 
     // A sheet's pictures by cell and their bytes (embedded/image_positions.cpp), and the pictures

@@ -14,7 +14,6 @@
 
 #include "xlsx/cores.h"
 #include "xlsx/error.h"
-#include "xlsx/memory.h"
 
 namespace xlsx::detail {
 
@@ -232,6 +231,8 @@ std::vector<Step> take_over_steps(const std::vector<std::string_view>& pieces, s
         if (run.begin > cur || (!steps.empty() && steps.back().copy)) deflate_stretch(cur, run.begin, false);
         Step st;
         st.copy = true;
+        st.begin = run.begin;  // the content it gives
+        st.end = run.end;
         st.bit_begin = blocks[run.first].bit;
         st.bit_end = blocks[run.stop].bit;
         st.last = run.end == size;
@@ -300,8 +301,7 @@ std::vector<DeflateBlock> deflate_blocks(std::string_view stored, std::uint64_t 
 
 void Chunk::reserve(std::size_t n) {
     if (n <= capacity) return;
-    std::unique_ptr<char[]> p(new char[n]);  // not zero-filled
-    advise_huge_pages(p.get(), n);
+    std::unique_ptr<char[]> p(new char[n]);  // not zero-filled; ordinary pages (see memory.h)
     if (size) std::memcpy(p.get(), data.get(), size);
     data = std::move(p);
     capacity = n;
@@ -337,7 +337,8 @@ void on_workers(std::size_t count, unsigned workers, const std::function<void(st
 }  // namespace
 
 std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
-                                  std::uint64_t& size, const StoredDeflate* taken_over) {
+                                  std::uint64_t& size, const StoredDeflate* taken_over,
+                                  std::vector<DeflateBlock>* restarts) {
     crc = crc_of(pieces, size);
     const unsigned hw = usable_cores();
     const std::uint64_t min_parallel = std::uint64_t(4) << 20;
@@ -362,6 +363,22 @@ std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, i
                                  st.prime_value);
                 }
             });
+            if (restarts) {
+                // A copy starts on a byte of the new stream, its blocks where they stood from there on.
+                const std::vector<DeflateBlock>& blocks = *taken_over->blocks;
+                std::uint64_t byte = 0;
+                for (std::size_t k = 0; k < steps.size(); byte += outs[k].size, ++k) {
+                    const Step& st = steps[k];
+                    if (!st.copy) continue;
+                    auto b = std::lower_bound(blocks.begin(), blocks.end(), st.bit_begin,
+                                              [](const DeflateBlock& x, std::uint64_t v) { return x.bit < v; });
+                    if (b == blocks.end() || b->bit != st.bit_begin) continue;
+                    const std::uint64_t content0 = b->content;
+                    for (; b != blocks.end() && b->bit < st.bit_end; ++b) {
+                        restarts->push_back(DeflateBlock{byte * 8 + (b->bit - st.bit_begin), st.begin + (b->content - content0)});
+                    }
+                }
+            }
             return outs;
         }
     }
@@ -427,6 +444,129 @@ bool inflates_to(const std::vector<Chunk>& chunks, std::uint64_t size, std::uint
     return res == LIBDEFLATE_SUCCESS && got == size && libdeflate_crc32(0, out.get(), got) == crc;
 } catch (const std::bad_alloc&) {
     return false;
+}
+
+namespace {
+
+// The content of consecutive pieces read on from an offset, compared with what an inflate gives.
+class ContentCursor {
+public:
+    ContentCursor(const std::vector<std::string_view>& pieces, std::uint64_t at) : pieces_(pieces) {
+        while (piece_ < pieces_.size() && at >= pieces_[piece_].size()) at -= pieces_[piece_++].size();
+        offset_ = static_cast<std::size_t>(at);
+    }
+    // Whether the next n bytes of the content are these; moves past them.
+    bool next_are(const unsigned char* p, std::size_t n) {
+        while (n > 0) {
+            if (piece_ >= pieces_.size()) return false;
+            const std::string_view piece = pieces_[piece_];
+            const std::size_t m = std::min(n, piece.size() - offset_);
+            if (std::memcmp(piece.data() + offset_, p, m) != 0) return false;
+            p += m;
+            n -= m;
+            offset_ += m;
+            if (offset_ == piece.size()) {
+                ++piece_;
+                offset_ = 0;
+            }
+        }
+        return true;
+    }
+
+private:
+    const std::vector<std::string_view>& pieces_;
+    std::size_t piece_ = 0, offset_ = 0;
+};
+
+// Inflates the stream in `chunks` (starting at the byte offsets `chunk_at`) from block `from` on,
+// with the content before it as the dictionary: whether it gives the content from there on and
+// ends a block exactly at `to` (when not `last`), or ends the stream at `size` (when `last`).
+bool inflates_stretch(const std::vector<Chunk>& chunks, const std::vector<std::uint64_t>& chunk_at,
+                      const std::vector<std::string_view>& pieces, DeflateBlock from, DeflateBlock to, bool last,
+                      std::uint64_t size) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return false;
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&zs};
+    if (from.content > 0) {
+        const std::string dict = window_before(pieces, from.content);
+        if (inflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size())) !=
+            Z_OK) {
+            return false;
+        }
+    }
+    const std::uint64_t total = chunk_at.back();
+    std::uint64_t byte = from.bit / 8;  // the next byte to feed
+    // The chunk holding byte `at`.
+    auto chunk_of = [&](std::uint64_t at) {
+        return static_cast<std::size_t>(std::upper_bound(chunk_at.begin(), chunk_at.end(), at) - chunk_at.begin()) - 1;
+    };
+    if (byte >= total) return false;
+    if (const int shift = static_cast<int>(from.bit % 8); shift != 0) {
+        const std::size_t c = chunk_of(byte);
+        const auto b = static_cast<unsigned char>(chunks[c].data[static_cast<std::size_t>(byte - chunk_at[c])]);
+        if (inflatePrime(&zs, 8 - shift, b >> shift) != Z_OK) return false;
+        ++byte;
+    }
+    std::uint64_t fed_to = byte;  // the input given to zlib ends here
+    constexpr std::size_t BUF = std::size_t(1) << 18;
+    const std::unique_ptr<unsigned char[]> buf(new unsigned char[BUF]);
+    ContentCursor expected(pieces, from.content);
+    std::uint64_t out = from.content;
+    const std::uint64_t limit = last ? size : to.content;
+    for (;;) {
+        if (zs.avail_in == 0 && fed_to < total) {
+            const std::size_t c = chunk_of(fed_to);
+            const std::uint64_t in_chunk = fed_to - chunk_at[c];
+            const std::uint64_t n = std::min<std::uint64_t>(chunks[c].size - in_chunk, std::uint64_t(1) << 30);
+            zs.next_in = reinterpret_cast<Bytef*>(chunks[c].data.get() + in_chunk);
+            zs.avail_in = static_cast<uInt>(n);
+            fed_to += n;
+        }
+        zs.next_out = buf.get();
+        zs.avail_out = static_cast<uInt>(BUF);
+        const int rc = inflate(&zs, Z_BLOCK);
+        const std::size_t got = BUF - zs.avail_out;
+        if (out + got > limit || !expected.next_are(buf.get(), got)) return false;
+        out += got;
+        if (rc == Z_STREAM_END) return last && out == size;
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed_to < total) continue;
+        if (rc != Z_OK) return false;
+        if (!last && (zs.data_type & 128)) {
+            const std::uint64_t bit = (fed_to - zs.avail_in) * 8 - static_cast<std::uint64_t>(zs.data_type & 63);
+            if (bit == to.bit) return out == to.content;
+            if (bit > to.bit) return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool inflates_to(const std::vector<Chunk>& chunks, const std::vector<std::string_view>& pieces, std::uint64_t size,
+                 std::uint32_t crc, const std::vector<DeflateBlock>& restarts) try {
+    const unsigned workers = std::min(usable_cores(), 8u);
+    if (workers < 2 || restarts.empty()) return inflates_to(chunks, size, crc);
+    std::vector<std::uint64_t> chunk_at{0};
+    for (const Chunk& c : chunks) chunk_at.push_back(chunk_at.back() + c.size);
+    // Stretches of about equal content, each from a restart.
+    std::vector<DeflateBlock> from{DeflateBlock{0, 0}};
+    for (unsigned k = 1; k < workers; ++k) {
+        const std::uint64_t goal = size / workers * k;
+        const auto r = std::lower_bound(restarts.begin(), restarts.end(), goal,
+                                        [](const DeflateBlock& x, std::uint64_t v) { return x.content < v; });
+        if (r == restarts.end()) break;
+        if (r->bit > from.back().bit && r->content > from.back().content && r->content < size) from.push_back(*r);
+    }
+    std::vector<char> ok(from.size(), 0);
+    on_workers(from.size(), workers, [&](std::size_t k) {
+        const bool last = k + 1 == from.size();
+        ok[k] = inflates_stretch(chunks, chunk_at, pieces, from[k], last ? DeflateBlock{} : from[k + 1], last, size);
+    });
+    return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+} catch (const std::exception&) {
+    return false;  // no memory for it: the caller takes the plain path
 }
 
 }  // namespace xlsx::detail

@@ -45,8 +45,11 @@ struct Chunk {
     void reserve(std::size_t n);
     std::string_view view() const { return std::string_view(data.get(), size); }
 };
+// With `restarts` too: where the blocks taken over begin in the new stream (bit, content offset),
+// places it can be inflated from (inflates_to).
 std::vector<Chunk> deflate_chunks(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
-                                  std::uint64_t& size, const StoredDeflate* taken_over = nullptr);
+                                  std::uint64_t& size, const StoredDeflate* taken_over = nullptr,
+                                  std::vector<DeflateBlock>* restarts = nullptr);
 // The same, joined.
 std::string deflate_pieces(const std::vector<std::string_view>& pieces, int level, std::uint32_t& crc,
                            std::uint64_t& size);
@@ -56,5 +59,12 @@ std::string inflate_raw(std::string_view data, std::uint64_t size, std::string_v
 // Whether the raw deflate stream in `chunks` inflates to `size` bytes with this CRC-32 (false too when
 // there is no memory to inflate it into).
 bool inflates_to(const std::vector<Chunk>& chunks, std::uint64_t size, std::uint32_t crc);
+// Whether it inflates to exactly the content of `pieces` (of `size` bytes, this CRC-32). With two
+// cores or more it is inflated in stretches at once, each from one of the `restarts` (blocks of the
+// stream) with the 32 KiB of content before it as the dictionary, its output compared with the
+// content, and ending on a block's end exactly where the next stretch begins: as strict as
+// inflating it whole, since a block reads only its bits and the 32 KiB before it.
+bool inflates_to(const std::vector<Chunk>& chunks, const std::vector<std::string_view>& pieces, std::uint64_t size,
+                 std::uint32_t crc, const std::vector<DeflateBlock>& restarts);
 
 }  // namespace xlsx::detail

@@ -1,6 +1,11 @@
 // Large buffers: ask the system for huge pages where it offers them (Linux transparent huge pages
 // in "madvise" mode), so that filling a buffer of tens of megabytes costs a few dozen page faults
 // rather than tens of thousands. Only advice: nothing changes where it is not available.
+// Not for the buffers of loading and saving sheets (the inflated parts, the cell index, the
+// deflated output): under a virtual machine that hands free memory back to its host, a huge page
+// is often one the host must map again, and a process started a few seconds after another one
+// freed its memory took 0.47 s instead of 0.36 s for a sheet of 74 MB, where ordinary pages come
+// from memory still mapped.
 #pragma once
 
 #include <cstddef>

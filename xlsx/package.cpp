@@ -12,7 +12,6 @@
 #include "xlsx/dos_time.h"
 #include "xlsx/error.h"
 #include "xlsx/mapped_file.h"
-#include "xlsx/memory.h"
 #include "xlsx/paths.h"
 
 namespace xlsx {
@@ -333,7 +332,7 @@ struct ZipReader::Impl {
             if (stored.size() != e.size) throw Error("damaged zip entry '" + e.name + "': wrong size");
             // Copied piece by piece, each piece's pages of the mapping given back once copied: they
             // count as the program's memory while held, and a large entry would be held twice.
-            detail::reserve_large(out, stored.size());
+            out.reserve(stored.size());
             constexpr std::size_t PIECE = std::size_t(8) << 20;
             for (std::size_t at = 0; at < stored.size(); at += PIECE) {
                 const std::size_t n = std::min(PIECE, stored.size() - at);
@@ -343,7 +342,8 @@ struct ZipReader::Impl {
                 }
             }
         } else {
-            detail::reserve_large(out, static_cast<std::size_t>(e.size));
+            // Ordinary pages (see memory.h).
+            out.reserve(static_cast<std::size_t>(e.size));
             out.resize(static_cast<std::size_t>(e.size));
             libdeflate_decompressor* d = libdeflate_alloc_decompressor();
             if (!d) throw Error("out of memory", ErrorKind::io);

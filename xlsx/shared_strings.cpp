@@ -1,7 +1,6 @@
 #include "xlsx/shared_strings.h"
 
 #include "xlsx/error.h"
-#include "xlsx/memory.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx::detail {
@@ -30,8 +29,8 @@ long escape_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 void StringTable::reserve(std::size_t n, std::size_t bytes) {
-    reserve_large(ends_, n);
-    reserve_large(data_, bytes);
+    ends_.reserve(n);
+    data_.reserve(bytes);
 }
 
 std::string decode_ooxml_escapes(std::string_view s) {

@@ -17,9 +17,9 @@
 
 namespace xlsx {
 
-std::unique_ptr<Workbook> Workbook::load(const std::string& path) {
+std::unique_ptr<Workbook> Workbook::load(const std::string& path, LoadFor purpose) {
     auto wb = std::make_unique<detail::WorkbookImpl>(ZipReader::open(path));
-    wb->load();
+    wb->load(purpose);
     return wb;
 }
 
@@ -222,7 +222,8 @@ void WorkbookImpl::ensure_content_type_override(std::string_view part, std::stri
                                 xml_escape(type) + "\"/>");
 }
 
-void WorkbookImpl::load() {
+void WorkbookImpl::load(LoadFor purpose) {
+    purpose_ = purpose;
     zip_.check_local_headers();
     read_content_types();
     workbook_part_ = find_workbook_part();
@@ -346,9 +347,12 @@ void WorkbookImpl::load_worksheets(const pugi::xml_node& wbroot, const std::vect
         const std::string part = resolve_target(workbook_part_, rel->target);
         if (!zip_.has(part)) throw Error("damaged workbook: the worksheet part " + part + " is missing");
         const auto idx = zip_.find(part);
+        // Walked while the sheet is inflated and indexed, when the workbook is to be changed.
+        BlockWalk walk = purpose_ == LoadFor::changing ? walk_stored_blocks(zip_, *idx) : BlockWalk{};
         std::string text = zip_.read(*idx);
         auto sheet = std::make_unique<WorksheetImpl>(*this, s.attribute("name").value(), zip_.entries()[*idx].name,
                                                      std::move(text));
+        if (walk.blocks.valid()) sheet->adopt_block_walk(std::move(walk));
         if (!sheet->drawing_rid().empty()) load_sheet_drawing(*sheet);
         load_notes(*sheet);
         if (sheet->hyperlinks_end_ > sheet->hyperlinks_begin_) load_sheet_hyperlinks(*sheet);

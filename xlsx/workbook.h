@@ -11,13 +11,19 @@
 
 namespace xlsx {
 
+// What a workbook is loaded for. One loaded to be changed and saved has the blocks of its large
+// sheets' stored streams walked (for the save to copy those its changes leave alone) while the
+// sheets are read, on another core, rather than from a sheet's first change on; one that is only
+// read never walks them. Either way the workbook reads and saves the same.
+enum class LoadFor { reading, changing };
+
 class Workbook {
 public:
     virtual ~Workbook() = default;
     // Reads the file once, whole. Throws Error with a describing text and its kind: encrypted for a
     // password-protected workbook, not_zip for a file that is not a ZIP archive, not_workbook for an
     // archive that holds no workbook, damaged for a part that cannot be read, io when the file cannot be.
-    static std::unique_ptr<Workbook> load(const std::string& path);
+    static std::unique_ptr<Workbook> load(const std::string& path, LoadFor purpose = LoadFor::reading);
 
     // Worksheets in workbook order (chart, dialog and macro sheets left out).
     virtual std::vector<Worksheet*> worksheets() = 0;

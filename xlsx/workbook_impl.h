@@ -163,6 +163,31 @@ struct SheetNotes {
     std::pair<int, double> col_start{0, 0.0}, row_start{0, 0.0};
 };
 
+// A walk of the blocks of a sheet's stored deflate stream, on another thread: stopped (and waited
+// for) when it goes unasked.
+struct BlockWalk {
+    std::size_t entry = 0;  // the entry walked
+    std::shared_ptr<std::atomic_bool> cancel;
+    std::future<std::vector<DeflateBlock>> blocks;
+    BlockWalk() = default;
+    BlockWalk(BlockWalk&&) = default;
+    BlockWalk& operator=(BlockWalk&& other) noexcept {
+        stop();
+        entry = other.entry;
+        cancel = std::move(other.cancel);
+        blocks = std::move(other.blocks);
+        return *this;
+    }
+    ~BlockWalk() { stop(); }
+    void stop() {
+        if (cancel) *cancel = true;
+        if (blocks.valid()) blocks.wait();
+    }
+};
+// Starts the walk of entry `index` when it is a large sheet stored deflated (a walk without
+// blocks otherwise, or when the entry's stored bytes cannot be had).
+BlockWalk walk_stored_blocks(const ZipReader& zip, std::size_t index);
+
 class WorksheetImpl final : public Worksheet {
 public:
     WorksheetImpl(WorkbookImpl& wb, std::string title, std::string part_name, std::string text);
@@ -201,11 +226,14 @@ public:
     const std::string& text() const { return text_; }
     // The blocks of the sheet's stored deflate stream, so that the save copies the blocks its
     // changes leave alone instead of deflating the whole sheet again: walked on another core from
-    // the sheet's first change on (a large sheet stored deflated only). stored_blocks() waits for
-    // the walk; null when there is none or it failed.
+    // the sheet's first change on, or from its load in a workbook loaded to be changed (a large
+    // sheet stored deflated only). stored_blocks() waits for the walk; null when there is none or
+    // it failed.
     void start_block_walk();
+    // Takes over a walk the load started on the sheet's entry.
+    void adopt_block_walk(BlockWalk walk);
     const std::vector<DeflateBlock>* stored_blocks() const;
-    std::size_t walked_entry() const { return walked_entry_; }  // the entry whose blocks they are
+    std::size_t walked_entry() const { return walk_.entry; }  // the entry whose blocks they are
 
     // Cells holding an in-cell picture: (row, column, picture), in row-then-column order
     // (worksheet_cell_pictures.cpp).
@@ -317,9 +345,7 @@ private:
     std::map<CellKey, NewCell> new_cells_;
     mutable std::optional<std::vector<std::pair<CellKey, CellKey>>> merges_;  // read when first asked
     bool walk_started_ = false;
-    std::size_t walked_entry_ = 0;
-    std::atomic_bool walk_cancel_{false};
-    mutable std::future<std::vector<DeflateBlock>> walk_;
+    mutable BlockWalk walk_;
     mutable std::vector<DeflateBlock> blocks_;
 };
 
@@ -340,7 +366,7 @@ public:
     std::string replace_media(std::string_view part, std::shared_ptr<const std::string> bytes, std::string_view ext,
                               std::string_view content_type) override;
 
-    void load();
+    void load(LoadFor purpose);
 
     // Package services for the sheets.
     const ZipReader& zip() const { return zip_; }
@@ -437,6 +463,7 @@ private:
     StringTable shared_strings_;
     Styles styles_;
     bool date1904_ = false;
+    LoadFor purpose_ = LoadFor::reading;
     std::string workbook_part_;
     std::unique_ptr<RichValueWriter> rich_values_;  // made by the first in-cell picture of each kind
     std::unique_ptr<CellImageWriter> cell_images_;

@@ -11,7 +11,6 @@
 #include "xlsx/cellref.h"
 #include "xlsx/cores.h"
 #include "xlsx/error.h"
-#include "xlsx/memory.h"
 #include "xlsx/workbook_impl.h"
 #include "xlsx/worksheet_text.h"
 #include "xlsx/xml.h"
@@ -332,7 +331,9 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
         try {
             std::size_t p = starts[k];
             const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : text.size() + 1;
-            reserve_large(scans[k].cells, (stop == text.size() + 1 ? text.size() - p : stop - p) / 30);
+            // The first part has room for the cells of the whole sheet (pages are taken only as
+            // they are written), so that the other parts are joined onto it where it stands.
+            scans[k].cells.reserve((k == 0 || stop == text.size() + 1 ? text.size() - p : stop - p) / 30);
             ends[k] = scan_rows(text, p, stop, scans[k], prefix_);
             positions[k] = p;
         } catch (...) {
@@ -359,7 +360,7 @@ void WorksheetImpl::index_sheet_data(std::size_t& pos, const Tag& start) {
             for (const auto& sc : scans) total += sc.cells.size();
             if (all.cells.capacity() < total) {
                 std::vector<CellSlot> joined;
-                reserve_large(joined, total);
+                joined.reserve(total);
                 joined.insert(joined.end(), all.cells.begin(), all.cells.end());
                 all.cells.swap(joined);
             }

@@ -35,35 +35,44 @@ constexpr std::uint64_t TAKE_OVER_MIN = std::uint64_t(1) << 20;
 
 }  // namespace
 
-WorksheetImpl::~WorksheetImpl() {
-    walk_cancel_ = true;
-    if (walk_.valid()) walk_.wait();
+BlockWalk walk_stored_blocks(const ZipReader& zip, std::size_t index) {
+    BlockWalk walk;
+    const ZipReader::Entry& e = zip.entries()[index];
+    if (e.method != 8 || e.size < TAKE_OVER_MIN) return walk;
+    std::string_view stored;
+    try {
+        stored = zip.stored_view(index);
+    } catch (const std::exception&) {
+        return walk;  // the save deflates the whole sheet (and meets the damage itself)
+    }
+    walk.entry = index;
+    walk.cancel = std::make_shared<std::atomic_bool>(false);
+    walk.blocks = std::async(std::launch::async, [stored, size = e.size, crc = e.crc, cancel = walk.cancel] {
+        return deflate_blocks(stored, size, crc, cancel.get());
+    });
+    return walk;
 }
+
+WorksheetImpl::~WorksheetImpl() = default;
 
 void WorksheetImpl::start_block_walk() {
     if (walk_started_) return;
     walk_started_ = true;
     const ZipReader& zip = wb_.zip();
     const auto idx = zip.find_exact(part_name_);
-    if (!idx) return;
-    const ZipReader::Entry& e = zip.entries()[*idx];
-    if (e.method != 8 || e.size != text_.size() || e.size < TAKE_OVER_MIN) return;
-    std::string_view stored;
-    try {
-        stored = zip.stored_view(*idx);
-    } catch (const std::exception&) {
-        return;  // the save deflates the whole sheet (and meets the damage itself)
-    }
-    walked_entry_ = *idx;
-    walk_ = std::async(std::launch::async, [stored, size = e.size, crc = e.crc, cancel = &walk_cancel_] {
-        return deflate_blocks(stored, size, crc, cancel);
-    });
+    if (!idx || zip.entries()[*idx].size != text_.size()) return;
+    walk_ = walk_stored_blocks(zip, *idx);
+}
+
+void WorksheetImpl::adopt_block_walk(BlockWalk walk) {
+    walk_started_ = true;
+    walk_ = std::move(walk);
 }
 
 const std::vector<DeflateBlock>* WorksheetImpl::stored_blocks() const {
-    if (walk_.valid()) {
+    if (walk_.blocks.valid()) {
         try {
-            blocks_ = walk_.get();
+            blocks_ = walk_.blocks.get();
         } catch (const std::exception&) {
             blocks_.clear();  // the whole sheet is deflated
         }

@@ -170,10 +170,12 @@ void ZipWriter::add_deflated(std::string_view name, const std::vector<std::strin
     r.time = when.time;
     r.date = when.date;
     r.external = external;
-    std::vector<Chunk> chunks = deflate_chunks(pieces, level, r.crc, r.usize, taken_over);
-    // A stream that takes over blocks of the stored one is inflated once more before it is written:
-    // should it not give back the content, byte for byte, the content is deflated whole instead.
-    if (taken_over && !inflates_to(chunks, r.usize, r.crc)) {
+    std::vector<DeflateBlock> restarts;
+    std::vector<Chunk> chunks = deflate_chunks(pieces, level, r.crc, r.usize, taken_over, &restarts);
+    // A stream that takes over blocks of the stored one is inflated once more before it is written
+    // (in stretches on every core, from the blocks taken over): should it not give back the
+    // content, byte for byte, the content is deflated whole instead.
+    if (taken_over && !inflates_to(chunks, pieces, r.usize, r.crc, restarts)) {
         r.csize = 0;
         chunks = deflate_chunks(pieces, level, r.crc, r.usize, nullptr);
     }

@@ -48,7 +48,7 @@ bool write_media_ahead(xlsx::Workbook& wb, const std::string& save_path) {
     }
 }
 
-std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& filepath) {
+std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& filepath, xlsx::LoadFor purpose) {
     if (!xlsx::path_exists(xlsx::path_from_utf8(filepath))) {
         throw OperationError("文件不存在: " + filepath);
     }
@@ -56,7 +56,7 @@ std::unique_ptr<xlsx::Workbook> ExcelHandler::load_workbook(const std::string& f
         throw OperationError("仅支持 .xlsx 格式的Excel文件");
     }
     try {
-        return xlsx::Workbook::load(filepath);
+        return xlsx::Workbook::load(filepath, purpose);
     } catch (const xlsx::Error& e) {
         throw load_failure(e);
     } catch (const std::exception& e) {

@@ -30,7 +30,7 @@ OperationResult ExcelHandler::insert_link_images(const std::string& filepath,
     const std::string& save_path = params.save_path;
     const link::DownloadScope downloads(params.jobs, params.retries);
     if (replace && !replaces_in_cell(options.placement)) throw OperationError(std::string(REPLACE_NEEDS_IN_CELL));
-    const std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath);
+    const std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath, xlsx::LoadFor::changing);
     // A workbook that cannot take the pictures as asked is refused before anything is fetched.
     insertion::prepare_placement(*wb, options.placement);
     OperationResult result;

@@ -279,7 +279,7 @@ OperationResult ExcelHandler::insert_local_images(const std::string& filepath,
     const InsertOptions& options = params.options;
     // The workbook first: a missing workbook is reported as such even when the folder is
     // missing too.
-    std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath);
+    std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath, xlsx::LoadFor::changing);
     // A workbook that cannot take the pictures as asked is refused with it, before the folder
     // is looked at and any picture decoded.
     insertion::prepare_placement(*wb, options.placement);

@@ -131,7 +131,7 @@ struct Medium {
 
 OperationResult ExcelHandler::tidy_images(const std::string& filepath, const TidyParams& params,
                                           const ProgressCallback& progress_cb) {
-    std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath);
+    std::unique_ptr<xlsx::Workbook> wb = ExcelHandler::load_workbook(filepath, xlsx::LoadFor::changing);
     // A workbook whose parts for in-cell pictures cannot take one is refused before anything is
     // changed, as the insertion modes refuse it.
     if (params.placement) insertion::prepare_placement(*wb, *params.placement);

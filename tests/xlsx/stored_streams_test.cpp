@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "xlsx/cores.h"
 #include "xlsx/zip_writer.h"
 #include "xlsx_test_util.h"
 
@@ -142,7 +143,9 @@ TEST(DeflateBlocks, EachFoundBlockInflatesOnItsOwnToItsStretch) {
 }
 
 // New content as views into the old content and new text, deflated with the old stream taken
-// over: it inflates to the new content, with its CRC and size, whatever the layout.
+// over: it inflates to the new content, with its CRC and size, whatever the layout. The check
+// that inflates it again from the blocks taken over, in stretches, finds it right, and finds a
+// bit changed in it, or a block said to start where it does not, wrong.
 TEST(DeflateBlocks, NewContentOverTheOldStream) {
     const std::string text = sheet_text(12000);
     const std::string_view t(text);
@@ -188,10 +191,30 @@ TEST(DeflateBlocks, NewContentOverTheOldStream) {
             std::uint32_t crc = 0;
             std::uint64_t size = 0;
             std::string got;
-            for (const auto& c : xlsx::detail::deflate_chunks(l.pieces, 2, crc, size, &old)) got.append(c.view());
+            std::vector<DeflateBlock> restarts;
+            std::vector<xlsx::detail::Chunk> chunks = xlsx::detail::deflate_chunks(l.pieces, 2, crc, size, &old, &restarts);
+            for (const auto& c : chunks) got.append(c.view());
             EXPECT_EQ(size, want.size());
             EXPECT_EQ(crc, crc_of(want));
             EXPECT_TRUE(zlib_inflate(got, want.size()) == want);
+            EXPECT_TRUE(xlsx::detail::inflates_to(chunks, l.pieces, size, crc, restarts));
+            if (restarts.size() > 2 && xlsx::usable_cores() >= 2) {
+                // Every block said to start a byte later in the content, or a bit later in the stream.
+                for (const auto& [what, moved] :
+                     {std::pair{"content", DeflateBlock{0, 1}}, std::pair{"stream", DeflateBlock{1, 0}}}) {
+                    std::vector<DeflateBlock> wrong = restarts;
+                    for (DeflateBlock& b : wrong) {
+                        b.bit += moved.bit;
+                        b.content += moved.content;
+                    }
+                    EXPECT_FALSE(xlsx::detail::inflates_to(chunks, l.pieces, size, crc, wrong)) << what;
+                }
+            }
+            // A bit changed in the middle of the largest chunk (a copied stretch, where one is).
+            auto largest = std::max_element(chunks.begin(), chunks.end(),
+                                            [](const auto& a, const auto& b) { return a.size < b.size; });
+            largest->data[largest->size / 2] ^= 0x10;
+            EXPECT_FALSE(xlsx::detail::inflates_to(chunks, l.pieces, size, crc, restarts));
             if (std::string(l.name) == "unchanged") {
                 EXPECT_TRUE(got == stored) << "the stream is not the stored one";
             }
@@ -271,7 +294,9 @@ fs::path package_with_sheet(const TempDir& dir, const std::string& name, const s
 // Changes near the start, in the middle, at the end, all over, through the layer's own steps.
 // The saved sheet is the one the same change writes to a twin package whose sheet is stored
 // uncompressed (so deflated whole, in spans); a stream of Huffman codes only (about half the
-// text's size, where a new deflate is a fraction of it) shows that it was taken over.
+// text's size, where a new deflate is a fraction of it) shows that it was taken over. The same
+// whether the workbook was loaded to be read (the blocks walked from the first change on) or to
+// be changed (walked while it loads).
 TEST(DeflateBlocks, ChangedLargeSheetsSaveWhatADeflateOfTheWholeSheetSaves) {
     TempDir dir;
     const int rows = 35000;
@@ -329,23 +354,26 @@ TEST(DeflateBlocks, ChangedLargeSheetsSaveWhatADeflateOfTheWholeSheetSaves) {
         const std::string stored = o.deflate(text);
         const fs::path in = package_with_sheet(dir, "in.xlsx", text, stored);
         for (std::size_t k = 0; k < changes.size(); ++k) {
-            SCOPED_TRACE(std::string(o.name) + ", " + changes[k].name);
-            auto wb = load(in);
-            changes[k].apply(*wb->worksheets().front());
-            const fs::path out = dir / "out.xlsx";
-            wb->save(out.string());
-            EXPECT_EQ(testsupport::zip_problems(out), "");
-            const auto saved = stored_entries(out).at("xl/worksheets/sheet1.xml");
-            EXPECT_TRUE(zlib_inflate(saved.stored, saved.size) == expected[k]);
-            if (std::string(o.name) == "Huffman codes only") {
-                const auto whole = stored_entries(dir / ("twin-" + std::to_string(k) + ".xlsx"))
-                                       .at("xl/worksheets/sheet1.xml");
-                EXPECT_GT(saved.stored.size(), (stored.size() + whole.stored.size()) / 2)
-                    << "saved " << saved.stored.size() << " bytes, stored " << stored.size() << ", deflated anew "
-                    << whole.stored.size();
+            for (const xlsx::LoadFor purpose : {xlsx::LoadFor::reading, xlsx::LoadFor::changing}) {
+                SCOPED_TRACE(std::string(o.name) + ", " + changes[k].name +
+                             (purpose == xlsx::LoadFor::changing ? ", loaded to be changed" : ", loaded to be read"));
+                auto wb = load(in, purpose);
+                changes[k].apply(*wb->worksheets().front());
+                const fs::path out = dir / "out.xlsx";
+                wb->save(out.string());
+                EXPECT_EQ(testsupport::zip_problems(out), "");
+                const auto saved = stored_entries(out).at("xl/worksheets/sheet1.xml");
+                EXPECT_TRUE(zlib_inflate(saved.stored, saved.size) == expected[k]);
+                if (std::string(o.name) == "Huffman codes only") {
+                    const auto whole = stored_entries(dir / ("twin-" + std::to_string(k) + ".xlsx"))
+                                           .at("xl/worksheets/sheet1.xml");
+                    EXPECT_GT(saved.stored.size(), (stored.size() + whole.stored.size()) / 2)
+                        << "saved " << saved.stored.size() << " bytes, stored " << stored.size() << ", deflated anew "
+                        << whole.stored.size();
+                }
+                auto again = load(out);
+                EXPECT_EQ(xlsx::to_text(again->worksheets().front()->cell(rows, 1)), std::to_string(rows));
             }
-            auto again = load(out);
-            EXPECT_EQ(xlsx::to_text(again->worksheets().front()->cell(rows, 1)), std::to_string(rows));
         }
     }
 }

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 inline fs::path fixture(const std::string& name) { return fs::absolute(testsupport::fixtures_dir() / "xlsx" / name); }
 inline fs::path corpus(const std::string& name) { return fs::absolute(testsupport::corpus_dir() / name); }
 
-inline std::unique_ptr<xlsx::Workbook> load(const fs::path& p) { return xlsx::Workbook::load(p.string()); }
+inline std::unique_ptr<xlsx::Workbook> load(const fs::path& p, xlsx::LoadFor purpose = xlsx::LoadFor::reading) {
+    return xlsx::Workbook::load(p.string(), purpose);
+}
 
 inline std::vector<fs::path> corpus_workbooks() {
     std::vector<fs::path> out;
