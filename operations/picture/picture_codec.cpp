@@ -200,8 +200,12 @@ bool bmp_complete(std::string_view d) {
         return true;  // a header this check does not know: left to the reader
     }
     if (compression != 0 && compression != 3 && compression != 6) return true;  // RLE, JPEG, PNG
-    const long long row = ((std::llabs(width) * bits + 31) / 32) * 4;
-    return static_cast<long long>(d.size()) >= static_cast<long long>(offset) + row * std::llabs(height);
+    // |width| <= 2^31 and bits < 2^16, so a row's bytes fit; rows times height need not, so the
+    // room after the offset is divided instead.
+    const unsigned long long row = ((static_cast<unsigned long long>(std::llabs(width)) * bits + 31) / 32) * 4;
+    if (d.size() < offset) return false;
+    const unsigned long long room = d.size() - offset;
+    return row == 0 || static_cast<unsigned long long>(std::llabs(height)) <= room / row;
 }
 
 // True when the first frame of a GIF is complete up to the end of its image data (Qt's reader

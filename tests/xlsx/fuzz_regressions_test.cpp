@@ -117,6 +117,20 @@ TEST(FuzzRegressions, BytesOfNoFormatAreRefusedWithoutAnyReaderDecodingThem) {
     }
 }
 
+// 394 bytes starting "BM" whose header declares 536870912 x 1887007846 pixels of 26217 bits:
+// the check that an uncompressed BMP holds every row it declares once multiplied the bytes of a
+// row by the rows in a signed 64-bit number, which overflowed (found by the sanitizer build).
+// The rows cannot be there, so the bytes are refused as a cut picture, without decoding them.
+TEST(FuzzRegressions, ABmpDeclaringMoreRowsThanANumberHoldsIsRefusedAsCut) {
+    const std::string bytes = testsupport::read_file(fixture("fuzz_picture_bmp_rows_overflow.bmp"));
+    try {
+        (void)excel_handler::picture::checked_original(bytes);
+        ADD_FAILURE() << "taken as complete";
+    } catch (const OperationError& e) {
+        EXPECT_STREQ(e.what(), "cannot decode BMP picture: the data is truncated or damaged");
+    }
+}
+
 // An AVIF whose nclx colour box holds a value libheif refuses: libheif then hands over the
 // profile it made together with its error, which the codec once left unfreed (52 bytes a picture,
 // reported by the leak check of the sanitizer build). The picture decodes, as stored.

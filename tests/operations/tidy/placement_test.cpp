@@ -48,7 +48,7 @@ std::string kind_text(bool excel) { return excel ? "嵌入单元格（Excel）" 
 // Our own output of an insertion: a picture into B2 of sheet S, whose A2 holds a name.
 InCellSource own_in_cell(const fs::path& folder, bool excel, int width, int height) {
     InCellSource s{excel ? "own Excel" : "own WPS", folder / (excel ? "own-excel.xlsx" : "own-wps.xlsx"), "S", "B2", 1, 1,
-                   excel};
+                   excel, {}, 0, 0};
     testsupport::write_sheet_workbook(s.book, {{"S", {{"名称", "图片"}, {"甲", ""}, {"乙", ""}}}});
     s.bytes = testsupport::picture_bytes(width, height, QColor(20, 120, 220));
     s.width = width;
@@ -66,7 +66,7 @@ InCellSource own_in_cell(const fs::path& folder, bool excel, int width, int heig
 
 // The Excel-made workbook of the corpus: A1 holds a 32x32 PNG placed in its cell.
 InCellSource corpus_in_cell(const fs::path& folder) {
-    InCellSource s{"corpus Excel", folder / "embed_image01.xlsx", "Sheet1", "A1", 0, 0, true};
+    InCellSource s{"corpus Excel", folder / "embed_image01.xlsx", "Sheet1", "A1", 0, 0, true, {}, 0, 0};
     fs::copy_file(testsupport::corpus_dir() / "excel-embed_image01.xlsx", s.book);
     const auto zip = xlsx::ZipReader::open(s.book.string());
     s.bytes = zip.read(*zip.find("xl/media/image1.png"));
