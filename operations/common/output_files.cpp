@@ -68,7 +68,8 @@ std::string first_free_numbered(const fs::path& folder, std::string_view name,
 
 namespace {
 
-std::string errno_text() { return xlsx::system_error_text(std::error_code(errno, std::generic_category())); }
+std::string errno_text(int e) { return xlsx::system_error_text(std::error_code(e, std::generic_category())); }
+std::string errno_text() { return errno_text(errno); }
 
 }  // namespace
 
@@ -103,6 +104,8 @@ void FileBatch::add(const std::string& folder, const std::string& name, std::str
     file.unnamed = file.f != nullptr;
     if (!file.f) file.f = xlsx::open_file(file.temp, "wb");
     if (!file.f) throw OperationError("cannot write " + file.wanted + ": " + errno_text());
+    // The bytes go to the system in one write: a buffer would only copy them on the way.
+    std::setvbuf(file.f, nullptr, _IONBF, 0);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.f) == bytes.size() && std::fflush(file.f) == 0;
     if (!written) {
         const std::string why = errno_text();
@@ -117,29 +120,43 @@ void FileBatch::add(const std::string& folder, const std::string& name, std::str
 }
 
 std::vector<FileBatch::Settled> FileBatch::settle(const std::function<std::string(std::size_t)>& target) {
-    // On the disk first, every one: the first flush takes the others with it.
-    for (File& file : files_) {
-        if (!xlsx::flush_to_disk(file.f)) file.error = errno_text();
-        if (file.unnamed && file.error.empty()) {
-            // Its temporary name now, renamed below as a named one is.
-            std::error_code ec;
-            xlsx::name_file(file.f, file.temp, ec);
-            if (ec) file.error = xlsx::system_error_text(ec);
-            file.unnamed = !!ec;
-        }
-        if (std::fclose(file.f) != 0 && file.error.empty()) file.error = errno_text();
-        file.f = nullptr;
-    }
+    // On the disk first, every one, together: then no name given below can hold a part of a file.
+    std::vector<std::FILE*> open;
+    open.reserve(files_.size());
+    for (const File& file : files_) open.push_back(file.f);
+    const std::vector<int> flushed = xlsx::flush_all_to_disk(open);
     std::vector<Settled> out(files_.size());
     for (std::size_t k = 0; k < files_.size(); ++k) {
         File& file = files_[k];
+        if (flushed[k] != 0) file.error = errno_text(flushed[k]);
         std::error_code ec;
         if (file.error.empty()) {
             out[k].path = target(k);
-            xlsx::replace_file(file.temp, xlsx::path_from_utf8(out[k].path), ec);
+            const std::filesystem::path to = xlsx::path_from_utf8(out[k].path);
+            if (file.unnamed) {
+                // Named where it goes at once; when another program took that name meanwhile, it
+                // is replaced, as the rename of a named file replaces it.
+                xlsx::name_file(file.f, to, ec);
+                if (ec == std::errc::file_exists) {
+                    xlsx::name_file(file.f, file.temp, ec);
+                    if (!ec) {
+                        file.unnamed = false;
+                        xlsx::replace_file(file.temp, to, ec);
+                        if (!ec) file.temp = to;
+                    }
+                } else if (!ec) {
+                    file.unnamed = false;
+                    file.temp = to;  // what is removed should closing it fail
+                }
+            }
+            if (std::fclose(file.f) != 0 && !ec) ec.assign(errno, std::generic_category());
+            file.f = nullptr;
+            if (!ec && file.temp != to) xlsx::replace_file(file.temp, to, ec);
             if (!ec) continue;
             file.error = xlsx::system_error_text(ec);
         }
+        if (file.f) std::fclose(file.f);
+        file.f = nullptr;
         out[k].error = "cannot write " + (out[k].path.empty() ? file.wanted : out[k].path) + ": " + file.error;
         out[k].path.clear();
         if (!file.unnamed) xlsx::remove_file(file.temp, ec);

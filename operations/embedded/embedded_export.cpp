@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -110,6 +111,8 @@ struct Encoded {
     bool ok = false;
     std::string bytes;
     std::string error;
+    bool missing = false;   // a picture read on the pool that had no bytes
+    std::string extension;  // of a picture read on the pool: that of its bytes' format
 };
 
 // DEFLATE level of the exported PNG files. Measured on 640x480 photos (bench/embedded_bench.py):
@@ -210,6 +213,38 @@ public:
         push(std::move(item));
     }
 
+    // A picture to save as its own bytes, which `read` gives (nothing when it has none): read and
+    // checked on the pool, beside the pictures before it. Its file is named `stem` with the
+    // extension of its bytes' format (the stem alone in none); the messages are those of save, and
+    // "[失败] {fail_where}: 无法提取图片数据" when there are no bytes (listed with `failure`,
+    // named `stem`).
+    void save_original(std::function<std::optional<std::string>()> read, std::uint64_t size, std::string fmt,
+                       std::string stem, std::string ok_where, std::string fail_where, FailedItem failure) {
+        Item item;
+        item.picture = true;
+        item.read_on_pool = true;
+        item.file_name = std::move(stem);
+        item.ok_where = std::move(ok_where);
+        item.fail_where = std::move(fail_where);
+        item.failure = std::move(failure);
+        item.cost = size;  // as the bytes are written: their own size
+        make_room(item.cost);
+        budget_.take(item.cost);
+        item.encoded = pool_.submit([read = std::move(read), fmt = std::move(fmt)] {
+            std::optional<std::string> bytes = read();
+            if (!bytes) {
+                Encoded out;
+                out.missing = true;
+                return out;
+            }
+            std::string extension = export_extension_of(*bytes, fmt);
+            Encoded out = encode_for_file(std::move(*bytes), FileFormat::original);
+            out.extension = std::move(extension);
+            return out;
+        });
+        push(std::move(item));
+    }
+
     void finish() {
         while (!pending_.empty()) commit_front();
         settle();
@@ -219,6 +254,7 @@ private:
     struct Item {
         bool picture = false;
         bool counts_failure = false;
+        bool read_on_pool = false;  // save_original: file_name holds the stem until the bytes are read
         LogEvent event;                            // not a picture: the message
         std::string ok_where, fail_where, file_name;  // a picture
         FailedItem failure;
@@ -261,16 +297,29 @@ private:
                 std::uint64_t cost;
                 ~GiveBack() { budget.give_back(cost); }
             } give_back{budget_, item.cost};
-            count_done();
-            if (!encoded.ok) {
-                item.error = encoded.error;
+            if (item.read_on_pool && encoded.missing) {
+                // No bytes: a failure that needs no file, counted (and its progress told) when reported.
+                item.picture = false;
+                item.counts_failure = true;
+                item.event = LogEvent::fail(item.fail_where + ": 无法提取图片数据");
+                item.failure.item = item.file_name;
+                item.failure.reason = "无法提取图片数据";
             } else {
-                try {
-                    batch_.add(output_dir_, item.file_name, encoded.bytes);
-                    item.batched = true;
-                    item.in_batch = batch_.size() - 1;
-                } catch (const std::exception& e) {
-                    item.error = e.what();
+                if (item.read_on_pool) {
+                    item.file_name = with_extension(item.file_name, encoded.extension);
+                    item.failure.item = item.file_name;
+                }
+                count_done();
+                if (!encoded.ok) {
+                    item.error = encoded.error;
+                } else {
+                    try {
+                        batch_.add(output_dir_, item.file_name, encoded.bytes);
+                        item.batched = true;
+                        item.in_batch = batch_.size() - 1;
+                    } catch (const std::exception& e) {
+                        item.error = e.what();
+                    }
                 }
             }
         }
@@ -427,19 +476,25 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
             for (std::size_t k = 1; k <= pictures.size(); ++k) {
                 if (stop_here()) break;
                 report_progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
-                saver.make_room(pictures[k - 1]->data_size());  // before its bytes are read
-                std::optional<std::string> bytes = ExcelHandler::extract_image_data(*pictures[k - 1], wb.get());
                 std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 if (pictures.size() > 1) stem += "_" + std::to_string(k);
+                if (original) {
+                    // Read, checked and written as they are: the bytes are read on the pool, beside
+                    // the pictures before.
+                    const xlsx::Picture* picture = pictures[k - 1];
+                    saver.save_original([picture, book = wb.get()] { return ExcelHandler::extract_image_data(*picture, book); },
+                                        picture->data_size(), fmt, stem, sheet, where, {sheet, cell.row + 1, stem, {}});
+                    continue;
+                }
+                saver.make_room(pictures[k - 1]->data_size());  // before its bytes are read
+                std::optional<std::string> bytes = ExcelHandler::extract_image_data(*pictures[k - 1], wb.get());
                 if (!bytes) {
-                    // Without bytes the original format has no extension to give.
-                    const std::string name = original ? stem : stem + "." + common::export_extension(fmt);
+                    const std::string name = stem + "." + common::export_extension(fmt);
                     saver.failed(LogEvent::fail(where + ": 无法提取图片数据"),
                                  {sheet, cell.row + 1, name, "无法提取图片数据"});
                     continue;
                 }
-                const std::string name = original ? with_extension(stem, export_extension_of(*bytes, fmt))
-                                                  : stem + "." + common::export_extension(fmt);
+                const std::string name = stem + "." + common::export_extension(fmt);
                 saver.save(std::move(*bytes), name, fmt, sheet, where, {sheet, cell.row + 1, name, {}});
             }
         }
