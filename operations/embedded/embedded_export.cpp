@@ -113,6 +113,7 @@ struct Encoded {
     std::string error;
     bool missing = false;   // a picture read on the pool that had no bytes
     std::string extension;  // of a picture read on the pool: that of its bytes' format
+    common::FileBatch::Written file;  // the bytes written, when ok and the file could be written
 };
 
 // DEFLATE level of the exported PNG files. Measured on 640x480 photos (bench/embedded_bench.py):
@@ -208,8 +209,11 @@ public:
         item.cost = format == FileFormat::original ? data.size() : picture::picture_cost(data);
         make_room(item.cost);
         budget_.take(item.cost);
-        item.encoded = pool_.submit(
-            [data = std::move(data), format]() mutable { return encode_for_file(std::move(data), format); });
+        item.encoded = pool_.submit([this, data = std::move(data), format, name = item.file_name]() mutable {
+            Encoded out = encode_for_file(std::move(data), format);
+            write_out(out, name);
+            return out;
+        });
         push(std::move(item));
     }
 
@@ -230,7 +234,7 @@ public:
         item.cost = size;  // as the bytes are written: their own size
         make_room(item.cost);
         budget_.take(item.cost);
-        item.encoded = pool_.submit([read = std::move(read), fmt = std::move(fmt)] {
+        item.encoded = pool_.submit([this, read = std::move(read), fmt = std::move(fmt), stem = item.file_name] {
             std::optional<std::string> bytes = read();
             if (!bytes) {
                 Encoded out;
@@ -240,6 +244,7 @@ public:
             std::string extension = export_extension_of(*bytes, fmt);
             Encoded out = encode_for_file(std::move(*bytes), FileFormat::original);
             out.extension = std::move(extension);
+            write_out(out, with_extension(stem, out.extension));
             return out;
         });
         push(std::move(item));
@@ -265,6 +270,19 @@ private:
         std::size_t in_batch = 0;
         std::string error;
     };
+
+    // Writes an encoded picture into a file of the batch, on the pool (FileBatch::write), its bytes
+    // let go once written; a file that cannot be written fails the picture with the reason.
+    void write_out(Encoded& out, const std::string& name) const {
+        if (!out.ok) return;
+        try {
+            out.file = batch_.write(output_dir_, name, out.bytes);
+        } catch (const std::exception& e) {
+            out.ok = false;
+            out.error = e.what();
+        }
+        std::string().swap(out.bytes);
+    }
 
     void fail(Item& item, const std::string& error) {
         ++result_.fail;
@@ -313,13 +331,9 @@ private:
                 if (!encoded.ok) {
                     item.error = encoded.error;
                 } else {
-                    try {
-                        batch_.add(output_dir_, item.file_name, encoded.bytes);
-                        item.batched = true;
-                        item.in_batch = batch_.size() - 1;
-                    } catch (const std::exception& e) {
-                        item.error = e.what();
-                    }
+                    batch_.add(std::move(encoded.file));
+                    item.batched = true;
+                    item.in_batch = batch_.size() - 1;
                 }
             }
         }
