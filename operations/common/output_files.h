@@ -52,8 +52,9 @@ std::string random_name_part(std::size_t n);
 
 // Files written now and made lasting together. Each goes into a temporary file of its folder
 // (a hidden name), whose writing out to the disk starts at once; settle() waits until all of them
-// are on the disk, then gives each its name, so that no name ever holds a part of a file. Flushed
-// together, a batch costs the disk about one flush where a file each would cost one each.
+// are on the disk, then gives each its name, so that no name ever holds a part of a file (after a
+// crash a name holds the whole file or is not there). Flushed together (xlsx::flush_all_to_disk),
+// a batch costs the disk about one flush where a file each would cost one each.
 // Temporary files not settled are removed when the batch goes; where the system allows, they have
 // no name until they are settled (xlsx::create_unnamed_file), so that a killed run leaves none.
 class FileBatch {
