@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -389,6 +390,44 @@ bool flush_to_disk(std::FILE* f) {
 #endif
     if (on_disk) flushed_files.fetch_add(1, std::memory_order_relaxed);
     return on_disk;
+}
+
+std::vector<int> flush_all_to_disk(const std::vector<std::FILE*>& files) {
+    std::vector<int> errors(files.size(), 0);
+#if defined(__linux__)
+    // The files by file system, each handed to the system first.
+    std::vector<std::pair<dev_t, std::size_t>> on_device;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        struct stat st {};
+        if (std::fflush(files[k]) != 0 || ::fstat(fileno(files[k]), &st) != 0) {
+            errors[k] = errno;
+            continue;
+        }
+        on_device.emplace_back(st.st_dev, k);
+    }
+    std::vector<bool> done(files.size(), false);
+    for (std::size_t i = 0; i < on_device.size(); ++i) {
+        const auto [device, first] = on_device[i];
+        if (done[first]) continue;
+        const bool synced = ::syncfs(fileno(files[first])) == 0;
+        for (std::size_t j = i; j < on_device.size(); ++j) {
+            const auto [dev, k] = on_device[j];
+            if (dev != device) continue;
+            done[k] = true;
+            // Where the file system could not say that all is on the disk, each file says it alone.
+            if (!synced && ::fdatasync(fileno(files[k])) != 0) {
+                errors[k] = errno;
+                continue;
+            }
+            flushed_files.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+#else
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (!flush_to_disk(files[k])) errors[k] = errno;
+    }
+#endif
+    return errors;
 }
 
 std::uint64_t files_flushed_to_disk() { return flushed_files.load(std::memory_order_relaxed); }

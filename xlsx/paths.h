@@ -67,6 +67,13 @@ void start_writing_out(std::FILE* f, std::uint64_t offset, std::uint64_t len);
 // Hands the file's buffered bytes to the system and waits until they are on the disk (fdatasync;
 // on Windows _commit). False, with errno set, when either fails.
 bool flush_to_disk(std::FILE* f);
+// flush_to_disk for several files at once: the k-th result is 0 when the k-th file is on the disk,
+// else the errno of its failure. On Linux one syncfs for each file system the files are on puts
+// them all there together, where a fdatasync each has the file system write out its records
+// (inode block or journal) and flush the disk's cache once per file; syncfs also writes out what
+// else is waiting on that file system. Where it fails, or elsewhere, each file is flushed alone.
+// Each file on the disk counts in files_flushed_to_disk as one flush_to_disk would.
+std::vector<int> flush_all_to_disk(const std::vector<std::FILE*>& files);
 // How many flush_to_disk calls of this process have put their file on the disk: what tests count
 // to tell that a save flushed its file before naming it (a lost flush shows only after a crash).
 std::uint64_t files_flushed_to_disk();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "operations/common/common.h"
 #include "operations/common/unicode_text.h"
@@ -68,7 +69,8 @@ std::string first_free_numbered(const fs::path& folder, std::string_view name,
 
 namespace {
 
-std::string errno_text() { return xlsx::system_error_text(std::error_code(errno, std::generic_category())); }
+std::string errno_text(int e) { return xlsx::system_error_text(std::error_code(e, std::generic_category())); }
+std::string errno_text() { return errno_text(errno); }
 
 }  // namespace
 
@@ -85,64 +87,99 @@ std::string random_name_part(std::size_t n) {
 // A tag of this batch in its temporary names, so that two runs writing into one folder never meet.
 FileBatch::FileBatch() : tag_(random_name_part(12)) {}
 
-FileBatch::~FileBatch() {
-    for (File& file : files_) {
-        if (file.f) std::fclose(file.f);
-        std::error_code ec;
-        if (!file.unnamed) xlsx::remove_file(file.temp, ec);
+FileBatch::~FileBatch() = default;
+
+FileBatch::Written& FileBatch::Written::operator=(Written&& other) noexcept {
+    if (this != &other) {
+        discard();
+        temp = std::exchange(other.temp, {});
+        wanted = std::move(other.wanted);
+        f = std::exchange(other.f, nullptr);
+        error = std::move(other.error);
+        unnamed = other.unnamed;
+        size_ = other.size_;
     }
+    return *this;
 }
 
-void FileBatch::add(const std::string& folder, const std::string& name, std::string_view bytes) {
-    File file;
+void FileBatch::Written::discard() noexcept {
+    if (f) std::fclose(f);
+    f = nullptr;
+    std::error_code ec;
+    if (!unnamed && !temp.empty()) xlsx::remove_file(temp, ec);
+    temp.clear();
+}
+
+FileBatch::Written FileBatch::write(const std::string& folder, const std::string& name, std::string_view bytes) const {
+    Written file;
     file.wanted = xlsx::path_to_utf8(xlsx::path_from_utf8(folder) / xlsx::path_from_utf8(name));
-    file.temp = xlsx::path_from_utf8(folder) / ("." + tag_ + "_" + std::to_string(++next_) + ".tabrova-tmp");
+    const std::filesystem::path temp =
+        xlsx::path_from_utf8(folder) / ("." + tag_ + "_" + std::to_string(++next_) + ".tabrova-tmp");
     // Without a name until it is settled where the system allows, so that a killed run leaves none.
     std::string read_path;
     file.f = xlsx::create_unnamed_file(xlsx::path_from_utf8(folder), read_path);
     file.unnamed = file.f != nullptr;
-    if (!file.f) file.f = xlsx::open_file(file.temp, "wb");
+    if (!file.f) file.f = xlsx::open_file(temp, "wb");
     if (!file.f) throw OperationError("cannot write " + file.wanted + ": " + errno_text());
+    file.temp = temp;  // removed with the file from now on (unless it has no name)
+    // The bytes go to the system in one write: a buffer would only copy them on the way.
+    std::setvbuf(file.f, nullptr, _IONBF, 0);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.f) == bytes.size() && std::fflush(file.f) == 0;
-    if (!written) {
-        const std::string why = errno_text();
-        std::fclose(file.f);
-        std::error_code ec;
-        if (!file.unnamed) xlsx::remove_file(file.temp, ec);
-        throw OperationError("cannot write " + file.wanted + ": " + why);
-    }
+    if (!written) throw OperationError("cannot write " + file.wanted + ": " + errno_text());
     xlsx::start_writing_out(file.f, 0, bytes.size());
-    bytes_ += bytes.size();
+    file.size_ = bytes.size();
+    return file;
+}
+
+void FileBatch::add(Written file) {
+    bytes_ += file.size_;
     files_.push_back(std::move(file));
 }
 
 std::vector<FileBatch::Settled> FileBatch::settle(const std::function<std::string(std::size_t)>& target) {
-    // On the disk first, every one: the first flush takes the others with it.
-    for (File& file : files_) {
-        if (!xlsx::flush_to_disk(file.f)) file.error = errno_text();
-        if (file.unnamed && file.error.empty()) {
-            // Its temporary name now, renamed below as a named one is.
-            std::error_code ec;
-            xlsx::name_file(file.f, file.temp, ec);
-            if (ec) file.error = xlsx::system_error_text(ec);
-            file.unnamed = !!ec;
-        }
-        if (std::fclose(file.f) != 0 && file.error.empty()) file.error = errno_text();
-        file.f = nullptr;
-    }
+    // On the disk first, every one, together: then no name given below can hold a part of a file.
+    std::vector<std::FILE*> open;
+    open.reserve(files_.size());
+    for (const Written& file : files_) open.push_back(file.f);
+    const std::vector<int> flushed = xlsx::flush_all_to_disk(open);
     std::vector<Settled> out(files_.size());
     for (std::size_t k = 0; k < files_.size(); ++k) {
-        File& file = files_[k];
+        Written& file = files_[k];
+        if (flushed[k] != 0) file.error = errno_text(flushed[k]);
         std::error_code ec;
         if (file.error.empty()) {
             out[k].path = target(k);
-            xlsx::replace_file(file.temp, xlsx::path_from_utf8(out[k].path), ec);
-            if (!ec) continue;
+            const std::filesystem::path to = xlsx::path_from_utf8(out[k].path);
+            if (file.unnamed) {
+                // Named where it goes at once; when another program took that name meanwhile, it
+                // is replaced, as the rename of a named file replaces it.
+                xlsx::name_file(file.f, to, ec);
+                if (ec == std::errc::file_exists) {
+                    xlsx::name_file(file.f, file.temp, ec);
+                    if (!ec) {
+                        file.unnamed = false;
+                        xlsx::replace_file(file.temp, to, ec);
+                        if (!ec) file.temp = to;
+                    }
+                } else if (!ec) {
+                    file.unnamed = false;
+                    file.temp = to;  // what is removed should closing it fail
+                }
+            }
+            if (std::fclose(file.f) != 0 && !ec) ec.assign(errno, std::generic_category());
+            file.f = nullptr;
+            if (!ec && file.temp != to) xlsx::replace_file(file.temp, to, ec);
+            if (!ec) {
+                file.temp.clear();  // named: no longer the batch's to remove
+                continue;
+            }
             file.error = xlsx::system_error_text(ec);
         }
+        if (file.f) std::fclose(file.f);
+        file.f = nullptr;
         out[k].error = "cannot write " + (out[k].path.empty() ? file.wanted : out[k].path) + ": " + file.error;
         out[k].path.clear();
-        if (!file.unnamed) xlsx::remove_file(file.temp, ec);
+        file.discard();
     }
     files_.clear();
     bytes_ = 0;

@@ -1,6 +1,7 @@
 // Where the operations write: output and save folders, file names, free paths.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,8 +52,9 @@ std::string random_name_part(std::size_t n);
 
 // Files written now and made lasting together. Each goes into a temporary file of its folder
 // (a hidden name), whose writing out to the disk starts at once; settle() waits until all of them
-// are on the disk, then gives each its name, so that no name ever holds a part of a file. Flushed
-// together, a batch costs the disk about one flush where a file each would cost one each.
+// are on the disk, then gives each its name, so that no name ever holds a part of a file (after a
+// crash a name holds the whole file or is not there). Flushed together (xlsx::flush_all_to_disk),
+// a batch costs the disk about one flush where a file each would cost one each.
 // Temporary files not settled are removed when the batch goes; where the system allows, they have
 // no name until they are settled (xlsx::create_unnamed_file), so that a killed run leaves none.
 class FileBatch {
@@ -62,9 +64,38 @@ public:
     FileBatch(const FileBatch&) = delete;
     FileBatch& operator=(const FileBatch&) = delete;
 
-    // Writes the bytes into a new temporary file of `folder`, for a file to be named `name` there.
-    // Throws OperationError "cannot write {folder}/{name}: {reason}" when it cannot.
-    void add(const std::string& folder, const std::string& name, std::string_view bytes);
+    // A file written for the batch and not yet in it: what write gives and add takes. One let go
+    // without being added is removed.
+    class Written {
+    public:
+        Written() = default;
+        Written(Written&& other) noexcept { *this = std::move(other); }
+        Written& operator=(Written&& other) noexcept;
+        ~Written() { discard(); }
+        std::uint64_t size() const { return size_; }
+
+    private:
+        friend class FileBatch;
+        void discard() noexcept;
+        std::filesystem::path temp;  // empty once named
+        std::string wanted;          // folder/name, for the texts
+        std::FILE* f = nullptr;
+        std::string error;
+        bool unnamed = false;  // no name yet (xlsx::create_unnamed_file): goes with the process
+        std::uint64_t size_ = 0;
+    };
+
+    // Writes the bytes into a new temporary file of `folder`, for a file to be named `name` there,
+    // and starts its writing out to the disk. Safe on several threads at once, beside add and
+    // settle on another. Throws OperationError "cannot write {folder}/{name}: {reason}" when it
+    // cannot.
+    Written write(const std::string& folder, const std::string& name, std::string_view bytes) const;
+    // Takes a file written for this batch, the last of its files.
+    void add(Written file);
+    // write and add in one.
+    void add(const std::string& folder, const std::string& name, std::string_view bytes) {
+        add(write(folder, name, bytes));
+    }
     std::size_t size() const { return files_.size(); }
     std::uint64_t bytes() const { return bytes_; }
 
@@ -79,16 +110,9 @@ public:
     std::vector<Settled> settle(const std::function<std::string(std::size_t)>& target);
 
 private:
-    struct File {
-        std::filesystem::path temp;
-        std::string wanted;  // folder/name, for the texts
-        std::FILE* f = nullptr;
-        std::string error;
-        bool unnamed = false;  // no name yet (xlsx::create_unnamed_file): goes with the process
-    };
-    std::vector<File> files_;
+    std::vector<Written> files_;
     std::uint64_t bytes_ = 0;
-    std::uint64_t next_ = 0;
+    mutable std::atomic<std::uint64_t> next_{0};
     std::string tag_;
 };
 

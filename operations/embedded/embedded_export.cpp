@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -110,6 +111,9 @@ struct Encoded {
     bool ok = false;
     std::string bytes;
     std::string error;
+    bool missing = false;   // a picture read on the pool that had no bytes
+    std::string extension;  // of a picture read on the pool: that of its bytes' format
+    common::FileBatch::Written file;  // the bytes written, when ok and the file could be written
 };
 
 // DEFLATE level of the exported PNG files. Measured on 640x480 photos (bench/embedded_bench.py):
@@ -205,8 +209,44 @@ public:
         item.cost = format == FileFormat::original ? data.size() : picture::picture_cost(data);
         make_room(item.cost);
         budget_.take(item.cost);
-        item.encoded = pool_.submit(
-            [data = std::move(data), format]() mutable { return encode_for_file(std::move(data), format); });
+        item.encoded = pool_.submit([this, data = std::move(data), format, name = item.file_name]() mutable {
+            Encoded out = encode_for_file(std::move(data), format);
+            write_out(out, name);
+            return out;
+        });
+        push(std::move(item));
+    }
+
+    // A picture to save as its own bytes, which `read` gives (nothing when it has none): read and
+    // checked on the pool, beside the pictures before it. Its file is named `stem` with the
+    // extension of its bytes' format (the stem alone in none); the messages are those of save, and
+    // "[失败] {fail_where}: 无法提取图片数据" when there are no bytes (listed with `failure`,
+    // named `stem`).
+    void save_original(std::function<std::optional<std::string>()> read, std::uint64_t size, std::string fmt,
+                       std::string stem, std::string ok_where, std::string fail_where, FailedItem failure) {
+        Item item;
+        item.picture = true;
+        item.read_on_pool = true;
+        item.file_name = std::move(stem);
+        item.ok_where = std::move(ok_where);
+        item.fail_where = std::move(fail_where);
+        item.failure = std::move(failure);
+        item.cost = size;  // as the bytes are written: their own size
+        make_room(item.cost);
+        budget_.take(item.cost);
+        item.encoded = pool_.submit([this, read = std::move(read), fmt = std::move(fmt), stem = item.file_name] {
+            std::optional<std::string> bytes = read();
+            if (!bytes) {
+                Encoded out;
+                out.missing = true;
+                return out;
+            }
+            std::string extension = export_extension_of(*bytes, fmt);
+            Encoded out = encode_for_file(std::move(*bytes), FileFormat::original);
+            out.extension = std::move(extension);
+            write_out(out, with_extension(stem, out.extension));
+            return out;
+        });
         push(std::move(item));
     }
 
@@ -219,6 +259,7 @@ private:
     struct Item {
         bool picture = false;
         bool counts_failure = false;
+        bool read_on_pool = false;  // save_original: file_name holds the stem until the bytes are read
         LogEvent event;                            // not a picture: the message
         std::string ok_where, fail_where, file_name;  // a picture
         FailedItem failure;
@@ -229,6 +270,19 @@ private:
         std::size_t in_batch = 0;
         std::string error;
     };
+
+    // Writes an encoded picture into a file of the batch, on the pool (FileBatch::write), its bytes
+    // let go once written; a file that cannot be written fails the picture with the reason.
+    void write_out(Encoded& out, const std::string& name) const {
+        if (!out.ok) return;
+        try {
+            out.file = batch_.write(output_dir_, name, out.bytes);
+        } catch (const std::exception& e) {
+            out.ok = false;
+            out.error = e.what();
+        }
+        std::string().swap(out.bytes);
+    }
 
     void fail(Item& item, const std::string& error) {
         ++result_.fail;
@@ -261,16 +315,25 @@ private:
                 std::uint64_t cost;
                 ~GiveBack() { budget.give_back(cost); }
             } give_back{budget_, item.cost};
-            count_done();
-            if (!encoded.ok) {
-                item.error = encoded.error;
+            if (item.read_on_pool && encoded.missing) {
+                // No bytes: a failure that needs no file, counted (and its progress told) when reported.
+                item.picture = false;
+                item.counts_failure = true;
+                item.event = LogEvent::fail(item.fail_where + ": 无法提取图片数据");
+                item.failure.item = item.file_name;
+                item.failure.reason = "无法提取图片数据";
             } else {
-                try {
-                    batch_.add(output_dir_, item.file_name, encoded.bytes);
+                if (item.read_on_pool) {
+                    item.file_name = with_extension(item.file_name, encoded.extension);
+                    item.failure.item = item.file_name;
+                }
+                count_done();
+                if (!encoded.ok) {
+                    item.error = encoded.error;
+                } else {
+                    batch_.add(std::move(encoded.file));
                     item.batched = true;
                     item.in_batch = batch_.size() - 1;
-                } catch (const std::exception& e) {
-                    item.error = e.what();
                 }
             }
         }
@@ -427,19 +490,25 @@ OperationResult ExcelHandler::export_embedded_images(const std::string& filepath
             for (std::size_t k = 1; k <= pictures.size(); ++k) {
                 if (stop_here()) break;
                 report_progress(progress_cb, "导出: [" + sheet + "] " + letter + "列 行" + row + "...");
-                saver.make_room(pictures[k - 1]->data_size());  // before its bytes are read
-                std::optional<std::string> bytes = ExcelHandler::extract_image_data(*pictures[k - 1], wb.get());
                 std::string stem = file_stem(*ws, cell.row + 1, naming_col, "img_" + letter + row);
                 if (pictures.size() > 1) stem += "_" + std::to_string(k);
+                if (original) {
+                    // Read, checked and written as they are: the bytes are read on the pool, beside
+                    // the pictures before.
+                    const xlsx::Picture* picture = pictures[k - 1];
+                    saver.save_original([picture, book = wb.get()] { return ExcelHandler::extract_image_data(*picture, book); },
+                                        picture->data_size(), fmt, stem, sheet, where, {sheet, cell.row + 1, stem, {}});
+                    continue;
+                }
+                saver.make_room(pictures[k - 1]->data_size());  // before its bytes are read
+                std::optional<std::string> bytes = ExcelHandler::extract_image_data(*pictures[k - 1], wb.get());
                 if (!bytes) {
-                    // Without bytes the original format has no extension to give.
-                    const std::string name = original ? stem : stem + "." + common::export_extension(fmt);
+                    const std::string name = stem + "." + common::export_extension(fmt);
                     saver.failed(LogEvent::fail(where + ": 无法提取图片数据"),
                                  {sheet, cell.row + 1, name, "无法提取图片数据"});
                     continue;
                 }
-                const std::string name = original ? with_extension(stem, export_extension_of(*bytes, fmt))
-                                                  : stem + "." + common::export_extension(fmt);
+                const std::string name = stem + "." + common::export_extension(fmt);
                 saver.save(std::move(*bytes), name, fmt, sheet, where, {sheet, cell.row + 1, name, {}});
             }
         }

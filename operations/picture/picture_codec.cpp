@@ -4,6 +4,7 @@
 #include "operations/picture/picture_codec.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -130,10 +131,15 @@ bool jpeg_complete(std::string_view d) {
         if (i > n) return false;
         if (m == 0xDA) {  // start of scan: entropy-coded data up to the next real marker
             while (i + 1 < n) {
-                if (at(i) == 0xFF) {
-                    const unsigned next = at(i + 1);
-                    if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+                // Only a 0xFF can begin a marker: the bytes between are passed over in one go.
+                const void* ff = std::memchr(d.data() + i, 0xFF, n - 1 - i);
+                if (!ff) {
+                    i = n - 1;
+                    break;
                 }
+                i = static_cast<size_t>(static_cast<const char*>(ff) - d.data());
+                const unsigned next = at(i + 1);
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
                 ++i;
             }
             if (i + 1 >= n) return false;

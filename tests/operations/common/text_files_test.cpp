@@ -202,6 +202,31 @@ TEST(OutputFiles, ABatchNamesItsFilesInOrderOnlyWhenSettled) {
     EXPECT_EQ(batch.bytes(), 0u);
 }
 
+// Every file of a batch is on the disk before the first of them is named (as the layer counts its
+// flushes), and a name another program took after it was chosen gets the batch's file, as a rename
+// over it would give it.
+TEST(OutputFiles, ABatchIsOnTheDiskBeforeItIsNamedAndTakesANameTakenMeanwhile) {
+    testsupport::TempDir work;
+    const std::string dir = xlsx::path_to_utf8(work.path());
+    common::FileBatch batch;
+    batch.add(dir, "a.png", "first");
+    batch.add(dir, "b.png", std::string(200000, 'b'));
+    const std::uint64_t before = xlsx::files_flushed_to_disk();
+    std::vector<std::uint64_t> flushed_when_named;
+    const auto settled = batch.settle([&](std::size_t k) {
+        flushed_when_named.push_back(xlsx::files_flushed_to_disk() - before);
+        if (k == 1) testsupport::write_file(work / "b.png", "taken meanwhile");
+        return xlsx::path_to_utf8(work / (k == 0 ? "a.png" : "b.png"));
+    });
+    EXPECT_EQ(flushed_when_named, (std::vector<std::uint64_t>{2, 2}));
+    ASSERT_EQ(settled.size(), 2u);
+    EXPECT_EQ(settled[0].error, "");
+    EXPECT_EQ(settled[1].error, "");
+    EXPECT_EQ(testsupport::read_file(work / "a.png"), "first");
+    EXPECT_EQ(testsupport::read_file(work / "b.png"), std::string(200000, 'b'));
+    EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
 // A file that cannot be written or named fails alone, with its text; a batch let go unsettled
 // takes its files with it.
 TEST(OutputFiles, ABatchFailsFilesAloneAndLeavesNoTemporaryFile) {

@@ -153,16 +153,23 @@ TEST_F(EmbeddedExport, ExistingFilesAreNeverOverwritten) {
     EXPECT_EQ(png_width(file("img_B2_1_1.png")), 11);
 }
 
-// Three pictures in B2, the second without media: k still counts it.
+// Three pictures in B2, the second without media: k still counts it, in the order of the
+// pictures, in the original format too (whose failure has no extension to name).
 TEST_F(EmbeddedExport, UnreadablePictureKeepsItsNumber) {
-    const OperationResult r = run(fixture("three_in_b2_missing_middle.xlsx"), std::nullopt);
-    EXPECT_EQ(r.success, 2);
-    EXPECT_EQ(r.fail, 1);
-    EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] Sheet1: img_B2_1.png",
-                                                    "[失败] Sheet1 B列行2: 无法提取图片数据",
-                                                    "[成功] Sheet1: img_B2_3.png"}));
-    EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png", "img_B2_3.png"}));
-    EXPECT_EQ(png_width(file("img_B2_3.png")), 13);
+    for (const auto& [fmt, failed_name] : {std::pair<std::string, std::string>{"png", "img_B2_2.png"},
+                                           std::pair<std::string, std::string>{"original", "img_B2_2"}}) {
+        SCOPED_TRACE(fmt);
+        fs::remove_all(out_);
+        const OperationResult r = run(fixture("three_in_b2_missing_middle.xlsx"), std::nullopt, fmt);
+        EXPECT_EQ(r.success, 2);
+        EXPECT_EQ(r.fail, 1);
+        EXPECT_EQ(r.messages, (std::vector<excel_handler::LogEvent>{"[成功] Sheet1: img_B2_1.png",
+                                                        "[失败] Sheet1 B列行2: 无法提取图片数据",
+                                                        "[成功] Sheet1: img_B2_3.png"}));
+        EXPECT_EQ(r.failures, (std::vector<excel_handler::FailedItem>{{"Sheet1", 2, failed_name, "无法提取图片数据"}}));
+        EXPECT_EQ(files(), (std::vector<std::string>{"img_B2_1.png", "img_B2_3.png"}));
+        EXPECT_EQ(png_width(file("img_B2_3.png")), 13);
+    }
 }
 
 // Bytes that no codec reads fail in the save step; the other pictures are written.
