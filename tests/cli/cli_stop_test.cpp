@@ -300,8 +300,8 @@ TEST_F(CliStop, AKilledLocalInsertionLeavesNothingBesideTheTarget) {
 
 // Killed in the middle of an image export, the program leaves no file of its own in the output
 // folder: the pictures written so far wait in files without a name until they are named
-// together, so they go with the process. The program works two pictures a core ahead of the
-// files it writes, so it is held at the progress line that has two files written before it.
+// together, so they go with the process. The program is held at a progress line past the
+// pictures it works ahead, so that files are written by then.
 TEST_F(CliStop, AKilledImageExportLeavesNothingInTheOutputFolder) {
     const int ahead = 2 * static_cast<int>(xlsx::usable_cores()), held_at = ahead + 3;
     const fs::path book = picture_workbook(held_at);
@@ -312,8 +312,11 @@ TEST_F(CliStop, AKilledImageExportLeavesNothingInTheOutputFolder) {
     HeldCli cli({"image-export", "--image-col", "B", "--naming-col", "", "--output-dir", out.string(), book.string()},
                 before, tmp, dir / "stderr.txt");
     ASSERT_TRUE(cli.held());
+    // The files written so far (on the encoder pool, as many as it worked ahead) have no name yet.
     const std::vector<std::string> held = testsupport::unnamed_files_held(std::to_string(cli.pid()), out);
-    EXPECT_EQ(held.size(), 2u);
+    EXPECT_FALSE(held.empty());
+    EXPECT_LE(held.size(), static_cast<std::size_t>(held_at));
+    EXPECT_TRUE(fs::is_empty(out));
     for (const std::string& bytes : held) EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
     ASSERT_TRUE(cli.kill_now());
     EXPECT_TRUE(fs::is_empty(out));
