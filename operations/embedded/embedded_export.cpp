@@ -113,7 +113,8 @@ struct Encoded {
     std::string error;
     bool missing = false;   // a picture read on the pool that had no bytes
     std::string extension;  // of a picture read on the pool: that of its bytes' format
-    common::FileBatch::Written file;  // the bytes written, when ok and the file could be written
+    common::FileBatch::Written file;  // the bytes written on the pool (original format), when `written`
+    bool written = false;
 };
 
 // DEFLATE level of the exported PNG files. Measured on 640x480 photos (bench/embedded_bench.py):
@@ -209,11 +210,10 @@ public:
         item.cost = format == FileFormat::original ? data.size() : picture::picture_cost(data);
         make_room(item.cost);
         budget_.take(item.cost);
-        item.encoded = pool_.submit([this, data = std::move(data), format, name = item.file_name]() mutable {
-            Encoded out = encode_for_file(std::move(data), format);
-            write_out(out, name);
-            return out;
-        });
+        // Encoded pictures are written by the calling thread as their turn comes, so that those
+        // in flight are the ones not yet in a file of the batch.
+        item.encoded = pool_.submit(
+            [data = std::move(data), format]() mutable { return encode_for_file(std::move(data), format); });
         push(std::move(item));
     }
 
@@ -277,6 +277,7 @@ private:
         if (!out.ok) return;
         try {
             out.file = batch_.write(output_dir_, name, out.bytes);
+            out.written = true;
         } catch (const std::exception& e) {
             out.ok = false;
             out.error = e.what();
@@ -331,9 +332,17 @@ private:
                 if (!encoded.ok) {
                     item.error = encoded.error;
                 } else {
-                    batch_.add(std::move(encoded.file));
-                    item.batched = true;
-                    item.in_batch = batch_.size() - 1;
+                    try {
+                        if (encoded.written) {
+                            batch_.add(std::move(encoded.file));
+                        } else {
+                            batch_.add(output_dir_, item.file_name, encoded.bytes);
+                        }
+                        item.batched = true;
+                        item.in_batch = batch_.size() - 1;
+                    } catch (const std::exception& e) {
+                        item.error = e.what();
+                    }
                 }
             }
         }
