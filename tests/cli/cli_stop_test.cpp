@@ -1,21 +1,26 @@
-// Ctrl+C (SIGINT) in the two modes without downloads, and a second Ctrl+C, on Linux.
+// Ctrl+C (SIGINT) in the two modes without downloads, and a second Ctrl+C, on Linux; a killed
+// image export on Linux and Windows.
 //
 // The program is held at an exact line of its output: its standard output is a pipe of one page
 // that the test has filled so far that the line before the chosen one just fits. The program then
 // blocks writing the chosen line (the progress line of an item: the item is worked on once the
 // line is out), the test sends SIGINT, waits until the signal is taken, and lets the output flow.
 // The first Ctrl+C then ends the run after that item; a second one ends the program at once,
-// still blocked, with exit code 130.
+// still blocked, with exit code 130. On Windows the pipe is an anonymous one of one page
+// (CreatePipe's size): a write that does not fit beside what it holds waits until it is read, so
+// the program is held the same way, and killed there with TerminateProcess.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,17 +29,21 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "operations/picture/picture_codec.h"
+#include "support/process.h"
 #include "support/sheet_workbook.h"
 #include "support/test_support.h"
 #include "xlsx/cores.h"
 #include "xlsx/xlsx.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -52,6 +61,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds guard = st
     return true;
 }
 
+#ifndef _WIN32
 std::string proc_file(pid_t pid, const std::string& name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -182,6 +192,76 @@ private:
     fs::path err_path_;
     std::string out_;
 };
+#else
+// tabrova-cli with its standard output held at a line (see the top of this file): an anonymous
+// pipe of one page, filled by the test up to the room of what the program writes before that line.
+class HeldCli {
+public:
+    static constexpr DWORD kCapacity = 4096;
+
+    HeldCli(const std::vector<std::string>& args, const std::string& before, const fs::path& tmpdir,
+            const fs::path& err) {
+        if (before.size() >= kCapacity) throw std::runtime_error("the lines before do not fit in one page");
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&read_, &write_end, &sa, kCapacity)) throw std::runtime_error("pipe");
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        const std::string filler(kCapacity - before.size(), '#');
+        DWORD written = 0;
+        if (!WriteFile(write_end, filler.data(), DWORD(filler.size()), &written, nullptr) ||
+            written != filler.size()) {
+            CloseHandle(write_end);
+            throw std::runtime_error("fill");
+        }
+        HANDLE in = testsupport::detail::inheritable_file(L"NUL", false);
+        HANDLE err_file = testsupport::detail::inheritable_file(err, true);
+        const std::string tmp = xlsx::path_to_utf8(tmpdir);
+        const bool started = testsupport::detail::start(
+            testsupport::program_path("tabrova-cli"), args, {"NO_COLOR=1", "TMP=" + tmp, "TEMP=" + tmp}, in,
+            write_end, err_file, CREATE_NO_WINDOW, pi_);
+        CloseHandle(in);
+        CloseHandle(err_file);
+        CloseHandle(write_end);
+        if (!started) throw std::runtime_error("cannot start tabrova-cli");
+    }
+    ~HeldCli() {
+        if (pi_.hProcess) {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, INFINITE);
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+        }
+        if (read_) CloseHandle(read_);
+    }
+
+    // Waits until the program has begun the write that does not fit: the pipe holds more than
+    // its page, the program waits in that write.
+    bool held() {
+        return wait_for([&] {
+            DWORD queued = 0;
+            return PeekNamedPipe(read_, nullptr, 0, nullptr, &queued, nullptr) && queued > kCapacity;
+        });
+    }
+    // Ends the program with TerminateProcess (no handler runs, nothing is cleaned up) and waits
+    // for its end: whether it ended so.
+    bool kill_now() {
+        const UINT code = 0x7A;
+        if (!TerminateProcess(pi_.hProcess, code) || WaitForSingleObject(pi_.hProcess, 60000) != WAIT_OBJECT_0) {
+            return false;
+        }
+        DWORD exit_code = 0;
+        GetExitCodeProcess(pi_.hProcess, &exit_code);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+        pi_ = {};
+        return exit_code == code;
+    }
+
+private:
+    HANDLE read_ = nullptr;
+    PROCESS_INFORMATION pi_{};
+};
+#endif
 
 std::string png_bytes(int width, QRgb colour) {
     QImage image(width, 9, QImage::Format_RGB32);
@@ -192,9 +272,11 @@ std::string png_bytes(int width, QRgb colour) {
 std::string header(const std::string& label, const std::string& file) {
     return kSep + "\n开始处理 - " + label + "\n文件数: 1\n\n>>> 处理文件 [1/1]: " + file + "\n";
 }
+#ifndef _WIN32
 std::string stopped_tail(int success) {
     return "[提示] 用户已停止处理\n\n处理已停止!  成功: " + std::to_string(success) + ",  失败: 0\n" + kSep + "\n";
 }
+#endif
 
 class CliStop : public ::testing::Test {
 protected:
@@ -229,10 +311,12 @@ protected:
     fs::path pics = dir / "pics";
 };
 
-const std::string kExportBefore = header("Tabrova", "pictures.xlsx") + "  扫描工作表 [S]，发现 5 个图片对象...\n"
-                                  "  导出: [S] B列 行1...\n  导出: [S] B列 行2...\n";
 const std::string kInsertBefore =
     header("本地图片插入表格", "seq.xlsx") + "  插入: [S] 行1 - 1.png\n  插入: [S] 行2 - 2.png\n";
+
+#ifndef _WIN32
+const std::string kExportBefore = header("Tabrova", "pictures.xlsx") + "  扫描工作表 [S]，发现 5 个图片对象...\n"
+                                  "  导出: [S] B列 行1...\n  导出: [S] B列 行2...\n";
 
 TEST_F(CliStop, SigintDuringImageExportKeepsThePicturesUpToTheOneInHand) {
     const fs::path book = picture_workbook();
@@ -272,7 +356,9 @@ TEST_F(CliStop, SigintDuringLocalInsertionSavesNothingAndLeavesNoTemporaryFiles)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
-// Killed in the middle of a local insertion whose pictures go straight into the file of the save
+#endif
+
+// Killed (SIGKILL; on Windows TerminateProcess) in the middle of a local insertion whose pictures go straight into the file of the save
 // (the save folder is there), the program leaves nothing behind: that file has no name until the
 // save gives it one, so it goes with the process. The target stays as it was: missing, or the
 // workbook itself when the insertion saves over it.
@@ -282,13 +368,18 @@ TEST_F(CliStop, AKilledLocalInsertionLeavesNothingBesideTheTarget) {
         const fs::path book = sequence_workbook();
         const std::string before = testsupport::read_file(book);
         const fs::path target = over_itself ? book : dir / "saved.xlsx";
-        HeldCli cli({"local-insert", "--image-dir", pics.string(), "--save-path", target.string(), book.string()},
+        HeldCli cli({"local-insert", "--image-dir", xlsx::path_to_utf8(pics), "--save-path", xlsx::path_to_utf8(target),
+                     xlsx::path_to_utf8(book)},
                     kInsertBefore, tmp, dir / "stderr.txt");
         ASSERT_TRUE(cli.held());
+#ifdef _WIN32
+        ASSERT_EQ(testsupport::pending_files(dir.path()).size(), 1u);
+#else
         // Two pictures are in the file of the save by now.
         const std::vector<std::string> held = testsupport::unnamed_files_held(std::to_string(cli.pid()), dir.path());
         ASSERT_EQ(held.size(), 1u);
         EXPECT_NE(held[0].find(testsupport::read_file(pics / "2.png")), std::string::npos);
+#endif
         ASSERT_TRUE(cli.kill_now());
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
@@ -298,10 +389,11 @@ TEST_F(CliStop, AKilledLocalInsertionLeavesNothingBesideTheTarget) {
     }
 }
 
-// Killed in the middle of an image export, the program leaves no file of its own in the output
-// folder: the pictures written so far wait in files without a name until they are named
-// together, so they go with the process. The program is held at a progress line past the
-// pictures it works ahead, so that files are written by then.
+// Killed (SIGKILL; on Windows TerminateProcess) in the middle of an image export, the program
+// leaves no file of its own in the output folder: the pictures written so far wait in files
+// without a name until they are named together, so they go with the process. The program works
+// two pictures a core ahead of the files it writes, so it is held at the progress line that has
+// two files written before it.
 TEST_F(CliStop, AKilledImageExportLeavesNothingInTheOutputFolder) {
     const int ahead = 2 * static_cast<int>(xlsx::usable_cores()), held_at = ahead + 3;
     const fs::path book = picture_workbook(held_at);
@@ -309,19 +401,23 @@ TEST_F(CliStop, AKilledImageExportLeavesNothingInTheOutputFolder) {
     std::string before = header("Tabrova", "pictures.xlsx") + "  扫描工作表 [S]，发现 " + std::to_string(held_at) +
                          " 个图片对象...\n";
     for (int row = 1; row < held_at; ++row) before += "  导出: [S] B列 行" + std::to_string(row) + "...\n";
-    HeldCli cli({"image-export", "--image-col", "B", "--naming-col", "", "--output-dir", out.string(), book.string()},
+    HeldCli cli({"image-export", "--image-col", "B", "--naming-col", "", "--output-dir", xlsx::path_to_utf8(out),
+                 xlsx::path_to_utf8(book)},
                 before, tmp, dir / "stderr.txt");
     ASSERT_TRUE(cli.held());
-    // The files written so far (on the encoder pool, as many as it worked ahead) have no name yet.
+#ifdef _WIN32
+    // Windows opens no file whose deletion is pending: the two are seen by their hidden names.
+    EXPECT_EQ(testsupport::pending_files(out).size(), 2u);
+#else
     const std::vector<std::string> held = testsupport::unnamed_files_held(std::to_string(cli.pid()), out);
-    EXPECT_FALSE(held.empty());
-    EXPECT_LE(held.size(), static_cast<std::size_t>(held_at));
-    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(held.size(), 2u);
     for (const std::string& bytes : held) EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+#endif
     ASSERT_TRUE(cli.kill_now());
     EXPECT_TRUE(fs::is_empty(out));
 }
 
+#ifndef _WIN32
 // The first Ctrl+C asks for a stop after the item in hand; the second ends the program at once,
 // while it is still blocked, with 130, and nothing more is written.
 TEST_F(CliStop, ASecondSigintEndsTheProgramAtOnce) {
@@ -353,5 +449,7 @@ TEST_F(CliStop, ASecondSigintEndsTheProgramAtOnce) {
         EXPECT_FALSE(fs::exists(dir / "saved.xlsx"));
     }
 }
+
+#endif
 
 }  // namespace
