@@ -109,6 +109,15 @@ std::vector<Source> sources(const fs::path& dir) {
                       xlsx::Worksheet::Added::placed);
         }
         wb->save(book.string());
+        if (g.sheet < 0) {
+            // The GIF declared by an override of its own, which must go with it.
+            const fs::path declared = dir / "gif-override.xlsx";
+            testsupport::copy_package(book, declared,
+                                      {{"[Content_Types].xml",
+                                        testsupport::replace("</Types>", "<Override PartName=\"/xl/media/image1.gif\" "
+                                                                         "ContentType=\"image/gif\"/></Types>")}});
+            out.push_back({"GIF with an override", declared, std::nullopt, 1, 1, 0});
+        }
         out.push_back({g.name, book, g.sheet >= 0 ? std::optional<int>(1) : std::nullopt, 1, g.sheet >= 0 ? 2u : 1u,
                        g.floating_after});
     }
