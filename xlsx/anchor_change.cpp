@@ -171,6 +171,7 @@ bool WorkbookImpl::remove_picture(WorksheetImpl& sheet, const Picture& pic) {
     const std::string local = a->qname.substr(a->prefix.size());
     if (local != "oneCellAnchor" && local != "twoCellAnchor" && local != "absoluteAnchor") return false;
     t.replace(a->begin, a->end - a->begin, std::string());
+    release_picture(sheet.drawing_->name, own->drawing_rels_part_, own->rel_id_);
     own->anchor_.reset();
     own->anchor_offset_ = std::string::npos;
     return true;

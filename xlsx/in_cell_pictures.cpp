@@ -52,6 +52,9 @@ Worksheet::Added WorkbookImpl::add_in_cell_picture(WorksheetImpl& sheet, const N
         sheet.set_cell(cell, " t=\"e\" vm=\"" + std::to_string(vm) + "\"", {{"v", "#VALUE!"}});
         p.drawing_rels_part_ = rich_values_->rels_part();
     } else {
+        // A replaced cell that showed a rich value (an IMAGE() result) shows it no more: the
+        // rich values go at the save when no cell is left with one.
+        if (pic.replace_value && sheet.cell_vm(cell) > 0) emptied_excel_cells_ = true;
         p.name_ = cell_images_->add(media, cx, cy, p.rel_id_);
         const std::string call = "DISPIMG(\"" + p.name_ + "\",1)";
         sheet.set_cell(cell, " t=\"str\"", {{"f", "_xlfn." + call}, {"v", "=" + call}});

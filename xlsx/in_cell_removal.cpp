@@ -65,6 +65,7 @@ void WorkbookImpl::drop_unused_cell_images() {
 }
 
 void WorkbookImpl::drop_part(const std::string& part) {
+    release_rels_targets(part);
     const std::string workbook_rels = rels_part_for(workbook_part_);
     if (part_exists(workbook_rels)) {
         const std::string source = workbook_part_;
@@ -91,10 +92,10 @@ void WorkbookImpl::drop_unused_rich_values() {
     }
     const std::string workbook_rels = rels_part_for(workbook_part_);
     if (!part_exists(workbook_rels)) return;
-    // The parts of the workbook's relationships that only rich values of pictures use; any other
-    // rich data (arrays, property bags, styles, web images) keeps them all.
-    static constexpr std::string_view KINDS[] = {"/sheetMetadata", "/rdRichValue", "/rdRichValueStructure",
-                                                 "/rdRichValueTypes", "/richValueRel"};
+    // The parts of the workbook's relationships that only rich values of pictures (in-cell pictures
+    // and IMAGE() results) use; any other rich data (arrays, property bags, styles) keeps them all.
+    static constexpr std::string_view KINDS[] = {"/sheetMetadata",     "/rdRichValue",  "/rdRichValueStructure",
+                                                 "/rdRichValueTypes",  "/richValueRel", "/rdRichValueWebImage"};
     std::vector<std::string> parts;
     std::string metadata;
     for (const Relationship& r : parse_relationships(edit_part(workbook_rels).text, workbook_rels)) {

@@ -485,6 +485,8 @@ void WorkbookImpl::save(const std::string& path) {
 
     // The web images that no rich value shows any more leave the package.
     if (rich_values_) rich_values_->finish();
+    // Media that nothing names any more after this run's changes leave it too.
+    drop_unnamed_media();
     // Which sheets changed, by part name.
     std::map<std::string, const WorksheetImpl*> changed_sheets;
     for (const auto& s : sheets_) {

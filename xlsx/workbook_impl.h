@@ -390,6 +390,20 @@ private:
     // Takes a part, its relationships part, the workbook's relationships to it and its content
     // type out of the package.
     void drop_part(const std::string& part);
+    // Media the run left unnamed (unused_media.cpp). A picture taken out of a drawing is released
+    // by its relationship; at the save the relationship goes when nothing of the drawing uses it
+    // any more, and each media part so released, or named by a part that drop_part took out, goes
+    // with its content type when no relationship of the package names it.
+    struct ReleasedPicture {
+        std::string drawing, rels, rel_id;
+        auto operator<=>(const ReleasedPicture&) const = default;
+    };
+    std::set<ReleasedPicture> released_pictures_;
+    std::set<std::string> released_media_;  // lower case
+    void release_picture(const std::string& drawing, const std::string& rels, const std::string& rel_id);
+    void release_rels_targets(const std::string& part);  // the pictures its relationships name
+    void drop_unnamed_media();
+    std::string current_text(const std::string& part) const;  // as the save writes it; Error when missing
     std::string emptied_wps_rels_;  // the relationships part of the WPS pictures taken out of their cells
     bool emptied_excel_cells_ = false;  // an Excel picture was taken out of its cell
     friend class RichValueWriter;

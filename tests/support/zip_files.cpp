@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <stdexcept>
 
 #include "support/test_support.h"
@@ -219,6 +224,91 @@ std::vector<ZipEntry> zip_entries(const std::filesystem::path& path) {
         entries.push_back({zip_get_name(zip.archive, i, ZIP_FL_ENC_RAW), zip.read(i)});
     }
     return entries;
+}
+
+namespace {
+
+// The folder of a part, with its slash ("xl/richData/"); "" at the root.
+std::string folder_of(const std::string& part) {
+    const std::size_t slash = part.rfind('/');
+    return slash == std::string::npos ? "" : part.substr(0, slash + 1);
+}
+
+// A relative target resolved against the folder of its source part ("../media/a.png").
+std::string resolved(const std::string& folder, const std::string& target) {
+    if (!target.empty() && target.front() == '/') return target.substr(1);
+    std::vector<std::string> parts;
+    std::string path = folder + target;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string piece = path.substr(start, end - start);
+        if (piece == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+}  // namespace
+
+// What is inconsistent in a package: an internal relationship to a part that is not there, a part
+// that no content type covers, an override for a part that is not there, an XML part (but the
+// content types and the root relationships) that no relationship names. Empty when nothing.
+std::vector<std::string> package_problems(const std::filesystem::path& package) {
+    std::map<std::string, std::string> entries;
+    for (ZipEntry& e : zip_entries(package)) entries[e.name] = std::move(e.data);
+    std::vector<std::string> problems;
+    std::set<std::string> named;
+    const std::regex rel(R"(<Relationship\b[^>]*>)");
+    const std::regex attr(R"re(\b(Target|TargetMode)="([^"]*)")re");
+    for (const auto& [name, data] : entries) {
+        if (name.size() < 5 || name.substr(name.size() - 5) != ".rels") continue;
+        // xl/_rels/workbook.xml.rels -> the folder of xl/workbook.xml
+        std::string source_folder = folder_of(name);
+        if (source_folder.size() >= 6 && source_folder.substr(source_folder.size() - 6) == "_rels/") {
+            source_folder.resize(source_folder.size() - 6);
+        }
+        for (auto it = std::sregex_iterator(data.begin(), data.end(), rel); it != std::sregex_iterator(); ++it) {
+            const std::string tag = it->str();
+            std::string target, mode;
+            for (auto a = std::sregex_iterator(tag.begin(), tag.end(), attr); a != std::sregex_iterator(); ++a) {
+                ((*a)[1] == "Target" ? target : mode) = (*a)[2];
+            }
+            if (mode == "External") continue;
+            const std::string part = resolved(source_folder, target);
+            named.insert(part);
+            if (!entries.count(part)) problems.push_back(name + " names " + part + ", which is missing");
+        }
+    }
+    const std::string& types = entries.at("[Content_Types].xml");
+    std::set<std::string> defaults, overrides;
+    const std::regex def(R"re(<Default\b[^>]*Extension="([^"]*)")re");
+    const std::regex over(R"re(<Override\b[^>]*PartName="/([^"]*)")re");
+    for (auto it = std::sregex_iterator(types.begin(), types.end(), def); it != std::sregex_iterator(); ++it) {
+        std::string e = (*it)[1];
+        std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+        defaults.insert(e);
+    }
+    for (auto it = std::sregex_iterator(types.begin(), types.end(), over); it != std::sregex_iterator(); ++it) {
+        overrides.insert((*it)[1]);
+        if (!entries.count((*it)[1])) problems.push_back("[Content_Types].xml overrides " + (*it)[1].str() + ", which is missing");
+    }
+    for (const auto& [name, data] : entries) {
+        if (name == "[Content_Types].xml") continue;
+        std::string ext = name.substr(name.rfind('.') + 1);
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (!overrides.count(name) && !defaults.count(ext)) problems.push_back(name + " has no content type");
+        const bool rels = name.size() >= 5 && name.substr(name.size() - 5) == ".rels";
+        if (!rels && !named.count(name)) problems.push_back(name + " is named by no relationship");
+    }
+    return problems;
 }
 
 }  // namespace testsupport

@@ -66,4 +66,10 @@ std::vector<std::string> zip_names(const std::filesystem::path& path);
 
 std::vector<ZipEntry> zip_entries(const std::filesystem::path& path);
 
+// What is inconsistent in a package: an internal relationship to a part that is not there, a part
+// that no content type covers, an override for a part that is not there, a part (but the content
+// types and relationships parts) that no relationship names. Empty when nothing.
+//     EXPECT_EQ(testsupport::package_problems(out), std::vector<std::string>{});
+std::vector<std::string> package_problems(const std::filesystem::path& package);
+
 }  // namespace testsupport

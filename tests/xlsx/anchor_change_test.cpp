@@ -68,8 +68,9 @@ TEST(AnchorChange, PicturesAnchoredOtherwiseAreLeft) {
     }
 }
 
-// A floating picture taken out: its anchor leaves the drawing, the media stay, every other part is
-// as it was; a picture in a group shape cannot be taken out.
+// A floating picture taken out: its anchor leaves the drawing, its relationship and its media,
+// which nothing names any more, leave the package; every other part is as it was; a picture in a
+// group shape cannot be taken out.
 TEST(AnchorChange, RemovingAPictureTakesOutItsAnchorOnly) {
     testsupport::TempDir tmp;
     const fs::path source = corpus("drawing-one-cell-anchor.xlsx");
@@ -88,7 +89,12 @@ TEST(AnchorChange, RemovingAPictureTakesOutItsAnchorOnly) {
     EXPECT_EQ(anchored, 0);
     const std::string drawing = back->read_entry("xl/drawings/drawing1.xml").value_or("");
     EXPECT_EQ(drawing.find("Anchor"), std::string::npos) << drawing;
-    EXPECT_EQ(entries_not_kept(source, out, {"xl/drawings/drawing1.xml"}), std::vector<std::string>{});
+    EXPECT_FALSE(back->read_entry("xl/media/php1.png"));
+    const std::string rels = back->read_entry("xl/drawings/_rels/drawing1.xml.rels").value_or("");
+    EXPECT_EQ(rels.find("php1.png"), std::string::npos) << rels;
+    EXPECT_EQ(entries_not_kept(source, out,
+                               {"xl/drawings/drawing1.xml", "xl/drawings/_rels/drawing1.xml.rels", "xl/media/php1.png"}),
+              std::vector<std::string>{});
 
     auto grouped = load(corpus("libreoffice-grouped-images.xlsx"));
     for (xlsx::Worksheet* s : grouped->worksheets()) {
@@ -181,7 +187,8 @@ TEST(AnchorChange, RemovingAnInCellPictureEmptiesItsCell) {
     EXPECT_NE(sheet.find("<c r=\"A1\"></c>"), std::string::npos) << sheet;
     const std::vector<std::string> gone{"xl/metadata.xml", "xl/richData/_rels/richValueRel.xml.rels",
                                         "xl/richData/rdRichValueTypes.xml", "xl/richData/rdrichvalue.xml",
-                                        "xl/richData/rdrichvaluestructure.xml", "xl/richData/richValueRel.xml"};
+                                        "xl/richData/rdrichvaluestructure.xml", "xl/richData/richValueRel.xml",
+                                        "xl/media/image1.png"};
     for (const std::string& name : gone) EXPECT_FALSE(back->read_entry(name)) << name;
     for (const char* part : {"xl/_rels/workbook.xml.rels", "[Content_Types].xml"}) {
         const std::string text = back->read_entry(part).value_or("");

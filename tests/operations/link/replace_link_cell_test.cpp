@@ -47,86 +47,6 @@ std::map<std::string, std::string> entries_of(const fs::path& package) {
     return out;
 }
 
-// The folder of a part, with its slash ("xl/richData/"); "" at the root.
-std::string folder_of(const std::string& part) {
-    const std::size_t slash = part.rfind('/');
-    return slash == std::string::npos ? "" : part.substr(0, slash + 1);
-}
-
-// A relative target resolved against the folder of its source part ("../media/a.png").
-std::string resolved(const std::string& folder, const std::string& target) {
-    if (!target.empty() && target.front() == '/') return target.substr(1);
-    std::vector<std::string> parts;
-    std::string path = folder + target;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string piece = path.substr(start, end - start);
-        if (piece == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!piece.empty() && piece != ".") {
-            parts.push_back(piece);
-        }
-        start = end + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
-// What is inconsistent in a package: an internal relationship to a part that is not there, a part
-// that no content type covers, an override for a part that is not there, an XML part (but the
-// content types and the root relationships) that no relationship names. Empty when nothing.
-std::vector<std::string> package_problems(const fs::path& package) {
-    const std::map<std::string, std::string> entries = entries_of(package);
-    std::vector<std::string> problems;
-    std::set<std::string> named;
-    const std::regex rel(R"(<Relationship\b[^>]*>)");
-    const std::regex attr(R"re(\b(Target|TargetMode)="([^"]*)")re");
-    for (const auto& [name, data] : entries) {
-        if (name.size() < 5 || name.substr(name.size() - 5) != ".rels") continue;
-        // xl/_rels/workbook.xml.rels -> the folder of xl/workbook.xml
-        std::string source_folder = folder_of(name);
-        if (source_folder.size() >= 6 && source_folder.substr(source_folder.size() - 6) == "_rels/") {
-            source_folder.resize(source_folder.size() - 6);
-        }
-        for (auto it = std::sregex_iterator(data.begin(), data.end(), rel); it != std::sregex_iterator(); ++it) {
-            const std::string tag = it->str();
-            std::string target, mode;
-            for (auto a = std::sregex_iterator(tag.begin(), tag.end(), attr); a != std::sregex_iterator(); ++a) {
-                ((*a)[1] == "Target" ? target : mode) = (*a)[2];
-            }
-            if (mode == "External") continue;
-            const std::string part = resolved(source_folder, target);
-            named.insert(part);
-            if (!entries.count(part)) problems.push_back(name + " names " + part + ", which is missing");
-        }
-    }
-    const std::string& types = entries.at("[Content_Types].xml");
-    std::set<std::string> defaults, overrides;
-    const std::regex def(R"re(<Default\b[^>]*Extension="([^"]*)")re");
-    const std::regex over(R"re(<Override\b[^>]*PartName="/([^"]*)")re");
-    for (auto it = std::sregex_iterator(types.begin(), types.end(), def); it != std::sregex_iterator(); ++it) {
-        std::string e = (*it)[1];
-        std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-        defaults.insert(e);
-    }
-    for (auto it = std::sregex_iterator(types.begin(), types.end(), over); it != std::sregex_iterator(); ++it) {
-        overrides.insert((*it)[1]);
-        if (!entries.count((*it)[1])) problems.push_back("[Content_Types].xml overrides " + (*it)[1].str() + ", which is missing");
-    }
-    for (const auto& [name, data] : entries) {
-        if (name == "[Content_Types].xml") continue;
-        std::string ext = name.substr(name.rfind('.') + 1);
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (!overrides.count(name) && !defaults.count(ext)) problems.push_back(name + " has no content type");
-        const bool rels = name.size() >= 5 && name.substr(name.size() - 5) == ".rels";
-        if (!rels && !named.count(name)) problems.push_back(name + " is named by no relationship");
-    }
-    return problems;
-}
-
 class ReplaceLinkCellTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,7 +145,7 @@ TEST_F(ReplaceLinkCellTest, PicturesTakeThePlaceOfTheLinkCellsValues) {
         EXPECT_NE(sheet.find("<c r=\"B8\" t=\"str\"><f>HYPERLINK(&quot;" + b + "/&quot;&amp;C8&amp;&quot;.png&quot;,&quot;图&quot;)</f><v>图</v></c>"),
                   std::string::npos)
             << sheet;
-        EXPECT_EQ(package_problems(out), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::package_problems(out), std::vector<std::string>{});
         EXPECT_EQ(testsupport::zip_problems(out), "");
         if (c.placement == Placement::in_cell) {
             // The IMAGE() results of B2 and B3 became their pictures in place (the cells keep vm 1
@@ -274,10 +194,53 @@ TEST_F(ReplaceLinkCellTest, WhenNoImageResultIsLeftTheirPartGoes) {
     EXPECT_EQ(entries.at("xl/_rels/workbook.xml.rels").find("rdRichValueWebImage"), std::string::npos);
     EXPECT_EQ(entries.at("[Content_Types].xml").find("rdrichvaluewebimage"), std::string::npos);
     EXPECT_EQ(entries.at("xl/richData/rdrichvalue.xml").find("<v>1</v><v>0</v><v>0</v>"), std::string::npos);
-    EXPECT_EQ(package_problems(out), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::package_problems(out), std::vector<std::string>{});
     const auto saved = load(out);
     EXPECT_EQ(saved->worksheets().front()->pictures().size(), 7u);
     testsupport::keep_for_second_readers(out, testsupport::WorkbookReaders{});
+}
+
+// With every link served, no cell is left showing an IMAGE() result: under Excel's placement the
+// web images go and the rich values show the pictures; under WPS's no cell has a rich value any
+// more, so the metadata, every rich data part and the cached pictures leave the package, which
+// stays whole.
+TEST_F(ReplaceLinkCellTest, RichValuesNoCellUsesLeaveThePackage) {
+    server.serve("/missing", 200, linktest::picture_bytes("pic.bmp"), "image/bmp");
+    const struct {
+        Placement placement;
+        const char* name;
+        std::vector<std::string> rich_parts;  // the metadata and rich data parts kept
+        const char* workbook_rels_without;    // a relationship type the workbook has no more
+    } cases[] = {
+        {Placement::in_cell, "in-cell",
+         {"xl/metadata.xml", "xl/richData/_rels/richValueRel.xml.rels", "xl/richData/rdRichValueTypes.xml",
+          "xl/richData/rdrichvalue.xml", "xl/richData/rdrichvaluestructure.xml", "xl/richData/richValueRel.xml"},
+         "rdRichValueWebImage"},
+        {Placement::wps_in_cell, "wps-in-cell", {}, "sheetMetadata"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / (std::string(c.name) + ".xlsx");
+        const OperationResult r = insert(c.placement, out);
+        EXPECT_EQ(r.success, 7);
+        EXPECT_EQ(r.fail, 1);  // B8's link, /missing.png, a text cell that keeps its text
+        const std::map<std::string, std::string> entries = entries_of(out);
+        std::vector<std::string> rich;
+        for (const auto& [name, data] : entries) {
+            if (name == "xl/metadata.xml" || name.rfind("xl/richData/", 0) == 0) rich.push_back(name);
+        }
+        EXPECT_EQ(rich, c.rich_parts);
+        EXPECT_EQ(entries.at("xl/_rels/workbook.xml.rels").find(c.workbook_rels_without), std::string::npos);
+        // Cells name rich values only while there are any.
+        EXPECT_EQ(entries.at("xl/worksheets/sheet1.xml").find(" vm=") != std::string::npos, !c.rich_parts.empty());
+        EXPECT_EQ(testsupport::package_problems(out), std::vector<std::string>{});
+        const auto saved = load(out);
+        std::size_t media = 0;
+        for (const auto& [name, data] : entries) media += name.rfind("xl/media/", 0) == 0;
+        EXPECT_EQ(saved->worksheets().front()->pictures().size(), 7u);
+        EXPECT_LE(media, 7u);  // no cached copy of an IMAGE() result beside the pictures placed
+        testsupport::keep_for_second_readers(out, testsupport::WorkbookReaders{});
+    }
 }
 
 // A part of web images that cannot be read: the IMAGE() cells are replaced all the same, Excel's
@@ -313,7 +276,7 @@ TEST_F(ReplaceLinkCellTest, WithoutTheBoxTheLinkCellsStay) {
     EXPECT_EQ(xlsx::to_text(ws.cell(4, 2)), "=HYPERLINK(\"" + server.base() + "/photo.jpg\",\"图\")");
     // The calculation chain stays when no formula cell was given other content.
     EXPECT_TRUE(entries_of(out).count("xl/calcChain.xml"));
-    EXPECT_EQ(package_problems(out), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::package_problems(out), std::vector<std::string>{});
 }
 
 // Asked of the operation itself with a placement that cannot hold the picture as the cell's value:
