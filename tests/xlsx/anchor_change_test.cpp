@@ -48,16 +48,18 @@ TEST(AnchorChange, AOneCellAnchorBecomesTwoCellWithinItsWideCell) {
     EXPECT_EQ(entries_not_kept(source, out, {"xl/drawings/drawing1.xml"}), std::vector<std::string>{});
 }
 
-// A picture of a two-cell anchor, one in a group shape and one in its cell are not changed.
-TEST(AnchorChange, PicturesAnchoredOtherwiseAreLeft) {
-    for (const char* name : {"excel-image01.xlsx", "libreoffice-grouped-images.xlsx", "excel-drawing-in-cell.xlsx"}) {
+// Every picture of each corpus workbook is refused by `change`, and the workbook saved after
+// it is as it was, part for part.
+void expect_every_picture_refused(const std::vector<const char*>& names,
+                                  bool (xlsx::Worksheet::*change)(const xlsx::Picture&)) {
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         testsupport::TempDir tmp;
         auto wb = load(corpus(name));
         int asked = 0;
         for (xlsx::Worksheet* ws : wb->worksheets()) {
             for (const xlsx::Picture& p : ws->pictures()) {
-                EXPECT_FALSE(ws->anchor_to_cells(p));
+                EXPECT_FALSE((ws->*change)(p));
                 ++asked;
             }
         }
@@ -66,6 +68,12 @@ TEST(AnchorChange, PicturesAnchoredOtherwiseAreLeft) {
         wb->save(out.string());
         EXPECT_EQ(entries_not_kept(corpus(name), out), std::vector<std::string>{});
     }
+}
+
+// A picture of a two-cell anchor, one in a group shape and one in its cell are not changed.
+TEST(AnchorChange, PicturesAnchoredOtherwiseAreLeft) {
+    expect_every_picture_refused({"excel-image01.xlsx", "libreoffice-grouped-images.xlsx", "excel-drawing-in-cell.xlsx"},
+                                 &xlsx::Worksheet::anchor_to_cells);
 }
 
 // A floating picture taken out: its anchor leaves the drawing, its relationship and its media,
@@ -144,22 +152,9 @@ TEST(AnchorChange, ATwoCellAnchorBecomesOneCellOfItsBox) {
 
 // One-cell anchors, pictures in group shapes and in cells are not untied; nothing is changed.
 TEST(AnchorChange, OnlyTwoCellAnchorsAreUntied) {
-    for (const char* name : {"drawing-one-cell-anchor.xlsx", "libreoffice-grouped-images.xlsx", "excel-embed_image01.xlsx"}) {
-        SCOPED_TRACE(name);
-        testsupport::TempDir tmp;
-        auto wb = load(corpus(name));
-        int asked = 0;
-        for (xlsx::Worksheet* ws : wb->worksheets()) {
-            for (const xlsx::Picture& p : ws->pictures()) {
-                EXPECT_FALSE(ws->anchor_over_cell(p));
-                ++asked;
-            }
-        }
-        EXPECT_GT(asked, 0);
-        const fs::path out = tmp / "out.xlsx";
-        wb->save(out.string());
-        EXPECT_EQ(entries_not_kept(corpus(name), out), std::vector<std::string>{});
-    }
+    expect_every_picture_refused(
+        {"drawing-one-cell-anchor.xlsx", "libreoffice-grouped-images.xlsx", "excel-embed_image01.xlsx"},
+        &xlsx::Worksheet::anchor_over_cell);
 }
 
 // A picture taken out of its cell: the cell is emptied; the rich values and the metadata that no
